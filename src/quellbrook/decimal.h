@@ -1,0 +1,69 @@
+#pragma once
+// A decimal number of the General Decimal Arithmetic specification, for the subset
+// the program needs: exact reading, the to-scientific-string text form, numeric
+// equality with an agreeing hash, and subtraction and absolute value rounded to
+// 28 significant digits, half to even.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gmpxx.h>
+
+namespace quellbrook {
+
+class Decimal {
+ public:
+  enum class Kind : std::uint8_t { Finite, Infinite, NaN, SignalingNaN };
+
+  Decimal();  // 0
+
+  // Reads a numeric string exactly ("1.50", "-1E+3", "Inf", "-Infinity", "NaN",
+  // "sNaN"); ASCII digits only, no surrounding blanks. Throws InvalidValueError on
+  // bad syntax or an exponent beyond the supported limits.
+  static Decimal parse(std::string_view text);
+  // As parse, but nullopt on bad syntax (the hot path avoids exceptions); still
+  // throws InvalidValueError when the value exceeds the limits.
+  static std::optional<Decimal> try_parse(std::string_view text);
+  static Decimal from_integer(const mpz_class& value);
+
+  Kind kind() const { return kind_; }
+  bool is_finite() const { return kind_ == Kind::Finite; }
+  bool is_nan() const { return kind_ == Kind::NaN || kind_ == Kind::SignalingNaN; }
+  bool is_infinite() const { return kind_ == Kind::Infinite; }
+  bool is_negative() const { return negative_; }
+
+  // to-scientific-string: 100.000, 1E+3, 0.00001, -0, Infinity, NaN.
+  std::string to_string() const;
+
+  // Numeric equality (100.000 == 1E+2); NaN equals nothing, itself included.
+  friend bool operator==(const Decimal& a, const Decimal& b);
+  // Agrees with ==: equal values hash alike.
+  std::size_t hash() const;
+  // Three-way numeric order of two non-NaN values: -1, 0, 1.
+  int compare(const Decimal& other) const;
+
+  // a - b and |a| in the 28-digit, half-even context.
+  friend Decimal operator-(const Decimal& a, const Decimal& b);
+  Decimal abs() const;
+
+  // True for finite values without a fractional part (1.000, 1E+3).
+  bool is_integral() const;
+  // Exact conversion of an integral value; throws InvalidValueError otherwise.
+  mpz_class to_integer() const;
+
+ private:
+  Kind kind_ = Kind::Finite;
+  bool negative_ = false;
+  mpz_class coefficient_;  // >= 0
+  std::int64_t exponent_ = 0;
+};
+
+}  // namespace quellbrook
+
+template <>
+struct std::hash<quellbrook::Decimal> {
+  std::size_t operator()(const quellbrook::Decimal& d) const { return d.hash(); }
+};

@@ -1,0 +1,49 @@
+#pragma once
+// Unicode text services on UTF-8 strings: the program's whitespace set, trimming,
+// full case folding, NFKC, character classes and line-boundary splitting.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quellbrook {
+
+// Unicode White_Space together with the separators U+001C..U+001F.
+bool is_whitespace(char32_t c);
+// Removes leading and trailing whitespace.
+std::string trim(std::string_view text);
+std::string_view trim_view(std::string_view text);
+// True when the text is empty or only whitespace.
+bool is_blank(std::string_view text);
+
+// Unicode full case folding (Straße and STRASSE fold alike).
+std::string case_fold(std::string_view text);
+// NFKC normalization.
+std::string nfkc(std::string_view text);
+
+// General category L*.
+bool is_letter(char32_t c);
+// Any Numeric_Type other than None (², ½, Ⅰ, 一 included).
+bool is_numeric(char32_t c);
+// Nd digit value 0..9, or -1 when the character is not a decimal digit.
+int decimal_digit_value(char32_t c);
+
+// The line boundaries: LF, CR, CR LF, U+000B, U+000C, U+001C..U+001E, U+0085,
+// U+2028, U+2029.
+bool is_line_boundary(char32_t c);
+// Splits at line boundaries; the boundaries are dropped, a final boundary does
+// not start an empty line.
+std::vector<std::string> split_lines(std::string_view text);
+
+// True when the bytes are well-formed UTF-8 (no overlongs, surrogates or values
+// beyond U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+// Decodes one code point at `pos` of valid UTF-8 and advances `pos`.
+char32_t next_code_point(std::string_view text, std::size_t& pos);
+// Appends the UTF-8 form of a code point.
+void append_utf8(std::string& out, char32_t c);
+std::u32string to_utf32(std::string_view text);
+std::string to_utf8(std::u32string_view text);
+
+}  // namespace quellbrook
