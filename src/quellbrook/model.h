@@ -1,0 +1,137 @@
+#pragma once
+// The records that carry a rule set into a comparison and its outcome out of it.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <gmpxx.h>
+
+#include "quellbrook/cell_value.h"
+#include "quellbrook/decimal.h"
+
+namespace quellbrook {
+
+// One pairing of a left column with a right column.
+struct ColumnRule {
+  std::string name;
+  std::string left;
+  std::string right;
+  std::string type = "text";  // "text", "number", "integer" or "date"
+  double tolerance = 0.0;     // used by "number" rules only
+  bool case_sensitive = false;  // used by "text" rules only
+  friend bool operator==(const ColumnRule&, const ColumnRule&) = default;
+};
+
+// One rule set.
+struct Config {
+  std::vector<ColumnRule> keys;
+  std::vector<ColumnRule> fields;
+  std::optional<std::string> left_sheet;
+  std::optional<std::string> right_sheet;
+  bool trim_strings = true;
+  bool ignore_blank_rows = true;
+  friend bool operator==(const Config&, const Config&) = default;
+};
+
+// What inspecting one data file yields.
+struct DataFileInfo {
+  std::filesystem::path path;  // as handed in
+  std::vector<std::string> headers;
+  std::vector<std::string> sheets;
+  std::optional<std::string> selected_sheet;
+};
+
+struct Absent {
+  friend bool operator==(const Absent&, const Absent&) = default;
+};
+
+// The value a rule's normalization makes of a CellValue: absent, text (dates as ISO
+// text), an exact integer, or a decimal that keeps its spelling (100.000) yet
+// compares and hashes by value.
+class NormalizedValue {
+ public:
+  using Storage = std::variant<Absent, std::string, mpz_class, Decimal>;
+
+  NormalizedValue() = default;
+  NormalizedValue(Absent) {}
+  NormalizedValue(std::string text) : storage_(std::move(text)) {}
+  NormalizedValue(const char* text) : storage_(std::string(text)) {}
+  NormalizedValue(mpz_class integer) : storage_(std::move(integer)) {}
+  NormalizedValue(Decimal decimal) : storage_(std::move(decimal)) {}
+
+  bool is_absent() const { return std::holds_alternative<Absent>(storage_); }
+  bool is_text() const { return std::holds_alternative<std::string>(storage_); }
+  bool is_integer() const { return std::holds_alternative<mpz_class>(storage_); }
+  bool is_decimal() const { return std::holds_alternative<Decimal>(storage_); }
+  const Storage& storage() const { return storage_; }
+
+  // Empty for absent, the text itself, decimal digits, or the to-scientific-string.
+  std::string text() const;
+
+  friend bool operator==(const NormalizedValue& a, const NormalizedValue& b);
+  std::size_t hash() const;
+
+ private:
+  Storage storage_;
+};
+
+using Key = std::vector<NormalizedValue>;
+
+struct KeyHash {
+  std::size_t operator()(const Key& key) const;
+};
+
+// One COMPARE rule whose values differ for one key.
+struct FieldDifference {
+  std::string field;
+  CellValue left_value;
+  CellValue right_value;
+};
+
+// The statuses of a RowResult.
+inline constexpr const char* MATCH = "MATCH";
+inline constexpr const char* DIFFERENT = "DIFFERENT";
+inline constexpr const char* MISSING_LEFT = "MISSING_LEFT";
+inline constexpr const char* MISSING_RIGHT = "MISSING_RIGHT";
+inline constexpr const char* INVALID_KEY = "INVALID_KEY";
+
+// The outcome for one key, or for one row whose key could not be formed.
+struct RowResult {
+  Key key;
+  std::string status;
+  std::optional<std::int64_t> left_row;
+  std::optional<std::int64_t> right_row;
+  std::vector<FieldDifference> differences;
+  std::string note;
+};
+
+// Keys in the order in which each was first found repeated, each with the row
+// number of its first occurrence followed by every later one.
+using DuplicateMap = std::vector<std::pair<Key, std::vector<std::int64_t>>>;
+
+// Names with counts in a fixed order.
+using Counts = std::vector<std::pair<std::string, std::int64_t>>;
+
+// The outcome of one comparison.
+struct ComparisonResult {
+  std::filesystem::path left_file;
+  std::filesystem::path right_file;
+  std::vector<RowResult> rows;
+  DuplicateMap duplicate_left;
+  DuplicateMap duplicate_right;
+  std::optional<Config> config;
+
+  // Statuses in the order rows first show them, then DUPLICATE_LEFT_KEYS and
+  // DUPLICATE_RIGHT_KEYS (always present).
+  Counts counts() const;
+  // Every row a MATCH and no key repeated within either file.
+  bool passed() const;
+};
+
+}  // namespace quellbrook

@@ -1,0 +1,41 @@
+#pragma once
+// The program's entry point: reads the command line and chooses how to run.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quellbrook::portable {
+
+inline constexpr const char* VERSION = "0.5.0";
+
+// What the command line asked for.
+struct CommandLine {
+  bool help = false;
+  bool version = false;
+  std::optional<std::string> self_test;  // the output folder; an empty value counts as absent
+};
+
+// Thrown for an invalid command line; the message is the parser's error text.
+struct UsageError {
+  std::string message;
+};
+
+// Parses the arguments (without the program name): long options may be shortened to
+// any unambiguous prefix, and a value may follow after "=" or as the next argument.
+// Throws UsageError.
+CommandLine parse_command_line(const std::vector<std::string>& arguments);
+
+// The usage line and the option list.
+std::string usage_text();
+std::string help_text();
+
+// Opens the main window and returns when it is closed; throws on failure.
+using WindowEntry = std::function<void()>;
+
+// Runs the program and returns its exit status: 0, 2 (invalid command line), 61
+// (self-test verdict not PASS) or 70 (the window failed; a crash report is attempted).
+int main(const std::vector<std::string>& arguments, const WindowEntry& open_window);
+
+}  // namespace quellbrook::portable

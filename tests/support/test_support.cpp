@@ -1,0 +1,72 @@
+#include "support/test_support.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "quellbrook/errors.h"
+
+namespace quellbrook::testing {
+
+TempDir::TempDir() {
+  std::random_device random;
+  auto base = std::filesystem::temp_directory_path();
+  for (;;) {
+    path_ = base / ("quellbrook-test-" + std::to_string(random()));
+    if (std::filesystem::create_directory(path_)) break;
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path TempDir::write(const std::string& name, const std::string& bytes) const {
+  auto target = path_ / name;
+  std::filesystem::create_directories(target.parent_path());
+  std::ofstream(target, std::ios::binary) << bytes;
+  return target;
+}
+
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
+    : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) saved_ = old;
+  if (value) {
+    setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (saved_) {
+    setenv(name_.c_str(), saved_->c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+::testing::AssertionResult throws_error(const std::function<void()>& action,
+                                         const std::string& expected) {
+  try {
+    action();
+  } catch (const Error& error) {
+    std::string actual = error_text(error);
+    if (actual == expected) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "threw \"" << actual << "\", expected \"" << expected << "\"";
+  } catch (const std::exception& other) {
+    return ::testing::AssertionFailure() << "threw a foreign exception: " << other.what();
+  }
+  return ::testing::AssertionFailure() << "threw nothing, expected \"" << expected << "\"";
+}
+
+}  // namespace quellbrook::testing
