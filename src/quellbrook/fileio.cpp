@@ -21,8 +21,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Paths travel as UTF-8 text; string() would use the ANSI code page on Windows.
+std::string path_text(const fs::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+fs::path text_path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
 [[noreturn]] void throw_file_error(const char* action, const fs::path& path, std::error_code error) {
-  std::string message = std::string("Could not ") + action + " " + path.string() + ": " + error.message();
+  std::string message = std::string("Could not ") + action + " " + path_text(path) + ": " + error.message();
   if (error == std::errc::no_such_file_or_directory) throw NotFoundError(message);
   if (error == std::errc::file_exists) throw AlreadyExistsError(message);
   throw FileSystemError(message);
@@ -217,7 +225,7 @@ std::string home_of(const std::string& user) {
   // Other users' profiles sit beside the current one.
   std::string home = own_home();
   if (home.empty()) return {};
-  return (fs::path(home).parent_path() / user).string();
+  return path_text(text_path(home).parent_path() / text_path(user));
 #else
   struct passwd entry;
   struct passwd* found = nullptr;
@@ -232,7 +240,7 @@ std::string home_of(const std::string& user) {
 }  // namespace
 
 fs::path expand_home(const fs::path& path) {
-  std::string text = path.string();
+  std::string text = path_text(path);
   if (text.empty() || text.front() != '~') return path;
   std::size_t end = 1;
   while (end < text.size() && !is_separator(text[end])) ++end;
@@ -241,7 +249,7 @@ fs::path expand_home(const fs::path& path) {
   if (home.empty()) return path;
   while (home.size() > 1 && is_separator(home.back())) home.pop_back();
   if (home.size() == 1 && is_separator(home.front()) && end < text.size()) home.clear();
-  return fs::path(home + text.substr(end));
+  return text_path(home + text.substr(end));
 }
 
 fs::path resolve_path(const fs::path& path) {

@@ -52,6 +52,13 @@ std::string from_icu(const icu::UnicodeString& text) {
   return out;
 }
 
+std::string fold_with_icu(std::string_view text) {
+  // The whole string at once: full folding can change the length (ß -> ss).
+  icu::UnicodeString folded = to_icu(text);
+  folded.foldCase(U_FOLD_CASE_DEFAULT);
+  return from_icu(folded);
+}
+
 }  // namespace
 
 bool is_whitespace(char32_t c) {
@@ -94,17 +101,14 @@ std::string trim(std::string_view text) { return std::string(trim_view(text)); }
 bool is_blank(std::string_view text) { return trim_view(text).empty(); }
 
 std::string case_fold(std::string_view text) {
-  if (is_ascii(text)) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
+  // Pure ASCII folds byte by byte; the first other byte sends the whole text to ICU.
+  std::string out(text);
+  for (char& c : out) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) return fold_with_icu(text);
+    if (static_cast<unsigned>(byte - 'A') < 26u) c = static_cast<char>(byte | 0x20);
   }
-  // The whole string at once: full folding can change the length (ß -> ss).
-  icu::UnicodeString folded = to_icu(text);
-  folded.foldCase(U_FOLD_CASE_DEFAULT);
-  return from_icu(folded);
+  return out;
 }
 
 std::string nfkc(std::string_view text) {
