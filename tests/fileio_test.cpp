@@ -6,9 +6,12 @@
 #include <string>
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <pwd.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include "quellbrook/errors.h"
 #include "support/test_support.h"
@@ -49,8 +52,12 @@ TEST(FileIoTest, FailedWriteNamesThePathAndKeepsTheEarlierFile) {
   TempDir dir;
   fs::path blocker = dir.write("blocker", "a file, not a folder");
   fs::path below_file = blocker / "out.txt";
+#ifndef _WIN32
   EXPECT_TRUE(throws_error([&] { write_text_file(below_file, "x"); },
                            "FileSystemError: Could not write " + below_file.string() + ": Not a directory"));
+#else
+  EXPECT_THROW(write_text_file(below_file, "x"), FileSystemError);
+#endif
 
   // A folder in the way: the rename fails after the temporary file was written.
   fs::create_directories(dir / "taken/inner");
@@ -59,6 +66,7 @@ TEST(FileIoTest, FailedWriteNamesThePathAndKeepsTheEarlierFile) {
   EXPECT_EQ(entry_count(dir.path()), 2u);
 }
 
+#ifndef _WIN32
 // Exceeding the file size limit fails a write even for root.
 TEST(FileIoTest, WriteFailureMidwayLeavesTheOldContentAndNoTemporaryFile) {
   TempDir dir;
@@ -85,6 +93,7 @@ TEST(FileIoTest, WriteFailureMidwayLeavesTheOldContentAndNoTemporaryFile) {
   EXPECT_EQ(read_file(target), "old content");
   EXPECT_EQ(entry_count(dir.path()), 1u);
 }
+#endif
 
 TEST(FileIoTest, ReadErrors) {
   TempDir dir;
@@ -136,6 +145,7 @@ TEST(FileIoTest, HtmlEscapeTouchesOnlyFiveCharacters) {
   EXPECT_EQ(html_escape("Straße\n\t/"), "Straße\n\t/");
 }
 
+#ifndef _WIN32
 TEST(FileIoTest, ExpandHomeReplacesTheLeadingTilde) {
   ScopedEnv home("HOME", "/home/tester");
   EXPECT_EQ(expand_home("~"), fs::path("/home/tester"));
@@ -155,7 +165,13 @@ TEST(FileIoTest, ExpandHomeReplacesTheLeadingTilde) {
     EXPECT_EQ(expand_home("~/x"), fs::path("/x"));
     EXPECT_EQ(expand_home("~"), fs::path("/"));
   }
+  // An empty HOME counts as absent: the account's home folder is used.
+  if (const passwd* me = getpwuid(getuid())) {
+    ScopedEnv empty_home("HOME", "");
+    EXPECT_EQ(expand_home("~/x"), fs::path(me->pw_dir) / "x");
+  }
 }
+#endif
 
 TEST(FileIoTest, ResolvePathFollowsLinksAndKeepsAMissingTail) {
   TempDir dir;
