@@ -2,14 +2,14 @@
 // ASCII fast paths against the full Unicode route the same cells would otherwise
 // take, and the cost of cells that do need the Unicode route.
 
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include "quellbrook/text.h"
 

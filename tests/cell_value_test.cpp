@@ -1,11 +1,11 @@
 #include "quellbrook/cell_value.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace quellbrook {
 namespace {
@@ -28,19 +28,20 @@ TEST_P(RealTextTest, IsShortestRoundTripInTheCanonicalLayout) {
 
 INSTANTIATE_TEST_SUITE_P(
     CellValue, RealTextTest,
-    ::testing::Values(
-        RealCase{"Ten", 10.0, "10.0"}, RealCase{"FixedLowerEdge", 0.0001, "0.0001"},
-        RealCase{"ExponentBelow", 1e-05, "1e-05"}, RealCase{"ExponentUpperEdge", 1e16, "1e+16"},
-        RealCase{"FixedUpperEdge", 9999999999999998.0, "9999999999999998.0"},
-        RealCase{"Large", 123456789.0, "123456789.0"}, RealCase{"Tenth", 0.1, "0.1"},
-        RealCase{"NegativeFraction", -2.5, "-2.5"}, RealCase{"Zero", 0.0, "0.0"},
-        RealCase{"NegativeZero", -0.0, "-0.0"}, RealCase{"Huge", 1e22, "1e+22"},
-        RealCase{"ExponentWithDigits", 1.5e-07, "1.5e-07"},
-        RealCase{"ThreeDigitExponent", 1.7976931348623157e308, "1.7976931348623157e+308"},
-        RealCase{"Subnormal", 5e-324, "5e-324"},
-        RealCase{"Inf", std::numeric_limits<double>::infinity(), "inf"},
-        RealCase{"NegativeInf", -std::numeric_limits<double>::infinity(), "-inf"},
-        RealCase{"Nan", std::numeric_limits<double>::quiet_NaN(), "nan"}),
+    ::testing::Values(RealCase{"Ten", 10.0, "10.0"}, RealCase{"FixedLowerEdge", 0.0001, "0.0001"},
+                      RealCase{"ExponentBelow", 1e-05, "1e-05"},
+                      RealCase{"ExponentUpperEdge", 1e16, "1e+16"},
+                      RealCase{"FixedUpperEdge", 9999999999999998.0, "9999999999999998.0"},
+                      RealCase{"Large", 123456789.0, "123456789.0"}, RealCase{"Tenth", 0.1, "0.1"},
+                      RealCase{"NegativeFraction", -2.5, "-2.5"}, RealCase{"Zero", 0.0, "0.0"},
+                      RealCase{"NegativeZero", -0.0, "-0.0"}, RealCase{"Huge", 1e22, "1e+22"},
+                      RealCase{"ExponentWithDigits", 1.5e-07, "1.5e-07"},
+                      RealCase{"ThreeDigitExponent", 1.7976931348623157e308,
+                               "1.7976931348623157e+308"},
+                      RealCase{"Subnormal", 5e-324, "5e-324"},
+                      RealCase{"Inf", std::numeric_limits<double>::infinity(), "inf"},
+                      RealCase{"NegativeInf", -std::numeric_limits<double>::infinity(), "-inf"},
+                      RealCase{"Nan", std::numeric_limits<double>::quiet_NaN(), "nan"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CellValueTest, CellTextOfEveryKind) {
@@ -77,17 +78,17 @@ TEST_P(QuotedTextTest, QuotesAndEscapes) {
 
 INSTANTIATE_TEST_SUITE_P(
     CellValue, QuotedTextTest,
-    ::testing::Values(
-        QuoteCase{"Plain", "K-1", "'K-1'"}, QuoteCase{"Empty", "", "''"},
-        QuoteCase{"SingleQuoteSwitchesToDouble", "O'Brien", "\"O'Brien\""},
-        QuoteCase{"BothQuotesEscapeSingle", "it's \"x\"", "'it\\'s \"x\"'"},
-        QuoteCase{"DoubleQuoteAlone", "say \"hi\"", "'say \"hi\"'"},
-        QuoteCase{"Backslash", "a\\b", "'a\\\\b'"},
-        QuoteCase{"TabLfCr", "a\tb\nc\rd", "'a\\tb\\nc\\rd'"},
-        QuoteCase{"OtherControls", std::string("\x00\x01\x1f\x7f", 4), "'\\x00\\x01\\x1f\\x7f'"},
-        QuoteCase{"C1Controls", "\u0085\u009f", "'\\x85\\x9f'"},
-        QuoteCase{"NonAsciiAsItself", "Straße \u00A0日本", "'Straße \u00A0日本'"},
-        QuoteCase{"IllFormedBytes", "a\xFF", "'a\\xff'"}),
+    ::testing::Values(QuoteCase{"Plain", "K-1", "'K-1'"}, QuoteCase{"Empty", "", "''"},
+                      QuoteCase{"SingleQuoteSwitchesToDouble", "O'Brien", "\"O'Brien\""},
+                      QuoteCase{"BothQuotesEscapeSingle", "it's \"x\"", "'it\\'s \"x\"'"},
+                      QuoteCase{"DoubleQuoteAlone", "say \"hi\"", "'say \"hi\"'"},
+                      QuoteCase{"Backslash", "a\\b", "'a\\\\b'"},
+                      QuoteCase{"TabLfCr", "a\tb\nc\rd", "'a\\tb\\nc\\rd'"},
+                      QuoteCase{"OtherControls", std::string("\x00\x01\x1f\x7f", 4),
+                                "'\\x00\\x01\\x1f\\x7f'"},
+                      QuoteCase{"C1Controls", "\u0085\u009f", "'\\x85\\x9f'"},
+                      QuoteCase{"NonAsciiAsItself", "Straße \u00A0日本", "'Straße \u00A0日本'"},
+                      QuoteCase{"IllFormedBytes", "a\xFF", "'a\\xff'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CellValueTest, QuotedValueOfOtherKindsIsTheirTextUnquoted) {

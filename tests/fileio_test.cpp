@@ -1,11 +1,11 @@
 #include "quellbrook/fileio.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #ifndef _WIN32
 #include <pwd.h>
@@ -20,9 +20,9 @@ namespace quellbrook {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
-using testing::read_file;
 using testing::throws_error;
 
 std::size_t entry_count(const fs::path& folder) {
@@ -53,8 +53,9 @@ TEST(FileIoTest, FailedWriteNamesThePathAndKeepsTheEarlierFile) {
   fs::path blocker = dir.write("blocker", "a file, not a folder");
   fs::path below_file = blocker / "out.txt";
 #ifndef _WIN32
-  EXPECT_TRUE(throws_error([&] { write_text_file(below_file, "x"); },
-                           "FileSystemError: Could not write " + below_file.string() + ": Not a directory"));
+  EXPECT_TRUE(throws_error(
+      [&] { write_text_file(below_file, "x"); },
+      "FileSystemError: Could not write " + below_file.string() + ": Not a directory"));
 #else
   EXPECT_THROW(write_text_file(below_file, "x"), FileSystemError);
 #endif
@@ -84,7 +85,8 @@ TEST(FileIoTest, WriteFailureMidwayLeavesTheOldContentAndNoTemporaryFile) {
     write_text_file(target, big);
   } catch (const FileSystemError& error) {
     threw = true;
-    EXPECT_NE(std::string(error.what()).find("Could not write " + target.string() + ": "), std::string::npos);
+    EXPECT_NE(std::string(error.what()).find("Could not write " + target.string() + ": "),
+              std::string::npos);
   }
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, saved_handler);
@@ -98,8 +100,9 @@ TEST(FileIoTest, WriteFailureMidwayLeavesTheOldContentAndNoTemporaryFile) {
 TEST(FileIoTest, ReadErrors) {
   TempDir dir;
   fs::path missing = dir / "missing.txt";
-  EXPECT_TRUE(throws_error([&] { read_file_bytes(missing); },
-                           "NotFoundError: Could not read " + missing.string() + ": No such file or directory"));
+  EXPECT_TRUE(throws_error(
+      [&] { read_file_bytes(missing); },
+      "NotFoundError: Could not read " + missing.string() + ": No such file or directory"));
   EXPECT_THROW(read_file_bytes(dir.path()), FileSystemError);
 }
 
@@ -123,12 +126,14 @@ using std::chrono::microseconds;
 
 INSTANTIATE_TEST_SUITE_P(
     FileIo, UtcTimestampTest,
-    ::testing::Values(
-        StampCase{"WholeSecond", sys_days{2024y / 2 / 29} + 13h + 4min + 5s, "2024-02-29T13:04:05+00:00"},
-        StampCase{"Micros", sys_days{2024y / 2 / 29} + 13h + 4min + 5s + 70us,
-                  "2024-02-29T13:04:05.000070+00:00"},
-        StampCase{"Epoch", sys_days{1970y / 1 / 1} + 0us, "1970-01-01T00:00:00+00:00"},
-        StampCase{"BeforeEpoch", sys_days{1970y / 1 / 1} - 1us, "1969-12-31T23:59:59.999999+00:00"}),
+    ::testing::Values(StampCase{"WholeSecond", sys_days{2024y / 2 / 29} + 13h + 4min + 5s,
+                                "2024-02-29T13:04:05+00:00"},
+                      StampCase{"Micros", sys_days{2024y / 2 / 29} + 13h + 4min + 5s + 70us,
+                                "2024-02-29T13:04:05.000070+00:00"},
+                      StampCase{"Epoch", sys_days{1970y / 1 / 1} + 0us,
+                                "1970-01-01T00:00:00+00:00"},
+                      StampCase{"BeforeEpoch", sys_days{1970y / 1 / 1} - 1us,
+                                "1969-12-31T23:59:59.999999+00:00"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FileIoTest, CurrentTimestampHasTheSameShape) {

@@ -1,9 +1,9 @@
 #include "quellbrook/text.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace quellbrook {
 namespace {
@@ -72,7 +72,8 @@ TEST(TextTest, CharacterClasses) {
   EXPECT_FALSE(is_letter(U'_'));
   EXPECT_FALSE(is_letter(0x0301));  // combining mark
 
-  for (char32_t c : {U'7', U'²', U'½', U'Ⅰ', U'一', U'٣'}) EXPECT_TRUE(is_numeric(c)) << static_cast<unsigned>(c);
+  for (char32_t c : {U'7', U'²', U'½', U'Ⅰ', U'一', U'٣'})
+    EXPECT_TRUE(is_numeric(c)) << static_cast<unsigned>(c);
   EXPECT_FALSE(is_numeric(U'x'));
 
   EXPECT_EQ(decimal_digit_value(U'7'), 7);
@@ -103,10 +104,16 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"Empty", "", {}}, SplitCase{"NoBoundary", "abc", {"abc"}},
         SplitCase{"Lf", "a\nb", {"a", "b"}}, SplitCase{"CrLfIsOneBoundary", "a\r\nb", {"a", "b"}},
         SplitCase{"LoneCr", "a\rb", {"a", "b"}}, SplitCase{"LfCrIsTwo", "a\n\rb", {"a", "", "b"}},
-        SplitCase{"TrailingBoundary", "a\n", {"a"}},
-        SplitCase{"TrailingCrLf", "a\r\n", {"a"}},
+        SplitCase{"TrailingBoundary", "a\n", {"a"}}, SplitCase{"TrailingCrLf", "a\r\n", {"a"}},
         SplitCase{"EmptyLines", "\n\na", {"", "", "a"}},
-        SplitCase{"ControlBoundaries", "a\vb\fc\x1C" "d\x1E" "e\x1F" "f", {"a", "b", "c", "d", "e\x1F" "f"}},
+        SplitCase{"ControlBoundaries",
+                  "a\vb\fc\x1C"
+                  "d\x1E"
+                  "e\x1F"
+                  "f",
+                  {"a", "b", "c", "d",
+                   "e\x1F"
+                   "f"}},
         SplitCase{"UnicodeBoundaries", "a\u0085b\u2028c\u2029d", {"a", "b", "c", "d"}},
         SplitCase{"IllFormedBytesKept", "a\xFF\nb", {"a\xFF", "b"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -121,20 +128,23 @@ void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
 
 class Utf8Test : public ::testing::TestWithParam<Utf8Case> {};
 
-TEST_P(Utf8Test, ValidatesStrictly) { EXPECT_EQ(is_valid_utf8(GetParam().bytes), GetParam().valid); }
+TEST_P(Utf8Test, ValidatesStrictly) {
+  EXPECT_EQ(is_valid_utf8(GetParam().bytes), GetParam().valid);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Text, Utf8Test,
-    ::testing::Values(Utf8Case{"Empty", "", true}, Utf8Case{"Ascii", "abc", true},
-                      Utf8Case{"TwoThreeFour", "é€😀", true},
-                      Utf8Case{"MaxCodePoint", "\xF4\x8F\xBF\xBF", true},
-                      Utf8Case{"OverlongSlash", "\xC0\xAF", false},
-                      Utf8Case{"OverlongThreeByte", "\xE0\x80\xAF", false},
-                      Utf8Case{"Surrogate", "\xED\xA0\x80", false},
-                      Utf8Case{"BeyondMax", "\xF4\x90\x80\x80", false},
-                      Utf8Case{"LoneContinuation", "a\x80", false},
-                      Utf8Case{"Truncated", "\xE2\x82", false}, Utf8Case{"Ff", "\xFF", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Text, Utf8Test,
+                         ::testing::Values(Utf8Case{"Empty", "", true},
+                                           Utf8Case{"Ascii", "abc", true},
+                                           Utf8Case{"TwoThreeFour", "é€😀", true},
+                                           Utf8Case{"MaxCodePoint", "\xF4\x8F\xBF\xBF", true},
+                                           Utf8Case{"OverlongSlash", "\xC0\xAF", false},
+                                           Utf8Case{"OverlongThreeByte", "\xE0\x80\xAF", false},
+                                           Utf8Case{"Surrogate", "\xED\xA0\x80", false},
+                                           Utf8Case{"BeyondMax", "\xF4\x90\x80\x80", false},
+                                           Utf8Case{"LoneContinuation", "a\x80", false},
+                                           Utf8Case{"Truncated", "\xE2\x82", false},
+                                           Utf8Case{"Ff", "\xFF", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TextTest, DecodesAndEncodesCodePoints) {
   std::string text = "aé€😀";
@@ -146,7 +156,9 @@ TEST(TextTest, DecodesAndEncodesCodePoints) {
   EXPECT_EQ(pos, 3u);
 
   // Ill-formed input and values that are no characters become U+FFFD.
-  EXPECT_EQ(to_utf32("a\xFF" "b"), U"a\uFFFDb");
+  EXPECT_EQ(to_utf32("a\xFF"
+                     "b"),
+            U"a\uFFFDb");
   std::string out;
   append_utf8(out, 0xD800);
   append_utf8(out, 0x110000);

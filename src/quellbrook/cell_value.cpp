@@ -1,10 +1,10 @@
 #include "quellbrook/cell_value.h"
 
+#include <unicode/utf8.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-
-#include <unicode/utf8.h>
 
 namespace quellbrook {
 namespace {
@@ -41,7 +41,8 @@ std::string real_text(double value) {
 
   // Shortest round-trip digits, then laid out as fixed or exponent notation.
   char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   std::string_view sci(buffer, end - buffer);
   bool negative = sci.front() == '-';
   if (negative) sci.remove_prefix(1);
@@ -76,7 +77,6 @@ std::string real_text(double value) {
   }
   return out;
 }
-
 
 std::string cell_text(const CellValue& value) {
   struct Visitor {

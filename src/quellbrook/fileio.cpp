@@ -27,10 +27,14 @@ std::string path_text(const fs::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-fs::path text_path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+fs::path text_path(const std::string& text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
 
-[[noreturn]] void throw_file_error(const char* action, const fs::path& path, std::error_code error) {
-  std::string message = std::string("Could not ") + action + " " + path_text(path) + ": " + error.message();
+[[noreturn]] void throw_file_error(const char* action, const fs::path& path,
+                                   std::error_code error) {
+  std::string message =
+      std::string("Could not ") + action + " " + path_text(path) + ": " + error.message();
   if (error == std::errc::no_such_file_or_directory) throw NotFoundError(message);
   if (error == std::errc::file_exists) throw AlreadyExistsError(message);
   throw FileSystemError(message);
@@ -97,7 +101,8 @@ fs::path write_atomically(const fs::path& path, std::string_view bytes) {
     file = open_file(temporary, "wbx");
     if (file == nullptr && errno != EEXIST) throw_file_error("write", path, last_error());
   }
-  if (file == nullptr) throw_file_error("write", path, std::make_error_code(std::errc::file_exists));
+  if (file == nullptr)
+    throw_file_error("write", path, std::make_error_code(std::errc::file_exists));
 
   auto fail = [&](std::error_code cause) {
     if (file != nullptr) std::fclose(file);
@@ -105,7 +110,8 @@ fs::path write_atomically(const fs::path& path, std::string_view bytes) {
     fs::remove(temporary, ignored);
     throw_file_error("write", path, cause);
   };
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) fail(last_error());
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
+    fail(last_error());
   if (std::fflush(file) != 0 || !sync_file(file)) fail(last_error());
   int closed = std::fclose(file);
   file = nullptr;
@@ -158,13 +164,15 @@ std::string utc_timestamp(std::chrono::system_clock::time_point when) {
   year_month_day date{day};
   hh_mm_ss time{micros - day};
   char buffer[64];
-  int length = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
-                             static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                             static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                             static_cast<int>(time.seconds().count()));
+  int length = std::snprintf(
+      buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
+      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+      static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+      static_cast<int>(time.seconds().count()));
   auto fraction = time.subseconds().count();
   if (fraction != 0) {
-    length += std::snprintf(buffer + length, sizeof buffer - length, ".%06d", static_cast<int>(fraction));
+    length +=
+        std::snprintf(buffer + length, sizeof buffer - length, ".%06d", static_cast<int>(fraction));
   }
   return std::string(buffer, length) + "+00:00";
 }
@@ -176,12 +184,23 @@ std::string html_escape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#x27;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#x27;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -230,7 +249,8 @@ std::string home_of(const std::string& user) {
   struct passwd entry;
   struct passwd* found = nullptr;
   std::string buffer(16384, '\0');
-  if (getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+  if (getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr) {
     return found->pw_dir;
   }
   return {};
