@@ -30,11 +30,17 @@ constexpr std::array<std::uint64_t, 20> kPow10 = [] {
   return p;
 }();
 
-u128 pow10_128(unsigned n) {  // n <= 38
+constexpr std::array<u128, 39> kPow10Wide = [] {
+  std::array<u128, 39> p{};
   u128 v = 1;
-  for (unsigned i = 0; i < n; ++i) v *= 10;
-  return v;
-}
+  for (auto& x : p) {
+    x = v;
+    v *= 10;
+  }
+  return p;
+}();
+
+u128 pow10_128(unsigned n) { return kPow10Wide[n]; }  // n <= 38
 
 std::size_t digit_count(std::uint64_t v) {
   std::size_t n = 1;
@@ -43,8 +49,9 @@ std::size_t digit_count(std::uint64_t v) {
 }
 
 std::size_t digit_count(u128 v) {
-  std::size_t n = 1;
-  for (u128 p = 10; n < 39 && v >= p; p *= 10) ++n;
+  if (v >> 64 == 0) return digit_count(static_cast<std::uint64_t>(v));
+  std::size_t n = 20;
+  while (n < 39 && v >= kPow10Wide[n]) ++n;
   return n;
 }
 
@@ -54,27 +61,47 @@ mpz_class pow10(std::size_t n) {
   return r;
 }
 
+// Word-sized coefficients are read and written limb by limb, without the
+// general import and export routines, because this runs for every cell.
+constexpr bool kLimbIs64 = GMP_NUMB_BITS == 64 && sizeof(mp_limb_t) == sizeof(std::uint64_t);
+
 bool fits_u64(const mpz_class& v) {
+  if constexpr (kLimbIs64) return mpz_size(v.get_mpz_t()) <= 1;
   return mpz_sizeinbase(v.get_mpz_t(), 2) <= 64;
 }
 
-std::uint64_t get_u64(const mpz_class& v) {
-  std::uint64_t out = 0;
-  mpz_export(&out, nullptr, -1, sizeof out, 0, 0, v.get_mpz_t());
-  return out;
+bool fits_u128(const mpz_class& v) {
+  if constexpr (kLimbIs64) return mpz_size(v.get_mpz_t()) <= 2;
+  return mpz_sizeinbase(v.get_mpz_t(), 2) <= 128;
 }
 
-void set_u64(mpz_class& target, std::uint64_t v) {
-  if constexpr (sizeof(unsigned long) >= sizeof(std::uint64_t)) {
-    mpz_set_ui(target.get_mpz_t(), static_cast<unsigned long>(v));
-  } else {
-    mpz_import(target.get_mpz_t(), 1, -1, sizeof v, 0, 0, &v);
+// Magnitude of a value that fits_u128.
+u128 get_u128(const mpz_class& v) {
+  if constexpr (kLimbIs64) {
+    const mpz_srcptr z = v.get_mpz_t();
+    const std::size_t n = mpz_size(z);
+    u128 out = n > 0 ? mpz_getlimbn(z, 0) : 0;
+    if (n > 1) out |= static_cast<u128>(mpz_getlimbn(z, 1)) << 64;
+    return out;
   }
+  std::uint64_t limbs[2] = {0, 0};
+  mpz_export(limbs, nullptr, -1, sizeof limbs[0], 0, 0, v.get_mpz_t());
+  return limbs[0] | (static_cast<u128>(limbs[1]) << 64);
 }
+
+std::uint64_t get_u64(const mpz_class& v) { return static_cast<std::uint64_t>(get_u128(v)); }
 
 void set_u128(mpz_class& target, u128 v) {
-  std::uint64_t limbs[2] = {static_cast<std::uint64_t>(v), static_cast<std::uint64_t>(v >> 64)};
-  mpz_import(target.get_mpz_t(), 2, -1, sizeof limbs[0], 0, 0, limbs);
+  const auto low = static_cast<std::uint64_t>(v);
+  const auto high = static_cast<std::uint64_t>(v >> 64);
+  if constexpr (sizeof(unsigned long) >= sizeof(std::uint64_t)) {
+    if (high == 0) {
+      mpz_set_ui(target.get_mpz_t(), static_cast<unsigned long>(low));
+      return;
+    }
+  }
+  const std::uint64_t limbs[2] = {low, high};
+  mpz_import(target.get_mpz_t(), high == 0 ? 1 : 2, -1, sizeof limbs[0], 0, 0, limbs);
 }
 
 // mpz_sizeinbase may count one digit too many, so the estimate is checked.
@@ -234,11 +261,11 @@ std::optional<Decimal> Decimal::try_parse(std::string_view text) {
     throw_out_of_range(text);
   }
 
-  if (significant <= 19) {
-    std::uint64_t value = 0;
-    for (char c : int_part) value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    for (char c : frac_part) value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value != 0) set_u64(d.coefficient_, value);
+  if (significant <= 38) {
+    u128 value = 0;
+    for (char c : int_part) value = value * 10 + static_cast<unsigned>(c - '0');
+    for (char c : frac_part) value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value != 0) set_u128(d.coefficient_, value);
   } else {
     std::string digits;
     digits.reserve(significant);
@@ -312,17 +339,17 @@ namespace {
 
 // Order of the magnitudes of two finite non-zero values.
 int compare_magnitude(const mpz_class& ca, std::int64_t ea, const mpz_class& cb, std::int64_t eb) {
-  const bool small = fits_u64(ca) && fits_u64(cb);
-  const std::size_t da = small ? digit_count(get_u64(ca)) : digit_count(ca);
-  const std::size_t db = small ? digit_count(get_u64(cb)) : digit_count(cb);
+  const bool small = fits_u128(ca) && fits_u128(cb);
+  const std::size_t da = small ? digit_count(get_u128(ca)) : digit_count(ca);
+  const std::size_t db = small ? digit_count(get_u128(cb)) : digit_count(cb);
   const std::int64_t adj_a = ea + static_cast<std::int64_t>(da) - 1;
   const std::int64_t adj_b = eb + static_cast<std::int64_t>(db) - 1;
   if (adj_a != adj_b) return adj_a < adj_b ? -1 : 1;
   // Equal adjusted exponents: the shift is below the digit count, so bounded.
-  if (small && std::abs(ea - eb) <= 19) {
-    u128 a = get_u64(ca), b = get_u64(cb);
-    if (ea > eb) a *= kPow10[static_cast<std::size_t>(ea - eb)];
-    if (eb > ea) b *= kPow10[static_cast<std::size_t>(eb - ea)];
+  if (small && std::max(da, db) <= 38) {
+    u128 a = get_u128(ca), b = get_u128(cb);
+    if (ea > eb) a *= pow10_128(static_cast<unsigned>(ea - eb));
+    if (eb > ea) b *= pow10_128(static_cast<unsigned>(eb - ea));
     return a < b ? -1 : (a > b ? 1 : 0);
   }
   if (ea == eb) return cmp(ca, cb) < 0 ? -1 : (cmp(ca, cb) > 0 ? 1 : 0);
@@ -371,31 +398,38 @@ std::size_t Decimal::hash() const {
   if (sgn(coefficient_) == 0) return 0;  // every zero, whatever its sign and exponent
   // Equal values share one form once trailing zeros are moved into the exponent.
   std::int64_t exponent = exponent_;
-  std::uint64_t small = 0;
-  bool is_small = false;
-  mpz_class stripped;
-  if (fits_u64(coefficient_)) {
-    small = get_u64(coefficient_);
-    is_small = true;
-  } else {
-    exponent += static_cast<std::int64_t>(
-        mpz_remove(stripped.get_mpz_t(), coefficient_.get_mpz_t(), mpz_class(10).get_mpz_t()));
-    if (fits_u64(stripped)) {
-      small = get_u64(stripped);
-      is_small = true;
-    }
-  }
   std::size_t h = negative_ ? 0x51ed : 0x2a2a;
-  if (is_small) {
-    while (small % 10 == 0) {
-      small /= 10;
+  auto mix_wide = [&](u128 c) {
+    while (c >> 64 != 0 && c % 10 == 0) {
+      c /= 10;
       ++exponent;
     }
-    h = hash_mix(h, std::hash<std::uint64_t>{}(small));
+    auto low = static_cast<std::uint64_t>(c);
+    const auto high = static_cast<std::uint64_t>(c >> 64);
+    if (high == 0) {
+      while (low % 10 == 0) {
+        low /= 10;
+        ++exponent;
+      }
+    }
+    h = hash_mix(h, std::hash<std::uint64_t>{}(low));
+    if (high != 0) h = hash_mix(h, std::hash<std::uint64_t>{}(high));
+  };
+  if (fits_u128(coefficient_)) {
+    mix_wide(get_u128(coefficient_));
   } else {
-    const mpz_srcptr z = stripped.get_mpz_t();
-    const mp_size_t limbs = mpz_size(z);
-    for (mp_size_t i = 0; i < limbs; ++i) h = hash_mix(h, std::hash<mp_limb_t>{}(mpz_getlimbn(z, i)));
+    mpz_class stripped;
+    exponent += static_cast<std::int64_t>(
+        mpz_remove(stripped.get_mpz_t(), coefficient_.get_mpz_t(), mpz_class(10).get_mpz_t()));
+    if (fits_u128(stripped)) {
+      mix_wide(get_u128(stripped));
+    } else {
+      const mpz_srcptr z = stripped.get_mpz_t();
+      const std::size_t limbs = mpz_size(z);
+      for (std::size_t i = 0; i < limbs; ++i) {
+        h = hash_mix(h, std::hash<mp_limb_t>{}(mpz_getlimbn(z, static_cast<mp_size_t>(i))));
+      }
+    }
   }
   return hash_mix(h, std::hash<std::int64_t>{}(exponent));
 }
@@ -550,14 +584,18 @@ Decimal operator-(const Decimal& a, const Decimal& b) {
     return r;
   }
 
-  // Fast path: both coefficients fit 64 bits and the alignment fits 128 bits.
+  // Fast path: both coefficients, aligned to the smaller exponent, stay below
+  // 10^38, so their sum fits 128 bits.
   const std::int64_t shift = a.exponent_ - b.exponent_;
-  if (fits_u64(a.coefficient_) && fits_u64(b.coefficient_) && shift >= -19 && shift <= 19) {
-    u128 ca = get_u64(a.coefficient_), cb = get_u64(b.coefficient_);
+  const bool small = fits_u128(a.coefficient_) && fits_u128(b.coefficient_) && shift >= -38 &&
+                     shift <= 38;
+  u128 ca = small ? get_u128(a.coefficient_) : 0, cb = small ? get_u128(b.coefficient_) : 0;
+  if (small && (ca == 0 || digit_count(ca) + static_cast<std::size_t>(std::max<std::int64_t>(shift, 0)) <= 38) &&
+      (cb == 0 || digit_count(cb) + static_cast<std::size_t>(std::max<std::int64_t>(-shift, 0)) <= 38)) {
     const bool a_zero = ca == 0, b_zero = cb == 0;
     std::int64_t exponent = std::min(a.exponent_, b.exponent_);
-    if (shift > 0) ca *= kPow10[static_cast<std::size_t>(shift)];
-    if (shift < 0) cb *= kPow10[static_cast<std::size_t>(-shift)];
+    if (shift > 0) ca *= pow10_128(static_cast<unsigned>(shift));
+    if (shift < 0) cb *= pow10_128(static_cast<unsigned>(-shift));
     // a - b: b's sign is flipped.
     const bool neg_a = a.negative_, neg_b = !b.negative_;
     Decimal r;
@@ -565,14 +603,14 @@ Decimal operator-(const Decimal& a, const Decimal& b) {
     if (a_zero && b_zero) {
       r.negative_ = neg_a && neg_b;
     } else if (neg_a == neg_b) {
-      c = ca + cb;  // < 2 * 1.9e38, within 128 bits
+      c = ca + cb;  // < 2 * 10^38, within 128 bits
       r.negative_ = neg_a;
     } else if (ca != cb) {
       r.negative_ = ca > cb ? neg_a : neg_b;
       c = ca > cb ? ca - cb : cb - ca;
     }
-    // One operand zero: the result keeps the other's digits padded to the smaller
-    // exponent, at most 19 zeros here, which the precision never has to cut.
+    // With one operand zero the other is padded to the smaller exponent; where
+    // that passes the precision, rounding takes the padding off again.
     round_to_precision(c, exponent);
     if (exponent > kMaxExponent) throw_out_of_range(a.to_string());
     if (c != 0) set_u128(r.coefficient_, c);
