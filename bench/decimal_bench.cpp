@@ -29,8 +29,9 @@ std::vector<std::string> make_texts(std::mt19937_64& rng, std::size_t n, bool wi
   for (std::size_t i = 0; i < n; ++i) {
     if (wide) {
       // 30-digit values with many decimals: the multi-precision path.
-      std::string s = std::to_string(rng() % 1000000000ULL) + std::to_string(rng() % 1000000000ULL) +
-                      "." + std::to_string(100000000000ULL + rng() % 900000000000ULL);
+      std::string s = std::to_string(rng() % 1000000000ULL) +
+                      std::to_string(rng() % 1000000000ULL) + "." +
+                      std::to_string(100000000000ULL + rng() % 900000000000ULL);
       out.push_back(s);
     } else {
       const unsigned long cents = rng() % 10000000;

@@ -1,11 +1,11 @@
 #include "quellbrook/decimal.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "quellbrook/errors.h"
 
@@ -80,9 +80,9 @@ TEST(DecimalTest, ReadsNumericStringsAndWritesScientificForm) {
 
 TEST(DecimalTest, RejectsBadSyntaxWithoutThrowing) {
   const char* cases[] = {
-      "",    "+",     "-",    ".",     "1..2",  "1.2.3", "1e",   "1e+",  "e5",  "1 ",
-      " 1",  "1,000", "1_0",  "++1",   "+-1",   "0x10",  "1e5.", "1e1e1", "Infinit", "Infinityy",
-      "nan.", "NaNx", "NaN-1", "sNaNa", "inf1",  "1f",    "--0",  "١",    "1e+-2", "snan 1",
+      "",     "+",     "-",     ".",     "1..2", "1.2.3", "1e",   "1e+",   "e5",      "1 ",
+      " 1",   "1,000", "1_0",   "++1",   "+-1",  "0x10",  "1e5.", "1e1e1", "Infinit", "Infinityy",
+      "nan.", "NaNx",  "NaN-1", "sNaNa", "inf1", "1f",    "--0",  "١",     "1e+-2",   "snan 1",
   };
   for (const char* input : cases) {
     SCOPED_TRACE(input);
@@ -115,8 +115,9 @@ TEST(DecimalTest, AbsurdValuesFailClearly) {
                        "Numeric value out of range: '1E+999999'");
   EXPECT_EQ(dec("1E+4999").to_integer(), mpz_class(std::string("1") + std::string(4999, '0')));
   // A difference that leaves the exponent range fails; one that stays inside works.
-  EXPECT_THROW(dec("9999999999999999999999999999E+999999") - dec("-9999999999999999999999999999E+999999"),
-               InvalidValueError);
+  EXPECT_THROW(
+      dec("9999999999999999999999999999E+999999") - dec("-9999999999999999999999999999E+999999"),
+      InvalidValueError);
   EXPECT_EQ((dec("1E+999999") - dec("1E-999999")).to_string(),
             "1.000000000000000000000000000E+999999");
   EXPECT_EQ((dec("1E-999999") - dec("1E+999999")).to_string(),
@@ -168,7 +169,7 @@ TEST(DecimalTest, EqualValuesHashAlike) {
 
 TEST(DecimalTest, OrdersValuesNumerically) {
   const char* ascending[] = {"-Infinity", "-1E+10", "-10", "-9.99", "-1E-10", "0",
-                             "1E-999999", "0.5",   "2",   "10",    "1E+10",  "Infinity"};
+                             "1E-999999", "0.5",    "2",   "10",    "1E+10",  "Infinity"};
   const std::size_t n = std::size(ascending);
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = 0; j < n; ++j) {

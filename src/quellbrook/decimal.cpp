@@ -255,7 +255,8 @@ std::optional<Decimal> Decimal::try_parse(std::string_view text) {
   std::string_view frac_part = rest.substr(frac_begin, frac_digits);
   std::size_t lead = std::min(int_part.find_first_not_of('0'), int_part.size());
   int_part.remove_prefix(lead);
-  if (int_part.empty()) frac_part.remove_prefix(std::min(frac_part.find_first_not_of('0'), frac_part.size()));
+  if (int_part.empty())
+    frac_part.remove_prefix(std::min(frac_part.find_first_not_of('0'), frac_part.size()));
   const std::size_t significant = int_part.size() + frac_part.size();
   if (significant > kMaxDigits || exponent < -kMaxExponent || exponent > kMaxExponent) {
     throw_out_of_range(text);
@@ -549,6 +550,11 @@ Finite add_finite(Finite a, Finite b) {
   return r;
 }
 
+[[noreturn]] void throw_difference_out_of_range(const Decimal& a, const Decimal& b) {
+  throw InvalidValueError("Numeric value out of range: difference of " + shortened(a.to_string()) +
+                          " and " + shortened(b.to_string()));
+}
+
 }  // namespace
 
 Decimal operator-(const Decimal& a, const Decimal& b) {
@@ -556,9 +562,12 @@ Decimal operator-(const Decimal& a, const Decimal& b) {
   // the result is a quiet NaN with the operand's sign and payload.
   if (a.is_nan() || b.is_nan()) {
     const Decimal* source = nullptr;
-    if (a.kind_ == Decimal::Kind::SignalingNaN) source = &a;
-    else if (b.kind_ == Decimal::Kind::SignalingNaN) source = &b;
-    else source = a.is_nan() ? &a : &b;
+    if (a.kind_ == Decimal::Kind::SignalingNaN)
+      source = &a;
+    else if (b.kind_ == Decimal::Kind::SignalingNaN)
+      source = &b;
+    else
+      source = a.is_nan() ? &a : &b;
     Decimal r;
     r.kind_ = Decimal::Kind::NaN;
     r.negative_ = source->negative_;
@@ -587,11 +596,14 @@ Decimal operator-(const Decimal& a, const Decimal& b) {
   // Fast path: both coefficients, aligned to the smaller exponent, stay below
   // 10^38, so their sum fits 128 bits.
   const std::int64_t shift = a.exponent_ - b.exponent_;
-  const bool small = fits_u128(a.coefficient_) && fits_u128(b.coefficient_) && shift >= -38 &&
-                     shift <= 38;
+  const bool small =
+      fits_u128(a.coefficient_) && fits_u128(b.coefficient_) && shift >= -38 && shift <= 38;
   u128 ca = small ? get_u128(a.coefficient_) : 0, cb = small ? get_u128(b.coefficient_) : 0;
-  if (small && (ca == 0 || digit_count(ca) + static_cast<std::size_t>(std::max<std::int64_t>(shift, 0)) <= 38) &&
-      (cb == 0 || digit_count(cb) + static_cast<std::size_t>(std::max<std::int64_t>(-shift, 0)) <= 38)) {
+  if (small &&
+      (ca == 0 ||
+       digit_count(ca) + static_cast<std::size_t>(std::max<std::int64_t>(shift, 0)) <= 38) &&
+      (cb == 0 ||
+       digit_count(cb) + static_cast<std::size_t>(std::max<std::int64_t>(-shift, 0)) <= 38)) {
     const bool a_zero = ca == 0, b_zero = cb == 0;
     std::int64_t exponent = std::min(a.exponent_, b.exponent_);
     if (shift > 0) ca *= pow10_128(static_cast<unsigned>(shift));
@@ -612,7 +624,7 @@ Decimal operator-(const Decimal& a, const Decimal& b) {
     // With one operand zero the other is padded to the smaller exponent; where
     // that passes the precision, rounding takes the padding off again.
     round_to_precision(c, exponent);
-    if (exponent > kMaxExponent) throw_out_of_range(a.to_string());
+    if (exponent > kMaxExponent) throw_difference_out_of_range(a, b);
     if (c != 0) set_u128(r.coefficient_, c);
     r.exponent_ = exponent;
     return r;
@@ -621,10 +633,7 @@ Decimal operator-(const Decimal& a, const Decimal& b) {
   Finite fa{a.negative_, a.coefficient_, a.exponent_};
   Finite fb{!b.negative_, b.coefficient_, b.exponent_};
   Finite r = add_finite(std::move(fa), std::move(fb));
-  if (r.exponent > kMaxExponent || r.exponent < -kMaxExponent) {
-    throw InvalidValueError("Numeric value out of range: difference of " + a.to_string() + " and " +
-                            b.to_string());
-  }
+  if (r.exponent > kMaxExponent || r.exponent < -kMaxExponent) throw_difference_out_of_range(a, b);
   Decimal d;
   d.negative_ = r.negative;
   d.coefficient_ = std::move(r.coefficient);
