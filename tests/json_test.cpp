@@ -1,10 +1,10 @@
 #include "quellbrook/json.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "quellbrook/errors.h"
 #include "support/test_support.h"
@@ -74,7 +74,8 @@ TEST(JsonWriterTest, CanonicalFormSortsMembersByCodePoint) {
   // U+FF61 sorts before U+1F600 by code point, though not by UTF-16 units.
   EXPECT_EQ(to_canonical_json(parse_json("{\"\\ud83d\\ude00\": 1, \"\\uff61\": 2}", false)),
             "{\"\xEF\xBD\xA1\":2,\"\xF0\x9F\x98\x80\":1}");
-  EXPECT_NE(to_canonical_json(parse_json("[1]", false)), to_canonical_json(parse_json("[1.0]", false)));
+  EXPECT_NE(to_canonical_json(parse_json("[1]", false)),
+            to_canonical_json(parse_json("[1.0]", false)));
 }
 
 TEST(JsonWriterTest, ScalarsAtTopLevel) {
@@ -85,7 +86,8 @@ TEST(JsonWriterTest, ScalarsAtTopLevel) {
 }
 
 TEST(JsonValueTest, BuildersKeepInsertionOrderAndLastValue) {
-  JsonValue value = JsonValue::object({{"b", 1}, {"a", JsonValue::array({1.5, "x", nullptr, true})}, {"b", 2}});
+  JsonValue value =
+      JsonValue::object({{"b", 1}, {"a", JsonValue::array({1.5, "x", nullptr, true})}, {"b", 2}});
   value.set("c", JsonValue::object());
   value.set("a", false);
   ASSERT_EQ(value.as_object().size(), 3u);
@@ -97,7 +99,8 @@ TEST(JsonValueTest, BuildersKeepInsertionOrderAndLastValue) {
   EXPECT_EQ(JsonValue(5).find("b"), nullptr);
 
   JsonValue list = JsonValue::array();
-  list.push_back(std::numeric_limits<long long>::min()).push_back(std::numeric_limits<unsigned long long>::max());
+  list.push_back(std::numeric_limits<long long>::min())
+      .push_back(std::numeric_limits<unsigned long long>::max());
   EXPECT_EQ(to_canonical_json(list), "[-9223372036854775808,18446744073709551615]");
 
   JsonValue copy = value;
@@ -107,10 +110,14 @@ TEST(JsonValueTest, BuildersKeepInsertionOrderAndLastValue) {
 }
 
 TEST(JsonValueTest, AccessorsRefuseOtherKinds) {
-  EXPECT_TRUE(throws_error([] { JsonValue(1).as_string(); }, "WrongTypeError: Expected a string JSON value, got an integer"));
-  EXPECT_TRUE(throws_error([] { JsonValue("x").as_real(); }, "WrongTypeError: Expected a number JSON value, got a string"));
-  EXPECT_TRUE(throws_error([] { JsonValue::array().set("a", 1); }, "WrongTypeError: Expected an object JSON value, got an array"));
-  EXPECT_TRUE(throws_error([] { JsonValue().push_back(1); }, "WrongTypeError: Expected an array JSON value, got null"));
+  EXPECT_TRUE(throws_error([] { JsonValue(1).as_string(); },
+                           "WrongTypeError: Expected a string JSON value, got an integer"));
+  EXPECT_TRUE(throws_error([] { JsonValue("x").as_real(); },
+                           "WrongTypeError: Expected a number JSON value, got a string"));
+  EXPECT_TRUE(throws_error([] { JsonValue::array().set("a", 1); },
+                           "WrongTypeError: Expected an object JSON value, got an array"));
+  EXPECT_TRUE(throws_error([] { JsonValue().push_back(1); },
+                           "WrongTypeError: Expected an array JSON value, got null"));
 }
 
 TEST(JsonReaderTest, RepeatedNameKeepsFirstPositionAndLastValue) {
@@ -120,8 +127,10 @@ TEST(JsonReaderTest, RepeatedNameKeepsFirstPositionAndLastValue) {
 }
 
 TEST(JsonReaderTest, NumbersKeepTheirKindAndEveryDigit) {
-  JsonValue value = parse_json(" [1 , 1.0, 2.5e3, -0, 1E2, 1e400, -1e400, 1e-400, 5e-324, -Infinity]\r\n", false);
-  EXPECT_EQ(to_canonical_json(value), "[1,1.0,2500.0,0,100.0,Infinity,-Infinity,0.0,5e-324,-Infinity]");
+  JsonValue value =
+      parse_json(" [1 , 1.0, 2.5e3, -0, 1E2, 1e400, -1e400, 1e-400, 5e-324, -Infinity]\r\n", false);
+  EXPECT_EQ(to_canonical_json(value),
+            "[1,1.0,2500.0,0,100.0,Infinity,-Infinity,0.0,5e-324,-Infinity]");
   EXPECT_TRUE(value.as_array()[0].is_integer());
   EXPECT_TRUE(value.as_array()[1].is_real());
 
@@ -136,17 +145,20 @@ TEST(JsonReaderTest, NumbersKeepTheirKindAndEveryDigit) {
 TEST(JsonReaderTest, StringEscapesAndUtf8) {
   EXPECT_EQ(parse_json(R"("\u00e9\ud83d\ude00\/\b\f\n\r\t\"\\\u0000")", false).as_string(),
             std::string("\xC3\xA9\xF0\x9F\x98\x80/\b\f\n\r\t\"\\\0", 15));
-  EXPECT_EQ(parse_json("\"\xE2\x82\xAC \xF4\x8F\xBF\xBF \x7F\"", false).as_string(), "\xE2\x82\xAC \xF4\x8F\xBF\xBF \x7F");
+  EXPECT_EQ(parse_json("\"\xE2\x82\xAC \xF4\x8F\xBF\xBF \x7F\"", false).as_string(),
+            "\xE2\x82\xAC \xF4\x8F\xBF\xBF \x7F");
 }
 
 TEST(JsonReaderTest, ByteOrderMarkOnlyWhenAsked) {
   const std::string with_bom = "\xEF\xBB\xBF{\"a\": 1}";
   EXPECT_EQ(to_canonical_json(parse_json(with_bom, true)), "{\"a\":1}");
   EXPECT_EQ(to_canonical_json(parse_json("{\"a\": 1}", true)), "{\"a\":1}");
-  EXPECT_TRUE(throws_error([&] { parse_json(with_bom, false); },
-                           "InvalidValueError: Malformed JSON: unexpected byte-order mark at line 1 column 1"));
-  EXPECT_TRUE(throws_error([] { parse_json("\xEF\xBB\xBF\xEF\xBB\xBF{}", true); },
-                           "InvalidValueError: Malformed JSON: expected a value at line 1 column 2"));
+  EXPECT_TRUE(throws_error(
+      [&] { parse_json(with_bom, false); },
+      "InvalidValueError: Malformed JSON: unexpected byte-order mark at line 1 column 1"));
+  EXPECT_TRUE(
+      throws_error([] { parse_json("\xEF\xBB\xBF\xEF\xBB\xBF{}", true); },
+                   "InvalidValueError: Malformed JSON: expected a value at line 1 column 2"));
 }
 
 struct MalformedCase {
@@ -171,10 +183,13 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"OnlySpace", " \n ", "unexpected end of input at line 2 column 2"},
         MalformedCase{"Unclosed", "[", "unexpected end of input at line 1 column 2"},
         MalformedCase{"TrailingCommaArray", "[1,]", "expected a value at line 1 column 4"},
-        MalformedCase{"TrailingCommaObject", "{\"a\":1,}", "expected a member name at line 1 column 8"},
+        MalformedCase{"TrailingCommaObject", "{\"a\":1,}",
+                      "expected a member name at line 1 column 8"},
         MalformedCase{"LineComment", "// c\n1", "expected a value at line 1 column 1"},
-        MalformedCase{"BlockCommentAfter", "[1] /* c */", "unexpected characters after the value at line 1 column 5"},
-        MalformedCase{"TrailingValue", "[1] [2]", "unexpected characters after the value at line 1 column 5"},
+        MalformedCase{"BlockCommentAfter", "[1] /* c */",
+                      "unexpected characters after the value at line 1 column 5"},
+        MalformedCase{"TrailingValue", "[1] [2]",
+                      "unexpected characters after the value at line 1 column 5"},
         MalformedCase{"LeadingZero", "01", "leading zero in number at line 1 column 1"},
         MalformedCase{"BarePoint", "[1.]", "invalid number at line 1 column 2"},
         MalformedCase{"LoneMinus", "-", "invalid number at line 1 column 1"},
@@ -184,13 +199,16 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"LowerNan", "nan", "expected a value at line 1 column 1"},
         MalformedCase{"ShortInfinity", "Inf", "expected a value at line 1 column 1"},
         MalformedCase{"NegativeNaN", "-NaN", "invalid number at line 1 column 1"},
-        MalformedCase{"InfinitySuffix", "Infinityx", "unexpected characters after the value at line 1 column 9"},
+        MalformedCase{"InfinitySuffix", "Infinityx",
+                      "unexpected characters after the value at line 1 column 9"},
         MalformedCase{"SingleQuotes", "['a']", "expected a value at line 1 column 2"},
         MalformedCase{"BadEscape", "\"\\x\"", "invalid escape at line 1 column 2"},
         MalformedCase{"BadHex", "\"\\u12G4\"", "invalid \\u escape at line 1 column 2"},
         MalformedCase{"LoneHigh", "\"\\ud800\"", "lone surrogate in \\u escape at line 1 column 2"},
-        MalformedCase{"LoneLow", "\"ab\\udc00\"", "lone surrogate in \\u escape at line 1 column 4"},
-        MalformedCase{"HighThenLetter", "\"\\ud800\\u0041\"", "lone surrogate in \\u escape at line 1 column 2"},
+        MalformedCase{"LoneLow", "\"ab\\udc00\"",
+                      "lone surrogate in \\u escape at line 1 column 4"},
+        MalformedCase{"HighThenLetter", "\"\\ud800\\u0041\"",
+                      "lone surrogate in \\u escape at line 1 column 2"},
         MalformedCase{"Overlong", "\"\xC0\x80\"", "invalid UTF-8 at line 1 column 2"},
         MalformedCase{"EncodedSurrogate", "\"\xED\xA0\x80\"", "invalid UTF-8 at line 1 column 2"},
         MalformedCase{"BeyondMax", "\"\xF4\x90\x80\x80\"", "invalid UTF-8 at line 1 column 2"},
@@ -201,9 +219,11 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"Unterminated", "\"abc", "unterminated string at line 1 column 1"},
         MalformedCase{"MissingComma", "[1 2]", "expected ',' or ']' at line 1 column 4"},
         MalformedCase{"MissingColon", "{\"a\" 1}", "expected ':' at line 1 column 6"},
-        MalformedCase{"MissingMemberComma", "{\"a\":1 \"b\":2}", "expected ',' or '}' at line 1 column 8"},
+        MalformedCase{"MissingMemberComma", "{\"a\":1 \"b\":2}",
+                      "expected ',' or '}' at line 1 column 8"},
         MalformedCase{"UnquotedName", "{a:1}", "expected a member name at line 1 column 2"},
-        MalformedCase{"ColumnsCountCharacters", "{\"\xC3\xA9\": x}", "expected a value at line 1 column 7"},
+        MalformedCase{"ColumnsCountCharacters", "{\"\xC3\xA9\": x}",
+                      "expected a value at line 1 column 7"},
         MalformedCase{"LaterLine", "[\n\n  tru]", "expected a value at line 3 column 3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -222,8 +242,9 @@ TEST(JsonReaderTest, DeepNestingParsesWritesCopiesAndDestroys) {
   objects += "1" + std::string(depth, '}');
   EXPECT_EQ(to_canonical_json(parse_json(objects, false)), objects);
 
-  EXPECT_TRUE(throws_error([] { parse_json(std::string(depth, '['), false); },
-                           "InvalidValueError: Malformed JSON: unexpected end of input at line 1 column 100001"));
+  EXPECT_TRUE(throws_error(
+      [] { parse_json(std::string(depth, '['), false); },
+      "InvalidValueError: Malformed JSON: unexpected end of input at line 1 column 100001"));
 }
 
 TEST(JsonReaderTest, MovedIntoOwnChildStaysWhole) {
@@ -239,12 +260,13 @@ struct TruthCase {
 
 TEST(JsonConversionTest, TruthValues) {
   const TruthCase cases[] = {
-      {"null", false}, {"false", false}, {"0", false},       {"0.0", false},     {"-0.0", false},
-      {"\"\"", false}, {"[]", false},    {"{}", false},      {"true", true},     {"1", true},
-      {"-1", true},    {"NaN", true},    {"\"false\"", true}, {"\"0\"", true},   {"[0]", true},
-      {"{\"a\": null}", true},
+      {"null", false},     {"false", false}, {"0", false},  {"0.0", false},
+      {"-0.0", false},     {"\"\"", false},  {"[]", false}, {"{}", false},
+      {"true", true},      {"1", true},      {"-1", true},  {"NaN", true},
+      {"\"false\"", true}, {"\"0\"", true},  {"[0]", true}, {"{\"a\": null}", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(json_truth(parse_json(c.json, false)), c.expected) << c.json;
+  for (const auto& c : cases)
+    EXPECT_EQ(json_truth(parse_json(c.json, false)), c.expected) << c.json;
 }
 
 struct WholeCase {
@@ -276,7 +298,8 @@ TEST(JsonConversionTest, WholeNumbers) {
       {"\"+\"", "InvalidValueError: Invalid whole number: '+'"},
       {"\"1 2\"", "InvalidValueError: Invalid whole number: '1 2'"},
       {"\"0x10\"", "InvalidValueError: Invalid whole number: '0x10'"},
-      {"\"\\u00b2\"", "InvalidValueError: Invalid whole number: '\xC2\xB2'"},  // numeric, not a decimal digit
+      {"\"\\u00b2\"",
+       "InvalidValueError: Invalid whole number: '\xC2\xB2'"},  // numeric, not a decimal digit
       {"\"a'\\n\"", "InvalidValueError: Invalid whole number: 'a\\'\\x0a'"},
       {"NaN", "InvalidValueError: Cannot convert NaN to a whole number"},
       {"Infinity", "InvalidValueError: Cannot convert Infinity to a whole number"},

@@ -2,6 +2,8 @@
 // JSON values in document order, the reader, the pretty and canonical writers, and
 // the conversions every JSON format of the program uses.
 
+#include <gmpxx.h>
+
 #include <concepts>
 #include <cstddef>
 #include <initializer_list>
@@ -10,8 +12,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <gmpxx.h>
 
 namespace quellbrook {
 
@@ -31,8 +31,8 @@ class JsonValue {
   JsonValue(std::nullptr_t) noexcept {}
   JsonValue(bool value) noexcept : data_(value) {}
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  JsonValue(T value) : data_(integer_from(value)) {}
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) JsonValue(T value)
+      : data_(integer_from(value)) {}
   JsonValue(const mpz_class& value) : data_(value) {}
   JsonValue(mpz_class&& value) : data_(std::move(value)) {}
   JsonValue(double value) noexcept : data_(value) {}

@@ -1,12 +1,12 @@
 // Truth values and the whole-number and real-number conversions of JSON values.
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "quellbrook/errors.h"
 #include "quellbrook/json.h"
@@ -88,9 +88,12 @@ bool digit_part(const std::string& text, std::size_t& pos, std::string& out) {
 
 const char* shape_name(JsonValue::Kind kind) {
   switch (kind) {
-    case JsonValue::Kind::Array: return "an array";
-    case JsonValue::Kind::Object: return "an object";
-    default: return "null";
+    case JsonValue::Kind::Array:
+      return "an array";
+    case JsonValue::Kind::Object:
+      return "an object";
+    default:
+      return "null";
   }
 }
 
@@ -107,13 +110,20 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 
 bool json_truth(const JsonValue& value) {
   switch (value.kind()) {
-    case JsonValue::Kind::Null: return false;
-    case JsonValue::Kind::Boolean: return value.as_bool();
-    case JsonValue::Kind::Integer: return value.as_integer() != 0;
-    case JsonValue::Kind::Real: return value.as_real() != 0.0;  // NaN is true
-    case JsonValue::Kind::String: return !value.as_string().empty();
-    case JsonValue::Kind::Array: return !value.as_array().empty();
-    case JsonValue::Kind::Object: return !value.as_object().empty();
+    case JsonValue::Kind::Null:
+      return false;
+    case JsonValue::Kind::Boolean:
+      return value.as_bool();
+    case JsonValue::Kind::Integer:
+      return value.as_integer() != 0;
+    case JsonValue::Kind::Real:
+      return value.as_real() != 0.0;  // NaN is true
+    case JsonValue::Kind::String:
+      return !value.as_string().empty();
+    case JsonValue::Kind::Array:
+      return !value.as_array().empty();
+    case JsonValue::Kind::Object:
+      return !value.as_object().empty();
   }
   return false;
 }
@@ -189,14 +199,16 @@ double json_real_number(const JsonValue& value) {
         if (well_formed && pos < ascii.size() && (ascii[pos] == 'e' || ascii[pos] == 'E')) {
           ++pos;
           number += 'e';
-          if (pos < ascii.size() && (ascii[pos] == '+' || ascii[pos] == '-')) number += ascii[pos++];
+          if (pos < ascii.size() && (ascii[pos] == '+' || ascii[pos] == '-'))
+            number += ascii[pos++];
           well_formed = digit_part(ascii, pos, number);
         }
         if (well_formed && pos == ascii.size()) {
           // "1." and ".5" are complete numbers; give the parser a digit on both sides.
           std::string::size_type point = number.find('.');
           if (point != std::string::npos) {
-            if (point + 1 == number.size() || !is_digit(number[point + 1])) number.insert(point + 1, "0");
+            if (point + 1 == number.size() || !is_digit(number[point + 1]))
+              number.insert(point + 1, "0");
             if (point == 0 || !is_digit(number[point - 1])) number.insert(point, "0");
           }
           return json_detail::decimal_to_double(number);

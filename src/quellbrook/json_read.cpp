@@ -128,7 +128,8 @@ class Reader {
           fail(top.is_object ? "expected ',' or '}'" : "expected ',' or ']'");
         }
         ++pos_;
-        value = top.is_object ? JsonValue(std::move(top.members)) : JsonValue(std::move(top.elements));
+        value =
+            top.is_object ? JsonValue(std::move(top.members)) : JsonValue(std::move(top.elements));
         open.pop_back();
       }
     }
@@ -267,16 +268,34 @@ class Reader {
     if (at_end()) fail("unterminated string", start);
     char c = in_[pos_++];
     switch (c) {
-      case '"': out += '"'; return;
-      case '\\': out += '\\'; return;
-      case '/': out += '/'; return;
-      case 'b': out += '\b'; return;
-      case 'f': out += '\f'; return;
-      case 'n': out += '\n'; return;
-      case 'r': out += '\r'; return;
-      case 't': out += '\t'; return;
-      case 'u': break;
-      default: fail("invalid escape", start);
+      case '"':
+        out += '"';
+        return;
+      case '\\':
+        out += '\\';
+        return;
+      case '/':
+        out += '/';
+        return;
+      case 'b':
+        out += '\b';
+        return;
+      case 'f':
+        out += '\f';
+        return;
+      case 'n':
+        out += '\n';
+        return;
+      case 'r':
+        out += '\r';
+        return;
+      case 't':
+        out += '\t';
+        return;
+      case 'u':
+        break;
+      default:
+        fail("invalid escape", start);
     }
     char32_t unit = read_hex4(start);
     if (unit >= 0xDC00 && unit <= 0xDFFF) fail("lone surrogate in \\u escape", start);

@@ -21,13 +21,27 @@ void write_string(std::string& out, const std::string& text) {
   for (char ch : text) {
     unsigned char c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -106,11 +120,21 @@ class Writer {
   // Writes a scalar or an empty container whole, or opens a container.
   void begin(const JsonValue& value) {
     switch (value.kind()) {
-      case JsonValue::Kind::Null: out_ += "null"; return;
-      case JsonValue::Kind::Boolean: out_ += value.as_bool() ? "true" : "false"; return;
-      case JsonValue::Kind::Integer: out_ += value.as_integer().get_str(); return;
-      case JsonValue::Kind::Real: write_real(out_, value.as_real()); return;
-      case JsonValue::Kind::String: write_string(out_, value.as_string()); return;
+      case JsonValue::Kind::Null:
+        out_ += "null";
+        return;
+      case JsonValue::Kind::Boolean:
+        out_ += value.as_bool() ? "true" : "false";
+        return;
+      case JsonValue::Kind::Integer:
+        out_ += value.as_integer().get_str();
+        return;
+      case JsonValue::Kind::Real:
+        write_real(out_, value.as_real());
+        return;
+      case JsonValue::Kind::String:
+        write_string(out_, value.as_string());
+        return;
       case JsonValue::Kind::Array:
         if (value.as_array().empty()) {
           out_ += "[]";
