@@ -44,21 +44,36 @@ bool has_children(const JsonValue& value) {
 
 }  // namespace
 
-JsonValue::JsonValue(JsonObject members) : data_(JsonObject{}) {
-  auto& target = std::get<JsonObject>(data_);
-  target.reserve(members.size());
-  // An index keeps large objects (a parsed document's) linear to build.
+JsonValue::JsonValue(JsonObject members) {
+  // The index views names in `members`, which keeps its names throughout; only
+  // values are moved out of it. It keeps large objects (a parsed document's)
+  // linear to build.
   std::unordered_map<std::string_view, std::size_t> position;
+  bool repeated = false;
+  if (members.size() <= 8) {
+    for (std::size_t i = 0; i < members.size() && !repeated; ++i) {
+      for (std::size_t j = 0; j < i && !repeated; ++j)
+        repeated = members[i].first == members[j].first;
+    }
+  } else {
+    position.reserve(members.size());
+    for (const auto& member : members) repeated |= !position.emplace(member.first, 0).second;
+    position.clear();
+  }
+  if (!repeated) {
+    data_ = std::move(members);
+    return;
+  }
+  JsonObject target;
   for (auto& [name, value] : members) {
-    // The index views names held by `target`, which never reallocates here.
-    auto found = position.find(name);
-    if (found == position.end()) {
-      target.emplace_back(std::move(name), std::move(value));
-      position.emplace(target.back().first, target.size() - 1);
+    auto [found, fresh] = position.emplace(name, target.size());
+    if (fresh) {
+      target.emplace_back(name, std::move(value));
     } else {
       target[found->second].second = std::move(value);
     }
   }
+  data_ = std::move(target);
 }
 
 JsonValue JsonValue::array(std::initializer_list<JsonValue> elements) {

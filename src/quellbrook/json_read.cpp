@@ -14,12 +14,12 @@ namespace quellbrook {
 
 namespace {
 
-// One open array or object.
+// One open array or object. Its values so far (and an object's member names) sit
+// at the end of the reader's shared lists, from these positions on.
 struct Frame {
   bool is_object = false;
-  JsonArray elements;
-  JsonObject members;  // repeated names are resolved when the object closes
-  std::string name;    // the member whose value is being read
+  std::size_t first_value = 0;
+  std::size_t first_name = 0;
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -80,6 +80,8 @@ class Reader {
 
   JsonValue read_document() {
     std::vector<Frame> open;
+    std::vector<JsonValue> values;
+    std::vector<std::string> names;
     JsonValue value;
     for (;;) {
       // A value starts here: a scalar, an empty container, or an opening bracket.
@@ -94,8 +96,8 @@ class Reader {
           ++pos_;
           value = object ? JsonValue(JsonObject{}) : JsonValue(JsonArray{});
         } else {
-          open.emplace_back().is_object = object;
-          if (object) open.back().name = read_member_name();
+          open.push_back(Frame{object, values.size(), names.size()});
+          if (object) names.push_back(read_member_name());
           continue;
         }
       } else {
@@ -110,32 +112,48 @@ class Reader {
           if (!at_end()) fail("unexpected characters after the value");
           return value;
         }
-        Frame& top = open.back();
-        if (top.is_object) {
-          top.members.emplace_back(std::move(top.name), std::move(value));
-        } else {
-          top.elements.push_back(std::move(value));
-        }
+        Frame top = open.back();
+        values.push_back(std::move(value));
         skip_whitespace();
         if (at_end()) fail("unexpected end of input");
         char next = in_[pos_];
         if (next == ',') {
           ++pos_;
-          if (top.is_object) top.name = read_member_name();
+          if (top.is_object) names.push_back(read_member_name());
           break;
         }
         if (next != (top.is_object ? '}' : ']')) {
           fail(top.is_object ? "expected ',' or '}'" : "expected ',' or ']'");
         }
         ++pos_;
-        value =
-            top.is_object ? JsonValue(std::move(top.members)) : JsonValue(std::move(top.elements));
+        value = close(top, values, names);
         open.pop_back();
       }
     }
   }
 
  private:
+  // Takes a closed container's values (and names) off the shared lists.
+  static JsonValue close(const Frame& frame, std::vector<JsonValue>& values,
+                         std::vector<std::string>& names) {
+    auto first = values.begin() + static_cast<std::ptrdiff_t>(frame.first_value);
+    JsonValue container;
+    if (frame.is_object) {
+      JsonObject members;
+      members.reserve(values.size() - frame.first_value);
+      for (std::size_t i = frame.first_value, n = frame.first_name; i < values.size(); ++i, ++n) {
+        members.emplace_back(std::move(names[n]), std::move(values[i]));
+      }
+      names.resize(frame.first_name);
+      container = JsonValue(std::move(members));
+    } else {
+      container = JsonValue(
+          JsonArray(std::make_move_iterator(first), std::make_move_iterator(values.end())));
+    }
+    values.erase(first, values.end());
+    return container;
+  }
+
   bool at_end() const { return pos_ >= in_.size(); }
 
   [[noreturn]] void fail(const std::string& reason) const { fail(reason, pos_); }
