@@ -300,7 +300,7 @@ TEST(JsonConversionTest, WholeNumbers) {
       {"\"0x10\"", "InvalidValueError: Invalid whole number: '0x10'"},
       {"\"\\u00b2\"",
        "InvalidValueError: Invalid whole number: '\xC2\xB2'"},  // numeric, not a decimal digit
-      {"\"a'\\n\"", "InvalidValueError: Invalid whole number: 'a\\'\\x0a'"},
+      {"\"a'\\n\"", "InvalidValueError: Invalid whole number: \"a'\\n\""},
       {"NaN", "InvalidValueError: Cannot convert NaN to a whole number"},
       {"Infinity", "InvalidValueError: Cannot convert Infinity to a whole number"},
       {"-Infinity", "InvalidValueError: Cannot convert -Infinity to a whole number"},

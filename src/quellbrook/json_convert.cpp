@@ -1,66 +1,36 @@
 // Truth values and the whole-number and real-number conversions of JSON values.
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "quellbrook/cell_value.h"
 #include "quellbrook/errors.h"
 #include "quellbrook/json.h"
 #include "quellbrook/json_number.h"
+#include "quellbrook/text.h"
 
 namespace quellbrook {
 
 namespace {
 
-bool is_space(UChar32 c) { return u_isUWhiteSpace(c) || (c >= 0x1C && c <= 0x1F); }
-
-// A text inside a message: in single quotes, backslash, quote and control
-// characters escaped so the message stays on one line.
-std::string quoted(const std::string& text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out = "'";
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (ch == '\\' || ch == '\'') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-    } else {
-      out += ch;
-    }
-  }
-  return out + "'";
-}
-
 // The text with surrounding whitespace removed and every decimal digit of any
 // script turned into its ASCII digit; false when it holds malformed UTF-8 or a
 // non-ASCII character that is neither.
 bool ascii_form(const std::string& text, std::string& out) {
-  std::vector<UChar32> chars;
-  int32_t length = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(text.data(), i, length, c);
-    if (c < 0) return false;
-    chars.push_back(c);
-  }
+  if (!is_valid_utf8(text)) return false;
+  std::u32string chars = to_utf32(text);
   std::size_t first = 0, last = chars.size();
-  while (first < last && is_space(chars[first])) ++first;
-  while (last > first && is_space(chars[last - 1])) --last;
+  while (first < last && is_whitespace(chars[first])) ++first;
+  while (last > first && is_whitespace(chars[last - 1])) --last;
   out.clear();
   for (std::size_t i = first; i < last; ++i) {
-    UChar32 c = chars[i];
+    char32_t c = chars[i];
     if (c < 0x80) {
       out += static_cast<char>(c);
-    } else if (u_charType(c) == U_DECIMAL_DIGIT_NUMBER) {
-      out += static_cast<char>('0' + u_charDigitValue(c));
+    } else if (int digit = decimal_digit_value(c); digit >= 0) {
+      out += static_cast<char>('0' + digit);
     } else {
       return false;
     }
@@ -157,7 +127,7 @@ mpz_class json_whole_number(const JsonValue& value) {
           return negative ? mpz_class(-number) : number;
         }
       }
-      throw InvalidValueError("Invalid whole number: " + quoted(text));
+      throw InvalidValueError("Invalid whole number: " + quoted_text(text));
     }
     default:
       throw WrongTypeError(std::string("Expected a whole number, got ") + shape_name(value.kind()));
@@ -214,7 +184,7 @@ double json_real_number(const JsonValue& value) {
           return json_detail::decimal_to_double(number);
         }
       }
-      throw InvalidValueError("Invalid real number: " + quoted(text));
+      throw InvalidValueError("Invalid real number: " + quoted_text(text));
     }
     default:
       throw WrongTypeError(std::string("Expected a real number, got ") + shape_name(value.kind()));
