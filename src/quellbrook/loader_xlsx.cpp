@@ -35,7 +35,7 @@ constexpr std::uint64_t SMALL_PART_LIMIT = 16 * MiB;
 constexpr std::uint64_t SHARED_STRINGS_LIMIT = 512 * MiB;
 // Streamed parts may be large, but not absurdly more than their compressed size.
 constexpr std::uint64_t BOMB_FLOOR = 256 * MiB;
-constexpr std::uint64_t BOMB_RATIO = 1000;
+constexpr std::uint64_t BOMB_RATIO = 200;
 // The sheet grid's own limits, and a cap on the text of one cell and one row.
 constexpr std::int64_t MAX_ROWS = 1048576;
 constexpr std::size_t MAX_COLUMNS = 16384;
