@@ -124,6 +124,15 @@ TEST(JsonReaderTest, RepeatedNameKeepsFirstPositionAndLastValue) {
   JsonValue value = parse_json(R"({"a": 1, "b": 2, "a": {"x": 3}})", false);
   EXPECT_EQ(to_canonical_json(value), R"({"a":{"x":3},"b":2})");
   EXPECT_EQ(value.as_object().front().first, "a");
+
+  // Larger objects find repeats through an index.
+  std::string wide = "{";
+  for (int i = 0; i < 20; ++i) wide += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+  wide += "\"k3\": \"last\"}";
+  JsonValue many = parse_json(wide, false);
+  ASSERT_EQ(many.as_object().size(), 20u);
+  EXPECT_EQ(many.as_object()[3].first, "k3");
+  EXPECT_EQ(many.as_object()[3].second.as_string(), "last");
 }
 
 TEST(JsonReaderTest, NumbersKeepTheirKindAndEveryDigit) {

@@ -1,11 +1,11 @@
+// The JSON value type: building, access, copying, comparing and releasing.
+
 #include "quellbrook/json.h"
 
-#include <algorithm>
 #include <cmath>
 #include <string>
 #include <unordered_map>
 
-#include "quellbrook/cell_value.h"
 #include "quellbrook/errors.h"
 #include "quellbrook/json_number.h"
 
