@@ -3,6 +3,12 @@
 //
 //   quellbrook_bench load LEFT RIGHT           load_table on both files (compact rows)
 //   quellbrook_bench load --rows LEFT RIGHT    load_rows on both files (one CellValue per cell)
+//   quellbrook_bench compare LEFT RIGHT RULES [OUT_DIR]
+//                                              compare_files under a rule file, its wall time
+//                                              split into reading, indexing and comparing;
+//                                              with OUT_DIR also differences.csv and
+//                                              counts.json in the record form of the
+//                                              benchmark harness, for its agreement check
 //
 // Each command prints one line per file (rows, seconds, rows/s, MB/s) and the peak
 // resident memory of the whole run against the files' combined size. Both files stay
@@ -14,11 +20,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "quellbrook/compare.h"
+#include "quellbrook/config.h"
 #include "quellbrook/errors.h"
 #include "quellbrook/loader.h"
 
@@ -76,11 +85,134 @@ int load(std::vector<std::string> args) {
   return 0;
 }
 
+
+std::int64_t count_lines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::int64_t lines = 0;
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    for (std::streamsize i = 0; i < in.gcount(); ++i) lines += buffer[i] == '\n';
+  }
+  return lines;
+}
+
+void put_field(std::string& out, const std::string& value) {
+  if (value.find_first_of(",\"\r\n") == std::string::npos) {
+    out += value;
+    return;
+  }
+  out += '"';
+  for (char c : value) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+std::string key_text(const quellbrook::Key& key) {
+  std::string text;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (i) text += '|';
+    text += key[i].text();
+  }
+  return text;
+}
+
+std::string row_text(const std::optional<std::int64_t>& row) {
+  return row ? std::to_string(*row) : std::string();
+}
+
+// The harness's record form: one record per differing field, missing key or repeated
+// key (MATCH keys left out), and the counts.
+void write_harness_records(const quellbrook::ComparisonResult& result,
+                           const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  std::string out = "KEY,STATUS,LEFT_ROW,RIGHT_ROW,FIELD,LEFT_VALUE,RIGHT_VALUE\n";
+  std::size_t fields = 0;
+  for (const quellbrook::RowResult& row : result.rows) {
+    if (row.status == quellbrook::MATCH) continue;
+    auto head = [&] {
+      put_field(out, key_text(row.key));
+      out += "," + row.status + "," + row_text(row.left_row) + "," + row_text(row.right_row) + ",";
+    };
+    if (row.differences.empty()) {
+      head();
+      out += ",,\n";
+      continue;
+    }
+    for (const quellbrook::FieldDifference& difference : row.differences) {
+      ++fields;
+      head();
+      put_field(out, difference.field);
+      out += ',';
+      put_field(out, quellbrook::cell_text(difference.left_value));
+      out += ',';
+      put_field(out, quellbrook::cell_text(difference.right_value));
+      out += '\n';
+    }
+  }
+  for (int side = 0; side < 2; ++side) {
+    for (const auto& [key, rows] : side == 0 ? result.duplicate_left : result.duplicate_right) {
+      std::string numbers;
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        numbers += (i ? "," : "") + std::to_string(rows[i]);
+      }
+      put_field(out, key_text(key));
+      out += side == 0 ? ",DUPLICATE_LEFT," : ",DUPLICATE_RIGHT,,";
+      put_field(out, numbers);
+      out += side == 0 ? ",,,,\n" : ",,,\n";
+    }
+  }
+  std::ofstream(folder / "differences.csv", std::ios::binary) << out;
+
+  std::map<std::string, std::int64_t> counts;
+  for (const auto& [name, count] : result.counts()) counts[name] = count;
+  std::ofstream json(folder / "counts.json", std::ios::binary);
+  json << "{\n";
+  for (const char* name : {"MATCH", "DIFFERENT", "MISSING_LEFT", "MISSING_RIGHT",
+                           "DUPLICATE_LEFT_KEYS", "DUPLICATE_RIGHT_KEYS"}) {
+    json << "  \"" << name << "\": " << counts[name] << ",\n";
+  }
+  json << "  \"DIFF_FIELDS\": " << fields << "\n}\n";
+}
+
+int compare(std::vector<std::string> args) {
+  if (args.size() != 3 && args.size() != 4) {
+    std::fprintf(stderr, "usage: quellbrook_bench compare LEFT RIGHT RULES [OUT_DIR]\n");
+    return 2;
+  }
+  quellbrook::Config config = quellbrook::load_config(args[2]);
+  std::int64_t input_rows = count_lines(args[0]) + count_lines(args[1]) - 2;
+
+  std::map<std::string, double> at;
+  auto start = Clock::now();
+  quellbrook::ComparisonResult result = quellbrook::compare_files(
+      args[0], args[1], config,
+      [&](std::string_view phase) { at[std::string(phase)] = seconds_since(start); });
+  double total = seconds_since(start);
+
+  std::printf("compare_files %s + %s, %lld input rows\n", args[0].c_str(), args[1].c_str(),
+              static_cast<long long>(input_rows));
+  std::printf("  reading   %8.3f s\n", at["index"] - at["read"]);
+  std::printf("  indexing  %8.3f s\n", at["compare"] - at["index"]);
+  std::printf("  comparing %8.3f s\n", at["done"] - at["compare"]);
+  std::printf("  %.0f rows/s; ", static_cast<double>(input_rows) / total);
+  print_summary({args[0], args[1]}, total);
+  std::printf("  counts:");
+  for (const auto& [name, count] : result.counts()) {
+    std::printf(" %s=%lld", name.c_str(), static_cast<long long>(count));
+  }
+  std::printf("\n  verdict: %s\n", result.passed() ? "PASS" : "FAIL");
+  if (args.size() == 4) write_harness_records(result, args[3]);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::map<std::string, std::function<int(std::vector<std::string>)>> commands = {
       {"load", load},
+      {"compare", compare},
   };
   if (argc < 2 || commands.count(argv[1]) == 0) {
     std::fprintf(stderr, "usage: quellbrook_bench COMMAND ARGS...\ncommands:");
