@@ -1,12 +1,21 @@
 // Writing the report set of a large result: the time of each report and the memory
-// the writers add on top of the result. The result is synthetic (a million keys,
-// mostly matches, some differences, missing keys and duplicates), so the figures
-// measure the writers alone.
+// each writer adds on top of the result.
 //
 //   report_bench [rows] [folder]
+//       a synthetic result (mostly matches, some differences, missing keys and
+//       duplicates), so the figures measure the writers alone;
+//   report_bench compare LEFT RIGHT RULES [folder]
+//       the result of comparing two files under a rule file, with the comparison's
+//       own time and peak memory for scale.
+// Reports written into a named folder are kept.
+//
+// Peak memory is the kernel's resident high-water mark, reset before each step
+// (Linux: /proc/self/clear_refs), so every step is measured on its own.
 
+#include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +23,8 @@
 #include <fstream>
 #include <string>
 
+#include "quellbrook/compare.h"
+#include "quellbrook/config.h"
 #include "quellbrook/report.h"
 
 namespace {
@@ -24,12 +35,24 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// High-water mark of the resident set, in MiB.
-double peak_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+double status_mib(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::atof(line.c_str() + field.size() + 1) / 1024.0;
+  }
+  return 0;
 }
+
+// Returns freed memory to the system and restarts the high-water mark from the
+// current resident set, which it returns.
+double reset_peak() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return status_mib("VmRSS");
+}
+
+double peak_mib() { return status_mib("VmHWM"); }
 
 // User and system time of this process, in seconds: steadier than wall time on a
 // shared machine.
@@ -38,13 +61,6 @@ double cpu_seconds() {
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double current_mib() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0);
 }
 
 ComparisonResult synthetic_result(std::int64_t rows) {
@@ -93,19 +109,36 @@ ComparisonResult synthetic_result(std::int64_t rows) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::int64_t rows = argc > 1 ? std::atoll(argv[1]) : 1000000;
+  bool compare = argc > 1 && std::string(argv[1]) == "compare";
+  if (compare && argc < 5) {
+    std::fprintf(stderr,
+                 "usage: report_bench [rows] [folder] | compare LEFT RIGHT RULES [folder]\n");
+    return 2;
+  }
+  int folder_argument = compare ? 5 : 2;
   std::filesystem::path folder =
-      argc > 2 ? argv[2] : std::filesystem::temp_directory_path() / "quellbrook_report_bench";
+      argc > folder_argument ? argv[folder_argument]
+                             : std::filesystem::temp_directory_path() / "quellbrook_report_bench";
 
-  double before_result = current_mib();
+  double before_result = reset_peak();
   auto start = std::chrono::steady_clock::now();
-  ComparisonResult result = synthetic_result(rows);
+  double cpu_start = cpu_seconds();
+  ComparisonResult result;
+  if (compare) {
+    result = compare_files(argv[2], argv[3], load_config(argv[4]));
+  } else {
+    result = synthetic_result(argc > 1 ? std::atoll(argv[1]) : 1000000);
+  }
+  double build_cpu = cpu_seconds() - cpu_start;
   double build_seconds = seconds_since(start);
-  double result_mib = current_mib() - before_result;
-  double baseline_peak = peak_mib();
-  std::printf("result: %lld rows, %lld records, built in %.2f s, holds %.1f MiB\n",
-              static_cast<long long>(rows), static_cast<long long>(result_record_count(result)),
-              build_seconds, result_mib);
+  double build_peak = peak_mib() - before_result;
+  double baseline = reset_peak();
+  double result_mib = baseline - before_result;
+  std::printf(
+      "%s: %zu rows, %lld records, %.2f s wall %.2f s cpu, peak +%.1f MiB, result holds %.1f MiB\n",
+      compare ? "comparison" : "synthetic result", result.rows.size(),
+      static_cast<long long>(result_record_count(result)), build_seconds, build_cpu, build_peak,
+      result_mib);
 
   struct Step {
     const char* name;
@@ -118,25 +151,28 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(folder);
   double total = 0;
   double times[4] = {};
+  double most_added = 0;
   for (int i = 0; i < 4; ++i) {
     const Step& step = steps[i];
+    baseline = reset_peak();
     start = std::chrono::steady_clock::now();
-    double cpu_start = cpu_seconds();
+    cpu_start = cpu_seconds();
     auto path = step.write(result, folder / step.name);
     double seconds = seconds_since(start);
     double cpu = times[i] = cpu_seconds() - cpu_start;
     total += cpu;
+    double added = peak_mib() - baseline;
+    most_added = std::max(most_added, added);
     std::printf("%-18s %6.2f s wall %6.2f s cpu %7.1f MiB file, peak +%.1f MiB over the result\n",
                 step.name, seconds, cpu,
-                static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0),
-                peak_mib() - baseline_peak);
+                static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0), added);
   }
   std::printf("report set: %.2f s cpu; cpu time relative to differences.csv: ", total);
   std::printf("html %.2f, json %.2f, xlsx %.2f\n", times[0] / times[1], times[2] / times[1],
               times[3] / times[1]);
-  std::printf("memory added by all four writers: %.1f MiB (%.1f%% of the result's %.1f MiB)\n",
-              peak_mib() - baseline_peak, 100.0 * (peak_mib() - baseline_peak) / result_mib,
-              result_mib);
-  std::filesystem::remove_all(folder);
+  std::printf("largest memory added by a writer: %.1f MiB (%.1f%% of the %s peak of %.1f MiB)\n",
+              most_added, 100.0 * most_added / build_peak, compare ? "comparison's" : "result's",
+              build_peak);
+  if (argc <= 2) std::filesystem::remove_all(folder);  // a named folder keeps the reports
   return 0;
 }
