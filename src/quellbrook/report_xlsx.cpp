@@ -143,7 +143,8 @@ class WorkbookWriter {
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     workbook_ = workbook_new_opt(file.string().c_str(), &options);
-    if (!workbook_) throw FileSystemError("Cannot create workbook: " + file.string());
+    if (!workbook_)
+      throw FileSystemError("Could not write " + file.string() + ": workbook not created");
     build_formats();
   }
   ~WorkbookWriter() {
@@ -171,14 +172,15 @@ class WorkbookWriter {
     lxw_workbook* workbook = std::exchange(workbook_, nullptr);
     lxw_error error = workbook_close(workbook);
     if (error != LXW_NO_ERROR) {
-      throw FileSystemError(std::string(lxw_strerror(error)) + ": " + target.string());
+      throw FileSystemError("Could not write " + target.string() + ": " + lxw_strerror(error));
     }
   }
 
  private:
   lxw_worksheet* add_sheet(const std::string& name) {
+    // The names are fixed and valid; what can fail is the sheet's temporary file.
     lxw_worksheet* sheet = workbook_add_worksheet(workbook_, name.c_str());
-    if (!sheet) throw InvalidValueError("Cannot add worksheet: " + name);
+    if (!sheet) throw FileSystemError("Could not create a temporary file for worksheet " + name);
     return sheet;
   }
 
