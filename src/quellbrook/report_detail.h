@@ -14,6 +14,9 @@ namespace quellbrook::report_detail {
 inline constexpr const char* RECORD_HEADINGS[8] = {
     "KEY", "STATUS", "LEFT_ROW", "RIGHT_ROW", "FIELD", "LEFT_VALUE", "RIGHT_VALUE", "NOTE"};
 
+// Length of the well-formed UTF-8 sequence at `pos`, or 0 for a malformed one.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t pos);
+
 // A row field as text: the number in decimal, a row list or empty text as it is,
 // nothing when absent.
 std::string record_row_text(const RecordRow& row);
