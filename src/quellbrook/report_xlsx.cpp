@@ -88,7 +88,7 @@ struct SourceMetadata {
 // Path, size and modification time of a source file; a file whose status cannot be
 // read (for example removed since the comparison) keeps its path with blank details.
 SourceMetadata source_metadata(const std::filesystem::path& path) {
-  SourceMetadata metadata{path.string(), std::string(), std::string()};
+  SourceMetadata metadata{report_detail::path_text(path), std::string(), std::string()};
   std::error_code error;
   std::uintmax_t size = std::filesystem::file_size(path, error);
   if (error) return metadata;
@@ -130,7 +130,7 @@ class WorkbookWriter {
       : result_(result), records_per_sheet_(sheet_row_limit - 1) {
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
-    workbook_ = workbook_new_opt(file.string().c_str(), &options);
+    workbook_ = workbook_new_opt(report_detail::path_text(file).c_str(), &options);
     if (!workbook_)
       throw FileSystemError("Could not write " + file.string() + ": workbook not created");
     build_formats();
