@@ -48,13 +48,28 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
   return outer_end->empty() && std::next(outer_end) == outer.end();
 }
 
-fs::path source_root() {
+fs::path existing_folder(const char* text) {
   std::error_code error;
-  fs::path root = fs::canonical(fs::path(QUELLBROOK_SOURCE_ROOT), error);
-  return error ? fs::path() : root;
+  fs::path folder = fs::canonical(fs::path(text), error);
+  return error ? fs::path() : folder;
 }
 
-fs::path home_folder() { return expand_home(fs::path("~")); }
+fs::path source_root() { return existing_folder(QUELLBROOK_SOURCE_ROOT); }
+
+// Binaries built outside the source tree still belong to the development tree.
+fs::path build_root() {
+#ifdef QUELLBROOK_BUILD_ROOT
+  return existing_folder(QUELLBROOK_BUILD_ROOT);
+#else
+  return {};
+#endif
+}
+
+fs::path home_folder() {
+  fs::path home = expand_home(fs::path("~"));
+  if (home == fs::path("~")) throw FileSystemError("Cannot find the home folder");
+  return home;
+}
 
 // The per-user application-data folder that holds the fallback data folder.
 fs::path fallback_base() {
@@ -127,7 +142,9 @@ bool is_frozen(const fs::path& executable) {
   std::error_code error;
   fs::path resolved = fs::weakly_canonical(executable, error);
   if (error) return true;
-  return !is_within(resolved, root);
+  if (is_within(resolved, root)) return false;
+  fs::path build = build_root();
+  return build.empty() || !is_within(resolved, build);
 }
 
 fs::path runtime_root() { return runtime_root(executable_path()); }
