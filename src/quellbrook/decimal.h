@@ -3,14 +3,20 @@
 // the program needs: exact reading, the to-scientific-string text form, numeric
 // equality with an agreeing hash, and subtraction and absolute value rounded to
 // 28 significant digits, half to even.
+//
+// Limits, so that no input can make an operation slow or exhaust memory: the
+// exponent (the power of ten of the last digit) stays within -999,999..999,999 and
+// a coefficient, a NaN payload or an integer made from a value has at most 5,000
+// digits. Reading or computing a value beyond them throws InvalidValueError
+// "Numeric value out of range: ...".
+
+#include <gmpxx.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <gmpxx.h>
 
 namespace quellbrook {
 
@@ -27,6 +33,7 @@ class Decimal {
   // As parse, but nullopt on bad syntax (the hot path avoids exceptions); still
   // throws InvalidValueError when the value exceeds the limits.
   static std::optional<Decimal> try_parse(std::string_view text);
+  // Throws InvalidValueError for an integer of more than 5,000 digits.
   static Decimal from_integer(const mpz_class& value);
 
   Kind kind() const { return kind_; }
@@ -42,16 +49,22 @@ class Decimal {
   friend bool operator==(const Decimal& a, const Decimal& b);
   // Agrees with ==: equal values hash alike.
   std::size_t hash() const;
-  // Three-way numeric order of two non-NaN values: -1, 0, 1.
+  // Three-way numeric order of two non-NaN values: -1, 0, 1 (-Infinity and
+  // Infinity at the ends). Throws InvalidValueError "Cannot compare NaN" when
+  // either value is a NaN.
   int compare(const Decimal& other) const;
 
-  // a - b and |a| in the 28-digit, half-even context.
+  // a - b and |a| in the 28-digit, half-even context. Invalid operations give a
+  // quiet NaN instead of failing (Infinity - Infinity is NaN); a NaN operand gives
+  // itself made quiet. Throws InvalidValueError when a result leaves the exponent
+  // limit.
   friend Decimal operator-(const Decimal& a, const Decimal& b);
   Decimal abs() const;
 
   // True for finite values without a fractional part (1.000, 1E+3).
   bool is_integral() const;
-  // Exact conversion of an integral value; throws InvalidValueError otherwise.
+  // Exact conversion of an integral value; throws InvalidValueError otherwise,
+  // and for an integer of more than 5,000 digits (1E+999999).
   mpz_class to_integer() const;
 
  private:

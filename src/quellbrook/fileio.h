@@ -1,6 +1,7 @@
 #pragma once
 // File writing, time stamps, HTML escaping and path helpers shared by every unit.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -18,8 +19,11 @@ std::filesystem::path write_binary_file(const std::filesystem::path& path, std::
 // Reads a whole file; throws NotFoundError / FileSystemError.
 std::string read_file_bytes(const std::filesystem::path& path);
 
-// Now in UTC as YYYY-MM-DDTHH:MM:SS[.ffffff]+00:00.
+// Now in UTC as YYYY-MM-DDTHH:MM:SS[.ffffff]+00:00; the point and the six
+// microsecond digits are left out when the microseconds are zero.
 std::string utc_timestamp();
+// The same text for a given time point (truncated to whole microseconds).
+std::string utc_timestamp(std::chrono::system_clock::time_point when);
 
 // & < > " ' escaped as &amp; &lt; &gt; &quot; &#x27;.
 std::string html_escape(std::string_view text);

@@ -17,7 +17,8 @@ std::string_view trim_view(std::string_view text);
 // True when the text is empty or only whitespace.
 bool is_blank(std::string_view text);
 
-// Unicode full case folding (Straße and STRASSE fold alike).
+// Unicode full case folding (Straße and STRASSE fold alike). Ill-formed bytes
+// become U+FFFD here and in nfkc.
 std::string case_fold(std::string_view text);
 // NFKC normalization.
 std::string nfkc(std::string_view text);
@@ -39,9 +40,11 @@ std::vector<std::string> split_lines(std::string_view text);
 // True when the bytes are well-formed UTF-8 (no overlongs, surrogates or values
 // beyond U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
-// Decodes one code point at `pos` of valid UTF-8 and advances `pos`.
+// Decodes one code point at `pos` (< text.size()) and advances `pos`; an ill-formed
+// sequence gives U+FFFD and is skipped.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
-// Appends the UTF-8 form of a code point.
+// Appends the UTF-8 form of a code point (U+FFFD for surrogates and values beyond
+// U+10FFFF). to_utf32 and to_utf8 replace in the same way.
 void append_utf8(std::string& out, char32_t c);
 std::u32string to_utf32(std::string_view text);
 std::string to_utf8(std::u32string_view text);

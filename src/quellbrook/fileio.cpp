@@ -1,0 +1,285 @@
+#include "quellbrook/fileio.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <system_error>
+
+#include "quellbrook/errors.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+namespace quellbrook {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Paths travel as UTF-8 text; string() would use the ANSI code page on Windows.
+std::string path_text(const fs::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+fs::path text_path(const std::string& text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+[[noreturn]] void throw_file_error(const char* action, const fs::path& path,
+                                   std::error_code error) {
+  std::string message =
+      std::string("Could not ") + action + " " + path_text(path) + ": " + error.message();
+  if (error == std::errc::no_such_file_or_directory) throw NotFoundError(message);
+  if (error == std::errc::file_exists) throw AlreadyExistsError(message);
+  throw FileSystemError(message);
+}
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+std::FILE* open_file(const fs::path& path, const char* mode) {
+#ifdef _WIN32
+  std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
+  return _wfopen(path.c_str(), wide_mode.c_str());
+#else
+  return std::fopen(path.c_str(), mode);
+#endif
+}
+
+// Pushes the file's bytes to the disk so a rename never exposes a half-written file.
+bool sync_file(std::FILE* file) {
+#ifdef _WIN32
+  return _commit(_fileno(file)) == 0;
+#else
+  return fsync(fileno(file)) == 0;
+#endif
+}
+
+// Makes the rename itself durable; failure only weakens durability, so it is ignored.
+void sync_folder(const fs::path& folder) {
+#ifndef _WIN32
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    ::close(fd);
+  }
+#else
+  (void)folder;
+#endif
+}
+
+std::string random_suffix() {
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string suffix;
+  auto bits = generator();
+  for (int i = 0; i < 12; ++i, bits >>= 4) suffix += kDigits[bits & 0xF];
+  return suffix;
+}
+
+// Writes the bytes to a fresh temporary file beside the target and renames it over
+// the target, so readers see either the old file or the complete new one.
+fs::path write_atomically(const fs::path& path, std::string_view bytes) {
+  fs::path folder = path.parent_path();
+  std::error_code error;
+  if (!folder.empty()) {
+    fs::create_directories(folder, error);
+    if (error) throw_file_error("write", path, error);
+  }
+
+  fs::path temporary;
+  std::FILE* file = nullptr;
+  for (int attempt = 0; attempt < 16 && file == nullptr; ++attempt) {
+    temporary = path;
+    temporary += "." + random_suffix() + ".tmp";
+    // "x": never reuse or follow an existing name.
+    file = open_file(temporary, "wbx");
+    if (file == nullptr && errno != EEXIST) throw_file_error("write", path, last_error());
+  }
+  if (file == nullptr)
+    throw_file_error("write", path, std::make_error_code(std::errc::file_exists));
+
+  auto fail = [&](std::error_code cause) {
+    if (file != nullptr) std::fclose(file);
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    throw_file_error("write", path, cause);
+  };
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
+    fail(last_error());
+  if (std::fflush(file) != 0 || !sync_file(file)) fail(last_error());
+  int closed = std::fclose(file);
+  file = nullptr;
+  if (closed != 0) fail(last_error());
+
+  fs::rename(temporary, path, error);
+  if (error) fail(error);
+  sync_folder(folder);
+  return path;
+}
+
+}  // namespace
+
+fs::path write_text_file(const fs::path& path, std::string_view text) {
+#ifdef _WIN32
+  std::string translated;
+  translated.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') translated += '\r';
+    translated += c;
+  }
+  return write_atomically(path, translated);
+#else
+  return write_atomically(path, text);
+#endif
+}
+
+fs::path write_binary_file(const fs::path& path, std::string_view bytes) {
+  return write_atomically(path, bytes);
+}
+
+std::string read_file_bytes(const fs::path& path) {
+  std::FILE* file = open_file(path, "rb");
+  if (file == nullptr) throw_file_error("read", path, last_error());
+  std::string bytes;
+  char buffer[1 << 16];
+  std::size_t count;
+  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, count);
+  bool failed = std::ferror(file) != 0;
+  std::error_code error = last_error();
+  std::fclose(file);
+  if (failed) throw_file_error("read", path, error);
+  return bytes;
+}
+
+std::string utc_timestamp(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  auto micros = floor<microseconds>(when);
+  auto day = floor<days>(micros);
+  year_month_day date{day};
+  hh_mm_ss time{micros - day};
+  char buffer[64];
+  int length = std::snprintf(
+      buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
+      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+      static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+      static_cast<int>(time.seconds().count()));
+  auto fraction = time.subseconds().count();
+  if (fraction != 0) {
+    length +=
+        std::snprintf(buffer + length, sizeof buffer - length, ".%06d", static_cast<int>(fraction));
+  }
+  return std::string(buffer, length) + "+00:00";
+}
+
+std::string utc_timestamp() { return utc_timestamp(std::chrono::system_clock::now()); }
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#x27;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+bool is_separator(char c) {
+#ifdef _WIN32
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
+std::string own_home() {
+#ifdef _WIN32
+  std::string home = environment("USERPROFILE");
+  if (home.empty()) home = environment("HOMEDRIVE") + environment("HOMEPATH");
+  return home;
+#else
+  std::string home = environment("HOME");
+  if (!home.empty()) return home;
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::string buffer(16384, '\0');
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return found->pw_dir;
+  }
+  return {};
+#endif
+}
+
+std::string home_of(const std::string& user) {
+#ifdef _WIN32
+  // Other users' profiles sit beside the current one.
+  std::string home = own_home();
+  if (home.empty()) return {};
+  return path_text(text_path(home).parent_path() / text_path(user));
+#else
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::string buffer(16384, '\0');
+  if (getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr) {
+    return found->pw_dir;
+  }
+  return {};
+#endif
+}
+
+}  // namespace
+
+fs::path expand_home(const fs::path& path) {
+  std::string text = path_text(path);
+  if (text.empty() || text.front() != '~') return path;
+  std::size_t end = 1;
+  while (end < text.size() && !is_separator(text[end])) ++end;
+  std::string home = end == 1 ? own_home() : home_of(text.substr(1, end - 1));
+  // An unknown user or no known home leaves the path as given.
+  if (home.empty()) return path;
+  while (home.size() > 1 && is_separator(home.back())) home.pop_back();
+  if (home.size() == 1 && is_separator(home.front()) && end < text.size()) home.clear();
+  return text_path(home + text.substr(end));
+}
+
+fs::path resolve_path(const fs::path& path) {
+  std::error_code error;
+  fs::path absolute = path.empty() ? fs::current_path(error) : fs::absolute(path, error);
+  if (!error) absolute = fs::weakly_canonical(absolute, error);
+  if (error) throw_file_error("resolve", path, error);
+  // "folder/" and "folder" name the same place.
+  if (!absolute.has_filename() && absolute.has_relative_path()) absolute = absolute.parent_path();
+  return absolute;
+}
+
+}  // namespace quellbrook
