@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -61,11 +62,12 @@ bool is_one_of(std::string_view text, const std::array<std::string_view, N>& cho
 
 // Finds the longest common blocks of two code point sequences, following the
 // classic gestalt matcher: the longest block first, then the same search on the
-// parts before and after it.
+// parts before and after it. The second text is indexed once and can be matched
+// against many first texts.
 class BlockMatcher {
  public:
-  BlockMatcher(std::u32string_view a, std::u32string_view b)
-      : a_(a), b_(b), lengths_(b.size() + 1, 0), next_lengths_(b.size() + 1, 0) {
+  explicit BlockMatcher(std::u32string_view b)
+      : b_(b), lengths_(b.size() + 1, 0), next_lengths_(b.size() + 1, 0) {
     for (std::size_t j = 0; j < b.size(); ++j) positions_[b[j]].push_back(j);
     // In a long second text, characters that fill more than about one percent of
     // it are too common to seed a block: they would make nearly every position a
@@ -76,8 +78,9 @@ class BlockMatcher {
     }
   }
 
-  // The total length of all matching blocks.
-  std::size_t matched_length() {
+  // The total length of all blocks matching between `a` and the second text.
+  std::size_t matched_length(std::u32string_view a) {
+    a_ = a;
     std::size_t total = 0;
     std::vector<std::array<std::size_t, 4>> pending = {{0, a_.size(), 0, b_.size()}};
     while (!pending.empty()) {
@@ -148,11 +151,16 @@ class BlockMatcher {
   std::vector<std::size_t> next_touched_;
 };
 
+double ratio_of(std::size_t matched, std::size_t total) {
+  return 2.0 * static_cast<double>(matched) / static_cast<double>(total);
+}
+
 struct Candidate {
   std::size_t left;
   std::size_t right;
   const char* method;
   double score;
+  std::size_t order;
 };
 
 }  // namespace
@@ -199,8 +207,7 @@ bool likely_key(std::string_view header) {
 double similarity_ratio(std::u32string_view a, std::u32string_view b) {
   std::size_t total = a.size() + b.size();
   if (total == 0) return 1.0;
-  std::size_t matched = BlockMatcher(a, b).matched_length();
-  return 2.0 * static_cast<double>(matched) / static_cast<double>(total);
+  return ratio_of(BlockMatcher(b).matched_length(a), total);
 }
 
 std::vector<HeaderMapping> suggest_mappings(const std::vector<std::string>& left,
@@ -242,17 +249,28 @@ std::vector<HeaderMapping> suggest_mappings(const std::vector<std::string>& left
     free_right.push_back(r);
     right_canonical[r] = to_utf32(canonical_form(right_normalized[r]));
   }
-  std::vector<Candidate> candidates;
+  std::vector<std::u32string> left_canonical;
   for (std::size_t l : unmatched_left) {
-    std::u32string left_canonical = to_utf32(canonical_form(left_normalized[l]));
-    for (std::size_t r : free_right) {
-      bool alias = !left_canonical.empty() && left_canonical == right_canonical[r] &&
-                   left_normalized[l] != right_normalized[r];
-      Candidate candidate{l, r, alias ? ALIAS : FUZZY, ALIAS_SCORE};
-      if (!alias) {
-        candidate.score = left_canonical.empty() || right_canonical[r].empty()
-                              ? 0.0
-                              : similarity_ratio(left_canonical, right_canonical[r]);
+    left_canonical.push_back(to_utf32(canonical_form(left_normalized[l])));
+  }
+  // One right header at a time, indexed once and scored against every left header.
+  // `order` records the left-major position each pair has in the candidate list,
+  // which settles ties after score and case-folded names.
+  std::vector<Candidate> candidates;
+  for (std::size_t k = 0; k < free_right.size(); ++k) {
+    std::size_t r = free_right[k];
+    const std::u32string& b = right_canonical[r];
+    std::optional<BlockMatcher> matcher;
+    for (std::size_t i = 0; i < unmatched_left.size(); ++i) {
+      std::size_t l = unmatched_left[i];
+      const std::u32string& a = left_canonical[i];
+      Candidate candidate{l, r, FUZZY, 0.0, i * free_right.size() + k};
+      if (!a.empty() && a == b && left_normalized[l] != right_normalized[r]) {
+        candidate.method = ALIAS;
+        candidate.score = ALIAS_SCORE;
+      } else if (!a.empty() && !b.empty()) {
+        if (!matcher) matcher.emplace(b);
+        candidate.score = ratio_of(matcher->matched_length(a), a.size() + b.size());
       }
       if (candidate.score >= ACCEPT_THRESHOLD) candidates.push_back(candidate);
     }
@@ -263,14 +281,16 @@ std::vector<HeaderMapping> suggest_mappings(const std::vector<std::string>& left
   std::vector<std::string> left_folded, right_folded;
   for (const auto& header : left) left_folded.push_back(case_fold(header));
   for (const auto& header : right) right_folded.push_back(case_fold(header));
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [&](const Candidate& x, const Candidate& y) {
-                     if (x.score != y.score) return x.score > y.score;
-                     if (left_folded[x.left] != left_folded[y.left]) {
-                       return left_folded[x.left] < left_folded[y.left];
-                     }
-                     return right_folded[x.right] < right_folded[y.right];
-                   });
+  std::sort(candidates.begin(), candidates.end(), [&](const Candidate& x, const Candidate& y) {
+    if (x.score != y.score) return x.score > y.score;
+    if (left_folded[x.left] != left_folded[y.left]) {
+      return left_folded[x.left] < left_folded[y.left];
+    }
+    if (right_folded[x.right] != right_folded[y.right]) {
+      return right_folded[x.right] < right_folded[y.right];
+    }
+    return x.order < y.order;
+  });
   std::vector<bool> left_assigned(left.size(), false);
   for (const Candidate& candidate : candidates) {
     if (left_assigned[candidate.left] || right_used[candidate.right]) continue;
