@@ -542,16 +542,9 @@ TEST(ReportSetTest, WritesFourReportsInOrderIntoANewFolder) {
 TEST(ReportSetTest, FileWhereTheFolderMustBe) {
   TempDir dir;
   dir.write("blocked", "a file");
-  try {
-    write_report_set(ComparisonResult{}, dir / "blocked/run");
-    FAIL() << "no error";
-  } catch (const AlreadyExistsError&) {
-  }
-  try {
-    write_xlsx(ComparisonResult{}, dir / "blocked/audit_report.xlsx");
-    FAIL() << "no error";
-  } catch (const FileSystemError&) {
-  }
+  EXPECT_THROW(write_report_set(ComparisonResult{}, dir / "blocked/run"), AlreadyExistsError);
+  EXPECT_THROW(write_xlsx(ComparisonResult{}, dir / "blocked/audit_report.xlsx"), FileSystemError);
+  EXPECT_EQ(read_file(dir / "blocked"), "a file");
 }
 
 // ---------------------------------------------------------------------------------
