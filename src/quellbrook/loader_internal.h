@@ -76,6 +76,10 @@ inline constexpr std::size_t DIALECT_SAMPLE_CHARACTERS = 8192;
 // semicolon and bar, or the comma dialect with doubled quotes when none is found.
 Dialect detect_dialect(std::string_view sample);
 
+// Cuts decoded text (LF line ends) into records with a dialect, as the reader does;
+// an empty line gives a record without values.
+std::vector<std::vector<std::string>> split_records(std::string_view text, const Dialect& dialect);
+
 }  // namespace quellbrook::loader_detail
 
 namespace quellbrook {
