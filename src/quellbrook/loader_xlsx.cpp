@@ -401,6 +401,7 @@ class SheetHandler : public XmlHandler {
   // Set by the reader once the header width is known: cells further right are dropped.
   std::size_t keep_columns = MAX_COLUMNS;
   std::size_t recorded_width = 0;  // from the sheet's recorded used range
+  std::size_t recorded_rows = 0;
   std::size_t header_width = 0;    // the header row's last cell
   XmlReader* reader = nullptr;
 
@@ -424,8 +425,13 @@ class SheetHandler : public XmlHandler {
       if (ref) {
         std::string_view range = ref;
         std::size_t colon = range.find(':');
-        std::size_t column = column_of(colon == std::string_view::npos ? range : range.substr(colon + 1));
+        std::string_view last = colon == std::string_view::npos ? range : range.substr(colon + 1);
+        std::size_t column = column_of(last);
         recorded_width = column == 0 ? 0 : std::min(column, MAX_COLUMNS);
+        std::size_t digits = last.find_first_of("0123456789");
+        if (digits != std::string_view::npos) {
+          std::from_chars(last.data() + digits, last.data() + last.size(), recorded_rows);
+        }
       }
     }
   }
@@ -642,6 +648,11 @@ void read_workbook(const std::filesystem::path& path, const std::optional<std::s
                            have_header = true;
                            width = table.headers.size();
                            handler_ptr->keep_columns = width;
+                           // The recorded used range foretells the size, within reason.
+                           if (!header_only) {
+                             std::size_t rows = std::min<std::size_t>(handler_ptr->recorded_rows, MAX_ROWS);
+                             table.values.reserve(std::min<std::size_t>(rows * width, std::size_t{1} << 24));
+                           }
                            return !header_only;
                          }
                          cells.resize(width);
