@@ -120,8 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "InvalidValueError: Expected integer, got '5.5'"},
         NormalizeCase{"IntegerInfinity", T("Infinity"), "integer", true, false, "error",
                       "InvalidValueError: Expected integer, got 'Infinity'"},
-        NormalizeCase{"IntegerTooLarge", T("1E+999999"), "integer", true, false, "error",
-                      "InvalidValueError: Integer value out of range: '1E+999999'"},
+        NormalizeCase{"IntegerTooLarge", T("1E+99999"), "integer", true, false, "error",
+                      "InvalidValueError: Numeric value out of range: '1E+99999'"},
         NormalizeCase{"IntegerBoolean", true, "integer", true, false, "error",
                       "InvalidValueError: Boolean is not a numeric value"},
         // date
@@ -454,11 +454,12 @@ TEST(CompareRows, InvalidKeysComeFirstWithTheirReasons) {
 }
 
 TEST(CompareRows, IntegerKeyBeyondTheLimitIsInvalid) {
-  Side left = side({"Id", "Value"}, {{T("1e5000"), T("")}, {T("1e999"), T("")}});
+  const std::string too_long = "Numeric value out of range: '1E+5000'";
+  Side left = side({"Id", "Value"}, {{T("1e5000"), T("")}, {T("1e4999"), T("")}});
   ComparisonResult result = run(left, left, one_key("integer"));
-  expect_rows(result, {{"ROW_2", "INVALID_KEY", 2, none, "Integer value out of range: '1e5000'"},
-                       {"ROW_2", "INVALID_KEY", none, 2, "Integer value out of range: '1e5000'"},
-                       {"1" + std::string(999, '0'), "MATCH", 3, 3}});
+  expect_rows(result, {{"ROW_2", "INVALID_KEY", 2, none, too_long},
+                       {"ROW_2", "INVALID_KEY", none, 2, too_long},
+                       {"1" + std::string(4999, '0'), "MATCH", 3, 3}});
 }
 
 TEST(CompareRows, UnreadableFieldValuesAreDifferences) {
@@ -555,6 +556,51 @@ TEST(CompareRows, ManyKeys) {
   for (std::size_t i = 1; i < result.rows.size(); ++i) {
     ASSERT_LT(key_text(result.rows[i - 1].key), key_text(result.rows[i].key));
   }
+}
+
+
+// ---------------------------------------------------------------- compare_files
+
+using quellbrook::testing::TempDir;
+
+Config order_config() {
+  Config config;
+  config.keys = {ColumnRule{"ORDER_ID", "Order ID", "Order ID", "text"}};
+  config.fields = {ColumnRule{"QTY", "QTY", "QTY", "integer"},
+                   ColumnRule{"PRICE", "Price", "Price", "number", 0.01}};
+  return config;
+}
+
+TEST(CompareFiles, OrderExampleFromFiles) {
+  TempDir dir;
+  auto left = dir.write("left.csv", "Order ID,QTY,Price\nA-1,10,100.000\n\nA-2,20,50.00\n,,\n");
+  auto right = dir.write("right.tsv", "Order ID\tPrice\tQTY\r\nA-2\t50.00\t21\r\nA-1\t100.009\t10\r\n");
+  std::vector<std::string> phases;
+  ComparisonResult result = compare_files(left, right, order_config(), [&](std::string_view p) {
+    phases.emplace_back(p);
+  });
+  expect_rows(result, {{"a-1", "MATCH", 2, 3}, {"a-2", "DIFFERENT", 3, 2}});
+  ASSERT_EQ(result.rows[1].differences.size(), 1u);
+  EXPECT_EQ(result.rows[1].differences[0].left_value, T("20"));
+  EXPECT_EQ(result.rows[1].differences[0].right_value, T("21"));
+  EXPECT_EQ(result.left_file, left);
+  EXPECT_EQ(result.right_file, right);
+  EXPECT_EQ(phases, (std::vector<std::string>{"read", "index", "compare", "done"}));
+}
+
+TEST(CompareFiles, FileProblemsEndTheComparison) {
+  TempDir dir;
+  auto empty = dir.write("empty.csv", "");
+  auto good = dir.write("good.csv", "Order ID,QTY,Price\nA-1,1,2\n");
+  auto no_price = dir.write("no_price.csv", "Order ID,QTY\nA-1,1\n");
+  EXPECT_TRUE(throws_error([&] { compare_files(empty, good, order_config()); },
+                           "InvalidValueError: Left file missing columns: Order ID, Price, QTY"));
+  EXPECT_TRUE(throws_error([&] { compare_files(good, no_price, order_config()); },
+                           "InvalidValueError: Right file missing columns: Price"));
+  // Both files are inspected before any column check.
+  auto missing = dir / "absent.csv";
+  EXPECT_TRUE(throws_error([&] { compare_files(empty, missing, order_config()); },
+                           "DataFileError: File not found: " + missing.string()));
 }
 
 }  // namespace
