@@ -33,7 +33,7 @@ std::string path_utf8(const fs::path& path) {
 bool is_empty_member(const JsonValue* value) { return value == nullptr || !json_truth(*value); }
 
 // A manifest value used as text: numbers as a cell shows them, true and false as
-// True and False; an array or object as its compact JSON text.
+// True and False; anything else as its compact JSON text.
 std::string value_text(const JsonValue& value) {
   switch (value.kind()) {
     case JsonValue::Kind::String:
@@ -45,7 +45,6 @@ std::string value_text(const JsonValue& value) {
     case JsonValue::Kind::Boolean:
       return value.as_bool() ? "True" : "False";
     case JsonValue::Kind::Null:
-      return "None";
     case JsonValue::Kind::Array:
     case JsonValue::Kind::Object:
       break;
@@ -213,12 +212,9 @@ BatchResult run_batch(const fs::path& manifest_path, const BatchJobCallback& on_
   const std::size_t total = plan.jobs.size();
   for (std::size_t n = 1; n <= total; ++n) {
     const BatchJob& job = plan.jobs[n - 1];
-    BatchJobResult outcome{
-        job.name,  job.left,
-        job.right, plan.output_root / utf8_path(job_number(n) + "_" + slug(job.name)),
-        "",        {},
-        ""};
-    make_folders(outcome.output_dir);
+    fs::path folder = plan.output_root / utf8_path(job_number(n) + "_" + slug(job.name));
+    make_folders(folder);
+    BatchJobResult outcome{job.name, job.left, job.right, folder, "", {}, ""};
     try {
       ComparisonResult comparison = compare_files(job.left, job.right, config);
       write_report_set(comparison, outcome.output_dir);
