@@ -1,13 +1,13 @@
 #include "quellbrook/diagnostics.h"
 
+#include <gtest/gtest.h>
+
 #include <exception>
 #include <functional>
 #include <new>
 #include <regex>
 #include <stdexcept>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "quellbrook/errors.h"
 #include "quellbrook/fileio.h"
@@ -64,9 +64,10 @@ TEST_F(DiagnosticsTest, ReportHoldsEveryMemberInOrder) {
   EXPECT_EQ(bytes.back(), '\n');
   JsonValue report = parse_json(bytes, /*skip_bom=*/false);
 
-  const char* names[] = {"product", "version", "frozen", "runtime", "platform", "os_name",
-                         "executable", "generated_utc", "exception_type", "exception_message",
-                         "traceback", "context", "privacy_note"};
+  const char* names[] = {"product",        "version",           "frozen",     "runtime",
+                         "platform",       "os_name",           "executable", "generated_utc",
+                         "exception_type", "exception_message", "traceback",  "context",
+                         "privacy_note"};
   const JsonObject& members = report.as_object();
   ASSERT_EQ(members.size(), std::size(names));
   for (std::size_t i = 0; i < members.size(); ++i) EXPECT_EQ(members[i].first, names[i]);
@@ -99,9 +100,9 @@ TEST_F(DiagnosticsTest, ReportHoldsEveryMemberInOrder) {
   ASSERT_TRUE(std::regex_match(
       generated, stamp,
       std::regex(R"((\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)(\.\d{6})?\+00:00)")));
-  EXPECT_EQ(path.filename().string(), "crash_" + stamp[1].str() + stamp[2].str() +
-                                          stamp[3].str() + "T" + stamp[4].str() +
-                                          stamp[5].str() + stamp[6].str() + "Z.json");
+  EXPECT_EQ(path.filename().string(), "crash_" + stamp[1].str() + stamp[2].str() + stamp[3].str() +
+                                          "T" + stamp[4].str() + stamp[5].str() + stamp[6].str() +
+                                          "Z.json");
 }
 
 TEST_F(DiagnosticsTest, EmptyMessageAndContext) {

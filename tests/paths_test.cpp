@@ -1,9 +1,9 @@
 #include "quellbrook/paths.h"
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "quellbrook/errors.h"
 #include "support/test_support.h"

@@ -1,12 +1,12 @@
 #include "quellbrook/product_config.h"
 
-#include <exception>
-#include <optional>
-#include <string>
-
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+
+#include <exception>
+#include <optional>
+#include <string>
 
 #include "quellbrook/errors.h"
 #include "support/test_support.h"
@@ -90,8 +90,7 @@ TEST_F(ProductConfigTest, InvalidChosenFileStopsTheSearch) {
   const Case cases[] = {
       {"other product", R"({"product": "Other"})", "product_config product mismatch"},
       {"no product", R"({"version": "1.0"})", "product_config product mismatch"},
-      {"product not a string", R"({"product": ["Quellbrook"]})",
-       "product_config product mismatch"},
+      {"product not a string", R"({"product": ["Quellbrook"]})", "product_config product mismatch"},
       {"product differs in case", R"({"product": "quellbrook"})",
        "product_config product mismatch"},
       {"top level array", R"(["Quellbrook"])", ""},
@@ -127,18 +126,22 @@ TEST_F(ProductConfigTest, MemberConversions) {
     std::string version, channel, url, key;
   };
   const Case cases[] = {
-      {"strings unchanged", R"("version": " 1.0 ", "channel": "beta", "update_manifest_url": "https://x/m.json", "update_public_key_pem": "PEM")",
+      {"strings unchanged",
+       R"("version": " 1.0 ", "channel": "beta", "update_manifest_url": "https://x/m.json", "update_public_key_pem": "PEM")",
        1, " 1.0 ", "beta", "https://x/m.json", "PEM"},
-      {"numbers as cell text", R"("schema_version": 2.9, "version": 1.50, "channel": 7, "update_manifest_url": 1e-05, "update_public_key_pem": 12)",
+      {"numbers as cell text",
+       R"("schema_version": 2.9, "version": 1.50, "channel": 7, "update_manifest_url": 1e-05, "update_public_key_pem": 12)",
        2, "1.5", "7", "1e-05", "12"},
-      {"booleans", R"("schema_version": true, "version": true, "channel": false, "update_manifest_url": true, "update_public_key_pem": false)",
+      {"booleans",
+       R"("schema_version": true, "version": true, "channel": false, "update_manifest_url": true, "update_public_key_pem": false)",
        1, "True", "False", "True", ""},
       {"false-like values are empty", R"("update_manifest_url": null, "update_public_key_pem": 0)",
        1, "0.5.0", "development", "", ""},
-      {"empty containers", R"("update_manifest_url": [], "update_public_key_pem": {}, "version": null)",
-       1, "0.5.0", "development", "", ""},
-      {"zero real and empty text", R"("update_manifest_url": 0.0, "update_public_key_pem": "")",
-       1, "0.5.0", "development", "", ""},
+      {"empty containers",
+       R"("update_manifest_url": [], "update_public_key_pem": {}, "version": null)", 1, "0.5.0",
+       "development", "", ""},
+      {"zero real and empty text", R"("update_manifest_url": 0.0, "update_public_key_pem": "")", 1,
+       "0.5.0", "development", "", ""},
       {"schema as text", R"("schema_version": " 1_000 ")", 1000, "0.5.0", "development", "", ""},
       {"schema 2 as text", R"("schema_version": "2")", 2, "0.5.0", "development", "", ""},
       {"schema negative, unknown members", R"("schema_version": -3, "extra": [1])", -3, "0.5.0",

@@ -1,7 +1,11 @@
 #include "quellbrook/update_check.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,11 +20,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <openssl/ec.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include "quellbrook/errors.h"
 #include "quellbrook/fileio.h"
@@ -104,9 +103,8 @@ class UpdateCheckTest : public ::testing::Test {
 
   // Points the product configuration at a file naming `url` and this test's key.
   void use_config(const std::string& url) {
-    JsonValue config = JsonValue::object({{"product", "Quellbrook"},
-                                          {"update_manifest_url", url},
-                                          {"update_public_key_pem", pem_}});
+    JsonValue config = JsonValue::object(
+        {{"product", "Quellbrook"}, {"update_manifest_url", url}, {"update_public_key_pem", pem_}});
     fs::path file = temp_.write("product_config.json", to_pretty_json(config));
     config_override_.emplace("QUELLBROOK_PRODUCT_CONFIG", file.string());
   }
@@ -231,8 +229,7 @@ TEST_F(UpdateCheckTest, VerificationFailuresInStepOrder) {
   const Case cases[] = {
       {"not an object", JsonValue::array({good}), "the manifest is not a JSON object"},
       {"no payload", JsonValue::object({{"signature_b64", good_signature}}), "'payload'"},
-      {"no signature", JsonValue::object({{"payload", payload_for("0.5.1")}}),
-       "'signature_b64'"},
+      {"no signature", JsonValue::object({{"payload", payload_for("0.5.1")}}), "'signature_b64'"},
       // Base64 is checked before the product: a wrong product is not reported here.
       {"line break in signature", manifest(other_product, with_line_break),
        "signature_b64 is not valid base64: unexpected character at position 41"},
@@ -272,8 +269,8 @@ TEST_F(UpdateCheckTest, KeyProblems) {
                  VERIFY_FAILED + "update public key is not Ed25519");
   expect_failure(verify_update_document(document, "Schlüssel"),
                  VERIFY_FAILED + "update public key is not ASCII text");
-  for (const std::string& unusable : {std::string(), std::string("not a key"),
-                                      pem_.substr(0, pem_.size() / 2)}) {
+  for (const std::string& unusable :
+       {std::string(), std::string("not a key"), pem_.substr(0, pem_.size() / 2)}) {
     SCOPED_TRACE(unusable);
     expect_failure_starting(verify_update_document(document, unusable),
                             VERIFY_FAILED + "cannot load the update public key (");
@@ -300,7 +297,8 @@ TEST_F(UpdateCheckTest, ReformattedManifestFileStillVerifies) {
 }
 
 TEST_F(UpdateCheckTest, SourceAndConfiguredAddress) {
-  fs::path file = temp_.write("manifest.json", to_pretty_json(signed_manifest(payload_for("0.5.1"))));
+  fs::path file =
+      temp_.write("manifest.json", to_pretty_json(signed_manifest(payload_for("0.5.1"))));
   use_config(file.string());
   EXPECT_TRUE(check_for_update().valid);
   EXPECT_TRUE(check_for_update("").valid);
@@ -317,7 +315,8 @@ TEST_F(UpdateCheckTest, SourceAndConfiguredAddress) {
 }
 
 TEST_F(UpdateCheckTest, NoKeyConfiguredFailsAtKeyLoading) {
-  fs::path file = temp_.write("manifest.json", to_pretty_json(signed_manifest(payload_for("0.5.1"))));
+  fs::path file =
+      temp_.write("manifest.json", to_pretty_json(signed_manifest(payload_for("0.5.1"))));
   fs::path config = temp_.write("bare_config.json", R"({"product": "Quellbrook"})");
   ScopedEnv bare("QUELLBROOK_PRODUCT_CONFIG", config.string());
   expect_failure_starting(check_for_update(file.string()),
@@ -337,8 +336,8 @@ TEST_F(UpdateCheckTest, InvalidProductConfigurationEscapes) {
 class LoopbackServer {
  public:
   struct Response {
-    std::string bytes;     // the whole response, status line included
-    bool stall = false;    // keep the connection open without sending more
+    std::string bytes;   // the whole response, status line included
+    bool stall = false;  // keep the connection open without sending more
   };
 
   explicit LoopbackServer(std::map<std::string, Response> routes) : routes_(std::move(routes)) {
@@ -478,9 +477,9 @@ TEST_F(UpdateCheckTest, FetchesOverHttp) {
                  NOT_RETRIEVED + "the server answered with HTTP status 404");
   expect_failure(check_for_update(server.url("/broken")),
                  NOT_RETRIEVED + "the server answered with HTTP status 500");
-  expect_failure_starting(check_for_update("https://127.0.0.1:" + std::to_string(server.port()) +
-                                           "/manifest.json"),
-                          NOT_RETRIEVED);
+  expect_failure_starting(
+      check_for_update("https://127.0.0.1:" + std::to_string(server.port()) + "/manifest.json"),
+      NOT_RETRIEVED);
 }
 
 TEST_F(UpdateCheckTest, CutBodyIsParsedAsFarAsItGoes) {
@@ -495,8 +494,8 @@ TEST_F(UpdateCheckTest, CutBodyIsParsedAsFarAsItGoes) {
 }
 
 TEST_F(UpdateCheckTest, StalledServerTimesOut) {
-  LoopbackServer server({{"/stall",
-                          {"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n{\"payload\":", true}}});
+  LoopbackServer server(
+      {{"/stall", {"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n{\"payload\":", true}}});
   auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(read_manifest(server.url("/stall"), std::chrono::milliseconds(300)),
                FileSystemError);

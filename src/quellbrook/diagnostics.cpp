@@ -188,8 +188,8 @@ bool reserve_name(const fs::path& path) {
 
 UtcStamp utc_stamp() {
   auto now = std::chrono::system_clock::now();
-  std::time_t seconds = std::chrono::system_clock::to_time_t(
-      std::chrono::floor<std::chrono::seconds>(now));
+  std::time_t seconds =
+      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(now));
   std::tm parts{};
 #if defined(_WIN32)
   gmtime_s(&parts, &seconds);

@@ -42,7 +42,8 @@ fs::path make_folder(const fs::path& folder) {
 fs::path expanded_and_resolved(const fs::path& value) { return resolve_path(expand_home(value)); }
 
 bool is_within(const fs::path& inner, const fs::path& outer) {
-  auto [outer_end, inner_at] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  auto [outer_end, inner_at] =
+      std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
   if (outer_end == outer.end()) return true;
   // A trailing separator gives an empty last element.
   return outer_end->empty() && std::next(outer_end) == outer.end();

@@ -89,8 +89,8 @@ ProductConfig load_product_config(const fs::path& root) {
     try {
       return read_config(candidate);
     } catch (const Error& failure) {
-      std::throw_with_nested(ConfigurationError("Invalid product configuration: " +
-                                                path_text(candidate) + ": " + failure.what()));
+      std::throw_with_nested(ConfigurationError(
+          "Invalid product configuration: " + path_text(candidate) + ": " + failure.what()));
     }
   }
   return ProductConfig{};

@@ -3,11 +3,11 @@
 // release version and channel, the update manifest's address and the public key
 // that verifies it. Read afresh on every call; built-in defaults when no file exists.
 
+#include <gmpxx.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gmpxx.h>
 
 #include "quellbrook/json.h"
 

@@ -1,14 +1,14 @@
 #include "quellbrook/update_check.h"
 
-#include <cstdint>
-#include <memory>
-#include <mutex>
-#include <string>
-
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
 
 #include "quellbrook/cell_value.h"
 #include "quellbrook/errors.h"
@@ -153,9 +153,10 @@ std::string decode_base64_strict(std::string_view text) {
   std::size_t data_length = text.size() - padding;
   for (std::size_t i = 0; i < data_length; ++i) {
     if (base64_value(text[i]) < 0) {
-      throw VerificationFailure{"signature_b64 is not valid base64: unexpected character at "
-                                "position " +
-                                std::to_string(i + 1)};
+      throw VerificationFailure{
+          "signature_b64 is not valid base64: unexpected character at "
+          "position " +
+          std::to_string(i + 1)};
     }
   }
   if (padding > 2 || text.size() % 4 != 0) {
@@ -294,10 +295,10 @@ UpdateStatus verify_update_document(const JsonValue& document, std::string_view 
   UpdateStatus status;
   status.valid = true;
   status.update_available = version_tuple(latest) > version_tuple(current_version);
-  status.message = status.update_available
-                       ? std::string(PRODUCT_NAME) + " " + latest + " is available."
-                       : std::string(PRODUCT_NAME) + " " + std::string(current_version) +
-                             " is current.";
+  status.message =
+      status.update_available
+          ? std::string(PRODUCT_NAME) + " " + latest + " is available."
+          : std::string(PRODUCT_NAME) + " " + std::string(current_version) + " is current.";
   status.latest_version = latest;
   status.download_url = optional_text(*payload, "download_url");
   status.sha256 = optional_text(*payload, "sha256");

@@ -4,13 +4,13 @@
 // configuration's public key and compares the announced version with the program's.
 // Nothing is downloaded or installed; nothing is kept between calls.
 
+#include <gmpxx.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gmpxx.h>
 
 #include "quellbrook/json.h"
 
