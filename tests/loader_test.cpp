@@ -279,6 +279,28 @@ TEST(LoaderDialectTest, DetectsQuoteDoublingAndBlanks) {
 }
 
 
+TEST(LoaderDialectTest, RecordsFollowTheDialect) {
+  using loader_detail::Dialect;
+  using Records = std::vector<std::vector<std::string>>;
+  struct Case {
+    const char* text;
+    Dialect dialect;
+    Records expected;
+  };
+  const Case cases[] = {
+      {"\"a\"\"b\",c", {',', '"', false, false}, {{"a\"b\"", "c"}}},
+      {"\"a\"\"b\",c", {',', '"', true, false}, {{"a\"b", "c"}}},
+      {" \"x\",  y", {',', '"', true, true}, {{"x", "y"}}},
+      {" \"x\",  y", {',', '"', true, false}, {{" \"x\"", "  y"}}},
+      {"'a;b''c';d", {';', '\'', true, false}, {{"a;b'c", "d"}}},
+      {"a\tb c|d\n\n,", {'\t', '"', true, false}, {{"a", "b c|d"}, {}, {","}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(loader_detail::split_records(c.text, c.dialect), c.expected);
+  }
+}
+
 // ---------------------------------------------------------------- workbooks
 
 using testing::WorkbookSheet;

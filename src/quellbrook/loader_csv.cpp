@@ -306,6 +306,22 @@ class RecordReader {
 
 }  // namespace
 
+std::vector<std::vector<std::string>> split_records(std::string_view text, const Dialect& dialect) {
+  std::string copy(text);
+  RecordReader reader(copy.data(), copy.size(), dialect);
+  std::vector<std::vector<std::string>> records;
+  std::uint64_t start = 0;
+  std::vector<std::uint64_t> ends;
+  while (reader.next(start, ends)) {
+    auto& record = records.emplace_back();
+    for (std::size_t j = 0; j < ends.size(); ++j) {
+      std::uint64_t begin = j == 0 ? start : ends[j - 1];
+      record.emplace_back(copy.data() + begin, ends[j] - begin);
+    }
+  }
+  return records;
+}
+
 void read_delimited(const std::filesystem::path& path, bool header_only, DataTable::Impl& table) {
   Buffer text = decode_file(path);
   std::string_view view = text.view();
