@@ -192,5 +192,20 @@ TEST_F(BatchCommandTest, VersionWinsAndSelfTestConflicts) {
   EXPECT_NE(help.out.find("--batch MANIFEST"), std::string::npos);
 }
 
+TEST_F(BatchCommandTest, BundledExampleBatchRuns) {
+  // The example files are copied so the run writes nothing into the source tree.
+  std::filesystem::path examples = std::filesystem::path(QUELLBROOK_SOURCE_ROOT) / "examples";
+  for (const auto& entry : std::filesystem::directory_iterator(examples)) {
+    std::filesystem::copy_file(entry.path(), dir / entry.path().filename().string());
+  }
+  ProgramRun run = run_program(dir.path(), {"--batch", "orders_batch.json"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "[1/2] ERP vs warehouse: FAIL\n[2/2] ERP re-export: PASS\n");
+  std::filesystem::path output = root / "orders_batch_output";
+  std::string counts = testing::read_file(output / "batch_summary.csv");
+  EXPECT_NE(counts.find(",4,3,0,1,0,0,1,\r\n"), std::string::npos) << counts;
+  EXPECT_TRUE(std::filesystem::exists(output / "001_ERP_vs_warehouse" / "report.html"));
+}
+
 }  // namespace
 }  // namespace quellbrook::portable

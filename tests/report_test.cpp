@@ -542,16 +542,9 @@ TEST(ReportSetTest, WritesFourReportsInOrderIntoANewFolder) {
 TEST(ReportSetTest, FileWhereTheFolderMustBe) {
   TempDir dir;
   dir.write("blocked", "a file");
-  try {
-    write_report_set(ComparisonResult{}, dir / "blocked/run");
-    FAIL() << "no error";
-  } catch (const AlreadyExistsError&) {
-  }
-  try {
-    write_xlsx(ComparisonResult{}, dir / "blocked/audit_report.xlsx");
-    FAIL() << "no error";
-  } catch (const FileSystemError&) {
-  }
+  EXPECT_THROW(write_report_set(ComparisonResult{}, dir / "blocked/run"), AlreadyExistsError);
+  EXPECT_THROW(write_xlsx(ComparisonResult{}, dir / "blocked/audit_report.xlsx"), FileSystemError);
+  EXPECT_EQ(read_file(dir / "blocked"), "a file");
 }
 
 // ---------------------------------------------------------------------------------
@@ -765,6 +758,9 @@ TEST(ReportXlsxTest, ContinuationSheets) {
   // Exactly full sheets make no empty continuation.
   EXPECT_EQ(read_workbook(write_xlsx(mixed_result(), dir / "c.xlsx", 10)).sheets.size(), 3u);
   EXPECT_EQ(read_workbook(write_xlsx(mixed_result(), dir / "d.xlsx", 9)).sheets.size(), 4u);
+  EXPECT_TRUE(throws_error([&] { write_xlsx(mixed_result(), dir / "e.xlsx", 1); },
+                           "InvalidValueError: Sheet row limit out of range: 1"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "e.xlsx"));
 }
 
 TEST(ReportXlsxTest, TextsReadBackUnchangedOrCutToTheCellLimit) {

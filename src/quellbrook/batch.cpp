@@ -1,18 +1,14 @@
 #include "quellbrook/batch.h"
 
-#include <cxxabi.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
-#include <memory>
-#include <typeinfo>
 #include <unordered_set>
 #include <utility>
 
 #include "quellbrook/cell_value.h"
 #include "quellbrook/compare.h"
 #include "quellbrook/config.h"
+#include "quellbrook/diagnostics.h"
 #include "quellbrook/errors.h"
 #include "quellbrook/fileio.h"
 #include "quellbrook/json.h"
@@ -79,14 +75,9 @@ std::string failure_text(const std::exception_ptr& failure) {
     std::rethrow_exception(failure);
   } catch (const Error& error) {
     return error_text(error);
-  } catch (const std::exception& error) {
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(
-        abi::__cxa_demangle(typeid(error).name(), nullptr, nullptr, &status), std::free);
-    std::string kind = status == 0 && name ? name.get() : typeid(error).name();
-    return kind + ": " + error.what();
   } catch (...) {
-    return "UnknownError: ";
+    ErrorDescription description = describe_error(failure);
+    return description.type + ": " + description.message;
   }
 }
 

@@ -50,10 +50,7 @@ constexpr const char* STYLE_SHEET =
     "th,td{border:1px solid #d0d7de;padding:7px;text-align:left;vertical-align:top}"
     "th{background:#f6f8fa}";
 
-std::string path_utf8(const fs::path& path) {
-  std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+using report_detail::path_text;
 
 // One job's line of the summary: five texts, seven counts, the error text.
 struct SummaryRecord {
@@ -73,8 +70,8 @@ std::vector<SummaryRecord> summary_records(const BatchResult& result) {
   std::vector<SummaryRecord> records;
   records.reserve(result.jobs.size());
   for (const BatchJobResult& job : result.jobs) {
-    SummaryRecord record{{job.name, job.status, path_utf8(job.left), path_utf8(job.right),
-                          path_utf8(job.output_dir)},
+    SummaryRecord record{{job.name, job.status, path_text(job.left), path_text(job.right),
+                          path_text(job.output_dir)},
                          {},
                          job.error};
     for (std::size_t i = 0; i < record.counts.size(); ++i) {
@@ -117,9 +114,9 @@ fs::path write_json(const BatchResult& result, const fs::path& path) {
     jobs.push_back(JsonValue::object({
         {"name", job.name},
         {"status", job.status},
-        {"left", path_utf8(job.left)},
-        {"right", path_utf8(job.right)},
-        {"output_dir", path_utf8(job.output_dir)},
+        {"left", path_text(job.left)},
+        {"right", path_text(job.right)},
+        {"output_dir", path_text(job.output_dir)},
         {"counts", counts_object(job.counts)},
         {"error", job.error},
     }));
@@ -128,9 +125,9 @@ fs::path write_json(const BatchResult& result, const fs::path& path) {
       {"schema_version", BATCH_SCHEMA_VERSION},
       {"generated_utc", result.generated_utc},
       {"name", result.name},
-      {"manifest", path_utf8(result.manifest)},
-      {"config", path_utf8(result.config_path)},
-      {"output_root", path_utf8(result.output_root)},
+      {"manifest", path_text(result.manifest)},
+      {"config", path_text(result.config_path)},
+      {"output_root", path_text(result.output_root)},
       {"passed", result.passed()},
       {"counts", counts_object(result.counts())},
       {"jobs", JsonValue(std::move(jobs))},
@@ -175,8 +172,8 @@ void check_cell(lxw_error error) {
 // a failed write leaves an earlier summary intact.
 fs::path write_xlsx(const std::vector<SummaryRecord>& records, const fs::path& path) {
   AtomicFileWriter file(path, AtomicFileWriter::Mode::External);
-  lxw_workbook* workbook = workbook_new(path_utf8(file.temporary_path()).c_str());
-  if (!workbook) throw FileSystemError("Cannot create workbook: " + path_utf8(path));
+  lxw_workbook* workbook = workbook_new(path_text(file.temporary_path()).c_str());
+  if (!workbook) throw FileSystemError("Cannot create workbook: " + path_text(path));
   try {
     lxw_worksheet* sheet = workbook_add_worksheet(workbook, "Batch Summary");
     lxw_format* heading = workbook_add_format(workbook);
@@ -229,7 +226,7 @@ fs::path write_xlsx(const std::vector<SummaryRecord>& records, const fs::path& p
   }
   lxw_error error = workbook_close(workbook);
   if (error != LXW_NO_ERROR) {
-    throw FileSystemError(std::string(lxw_strerror(error)) + ": " + path_utf8(path));
+    throw FileSystemError(std::string(lxw_strerror(error)) + ": " + path_text(path));
   }
   return file.commit();
 }
@@ -240,7 +237,7 @@ std::vector<fs::path> write_batch_summary(const BatchResult& result) {
   // This writer makes no folder: a missing output root is the caller's error.
   std::error_code error;
   if (!fs::is_directory(result.output_root, error)) {
-    throw NotFoundError("Output folder not found: " + path_utf8(result.output_root));
+    throw NotFoundError("Output folder not found: " + path_text(result.output_root));
   }
   std::vector<SummaryRecord> records = summary_records(result);
   fs::path csv = write_csv(records, result.output_root / "batch_summary.csv");
