@@ -183,6 +183,9 @@ class Comparison {
                        const std::filesystem::path& right_path, const Rows& right,
                        const PhaseHook& on_phase) {
     if (on_phase) on_phase("index");
+    // Row-level failures are thrown and caught here once per value, never reported
+    // as crashes: they need no call trace.
+    ErrorTracePause no_traces;
     table_.emplace(left.size() + right.size() / 16 + 16);
     reserve_huge(entries_, left.size() + right.size() / 16 + 16);
     std::vector<RowResult> left_invalid = index_side(left, true);
