@@ -72,7 +72,9 @@ class Archive {
   Archive(const Archive&) = delete;
   Archive& operator=(const Archive&) = delete;
 
-  bool has(const std::string& name) const { return zip_name_locate(zip_, name.c_str(), ZIP_FL_NOCASE) >= 0; }
+  bool has(const std::string& name) const {
+    return zip_name_locate(zip_, name.c_str(), ZIP_FL_NOCASE) >= 0;
+  }
 
   // Streams an entry's inflated bytes through `sink`, which returns false to stop.
   // Fails when the entry is missing, damaged, or inflates beyond `limit`.
@@ -91,7 +93,8 @@ class Archive {
     std::uint64_t total = 0;
     for (;;) {
       zip_int64_t got = zip_fread(file.get(), chunk_.data(), chunk_.size());
-      if (got < 0) damaged(path_, "the part " + name + " is damaged: " + zip_file_strerror(file.get()));
+      if (got < 0)
+        damaged(path_, "the part " + name + " is damaged: " + zip_file_strerror(file.get()));
       total += static_cast<std::uint64_t>(got);
       if (total > limit || (total > BOMB_FLOOR && total / BOMB_RATIO > compressed)) {
         damaged(path_, "the part " + name + " inflates beyond a sensible size");
@@ -164,14 +167,15 @@ class XmlReader {
         });
     XML_SetCharacterDataHandler(parser_, [](void* self, const XML_Char* data, int length) {
       auto* reader = static_cast<XmlReader*>(self);
-      reader->guard([&] { reader->handler_.text(std::string_view(data, static_cast<std::size_t>(length))); });
+      reader->guard(
+          [&] { reader->handler_.text(std::string_view(data, static_cast<std::size_t>(length))); });
     });
-    XML_SetStartDoctypeDeclHandler(parser_, [](void* self, const XML_Char*, const XML_Char*,
-                                               const XML_Char*, int) {
-      auto* reader = static_cast<XmlReader*>(self);
-      reader->refused_ = true;
-      XML_StopParser(reader->parser_, XML_FALSE);
-    });
+    XML_SetStartDoctypeDeclHandler(
+        parser_, [](void* self, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+          auto* reader = static_cast<XmlReader*>(self);
+          reader->refused_ = true;
+          XML_StopParser(reader->parser_, XML_FALSE);
+        });
   }
   ~XmlReader() { XML_ParserFree(parser_); }
   XmlReader(const XmlReader&) = delete;
@@ -230,8 +234,9 @@ class XmlReader {
 
 // Resolves a relationship target against the folder of the part that names it.
 std::string resolve_target(const std::string& source_folder, std::string_view target) {
-  std::string joined = !target.empty() && target.front() == '/' ? std::string(target.substr(1))
-                                                                 : source_folder + std::string(target);
+  std::string joined = !target.empty() && target.front() == '/'
+                           ? std::string(target.substr(1))
+                           : source_folder + std::string(target);
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (start <= joined.size()) {
@@ -396,13 +401,17 @@ class SheetHandler : public XmlHandler {
 
   SheetHandler(const std::filesystem::path& path, const SharedStringsHandler& strings,
                const std::vector<NumberKind>& kinds, bool date1904, Deliver deliver)
-      : path_(path), strings_(strings), kinds_(kinds), date1904_(date1904), deliver_(std::move(deliver)) {}
+      : path_(path),
+        strings_(strings),
+        kinds_(kinds),
+        date1904_(date1904),
+        deliver_(std::move(deliver)) {}
 
   // Set by the reader once the header width is known: cells further right are dropped.
   std::size_t keep_columns = MAX_COLUMNS;
   std::size_t recorded_width = 0;  // from the sheet's recorded used range
   std::size_t recorded_rows = 0;
-  std::size_t header_width = 0;    // the header row's last cell
+  std::size_t header_width = 0;  // the header row's last cell
   XmlReader* reader = nullptr;
 
   void start(std::string_view name, const Attributes& attributes) override {
@@ -455,7 +464,8 @@ class SheetHandler : public XmlHandler {
   void text(std::string_view data) override {
     if (!collecting_) return;
     if (text_.size() + data.size() > CELL_TEXT_LIMIT) {
-      damaged(path_, "a cell of row " + std::to_string(row_) + " holds more text than a workbook allows");
+      damaged(path_,
+              "a cell of row " + std::to_string(row_) + " holds more text than a workbook allows");
     }
     text_ += data;
   }
@@ -494,7 +504,8 @@ class SheetHandler : public XmlHandler {
     const char* reference = attributes.get("r");
     std::size_t column = reference ? column_of(reference) : 0;
     if (column == 0) column = column_ + 1;
-    if (column > MAX_COLUMNS) damaged(path_, "a cell of row " + std::to_string(row_) + " lies beyond the last column");
+    if (column > MAX_COLUMNS)
+      damaged(path_, "a cell of row " + std::to_string(row_) + " lies beyond the last column");
     column_ = column;
     const char* type = attributes.get("t");
     type_ = type ? type : "n";
@@ -512,7 +523,8 @@ class SheetHandler : public XmlHandler {
     if (row_ == 1) header_width = std::max(header_width, column_);
     if (column_ > keep_columns) return;
     row_text_ += text_.size();
-    if (row_text_ > ROW_TEXT_LIMIT) damaged(path_, "row " + std::to_string(row_) + " holds too much text");
+    if (row_text_ > ROW_TEXT_LIMIT)
+      damaged(path_, "row " + std::to_string(row_) + " holds too much text");
     if (cells_.size() < column_) cells_.resize(column_);
     cells_[column_ - 1] = value_of_cell();
   }
@@ -524,7 +536,8 @@ class SheetHandler : public XmlHandler {
       std::size_t index = 0;
       auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), index);
       if (text.empty() || ec != std::errc() || index >= strings_.ends.size()) {
-        damaged(path_, "a cell of row " + std::to_string(row_) + " names a shared string that does not exist");
+        damaged(path_, "a cell of row " + std::to_string(row_) +
+                           " names a shared string that does not exist");
       }
       return std::string(strings_.at(index));
     }
@@ -545,7 +558,8 @@ class SheetHandler : public XmlHandler {
       }
     }
     if (auto number = parse_number(text)) return *number;
-    damaged(path_, "a cell of row " + std::to_string(row_) + " holds the number '" + std::string(text) + "'");
+    damaged(path_, "a cell of row " + std::to_string(row_) + " holds the number '" +
+                       std::string(text) + "'");
   }
 
   void end_row() {
@@ -589,16 +603,19 @@ void read_workbook(const std::filesystem::path& path, const std::optional<std::s
 
   // The workbook part, through the package relationships.
   RelationshipsHandler package("");
-  if (archive.has("_rels/.rels")) XmlReader(path, "_rels/.rels", package).read(archive, SMALL_PART_LIMIT);
+  if (archive.has("_rels/.rels"))
+    XmlReader(path, "_rels/.rels", package).read(archive, SMALL_PART_LIMIT);
   std::string workbook_part = package.target_of_type("officeDocument");
   if (workbook_part.empty()) workbook_part = "xl/workbook.xml";
   if (!archive.has(workbook_part)) damaged(path, "it holds no workbook part");
   WorkbookHandler workbook;
   XmlReader(path, workbook_part, workbook).read(archive, SMALL_PART_LIMIT);
 
-  std::string rels_part = folder_of(workbook_part) + "_rels/" + workbook_part.substr(folder_of(workbook_part).size()) + ".rels";
+  std::string rels_part = folder_of(workbook_part) + "_rels/" +
+                          workbook_part.substr(folder_of(workbook_part).size()) + ".rels";
   RelationshipsHandler relationships(folder_of(workbook_part));
-  if (archive.has(rels_part)) XmlReader(path, rels_part, relationships).read(archive, SMALL_PART_LIMIT);
+  if (archive.has(rels_part))
+    XmlReader(path, rels_part, relationships).read(archive, SMALL_PART_LIMIT);
 
   std::vector<std::string> names;
   for (const auto& entry : workbook.sheets) names.push_back(entry.name);
@@ -609,7 +626,8 @@ void read_workbook(const std::filesystem::path& path, const std::optional<std::s
   if (sheet && !sheet->empty()) {
     auto found = std::find(names.begin(), names.end(), *sheet);
     if (found == names.end()) {
-      throw DataFileError("Worksheet " + quoted_text(*sheet) + " not found in " + path.filename().string());
+      throw DataFileError("Worksheet " + quoted_text(*sheet) + " not found in " +
+                          path.filename().string());
     }
     chosen = static_cast<std::size_t>(found - names.begin());
   } else if (names.empty()) {
@@ -637,29 +655,30 @@ void read_workbook(const std::filesystem::path& path, const std::optional<std::s
   bool have_header = false;
   std::size_t width = 0;
   SheetHandler* handler_ptr = nullptr;
-  SheetHandler handler(path, strings, styles.kinds, workbook.date1904,
-                       [&](std::int64_t, std::vector<CellValue>& cells) {
-                         if (!have_header) {
-                           // Row 1 runs to the recorded used range, or to its last cell.
-                           std::size_t header_end = std::max(handler_ptr->recorded_width, handler_ptr->header_width);
-                           cells.resize(std::max(header_end, cells.size()));
-                           for (const auto& value : cells) table.headers.push_back(clean_header(value));
-                           validate_headers(table.headers);
-                           have_header = true;
-                           width = table.headers.size();
-                           handler_ptr->keep_columns = width;
-                           // The recorded used range foretells the size, within reason.
-                           if (!header_only) {
-                             std::size_t rows = std::min<std::size_t>(handler_ptr->recorded_rows, MAX_ROWS);
-                             table.values.reserve(std::min<std::size_t>(rows * width, std::size_t{1} << 24));
-                           }
-                           return !header_only;
-                         }
-                         cells.resize(width);
-                         for (auto& value : cells) table.values.push_back(std::move(value));
-                         ++table.row_count;
-                         return true;
-                       });
+  SheetHandler handler(
+      path, strings, styles.kinds, workbook.date1904,
+      [&](std::int64_t, std::vector<CellValue>& cells) {
+        if (!have_header) {
+          // Row 1 runs to the recorded used range, or to its last cell.
+          std::size_t header_end = std::max(handler_ptr->recorded_width, handler_ptr->header_width);
+          cells.resize(std::max(header_end, cells.size()));
+          for (const auto& value : cells) table.headers.push_back(clean_header(value));
+          validate_headers(table.headers);
+          have_header = true;
+          width = table.headers.size();
+          handler_ptr->keep_columns = width;
+          // The recorded used range foretells the size, within reason.
+          if (!header_only) {
+            std::size_t rows = std::min<std::size_t>(handler_ptr->recorded_rows, MAX_ROWS);
+            table.values.reserve(std::min<std::size_t>(rows * width, std::size_t{1} << 24));
+          }
+          return !header_only;
+        }
+        cells.resize(width);
+        for (auto& value : cells) table.values.push_back(std::move(value));
+        ++table.row_count;
+        return true;
+      });
   handler_ptr = &handler;
   XmlReader reader(path, sheet_part, handler);
   handler.reader = &reader;

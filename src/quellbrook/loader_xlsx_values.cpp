@@ -21,7 +21,8 @@ std::string decode_escapes(std::string_view text) {
   out.reserve(text.size());
   char32_t high = 0;
   auto hex_at = [&](std::size_t pos, char32_t& unit) {
-    if (pos + 7 > text.size() || text[pos] != '_' || text[pos + 1] != 'x' || text[pos + 6] != '_') return false;
+    if (pos + 7 > text.size() || text[pos] != '_' || text[pos + 1] != 'x' || text[pos + 6] != '_')
+      return false;
     unsigned value = 0;
     auto [end, ec] = std::from_chars(text.data() + pos + 2, text.data() + pos + 6, value, 16);
     if (ec != std::errc() || end != text.data() + pos + 6) return false;
@@ -138,7 +139,8 @@ std::int64_t rounding_unit(std::string_view text) {
   std::size_t exponent_at = text.find_first_of("eE");
   std::string_view mantissa = text.substr(0, exponent_at);
   std::size_t point = mantissa.find('.');
-  long decimals = point == std::string_view::npos ? 0 : static_cast<long>(mantissa.size() - point - 1);
+  long decimals =
+      point == std::string_view::npos ? 0 : static_cast<long>(mantissa.size() - point - 1);
   if (exponent_at != std::string_view::npos) {
     long exponent = 0;
     std::string_view power = text.substr(exponent_at + 1);
@@ -147,7 +149,8 @@ std::int64_t rounding_unit(std::string_view text) {
     decimals -= exponent;
   }
   // One unit of the last written decimal, in microseconds of a day.
-  double resolution = static_cast<double>(MICROS_PER_DAY) * std::pow(10.0, -static_cast<double>(decimals));
+  double resolution =
+      static_cast<double>(MICROS_PER_DAY) * std::pow(10.0, -static_cast<double>(decimals));
   std::int64_t unit = 1;
   while (unit < 1000000 && static_cast<double>(unit) < resolution * 0.999) unit *= 10;
   return unit;
@@ -156,7 +159,9 @@ std::int64_t rounding_unit(std::string_view text) {
 namespace {
 
 std::int64_t serial_micros(double serial, std::int64_t unit) {
-  return static_cast<std::int64_t>(std::llround(serial * (static_cast<double>(MICROS_PER_DAY) / static_cast<double>(unit)))) * unit;
+  return static_cast<std::int64_t>(std::llround(
+             serial * (static_cast<double>(MICROS_PER_DAY) / static_cast<double>(unit)))) *
+         unit;
 }
 
 }  // namespace
@@ -188,9 +193,10 @@ std::string duration_text(double serial, std::int64_t unit) {
   std::int64_t micros = serial_micros(std::fabs(serial), unit);
   std::int64_t seconds = micros / 1000000;
   char buffer[64];
-  int length = std::snprintf(buffer, sizeof buffer, "%s%02lld:%02lld:%02lld", serial < 0 && micros ? "-" : "",
-                             static_cast<long long>(seconds / 3600), static_cast<long long>(seconds / 60 % 60),
-                             static_cast<long long>(seconds % 60));
+  int length = std::snprintf(
+      buffer, sizeof buffer, "%s%02lld:%02lld:%02lld", serial < 0 && micros ? "-" : "",
+      static_cast<long long>(seconds / 3600), static_cast<long long>(seconds / 60 % 60),
+      static_cast<long long>(seconds % 60));
   if (micros % 1000000) {
     length += std::snprintf(buffer + length, sizeof buffer - length, ".%06lld",
                             static_cast<long long>(micros % 1000000));
@@ -213,7 +219,8 @@ std::optional<CellValue> parse_number(std::string_view text) {
   }
   std::string_view digits = text;
   if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
   if (text.size() <= 18) {
     long value = 0;
     std::string_view signless = text.front() == '+' ? text.substr(1) : text;
@@ -236,7 +243,8 @@ std::optional<CellValue> parse_iso(std::string_view text) {
     }
     if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
     auto micros = static_cast<std::int64_t>(std::llround(second * 1e6));
-    return CellValue(DateTime{{year, month, day}, time_from_micros(hour * 3600000000LL + minute * 60000000LL + micros)});
+    return CellValue(DateTime{
+        {year, month, day}, time_from_micros(hour * 3600000000LL + minute * 60000000LL + micros)});
   }
   if (std::sscanf(copy.c_str(), "%2d:%2d:%lf", &hour, &minute, &second) >= 2) {
     auto micros = static_cast<std::int64_t>(std::llround(second * 1e6));
