@@ -1,5 +1,6 @@
 # Two entry points: `make run` builds the program and runs its main job on the
-# bundled examples; `make test` builds everything and runs every test.
+# bundled examples; `make test` builds everything, runs every test and proves the
+# installed program with its own self-test.
 # Both first install any missing Debian packages through scripts/setup.sh.
 
 BUILD_DIR ?= build
@@ -21,6 +22,7 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	bash scripts/check_packaged.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

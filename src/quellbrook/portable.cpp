@@ -7,6 +7,8 @@
 #include "quellbrook/batch.h"
 #include "quellbrook/diagnostics.h"
 #include "quellbrook/errors.h"
+#include "quellbrook/paths.h"
+#include "quellbrook/portable_acceptance.h"
 
 namespace quellbrook::portable {
 namespace {
@@ -127,10 +129,7 @@ int main(const std::vector<std::string>& arguments, const WindowEntry& open_wind
     return 0;
   }
   if (command_line.version) return 0;
-  if (command_line.self_test) {
-    std::cerr << "Quellbrook: the self-test is not available in this build\n";
-    return 61;
-  }
+  if (command_line.self_test) return run_self_test(*command_line.self_test);
   if (command_line.batch) return run_batch_command(*command_line.batch);
   if (!open_window) {
     std::cerr << "Quellbrook: this build has no window\n";
@@ -168,6 +167,25 @@ int run_batch_command(const std::string& manifest) {
       // The status says it already; a second failure changes nothing.
     }
     return 70;
+  }
+}
+
+int run_self_test(const std::string& output_dir) {
+  const std::filesystem::path folder(std::u8string(output_dir.begin(), output_dir.end()));
+  try {
+    AcceptanceVerdict verdict = run_portable_acceptance(folder);
+    std::cout << "Self-test " << verdict.status << ": " << path_text(folder / VERDICT_FILE_NAME)
+              << std::endl;
+    if (!verdict.passed()) std::cerr << verdict.error << std::endl;
+    return verdict.passed() ? 0 : 61;
+  } catch (...) {
+    // Without a verdict file nothing else says what went wrong, so the error goes to
+    // standard error and the status tells it apart from a failed check. The self-test
+    // path writes no crash report.
+    ErrorDescription described = describe_error(std::current_exception());
+    std::cerr << "Quellbrook: self-test could not run: " << described.type << ": "
+              << described.message << std::endl;
+    return SELF_TEST_NOT_RUN;
   }
 }
 

@@ -10,6 +10,9 @@ namespace quellbrook::portable {
 
 inline constexpr const char* VERSION = "0.5.0";
 
+// The exit status of a self-test that could not write its output folder or verdict.
+inline constexpr int SELF_TEST_NOT_RUN = 62;
+
 // What the command line asked for.
 struct CommandLine {
   bool help = false;
@@ -36,8 +39,9 @@ std::string help_text();
 using WindowEntry = std::function<void()>;
 
 // Runs the program and returns its exit status: 0, 2 (invalid command line), 61
-// (self-test verdict not PASS) or 70 (the window failed; a crash report is attempted).
-// With --batch, runs that manifest without a window (see run_batch_command).
+// (self-test verdict not PASS), 62 (the self-test could not write its verdict) or 70
+// (the window failed; a crash report is attempted). With --batch, runs that manifest
+// without a window (see run_batch_command).
 int main(const std::vector<std::string>& arguments, const WindowEntry& open_window);
 
 // The headless batch run: one line per finished job on standard error ("[n/N] name:
@@ -47,5 +51,12 @@ int main(const std::vector<std::string>& arguments, const WindowEntry& open_wind
 // written as "Kind: message" on standard error), 70 for anything unexpected (a crash
 // report with the phase "batch_cli" is attempted).
 int run_batch_command(const std::string& manifest);
+
+// The self-test path: runs the acceptance run into `output_dir` (UTF-8) with packaged
+// mode required, writes the verdict's status and file on standard output (and a
+// failing check's error on standard error), and returns 0 for PASS, 61 for FAIL, or
+// SELF_TEST_NOT_RUN when the output folder or a verdict file cannot be written (the
+// error goes to standard error). Opens no window and writes no crash report.
+int run_self_test(const std::string& output_dir);
 
 }  // namespace quellbrook::portable

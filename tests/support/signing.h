@@ -1,0 +1,27 @@
+#pragma once
+// Ed25519 keys and signed update manifests made by tests and by the packaged-program
+// check, so that no release key is ever needed to exercise the update check.
+
+#include <string>
+
+#include "quellbrook/json.h"
+
+namespace quellbrook::testing {
+
+// A fresh Ed25519 key pair as PEM texts (PKCS #8 private key, SubjectPublicKeyInfo
+// public key).
+struct SigningKey {
+  std::string private_pem;
+  std::string public_pem;
+};
+SigningKey new_signing_key();
+
+// The manifest {"payload": payload, "signature_b64": ...} whose signature covers the
+// payload's canonical JSON. Throws std::runtime_error when the key cannot be read or
+// used.
+JsonValue sign_update_manifest(const JsonValue& payload, const std::string& private_pem);
+
+// A payload for "Quellbrook" announcing `version`.
+JsonValue update_payload(const std::string& version);
+
+}  // namespace quellbrook::testing
