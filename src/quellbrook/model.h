@@ -70,6 +70,7 @@ class NormalizedValue {
   bool is_integer() const { return std::holds_alternative<mpz_class>(storage_); }
   bool is_decimal() const { return std::holds_alternative<Decimal>(storage_); }
   const Storage& storage() const { return storage_; }
+  Storage& storage() { return storage_; }
 
   // Empty for absent, the text itself, decimal digits, or the to-scientific-string.
   std::string text() const;

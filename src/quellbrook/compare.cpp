@@ -1,0 +1,69 @@
+#include "quellbrook/compare.h"
+
+#include "quellbrook/compare_cells.h"
+#include "quellbrook/compare_engine.h"
+#include "quellbrook/errors.h"
+
+namespace quellbrook {
+
+using compare_detail::Cell;
+using compare_detail::PreparedRule;
+
+namespace {
+
+// Rows loaded as DataRows, seen through cells.
+class LoadedRows {
+ public:
+  explicit LoadedRows(const std::vector<DataRow>& rows) : rows_(rows) {}
+  std::size_t size() const { return rows_.size(); }
+  std::int64_t row_number(std::size_t row) const { return rows_[row].row_number; }
+  Cell cell(std::size_t row, std::size_t column) const {
+    const auto& values = rows_[row].values;
+    if (column >= values.size()) return Cell{{}, nullptr, true};
+    return Cell::of(values[column]);
+  }
+  // Every value empty or the empty text, over all columns of the file.
+  bool is_blank(std::size_t row) const {
+    for (const CellValue& value : rows_[row].values) {
+      if (!Cell::of(value).is_blank()) return false;
+    }
+    return true;
+  }
+
+ private:
+  const std::vector<DataRow>& rows_;
+};
+
+}  // namespace
+
+NormalizedValue normalize(const CellValue& value, const ColumnRule& rule, bool trim) {
+  return compare_detail::normalize_cell(Cell::of(value), PreparedRule(rule), trim);
+}
+
+bool values_equal(const CellValue& left, const CellValue& right, const ColumnRule& rule,
+                  bool trim) {
+  PreparedRule prepared(rule);
+  // Both sides are normalized first, left before right, so that an unreadable value
+  // fails the same way whatever stands on the other side.
+  Cell a = Cell::of(left);
+  Cell b = Cell::of(right);
+  compare_detail::normalize_cell(a, prepared, trim);
+  compare_detail::normalize_cell(b, prepared, trim);
+  return compare_detail::cells_equal(a, b, prepared, trim);
+}
+
+ComparisonResult compare_rows(const std::filesystem::path& left_path,
+                              const std::vector<std::string>& left_headers,
+                              const std::vector<DataRow>& left_rows,
+                              const std::filesystem::path& right_path,
+                              const std::vector<std::string>& right_headers,
+                              const std::vector<DataRow>& right_rows, const Config& config,
+                              const PhaseHook& on_phase) {
+  compare_detail::validate_columns(left_headers, config, true);
+  compare_detail::validate_columns(right_headers, config, false);
+  compare_detail::Comparison<LoadedRows> comparison(config, left_headers, right_headers);
+  return comparison.run(left_path, LoadedRows(left_rows), right_path, LoadedRows(right_rows),
+                        on_phase);
+}
+
+}  // namespace quellbrook

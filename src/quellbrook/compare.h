@@ -1,0 +1,58 @@
+#pragma once
+// The comparison itself: normalizing values under a rule, pairing the rows of two
+// files by their normalized key and comparing the configured fields of every pair.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quellbrook/cell_value.h"
+#include "quellbrook/model.h"
+
+namespace quellbrook {
+
+// The value a rule makes of a cell: "text" gives the cell text (empty for the
+// empty value), trimmed when `trim` is set and case-folded unless the rule is
+// case-sensitive; "number" an exact decimal that keeps its spelling; "integer" an
+// exact integer; "date" the ISO date text. Blank values give absent under
+// "number", "integer" and "date".
+// Throws InvalidValueError: "Boolean is not a numeric value", "Invalid numeric
+// value: {value}", "Expected integer, got {value}", "Integer value out of range:
+// {value}" (more than 1000 digits), "Invalid date value: {value}" or "Unsupported
+// rule type: {type}".
+NormalizedValue normalize(const CellValue& value, const ColumnRule& rule, bool trim);
+
+// True when the two cells agree under the rule. "number" rules accept an absolute
+// difference up to the rule's tolerance (read as the decimal of its shortest text);
+// NaN equals nothing, and an infinity only the same infinity.
+// Throws the InvalidValueError of normalize.
+bool values_equal(const CellValue& left, const CellValue& right, const ColumnRule& rule,
+                  bool trim);
+
+// Called with "read", "index" and "compare" as each phase of a comparison begins,
+// and with "done" at its end; lets a caller time the phases.
+using PhaseHook = std::function<void(std::string_view phase)>;
+
+// Compares two data files under the rules: inspects both, checks that every rule
+// column exists (left first), loads both, indexes both by key and compares every
+// key present on both sides. Reads both files; writes nothing.
+// Throws the reader's errors (DataFileError, FileSystemError) and InvalidValueError
+// "{Left|Right} file missing columns: {names}". Row-level problems never throw.
+ComparisonResult compare_files(const std::filesystem::path& left,
+                               const std::filesystem::path& right, const Config& config,
+                               const PhaseHook& on_phase = {});
+
+// The comparison over rows already loaded, for callers that hold them. The headers
+// are the files' cleaned headers; every rule column must be among them, otherwise
+// the missing-columns InvalidValueError is thrown.
+ComparisonResult compare_rows(const std::filesystem::path& left_path,
+                              const std::vector<std::string>& left_headers,
+                              const std::vector<DataRow>& left_rows,
+                              const std::filesystem::path& right_path,
+                              const std::vector<std::string>& right_headers,
+                              const std::vector<DataRow>& right_rows, const Config& config,
+                              const PhaseHook& on_phase = {});
+
+}  // namespace quellbrook

@@ -1,0 +1,63 @@
+#pragma once
+// Inside the compare unit: cells seen without copying, rules prepared once per
+// comparison, and the normalization and equality tests that work on them. The
+// public functions of compare.h are thin wrappers over these.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quellbrook/cell_value.h"
+#include "quellbrook/decimal.h"
+#include "quellbrook/model.h"
+
+namespace quellbrook::compare_detail {
+
+// A cell as the comparison reads it. Text cells (every delimited-text cell) are
+// seen through a view; other kinds point at their value.
+struct Cell {
+  std::string_view text;            // the text when `value` is null
+  const CellValue* value = nullptr;  // a non-text, non-empty value
+  bool empty = false;                // the empty value (text is then empty too)
+
+  static Cell of(const CellValue& value);
+  bool is_blank() const { return value == nullptr && text.empty(); }
+  // The value as read, for differences.
+  CellValue to_value() const;
+};
+
+enum class RuleType : std::uint8_t { Text, Number, Integer, Date, Unsupported };
+
+// A rule with what every comparison under it needs worked out once.
+struct PreparedRule {
+  explicit PreparedRule(const ColumnRule& rule);
+
+  const ColumnRule* rule;
+  RuleType type;
+  bool fold;  // text rules: compare case-folded
+  // The tolerance as the decimal of its shortest text.
+  Decimal tolerance;
+  // The tolerance as coefficient and scale when that is exact and small, for the
+  // fast path of number comparisons.
+  std::optional<std::pair<std::int64_t, int>> small_tolerance;
+};
+
+// The normalization of one cell; throws InvalidValueError as normalize does.
+NormalizedValue normalize_cell(const Cell& cell, const PreparedRule& rule, bool trim);
+
+// The key-side normalization into `out`, reusing its storage where it can. Returns
+// the note of an unusable component (a failed normalization, or a number that is not
+// finite), or nullopt when the component was formed (possibly blank).
+std::optional<std::string> key_component(const Cell& cell, const PreparedRule& rule, bool trim,
+                                         NormalizedValue& out);
+
+// Equality under the rule; throws InvalidValueError as normalize does.
+bool cells_equal(const Cell& left, const Cell& right, const PreparedRule& rule, bool trim);
+
+// Throws InvalidValueError "{Left|Right} file missing columns: {names}" when a rule
+// column of that side is not among the headers.
+void validate_columns(const std::vector<std::string>& headers, const Config& config, bool left);
+
+}  // namespace quellbrook::compare_detail

@@ -1,0 +1,561 @@
+#include "quellbrook/compare.h"
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "quellbrook/errors.h"
+#include "support/test_support.h"
+
+namespace quellbrook {
+namespace {
+
+using quellbrook::testing::throws_error;
+
+CellValue T(const char* text) { return std::string(text); }
+CellValue I(long value) { return mpz_class(value); }
+
+ColumnRule rule_of(const std::string& type, double tolerance = 0.0, bool case_sensitive = false) {
+  ColumnRule rule{"R", "A", "A", type, tolerance, case_sensitive};
+  return rule;
+}
+
+std::string kind_of(const NormalizedValue& value) {
+  if (value.is_absent()) return "absent";
+  if (value.is_text()) return "text";
+  if (value.is_integer()) return "integer";
+  return "decimal";
+}
+
+// ---------------------------------------------------------------- normalize
+
+struct NormalizeCase {
+  const char* name;
+  CellValue value;
+  const char* type;
+  bool trim;
+  bool case_sensitive;
+  const char* kind;  // absent, text, integer, decimal; or "error"
+  const char* text;  // the text form, or the error text
+};
+
+class NormalizeTest : public ::testing::TestWithParam<NormalizeCase> {};
+
+TEST_P(NormalizeTest, GivesValueOrError) {
+  const NormalizeCase& c = GetParam();
+  ColumnRule rule = rule_of(c.type, 0.0, c.case_sensitive);
+  if (std::string(c.kind) == "error") {
+    EXPECT_TRUE(throws_error([&] { normalize(c.value, rule, c.trim); }, c.text));
+    return;
+  }
+  NormalizedValue result = normalize(c.value, rule, c.trim);
+  EXPECT_EQ(kind_of(result), c.kind);
+  EXPECT_EQ(result.text(), c.text);
+}
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+const double Inf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, NormalizeTest,
+    ::testing::Values(
+        // text
+        NormalizeCase{"TextEmptyValue", Empty{}, "text", true, false, "text", ""},
+        NormalizeCase{"TextTrimmedAndFolded", T(" \u00a0Stra\u00dfe\u2003"), "text", true, false,
+                      "text", "strasse"},
+        NormalizeCase{"TextCaseSensitiveKeepsCase", T(" ABC "), "text", true, true, "text", "ABC"},
+        NormalizeCase{"TextUntrimmedKeepsBlanks", T(" ABC "), "text", false, false, "text",
+                      " abc "},
+        NormalizeCase{"TextOfBoolean", true, "text", true, true, "text", "True"},
+        NormalizeCase{"TextOfReal", 100.0, "text", true, true, "text", "100.0"},
+        NormalizeCase{"TextOfDateTime", DateTime{{2024, 1, 5}, {10, 30, 0, 0}}, "text", true,
+                      true, "text", "2024-01-05 10:30:00"},
+        // number
+        NormalizeCase{"NumberBlank", T(""), "number", true, false, "absent", ""},
+        NormalizeCase{"NumberEmptyValue", Empty{}, "number", true, false, "absent", ""},
+        NormalizeCase{"NumberBlanksAndCommasAreBlank", T(" ,, "), "number", true, false, "absent",
+                      ""},
+        NormalizeCase{"NumberKeepsSpelling", T("100.000"), "number", true, false, "decimal",
+                      "100.000"},
+        NormalizeCase{"NumberExponent", T("1e3"), "number", true, false, "decimal", "1E+3"},
+        NormalizeCase{"NumberCommaIsThousands", T("1,234.5"), "number", true, false, "decimal",
+                      "1234.5"},
+        NormalizeCase{"NumberCommaNeverDecimal", T("1,5"), "number", true, false, "decimal", "15"},
+        NormalizeCase{"NumberUnderscoresDropped", T("1_000"), "number", true, false, "decimal",
+                      "1000"},
+        NormalizeCase{"NumberOtherScriptDigits", T("\u0661\u0662.\u0665"), "number", true, false,
+                      "decimal", "12.5"},
+        NormalizeCase{"NumberSurroundingWhitespace", T("\u3000-0.50 "), "number", true, false,
+                      "decimal", "-0.50"},
+        NormalizeCase{"NumberRealShortestText", 0.1, "number", true, false, "decimal", "0.1"},
+        NormalizeCase{"NumberLargeReal", 1e16, "number", true, false, "decimal", "1E+16"},
+        NormalizeCase{"NumberWideInteger", mpz_class("123456789012345678901234567890"), "number",
+                      true, false, "decimal", "123456789012345678901234567890"},
+        NormalizeCase{"NumberNaNText", T("nan"), "number", true, false, "decimal", "NaN"},
+        NormalizeCase{"NumberNaNReal", NaN, "number", true, false, "decimal", "NaN"},
+        NormalizeCase{"NumberInfiniteReal", -Inf, "number", true, false, "decimal", "-Infinity"},
+        NormalizeCase{"NumberBoolean", false, "number", true, false, "error",
+                      "InvalidValueError: Boolean is not a numeric value"},
+        NormalizeCase{"NumberText", T("abc"), "number", true, false, "error",
+                      "InvalidValueError: Invalid numeric value: 'abc'"},
+        NormalizeCase{"NumberTwoPoints", T("1.2.3"), "number", true, false, "error",
+                      "InvalidValueError: Invalid numeric value: '1.2.3'"},
+        NormalizeCase{"NumberInnerBlank", T("1 000"), "number", true, false, "error",
+                      "InvalidValueError: Invalid numeric value: '1 000'"},
+        NormalizeCase{"NumberDate", Date{2024, 1, 5}, "number", true, false, "error",
+                      "InvalidValueError: Invalid numeric value: 2024-01-05"},
+        // integer
+        NormalizeCase{"IntegerPlain", T("42"), "integer", true, false, "integer", "42"},
+        NormalizeCase{"IntegerTrailingZeros", T("5.00"), "integer", true, false, "integer", "5"},
+        NormalizeCase{"IntegerExponent", T("1e3"), "integer", true, false, "integer", "1000"},
+        NormalizeCase{"IntegerThousands", T("1,000"), "integer", true, false, "integer", "1000"},
+        NormalizeCase{"IntegerOfReal", 5.0, "integer", true, false, "integer", "5"},
+        NormalizeCase{"IntegerOfWorkbookInteger", I(-7), "integer", true, false, "integer", "-7"},
+        NormalizeCase{"IntegerBlank", T("  "), "integer", true, false, "absent", ""},
+        NormalizeCase{"IntegerFraction", T("5.5"), "integer", true, false, "error",
+                      "InvalidValueError: Expected integer, got '5.5'"},
+        NormalizeCase{"IntegerInfinity", T("Infinity"), "integer", true, false, "error",
+                      "InvalidValueError: Expected integer, got 'Infinity'"},
+        NormalizeCase{"IntegerTooLarge", T("1E+999999"), "integer", true, false, "error",
+                      "InvalidValueError: Integer value out of range: '1E+999999'"},
+        NormalizeCase{"IntegerBoolean", true, "integer", true, false, "error",
+                      "InvalidValueError: Boolean is not a numeric value"},
+        // date
+        NormalizeCase{"DateOfDateTime", DateTime{{2024, 1, 5}, {10, 30, 0, 0}}, "date", true,
+                      false, "text", "2024-01-05"},
+        NormalizeCase{"DateOfDate", Date{987, 3, 4}, "date", true, false, "text", "0987-03-04"},
+        NormalizeCase{"DateBlank", T(""), "date", true, false, "absent", ""},
+        NormalizeCase{"DateOfBlanksIsInvalid", T("   "), "date", true, false, "error",
+                      "InvalidValueError: Invalid date value: '   '"},
+        NormalizeCase{"DateOfTime", TimeOfDay{10, 30, 0, 0}, "date", true, false, "error",
+                      "InvalidValueError: Invalid date value: 10:30:00"},
+        // other types
+        NormalizeCase{"UnsupportedType", T("x"), "Text", true, false, "error",
+                      "InvalidValueError: Unsupported rule type: Text"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every pattern, in order, and what each refuses.
+struct DateCase {
+  const char* name;
+  const char* text;
+  const char* iso;  // nullptr: not a date
+};
+
+class DateTest : public ::testing::TestWithParam<DateCase> {};
+
+TEST_P(DateTest, ReadsPatternsInOrder) {
+  const DateCase& c = GetParam();
+  ColumnRule rule = rule_of("date");
+  if (!c.iso) {
+    EXPECT_TRUE(throws_error([&] { normalize(T(c.text), rule, true); },
+                             std::string("InvalidValueError: Invalid date value: '") + c.text + "'"));
+    return;
+  }
+  EXPECT_EQ(normalize(T(c.text), rule, true).text(), c.iso);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, DateTest,
+    ::testing::Values(
+        DateCase{"IsoDashes", "2024-01-05", "2024-01-05"},
+        DateCase{"SingleDigits", "2024-1-5", "2024-01-05"},
+        DateCase{"BlankBeforeDayDigit", "2024-01- 5", "2024-01-05"},
+        DateCase{"YearFirstSlashes", "2024/12/31", "2024-12-31"},
+        DateCase{"YearFirstPoints", "2024.02.29", "2024-02-29"},
+        DateCase{"DayFirstWins", "03/04/2024", "2024-04-03"},
+        DateCase{"MonthFirstWhenDayFirstImpossible", "04/13/2024", "2024-04-13"},
+        DateCase{"DayFirstSingleDigits", "5/1/2024", "2024-01-05"},
+        DateCase{"SurroundingBlanksTrimmed", "  2024-01-05\t", "2024-01-05"},
+        DateCase{"OtherScriptYear", "\u0662\u0660\u0662\u0664-01-05", "2024-01-05"},
+        DateCase{"OtherScriptSecondDayDigit", "2024-01-1\u0665", "2024-01-15"},
+        DateCase{"TimeAfterDate", "2024-01-05 10:00", nullptr},
+        DateCase{"EightDigits", "20240105", nullptr},
+        DateCase{"ThirtyFirstOfApril", "2024-04-31", nullptr},
+        DateCase{"LeapDayOutsideLeapYear", "2023-02-29", nullptr},
+        DateCase{"CenturyIsNoLeapYear", "1900-02-29", nullptr},
+        DateCase{"YearZero", "0000-01-01", nullptr},
+        DateCase{"MonthThirteen", "2024-13-01", nullptr},
+        DateCase{"MonthZero", "2024-00-10", nullptr},
+        DateCase{"ThreeDigitMonth", "2024-001-10", nullptr},
+        DateCase{"DayZero", "2024-01-00", nullptr},
+        DateCase{"DayThirtyTwo", "2024-01-32", nullptr},
+        DateCase{"TwoDigitYear", "24-01-05", nullptr},
+        DateCase{"DayFirstWithDashes", "05-01-2024", nullptr},
+        DateCase{"MixedSeparators", "2024-01/05", nullptr},
+        DateCase{"OtherScriptMonth", "2024-\u0660\u0661-05", nullptr},
+        DateCase{"OtherScriptThirtieth", "2024-01-3\u0660", nullptr},
+        DateCase{"NeitherOrderFits", "13/13/2024", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- values_equal
+
+struct EqualCase {
+  const char* name;
+  CellValue left;
+  CellValue right;
+  ColumnRule rule;
+  bool trim;
+  bool equal;
+};
+
+class ValuesEqualTest : public ::testing::TestWithParam<EqualCase> {};
+
+TEST_P(ValuesEqualTest, Agrees) {
+  const EqualCase& c = GetParam();
+  EXPECT_EQ(values_equal(c.left, c.right, c.rule, c.trim), c.equal);
+  EXPECT_EQ(values_equal(c.right, c.left, c.rule, c.trim), c.equal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ValuesEqualTest,
+    ::testing::Values(
+        EqualCase{"ToleranceWithin", T("100.000"), T("100.009"), rule_of("number", 0.01), true,
+                  true},
+        EqualCase{"ToleranceAtTheLimit", T("100.00"), T("100.01"), rule_of("number", 0.01), true,
+                  true},
+        EqualCase{"ToleranceAtTheLimitBinaryWouldFail", T("100.5"), T("100.51"),
+                  rule_of("number", 0.01), true, true},
+        EqualCase{"ToleranceExceeded", T("100.00"), T("100.011"), rule_of("number", 0.01), true,
+                  false},
+        EqualCase{"ToleranceTinyExponent", T("1"), T("1.00001"), rule_of("number", 1e-05), true,
+                  true},
+        EqualCase{"ToleranceTinyExceeded", T("1"), T("1.000011"), rule_of("number", 1e-05), true,
+                  false},
+        EqualCase{"LongNumbersCompareExactly", T("1234567890123456789012345678.6"),
+                  T("1234567890123456789012345678"), rule_of("number", 0.0), true, false},
+        EqualCase{"RealEqualsText", 1.0, T("1"), rule_of("number"), true, true},
+        EqualCase{"RealDiffersAsText", 1.0, T("1"), rule_of("text"), true, false},
+        EqualCase{"CommaRule", T("1,5"), T("15"), rule_of("number"), true, true},
+        EqualCase{"NumberBlankAgainstBlank", Empty{}, T(""), rule_of("number"), true, true},
+        EqualCase{"NumberBlankAgainstZero", T(""), T("0"), rule_of("number"), true, false},
+        EqualCase{"NaNEqualsNothing", T("NaN"), T("NaN"), rule_of("number", 1.0), true, false},
+        EqualCase{"SameInfinity", T("inf"), T("Infinity"), rule_of("number", 0.5), true, true},
+        EqualCase{"OppositeInfinities", T("-inf"), T("Infinity"), rule_of("number", Inf), true,
+                  false},
+        EqualCase{"InfinityAgainstNumber", T("inf"), T("5"), rule_of("number", Inf), true, false},
+        EqualCase{"InfiniteToleranceAcceptsAnyNumbers", T("-5"), T("1e300"),
+                  rule_of("number", Inf), true, true},
+        EqualCase{"NaNToleranceComparesExactly", T("1.0"), T("1"), rule_of("number", NaN), true,
+                  true},
+        EqualCase{"NaNToleranceWidensNothing", T("1"), T("1.001"), rule_of("number", NaN), true,
+                  false},
+        EqualCase{"IntegerIgnoresTolerance", T("5"), T("6"), rule_of("integer", 5.0), true, false},
+        EqualCase{"IntegerSpellings", T("1,000"), T("1e3"), rule_of("integer"), true, true},
+        EqualCase{"IntegerAgainstBlank", T("0"), Empty{}, rule_of("integer"), true, false},
+        EqualCase{"TextIgnoresTolerance", T("a"), T("b"), rule_of("text", 0.5), true, false},
+        EqualCase{"TextFoldsCase", T("ABC"), T("abc"), rule_of("text"), true, true},
+        EqualCase{"TextFullFolding", T("STRASSE"), T("stra\u00dfe"), rule_of("text"), true, true},
+        EqualCase{"TextCaseSensitive", T("ABC"), T("abc"), rule_of("text", 0, true), true, false},
+        EqualCase{"TextUntrimmedLeadingBlank", T(" abc"), T("abc"), rule_of("text"), false, false},
+        EqualCase{"TextTrimmedLeadingBlank", T(" abc"), T("abc"), rule_of("text"), true, true},
+        EqualCase{"TextEmptyValueAgainstEmptyText", Empty{}, T(""), rule_of("text"), false, true},
+        EqualCase{"DateTimeAgainstDayFirstText", DateTime{{2024, 1, 5}, {10, 30, 0, 0}},
+                  T("05/01/2024"), rule_of("date"), true, true},
+        EqualCase{"DateSpellings", T("2024/01/05"), T("2024-1-5"), rule_of("date"), true, true},
+        EqualCase{"DateBlanks", Empty{}, T(""), rule_of("date"), true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ValuesEqualErrors, UnreadableValueThrows) {
+  EXPECT_TRUE(throws_error([] { values_equal(T("1"), true, rule_of("number"), true); },
+                           "InvalidValueError: Boolean is not a numeric value"));
+  // The left value is read first, whatever stands on the right.
+  EXPECT_TRUE(throws_error([] { values_equal(T("x"), T("y"), rule_of("integer"), true); },
+                           "InvalidValueError: Invalid numeric value: 'x'"));
+  EXPECT_TRUE(throws_error([] { values_equal(T(""), T("y"), rule_of("integer"), true); },
+                           "InvalidValueError: Invalid numeric value: 'y'"));
+}
+
+// ---------------------------------------------------------------- compare_rows
+
+struct Side {
+  std::vector<std::string> headers;
+  std::vector<DataRow> rows;
+};
+
+// Rows numbered from 2 in order, as a delimited file gives them.
+Side side(std::vector<std::string> headers, std::vector<std::vector<CellValue>> values) {
+  Side result{std::move(headers), {}};
+  std::int64_t number = 2;
+  for (auto& row : values) result.rows.push_back(DataRow{std::move(row), number++});
+  return result;
+}
+
+ComparisonResult run(const Side& left, const Side& right, const Config& config) {
+  return compare_rows("left.csv", left.headers, left.rows, "right.csv", right.headers,
+                      right.rows, config);
+}
+
+Config one_key(const std::string& key_type, const std::string& field_type = "text") {
+  Config config;
+  config.keys = {ColumnRule{"ID", "Id", "Id", key_type}};
+  config.fields = {ColumnRule{"VALUE", "Value", "Value", field_type}};
+  return config;
+}
+
+// key text, status, left row, right row, note
+struct Expected {
+  std::string key;
+  std::string status;
+  std::optional<std::int64_t> left_row;
+  std::optional<std::int64_t> right_row;
+  std::string note = "";
+};
+
+std::string key_text(const Key& key) {
+  std::string text;
+  for (const NormalizedValue& component : key) {
+    if (!text.empty()) text += "|";
+    text += component.text();
+  }
+  return text;
+}
+
+void expect_rows(const ComparisonResult& result, const std::vector<Expected>& expected) {
+  ASSERT_EQ(result.rows.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i));
+    const RowResult& row = result.rows[i];
+    EXPECT_EQ(key_text(row.key), expected[i].key);
+    EXPECT_EQ(row.status, expected[i].status);
+    EXPECT_EQ(row.left_row, expected[i].left_row);
+    EXPECT_EQ(row.right_row, expected[i].right_row);
+    EXPECT_EQ(row.note, expected[i].note);
+  }
+}
+
+const std::optional<std::int64_t> none;
+
+TEST(CompareRows, OrderExample) {
+  Config config;
+  config.keys = {ColumnRule{"ORDER_ID", "Order ID", "Order ID", "text"}};
+  config.fields = {ColumnRule{"QTY", "Qty", "Qty", "integer"},
+                   ColumnRule{"PRICE", "Price", "Price", "number", 0.01}};
+  std::vector<std::string> headers = {"Order ID", "Qty", "Price"};
+  Side left = side(headers, {{T("A-1"), T("10"), T("100.000")}, {T("A-2"), T("20"), T("50.00")}});
+  Side right =
+      side(headers, {{T("A-1"), T("10"), T("100.009")}, {T("A-2"), T("21"), T("50.00")}});
+
+  ComparisonResult result = run(left, right, config);
+
+  expect_rows(result, {{"a-1", "MATCH", 2, 2}, {"a-2", "DIFFERENT", 3, 3}});
+  ASSERT_EQ(result.rows[1].differences.size(), 1u);
+  const FieldDifference& difference = result.rows[1].differences[0];
+  EXPECT_EQ(difference.field, "QTY");
+  EXPECT_EQ(difference.left_value, T("20"));
+  EXPECT_EQ(difference.right_value, T("21"));
+  Counts expected_counts = {{"MATCH", 1}, {"DIFFERENT", 1}, {"DUPLICATE_LEFT_KEYS", 0},
+                            {"DUPLICATE_RIGHT_KEYS", 0}};
+  EXPECT_EQ(result.counts(), expected_counts);
+  EXPECT_FALSE(result.passed());
+  EXPECT_EQ(result.left_file, "left.csv");
+  EXPECT_EQ(result.right_file, "right.csv");
+  EXPECT_EQ(result.config, config);
+}
+
+TEST(CompareRows, NumberKeysPairByValueKeepingLeftSpelling) {
+  Side left = side({"Id", "Value"}, {{T("100"), T("x")}, {T("7.50"), T("y")}});
+  Side right = side({"Id", "Value"}, {{T("100.0"), T("x")}, {T("7.5"), T("y")}, {T("1E+2"), T("z")}});
+  ComparisonResult result = run(left, right, one_key("number"));
+  expect_rows(result, {{"100", "MATCH", 2, 2}, {"7.50", "MATCH", 3, 3}});
+  ASSERT_EQ(result.duplicate_right.size(), 1u);
+  // A repeated key is listed as the repeating row spells it.
+  EXPECT_EQ(key_text(result.duplicate_right[0].first), "1E+2");
+  EXPECT_EQ(result.duplicate_right[0].second, (std::vector<std::int64_t>{2, 4}));
+}
+
+TEST(CompareRows, KeysSortByTextForms) {
+  Side left = side({"Id", "Value"}, {{T("9"), T("")}, {T("100"), T("")}, {T("10"), T("")}});
+  Side right = side({"Id", "Value"}, {{T("-5"), T("")}, {T("-10"), T("")}});
+  expect_rows(run(left, right, one_key("integer")), {{"-10", "MISSING_LEFT", none, 3},
+                                                     {"-5", "MISSING_LEFT", none, 2},
+                                                     {"10", "MISSING_RIGHT", 4, none},
+                                                     {"100", "MISSING_RIGHT", 3, none},
+                                                     {"9", "MISSING_RIGHT", 2, none}});
+  Side decimals = side({"Id", "Value"}, {{T("2"), T("")}, {T("1e3"), T("")}});
+  expect_rows(run(decimals, decimals, one_key("number")),
+              {{"1E+3", "MATCH", 3, 3}, {"2", "MATCH", 2, 2}});
+}
+
+TEST(CompareRows, RepeatedKeysCompareFirstRowOnly) {
+  Side left = side({"Id", "Value"}, {{T("K"), T("same")},
+                                     {T("other"), T("")},
+                                     {T("x"), T("")},
+                                     {T("k"), T("changed")},
+                                     {T("y"), T("")},
+                                     {T("z"), T("")},
+                                     {T("w"), T("")},
+                                     {T(" K "), T("changed")}});
+  Side right = side({"Id", "Value"}, {{T("k"), T("same")}});
+  ComparisonResult result = run(left, right, one_key("text"));
+  EXPECT_EQ(result.rows[0].status, "MATCH");
+  ASSERT_EQ(result.duplicate_left.size(), 1u);
+  EXPECT_EQ(key_text(result.duplicate_left[0].first), "k");
+  EXPECT_EQ(result.duplicate_left[0].second, (std::vector<std::int64_t>{2, 5, 9}));
+  Counts counts = result.counts();
+  EXPECT_EQ(counts[counts.size() - 2], (std::pair<std::string, std::int64_t>{"DUPLICATE_LEFT_KEYS", 1}));
+  EXPECT_FALSE(result.passed());
+}
+
+TEST(CompareRows, BlankRowsAndLinesOfBlanks) {
+  std::vector<std::string> headers = {"Id", "Value"};
+  Side left = side(headers, {{T("a"), T("1")},
+                             {Empty{}, Empty{}},
+                             {T(""), T("")},
+                             {T("   "), Empty{}},
+                             {T("b"), T("2")}});
+  Side right = side(headers, {{T("a"), T("1")}, {T("b"), T("2")}});
+
+  ComparisonResult skipped = run(left, right, one_key("text"));
+  expect_rows(skipped, {{"ROW_5", "INVALID_KEY", 5, none, "blank key component"},
+                        {"a", "MATCH", 2, 2},
+                        {"b", "MATCH", 6, 3}});
+
+  Config keep = one_key("text");
+  keep.ignore_blank_rows = false;
+  expect_rows(run(left, right, keep), {{"ROW_3", "INVALID_KEY", 3, none, "blank key component"},
+                                       {"ROW_4", "INVALID_KEY", 4, none, "blank key component"},
+                                       {"ROW_5", "INVALID_KEY", 5, none, "blank key component"},
+                                       {"a", "MATCH", 2, 2},
+                                       {"b", "MATCH", 6, 3}});
+
+  // Without trimming, the blanks themselves are the key.
+  Config untrimmed = one_key("text");
+  untrimmed.trim_strings = false;
+  expect_rows(run(left, right, untrimmed), {{"   ", "MISSING_RIGHT", 5, none},
+                                            {"a", "MATCH", 2, 2},
+                                            {"b", "MATCH", 6, 3}});
+}
+
+TEST(CompareRows, InvalidKeysComeFirstWithTheirReasons) {
+  Config config;
+  config.keys = {ColumnRule{"K1", "A", "A", "text"}, ColumnRule{"K2", "B", "B", "number"}};
+  config.fields = {ColumnRule{"V", "V", "V", "text"}};
+  std::vector<std::string> headers = {"A", "B", "V"};
+  Side left = side(headers, {{T("z"), T("1"), T("")},
+                             {T(""), T("abc"), T("")},
+                             {T(""), T("2"), T("")},
+                             {T("q"), true, T("")},
+                             {T("q"), T("NaN"), T("")},
+                             {T("q"), -Inf, T("")}});
+  Side right = side(headers, {{T("a"), T("1"), T("")}, {T("b"), T(""), T("")}});
+  expect_rows(run(left, right, config),
+              {{"ROW_3", "INVALID_KEY", 3, none, "Invalid numeric value: 'abc'"},
+               {"ROW_4", "INVALID_KEY", 4, none, "blank key component"},
+               {"ROW_5", "INVALID_KEY", 5, none, "Boolean is not a numeric value"},
+               {"ROW_6", "INVALID_KEY", 6, none, "Non-finite number cannot form a key: 'NaN'"},
+               {"ROW_7", "INVALID_KEY", 7, none, "Non-finite number cannot form a key: -inf"},
+               {"ROW_3", "INVALID_KEY", none, 3, "blank key component"},
+               {"a|1", "MISSING_LEFT", none, 2},
+               {"z|1", "MISSING_RIGHT", 2, none}});
+}
+
+TEST(CompareRows, IntegerKeyBeyondTheLimitIsInvalid) {
+  Side left = side({"Id", "Value"}, {{T("1e5000"), T("")}, {T("1e999"), T("")}});
+  ComparisonResult result = run(left, left, one_key("integer"));
+  expect_rows(result, {{"ROW_2", "INVALID_KEY", 2, none, "Integer value out of range: '1e5000'"},
+                       {"ROW_2", "INVALID_KEY", none, 2, "Integer value out of range: '1e5000'"},
+                       {"1" + std::string(999, '0'), "MATCH", 3, 3}});
+}
+
+TEST(CompareRows, UnreadableFieldValuesAreDifferences) {
+  Config config = one_key("text", "number");
+  Side left = side({"Id", "Value"}, {{T("a"), true}, {T("b"), T("oops")}, {T("c"), T("NaN")},
+                                     {T("d"), Empty{}}});
+  Side right = side({"Id", "Value"}, {{T("a"), true}, {T("b"), T("oops")}, {T("c"), T("NaN")},
+                                      {T("d"), T("")}});
+  ComparisonResult result = run(left, right, config);
+  expect_rows(result, {{"a", "DIFFERENT", 2, 2},
+                       {"b", "DIFFERENT", 3, 3},
+                       {"c", "DIFFERENT", 4, 4},
+                       {"d", "MATCH", 5, 5}});
+  // Differences keep the values exactly as read.
+  EXPECT_EQ(result.rows[0].differences[0].left_value, CellValue(true));
+  EXPECT_EQ(result.rows[3].differences.size(), 0u);
+}
+
+TEST(CompareRows, DifferencesFollowRuleOrderAndKeepEmptyValues) {
+  Config config;
+  config.keys = {ColumnRule{"ID", "Id", "Key", "text", 0.0, true}};
+  config.fields = {ColumnRule{"B", "B", "Bee", "text"}, ColumnRule{"A", "A", "Ay", "date"}};
+  Side left = side({"Id", "A", "B"}, {{T("K"), T("2024-01-05"), Empty{}}});
+  Side right = side({"Key", "Ay", "Bee"}, {{T("K"), T("06/01/2024"), T("x")}});
+  ComparisonResult result = run(left, right, config);
+  ASSERT_EQ(result.rows.size(), 1u);
+  EXPECT_EQ(key_text(result.rows[0].key), "K");
+  const auto& differences = result.rows[0].differences;
+  ASSERT_EQ(differences.size(), 2u);
+  EXPECT_EQ(differences[0].field, "B");
+  EXPECT_EQ(differences[0].left_value, CellValue(Empty{}));
+  EXPECT_EQ(differences[0].right_value, T("x"));
+  EXPECT_EQ(differences[1].field, "A");
+}
+
+TEST(CompareRows, EmptySides) {
+  Side headers_only = side({"Id", "Value"}, {});
+  Side two = side({"Id", "Value"}, {{T("b"), T("")}, {T("a"), T("")}});
+  ComparisonResult missing = run(headers_only, two, one_key("text"));
+  expect_rows(missing, {{"a", "MISSING_LEFT", none, 3}, {"b", "MISSING_LEFT", none, 2}});
+  EXPECT_FALSE(missing.passed());
+
+  ComparisonResult nothing = run(headers_only, headers_only, one_key("text"));
+  EXPECT_TRUE(nothing.rows.empty());
+  EXPECT_TRUE(nothing.passed());
+}
+
+TEST(CompareRows, MissingColumnsAreListedSortedOncePerSide) {
+  Config config;
+  config.keys = {ColumnRule{"ORDER_ID", "Order ID", "Order ID", "text"}};
+  config.fields = {ColumnRule{"QTY", "QTY", "QTY", "integer"},
+                   ColumnRule{"PRICE", "Price", "Price", "number"},
+                   ColumnRule{"AGAIN", "QTY", "Qty", "integer"}};
+  Side empty = side({}, {});
+  Side full = side({"Order ID", "QTY", "Price", "Qty"}, {});
+  EXPECT_TRUE(throws_error([&] { run(empty, full, config); },
+                           "InvalidValueError: Left file missing columns: Order ID, Price, QTY"));
+  EXPECT_TRUE(throws_error([&] { run(empty, empty, config); },
+                           "InvalidValueError: Left file missing columns: Order ID, Price, QTY"));
+  Side partial = side({"Order ID", "QTY", "Price"}, {});
+  EXPECT_TRUE(throws_error([&] { run(full, partial, config); },
+                           "InvalidValueError: Right file missing columns: Qty"));
+}
+
+TEST(CompareRows, ReportsPhases) {
+  Side rows = side({"Id", "Value"}, {{T("a"), T("")}});
+  std::vector<std::string> phases;
+  compare_rows("l", rows.headers, rows.rows, "r", rows.headers, rows.rows, one_key("text"),
+               [&](std::string_view phase) { phases.emplace_back(phase); });
+  EXPECT_EQ(phases, (std::vector<std::string>{"index", "compare", "done"}));
+}
+
+// Enough keys to make the index grow several times, with every status present.
+TEST(CompareRows, ManyKeys) {
+  std::vector<std::vector<CellValue>> left_values, right_values;
+  for (int i = 0; i < 5000; ++i) {
+    std::string id = "PO-" + std::to_string(i);
+    if (i % 10 != 1) left_values.push_back({T(id.c_str()), T(std::to_string(i % 7).c_str())});
+    if (i % 10 != 2) {
+      right_values.push_back({T(id.c_str()), T(std::to_string(i % 10 == 3 ? 9 : i % 7).c_str())});
+    }
+  }
+  left_values.push_back({T("po-4"), T("")});
+  ComparisonResult result = run(side({"Id", "Value"}, std::move(left_values)),
+                                side({"Id", "Value"}, std::move(right_values)),
+                                one_key("text", "integer"));
+  Counts counts = result.counts();
+  std::map<std::string, std::int64_t> by_name(counts.begin(), counts.end());
+  EXPECT_EQ(by_name["MISSING_LEFT"], 500);
+  EXPECT_EQ(by_name["MISSING_RIGHT"], 500);
+  EXPECT_EQ(by_name["DIFFERENT"], 500);
+  EXPECT_EQ(by_name["MATCH"], 3500);
+  EXPECT_EQ(by_name["DUPLICATE_LEFT_KEYS"], 1);
+  for (std::size_t i = 1; i < result.rows.size(); ++i) {
+    ASSERT_LT(key_text(result.rows[i - 1].key), key_text(result.rows[i].key));
+  }
+}
+
+}  // namespace
+}  // namespace quellbrook
