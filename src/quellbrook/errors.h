@@ -2,6 +2,8 @@
 // The program's error kinds. Every failure the program reports is one of these,
 // carrying a message; "Kind: message" is the one text form written into files.
 
+#include <cstddef>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -9,10 +11,34 @@ namespace quellbrook {
 
 class Error : public std::runtime_error {
  public:
-  explicit Error(const std::string& message) : std::runtime_error(message) {}
+  // Records the return addresses of the active calls, so that a crash report can
+  // show where the error arose. Only raw addresses are kept (names are looked up
+  // when a report is written): errors may be thrown once per cell.
+  explicit Error(const std::string& message) : std::runtime_error(message) { capture_trace(); }
   // The kind's name, e.g. "InvalidValueError".
   virtual const char* kind() const noexcept = 0;
   const std::string message() const { return what(); }
+  // Return addresses from the innermost call outward, as recorded on construction.
+  std::span<void* const> trace() const noexcept { return {frames_, frame_count_}; }
+
+  static constexpr std::size_t MAX_TRACE_FRAMES = 32;
+
+ private:
+  void capture_trace() noexcept;
+
+  void* frames_[MAX_TRACE_FRAMES];
+  std::size_t frame_count_ = 0;
+};
+
+// While one of these lives on a thread, errors constructed on that thread record no
+// trace. For loops that throw and catch an error per value themselves (a failed
+// conversion recorded as a result) and never let it reach a crash report.
+class ErrorTracePause {
+ public:
+  ErrorTracePause() noexcept;
+  ~ErrorTracePause();
+  ErrorTracePause(const ErrorTracePause&) = delete;
+  ErrorTracePause& operator=(const ErrorTracePause&) = delete;
 };
 
 #define QUELLBROOK_ERROR_KIND(Name, Base)                                  \
