@@ -4,6 +4,7 @@
 #include <array>
 #include <functional>
 
+#include "quellbrook/cell_value.h"
 #include "quellbrook/errors.h"
 
 namespace quellbrook {
@@ -112,43 +113,11 @@ std::size_t digit_count(const mpz_class& v) {
   return n;
 }
 
-// A text inside a message, quoted as values are quoted in messages: single quotes
-// (double quotes when the text holds a single quote and no double quote), with
-// backslashes and control characters escaped.
-std::string quoted(std::string_view text) {
-  const bool use_double =
-      text.find('\'') != std::string_view::npos && text.find('"') == std::string_view::npos;
-  const char quote = use_double ? '"' : '\'';
-  std::string out(1, quote);
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '\\' || c == quote) {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (u < 0x20 || u == 0x7f) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    } else {
-      out += c;
-    }
-  }
-  out += quote;
-  return out;
-}
-
 // Absurdly long inputs are cut short in messages.
 std::string shortened(std::string_view text) {
   constexpr std::size_t kShown = 40;
-  if (text.size() <= kShown) return quoted(text);
-  return quoted(std::string(text.substr(0, kShown)) + "...");
+  if (text.size() <= kShown) return quoted_text(text);
+  return quoted_text(std::string(text.substr(0, kShown)) + "...");
 }
 
 [[noreturn]] void throw_out_of_range(std::string_view text) {
@@ -282,7 +251,7 @@ Decimal::Decimal() = default;
 
 Decimal Decimal::parse(std::string_view text) {
   std::optional<Decimal> d = try_parse(text);
-  if (!d) throw InvalidValueError("Invalid numeric value: " + quoted(text));
+  if (!d) throw InvalidValueError("Invalid numeric value: " + quoted_text(text));
   return std::move(*d);
 }
 
