@@ -120,8 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "InvalidValueError: Expected integer, got '5.5'"},
         NormalizeCase{"IntegerInfinity", T("Infinity"), "integer", true, false, "error",
                       "InvalidValueError: Expected integer, got 'Infinity'"},
-        NormalizeCase{"IntegerTooLarge", T("1E+999999"), "integer", true, false, "error",
-                      "InvalidValueError: Integer value out of range: '1E+999999'"},
+        NormalizeCase{"IntegerTooLarge", T("1E+99999"), "integer", true, false, "error",
+                      "InvalidValueError: Numeric value out of range: '1E+99999'"},
         NormalizeCase{"IntegerBoolean", true, "integer", true, false, "error",
                       "InvalidValueError: Boolean is not a numeric value"},
         // date
@@ -454,11 +454,12 @@ TEST(CompareRows, InvalidKeysComeFirstWithTheirReasons) {
 }
 
 TEST(CompareRows, IntegerKeyBeyondTheLimitIsInvalid) {
-  Side left = side({"Id", "Value"}, {{T("1e5000"), T("")}, {T("1e999"), T("")}});
+  const std::string too_long = "Numeric value out of range: '1E+5000'";
+  Side left = side({"Id", "Value"}, {{T("1e5000"), T("")}, {T("1e4999"), T("")}});
   ComparisonResult result = run(left, left, one_key("integer"));
-  expect_rows(result, {{"ROW_2", "INVALID_KEY", 2, none, "Integer value out of range: '1e5000'"},
-                       {"ROW_2", "INVALID_KEY", none, 2, "Integer value out of range: '1e5000'"},
-                       {"1" + std::string(999, '0'), "MATCH", 3, 3}});
+  expect_rows(result, {{"ROW_2", "INVALID_KEY", 2, none, too_long},
+                       {"ROW_2", "INVALID_KEY", none, 2, too_long},
+                       {"1" + std::string(4999, '0'), "MATCH", 3, 3}});
 }
 
 TEST(CompareRows, UnreadableFieldValuesAreDifferences) {

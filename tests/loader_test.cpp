@@ -411,6 +411,8 @@ TEST(LoaderWorkbookTest, DeliversEachCellKind) {
       {"time_format", " s=\"7\"><v>0.75</v>", TimeOfDay{18, 0, 0, 0}},
       {"date_below_one_day", " s=\"1\"><v>0.5</v>", TimeOfDay{12, 0, 0, 0}},
       {"microseconds", " s=\"7\"><v>0.500005787037037</v>", TimeOfDay{12, 0, 0, 500000}},
+      {"rounded_to_written_decimals", " s=\"2\"><v>45429.5732638889</v>", DateTime{{2024, 5, 17}, {13, 45, 30, 0}}},
+      {"milliseconds_kept", " s=\"2\"><v>45429.5732667824</v>", DateTime{{2024, 5, 17}, {13, 45, 30, 250000}}},
       {"first_day", " s=\"1\"><v>1</v>", DateTime{{1900, 1, 1}, {}}},
       {"before_phantom_leap_day", " s=\"1\"><v>59</v>", DateTime{{1900, 2, 28}, {}}},
       {"after_phantom_leap_day", " s=\"1\"><v>61</v>", DateTime{{1900, 3, 1}, {}}},
@@ -598,6 +600,40 @@ TEST(LoaderWorkbookTest, DamagedAndHostileWorkbooksFailCleanly) {
       }
     }
   }
+}
+
+// Workbooks saved by a real spreadsheet program (tests/data/loader/README.md).
+TEST(LoaderWorkbookTest, ReadsWorkbooksSavedByASpreadsheetProgram) {
+  std::filesystem::path data = QUELLBROOK_TEST_DATA;
+  auto types = data / "loader" / "calc_types.xlsx";
+  DataFileInfo info = inspect_file(types);
+  EXPECT_EQ(info.sheets, (std::vector<std::string>{"Orders", "Notes"}));
+  EXPECT_EQ(info.headers, (std::vector<std::string>{"Order ID", "Qty", "Price", "Due", "Stamp", "At", "Paid",
+                                                    "Total", "Check", "Label", "Took"}));
+  auto rows = load_rows(types);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(numbers_of(rows), (std::vector<std::int64_t>{2, 3, 4}));
+  EXPECT_EQ(rows[0].values, (std::vector<CellValue>{
+                                std::string("PO-1"), mpz_class(3), 4.5, DateTime{{2024, 5, 17}, {}},
+                                DateTime{{2024, 5, 17}, {13, 45, 30, 0}}, TimeOfDay{8, 30, 0, 0}, true, 13.5,
+                                std::string("#DIV/0!"), std::string("PO-1-x"), std::string("25:30:00")}));
+  EXPECT_EQ(rows[1].values, std::vector<CellValue>(11, Empty{}));
+  EXPECT_EQ(rows[2].values, (std::vector<CellValue>{
+                                std::string("PO-1"), mpz_class(-2), 0.1, DateTime{{1999, 12, 31}, {}},
+                                DateTime{{2000, 2, 29}, {0, 0, 1, 0}}, TimeOfDay{23, 59, 0, 0}, false, -0.2,
+                                std::string("#N/A"), std::string("Größe ｱｲｳ"), Empty{}}));
+  auto notes = load_rows(types, "Notes");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].values, (std::vector<CellValue>{std::string("PO-1"), std::string("second sheet")}));
+
+  auto converted = data / "loader" / "calc_from_csv.xlsx";
+  EXPECT_EQ(inspect_file(converted).selected_sheet, "calc_from_csv");
+  EXPECT_EQ(texts_of(load_rows(data / "loader" / "calc_from_csv.csv")),
+            (std::vector<TextRow>{{"Ann", "10", "2024-01-31"}, {"Bob", "2.50", ""}}));
+  auto values = load_rows(converted);
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values[0].values, (std::vector<CellValue>{std::string("Ann"), mpz_class(10), DateTime{{2024, 1, 31}, {}}}));
+  EXPECT_EQ(values[1].values, (std::vector<CellValue>{std::string("Bob"), 2.5, Empty{}}));
 }
 
 TEST(LoaderWorkbookTest, FolderWithWorkbookExtensionGivesTheReadError) {

@@ -19,9 +19,9 @@ namespace quellbrook {
 // exact integer; "date" the ISO date text. Blank values give absent under
 // "number", "integer" and "date".
 // Throws InvalidValueError: "Boolean is not a numeric value", "Invalid numeric
-// value: {value}", "Expected integer, got {value}", "Integer value out of range:
-// {value}" (more than 1000 digits), "Invalid date value: {value}" or "Unsupported
-// rule type: {type}".
+// value: {value}", "Expected integer, got {value}", "Invalid date value: {value}",
+// "Unsupported rule type: {type}", or the decimal's "Numeric value out of range: ..."
+// for numbers beyond its limits (integers of more than 5,000 digits included).
 NormalizedValue normalize(const CellValue& value, const ColumnRule& rule, bool trim);
 
 // True when the two cells agree under the rule. "number" rules accept an absolute

@@ -13,10 +13,6 @@ namespace quellbrook::compare_detail {
 
 namespace {
 
-// Integers with more digits than this are refused: an exponent such as 1E+999999999
-// would otherwise expand into a number of a billion digits.
-constexpr int MAX_INTEGER_DIGITS = 1000;
-
 // ---------------------------------------------------------------- small helpers
 
 bool is_ascii(std::string_view text) {
@@ -123,35 +119,17 @@ std::optional<Decimal> read_decimal(const Cell& cell) {
     }
   }
   if (!any) return std::nullopt;
-  std::optional<Decimal> decimal;
-  try {
-    decimal = Decimal::try_parse(cleaned);
-  } catch (const InvalidValueError&) {
-    // Beyond the exponent range this program handles: not a usable number.
-  }
+  // A value beyond the decimal limits fails with the decimal's own out-of-range error.
+  std::optional<Decimal> decimal = Decimal::try_parse(cleaned);
   if (!decimal) fail("Invalid numeric value: " + quoted_cell(cell));
   return decimal;
-}
-
-// The adjusted exponent (position of the leading digit) of a finite decimal,
-// worked out from its scientific text.
-long adjusted_exponent(const Decimal& decimal) {
-  std::string text = decimal.to_string();
-  std::size_t e = text.find('E');
-  if (e != std::string::npos) return std::stol(text.substr(e + 1));
-  std::size_t start = text[0] == '-' ? 1 : 0;
-  std::size_t point = text.find('.');
-  if (point == std::string::npos) point = text.size();
-  return static_cast<long>(point - start) - 1;
 }
 
 std::optional<mpz_class> read_integer(const Cell& cell) {
   std::optional<Decimal> decimal = read_decimal(cell);
   if (!decimal) return std::nullopt;
   if (!decimal->is_integral()) fail("Expected integer, got " + quoted_cell(cell));
-  if (adjusted_exponent(*decimal) >= MAX_INTEGER_DIGITS) {
-    fail("Integer value out of range: " + quoted_cell(cell));
-  }
+  // Throws for integers too long to hold (1E+999999).
   return decimal->to_integer();
 }
 

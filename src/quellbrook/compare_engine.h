@@ -11,11 +11,31 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "quellbrook/compare.h"
 #include "quellbrook/compare_cells.h"
 #include "quellbrook/errors.h"
 
 namespace quellbrook::compare_detail {
+
+// Reserves room for `count` elements. Big tables are touched once, page by page, and
+// on many machines first touches cost more than the work itself: such tables ask the
+// system for huge pages, which it may or may not grant.
+template <class T>
+void reserve_huge(std::vector<T>& table, std::size_t count) {
+  table.reserve(count);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t HUGE_PAGE = 2u << 20;
+  auto begin = reinterpret_cast<std::uintptr_t>(table.data());
+  std::uintptr_t end = begin + count * sizeof(T);
+  begin = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  end &= ~(HUGE_PAGE - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
 
 inline constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 
@@ -38,7 +58,12 @@ class KeyTable {
   explicit KeyTable(std::size_t expected) {
     std::size_t capacity = 16;
     while (capacity < expected * 2) capacity *= 2;
+    reserve_huge(slots_, capacity);
     slots_.assign(capacity, 0);
+  }
+
+  void prefetch(std::uint32_t hash) const {
+    __builtin_prefetch(&slots_[spread(hash) & (slots_.size() - 1)]);
   }
 
   // The entry holding `key`, or NONE.
@@ -73,6 +98,7 @@ class KeyTable {
 
   void grow() {
     std::vector<std::uint64_t> old = std::move(slots_);
+    reserve_huge(slots_, old.size() * 2);
     slots_.assign(old.size() * 2, 0);
     for (std::uint64_t slot : old) {
       if (slot != 0) place(slot);
@@ -105,14 +131,19 @@ inline void sort_entries(std::vector<Entry>& entries) {
                        [](const NormalizedValue& v) { return v.is_text(); });
   });
   if (all_text) {
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    auto less = [](const Entry& a, const Entry& b) {
       for (std::size_t i = 0; i < a.key.size(); ++i) {
         const auto& x = std::get<std::string>(a.key[i].storage());
         const auto& y = std::get<std::string>(b.key[i].storage());
         if (int order = x.compare(y); order != 0) return order < 0;
       }
       return false;
-    });
+    };
+    // Files are often written in key order: then only the keys found later (those
+    // of the right file alone) need sorting, and one merge finishes the job.
+    auto sorted_end = std::is_sorted_until(entries.begin(), entries.end(), less);
+    std::sort(sorted_end, entries.end(), less);
+    std::inplace_merge(entries.begin(), sorted_end, entries.end(), less);
     return;
   }
   // Numbers sort by their text forms too; work them out once.
@@ -153,7 +184,7 @@ class Comparison {
                        const PhaseHook& on_phase) {
     if (on_phase) on_phase("index");
     table_.emplace(left.size() + right.size() / 16 + 16);
-    entries_.reserve(left.size() + right.size() / 16 + 16);
+    reserve_huge(entries_, left.size() + right.size() / 16 + 16);
     std::vector<RowResult> left_invalid = index_side(left, true);
     std::vector<RowResult> right_invalid = index_side(right, false);
 
@@ -161,7 +192,7 @@ class Comparison {
     ComparisonResult result;
     result.left_file = left_path;
     result.right_file = right_path;
-    result.rows.reserve(left_invalid.size() + right_invalid.size() + entries_.size());
+    reserve_huge(result.rows, left_invalid.size() + right_invalid.size() + entries_.size());
     for (RowResult& row : left_invalid) result.rows.push_back(std::move(row));
     for (RowResult& row : right_invalid) result.rows.push_back(std::move(row));
     left_invalid = {};
@@ -169,7 +200,12 @@ class Comparison {
     table_.reset();
 
     sort_entries(entries_);
-    for (Entry& entry : entries_) {
+    constexpr std::size_t AHEAD = 8;
+    for (std::size_t at = 0; at < entries_.size(); ++at) {
+      // The right file is in no particular order: fetch the cells of a pair a few
+      // keys ahead while this one is compared.
+      if (at + AHEAD < entries_.size()) prefetch_pair(left, right, entries_[at + AHEAD]);
+      Entry& entry = entries_[at];
       RowResult row;
       row.key = std::move(entry.key);
       if (entry.left == NONE) {
@@ -201,32 +237,63 @@ class Comparison {
   // other key is entered with its first row.
   std::vector<RowResult> index_side(const Rows& rows, bool left) {
     std::vector<RowResult> invalid;
-    Key key(keys_.size());
-    for (std::size_t row = 0; row < rows.size(); ++row) {
-      if (config_.ignore_blank_rows && rows.is_blank(row)) continue;
-      std::optional<std::string> note = form_key(rows, row, left, key);
-      if (note) {
-        invalid.push_back(invalid_row(rows.row_number(row), left, std::move(*note)));
-        continue;
+    // Rows go in small batches: the keys of a batch are formed and their slots
+    // fetched ahead, so the table's cache misses overlap instead of queuing.
+    constexpr std::size_t BATCH = 16;
+    std::vector<Key> keys(BATCH, Key(keys_.size()));
+    std::uint32_t hashes[BATCH];
+    std::optional<std::string> notes[BATCH];
+    bool skipped[BATCH];
+    for (std::size_t base = 0; base < rows.size(); base += BATCH) {
+      std::size_t count = std::min(BATCH, rows.size() - base);
+      for (std::size_t i = 0; i < count; ++i) {
+        std::size_t row = base + i;
+        skipped[i] = config_.ignore_blank_rows && rows.is_blank(row);
+        if (skipped[i]) continue;
+        notes[i] = form_key(rows, row, left, keys[i]);
+        if (notes[i]) continue;
+        hashes[i] = key_hash(keys[i]);
+        table_->prefetch(hashes[i]);
       }
-      std::uint32_t hash = key_hash(key);
-      std::uint32_t found = table_->find(hash, key, entries_);
-      if (found == NONE) {
-        auto index = static_cast<std::uint32_t>(entries_.size());
-        entries_.push_back(Entry{key});
-        (left ? entries_.back().left : entries_.back().right) = static_cast<std::uint32_t>(row);
-        table_->insert(hash, index);
-        continue;
+      for (std::size_t i = 0; i < count; ++i) {
+        std::size_t row = base + i;
+        if (skipped[i]) continue;
+        if (notes[i]) {
+          invalid.push_back(invalid_row(rows.row_number(row), left, std::move(*notes[i])));
+          continue;
+        }
+        enter(rows, row, left, keys[i], hashes[i]);
       }
-      Entry& entry = entries_[found];
-      std::uint32_t& first = left ? entry.left : entry.right;
-      if (first == NONE) {
-        first = static_cast<std::uint32_t>(row);
-        continue;
-      }
-      record_duplicate(left, found, key, rows.row_number(first), rows.row_number(row));
     }
     return invalid;
+  }
+
+  // Enters a row's valid key: a new key with this row as its first, the side's first
+  // row of a key the other side has, or a repeat.
+  void enter(const Rows& rows, std::size_t row, bool left, const Key& key, std::uint32_t hash) {
+    std::uint32_t found = table_->find(hash, key, entries_);
+    if (found == NONE) {
+      auto index = static_cast<std::uint32_t>(entries_.size());
+      entries_.push_back(Entry{key});
+      (left ? entries_.back().left : entries_.back().right) = static_cast<std::uint32_t>(row);
+      table_->insert(hash, index);
+      return;
+    }
+    Entry& entry = entries_[found];
+    std::uint32_t& first = left ? entry.left : entry.right;
+    if (first == NONE) {
+      first = static_cast<std::uint32_t>(row);
+      return;
+    }
+    record_duplicate(left, found, key, rows.row_number(first), rows.row_number(row));
+  }
+
+  void prefetch_pair(const Rows& left, const Rows& right, const Entry& entry) const {
+    if (entry.left == NONE || entry.right == NONE) return;
+    for (const auto& [left_column, right_column] : field_columns_) {
+      __builtin_prefetch(left.cell(entry.left, left_column).text.data());
+      __builtin_prefetch(right.cell(entry.right, right_column).text.data());
+    }
   }
 
   // Normalizes the key cells of one row into `key`; the note when it is unusable.

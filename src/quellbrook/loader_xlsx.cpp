@@ -35,7 +35,7 @@ constexpr std::uint64_t SMALL_PART_LIMIT = 16 * MiB;
 constexpr std::uint64_t SHARED_STRINGS_LIMIT = 512 * MiB;
 // Streamed parts may be large, but not absurdly more than their compressed size.
 constexpr std::uint64_t BOMB_FLOOR = 256 * MiB;
-constexpr std::uint64_t BOMB_RATIO = 1000;
+constexpr std::uint64_t BOMB_RATIO = 200;
 // The sheet grid's own limits, and a cap on the text of one cell and one row.
 constexpr std::int64_t MAX_ROWS = 1048576;
 constexpr std::size_t MAX_COLUMNS = 16384;
@@ -502,11 +502,37 @@ TimeOfDay time_from_micros(std::int64_t micros) {
   return time;
 }
 
+// A stored serial day number carries only so many decimals: 45429.5732638889 is
+// 13:45:30 to within 10 microseconds, not 13:45:30.000001. Times are rounded to the
+// finest of 1, 10, ... 1000000 microseconds that the written decimals can resolve.
+std::int64_t rounding_unit(std::string_view text) {
+  std::size_t exponent_at = text.find_first_of("eE");
+  std::string_view mantissa = text.substr(0, exponent_at);
+  std::size_t point = mantissa.find('.');
+  long decimals = point == std::string_view::npos ? 0 : static_cast<long>(mantissa.size() - point - 1);
+  if (exponent_at != std::string_view::npos) {
+    long exponent = 0;
+    std::string_view power = text.substr(exponent_at + 1);
+    if (!power.empty() && power.front() == '+') power.remove_prefix(1);
+    std::from_chars(power.data(), power.data() + power.size(), exponent);
+    decimals -= exponent;
+  }
+  // One unit of the last written decimal, in microseconds of a day.
+  double resolution = static_cast<double>(MICROS_PER_DAY) * std::pow(10.0, -static_cast<double>(decimals));
+  std::int64_t unit = 1;
+  while (unit < 1000000 && static_cast<double>(unit) < resolution * 0.999) unit *= 10;
+  return unit;
+}
+
+std::int64_t serial_micros(double serial, std::int64_t unit) {
+  return static_cast<std::int64_t>(std::llround(serial * (static_cast<double>(MICROS_PER_DAY) / static_cast<double>(unit)))) * unit;
+}
+
 // A serial day number of a date-formatted cell as a point in time: time of day
 // below one day, else date-time. Nothing for numbers no calendar date fits.
-std::optional<CellValue> serial_to_time(double serial, bool date1904) {
+std::optional<CellValue> serial_to_time(double serial, std::int64_t unit, bool date1904) {
   if (!(serial >= 0) || serial >= 2958466) return std::nullopt;  // 9999-12-31 is the last day
-  auto micros = static_cast<std::int64_t>(std::llround(serial * 86400.0 * 1e6));
+  std::int64_t micros = serial_micros(serial, unit);
   std::int64_t days = micros / MICROS_PER_DAY;
   TimeOfDay time = time_from_micros(micros % MICROS_PER_DAY);
   if (days == 0) return CellValue(time);
@@ -525,8 +551,8 @@ std::optional<CellValue> serial_to_time(double serial, bool date1904) {
 
 // An elapsed time as hours (at least two digits, beyond 24 when longer), minutes
 // and seconds, with microseconds when there are any.
-std::string duration_text(double serial) {
-  auto micros = static_cast<std::int64_t>(std::llround(std::fabs(serial) * 86400.0 * 1e6));
+std::string duration_text(double serial, std::int64_t unit) {
+  std::int64_t micros = serial_micros(std::fabs(serial), unit);
   std::int64_t seconds = micros / 1000000;
   char buffer[64];
   int length = std::snprintf(buffer, sizeof buffer, "%s%02lld:%02lld:%02lld", serial < 0 && micros ? "-" : "",
@@ -734,8 +760,9 @@ class SheetHandler : public XmlHandler {
     NumberKind kind = style_ < kinds_.size() ? kinds_[style_] : NumberKind::plain;
     if (kind != NumberKind::plain) {
       if (auto serial = parse_real(text)) {
-        if (kind == NumberKind::duration) return duration_text(*serial);
-        if (auto time = serial_to_time(*serial, date1904_)) return *time;
+        std::int64_t unit = rounding_unit(text);
+        if (kind == NumberKind::duration) return duration_text(*serial, unit);
+        if (auto time = serial_to_time(*serial, unit, date1904_)) return *time;
       }
     }
     if (auto number = parse_number(text)) return *number;

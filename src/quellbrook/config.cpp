@@ -1,0 +1,214 @@
+#include "quellbrook/config.h"
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "quellbrook/cell_value.h"
+#include "quellbrook/errors.h"
+#include "quellbrook/fileio.h"
+#include "quellbrook/text.h"
+
+namespace quellbrook {
+
+namespace {
+
+std::string valid_types_text() {
+  std::string text = "[";
+  for (std::size_t i = 0; i < VALID_TYPES.size(); ++i) {
+    if (i) text += ", ";
+    text += "'" + std::string(VALID_TYPES[i]) + "'";
+  }
+  return text + "]";
+}
+
+// A scalar as text: strings as they are, numbers in their cell text, true as True.
+// Arrays and objects have no cell form; their compact JSON stands for them.
+std::string json_text(const JsonValue& value) {
+  switch (value.kind()) {
+    case JsonValue::Kind::String:
+      return value.as_string();
+    case JsonValue::Kind::Integer:
+      return value.as_integer().get_str();
+    case JsonValue::Kind::Real:
+      return real_text(value.as_real());
+    case JsonValue::Kind::Boolean:
+      return value.as_bool() ? "True" : "False";
+    case JsonValue::Kind::Null:
+      return "null";
+    default:
+      return to_canonical_json(value);
+  }
+}
+
+// The given type inside the unknown-type message: texts quoted, numbers as their
+// cell text, and null, true and false as written in JSON.
+std::string type_in_message(const JsonValue& type) {
+  switch (type.kind()) {
+    case JsonValue::Kind::String:
+      return quoted_text(type.as_string());
+    case JsonValue::Kind::Boolean:
+      return type.as_bool() ? "true" : "false";
+    case JsonValue::Kind::Null:
+      return "null";
+    default:
+      return json_text(type);
+  }
+}
+
+bool present(const JsonValue* value) { return value && json_truth(*value); }
+
+ColumnRule read_rule(const JsonValue& data, bool key_rule) {
+  // 1. Required members, reported together.
+  std::string missing;
+  for (const char* name : {"name", "left", "right"}) {
+    if (!present(data.find(name))) {
+      if (!missing.empty()) missing += ", ";
+      missing += name;
+    }
+  }
+  if (!missing.empty()) throw InvalidValueError("Rule missing required keys: " + missing);
+
+  // 2. The type, compared exactly.
+  std::string type = "text";
+  if (const JsonValue* given = data.find("type")) {
+    if (given->is_array() || given->is_object()) {
+      throw WrongTypeError("Rule type must be a text, not " +
+                           std::string(given->is_array() ? "an array" : "an object"));
+    }
+    bool known = given->is_string() && std::find(VALID_TYPES.begin(), VALID_TYPES.end(),
+                                                 given->as_string()) != VALID_TYPES.end();
+    if (!known) {
+      throw InvalidValueError("Unsupported type " + type_in_message(*given) + "; expected one of " +
+                              valid_types_text());
+    }
+    type = given->as_string();
+  }
+
+  // 3. and 4. The tolerance: never negative, and zero on KEY rules. NaN is neither
+  // below zero nor zero.
+  double tolerance = 0.0;
+  if (const JsonValue* given = data.find("tolerance")) tolerance = json_real_number(*given);
+  if (tolerance < 0) throw InvalidValueError("Numeric tolerance cannot be negative");
+  if (key_rule && !(tolerance == 0)) {
+    throw InvalidValueError("Key rules cannot use a numeric tolerance");
+  }
+
+  ColumnRule rule;
+  rule.name = json_text(*data.find("name"));
+  rule.left = json_text(*data.find("left"));
+  rule.right = json_text(*data.find("right"));
+  rule.type = type;
+  rule.tolerance = tolerance;
+  rule.case_sensitive = present(data.find("case_sensitive"));
+  return rule;
+}
+
+std::vector<ColumnRule> read_rules(const JsonValue& data, const char* member, bool key_rules) {
+  std::vector<ColumnRule> rules;
+  const JsonValue* list = data.find(member);
+  // Any false value (absent, null, empty text or object) stands for no rules.
+  if (!present(list)) return rules;
+  if (!list->is_array()) {
+    throw WrongTypeError("\"" + std::string(member) + "\" must be an array of rule objects");
+  }
+  for (const JsonValue& element : list->as_array()) {
+    if (!element.is_object()) throw WrongTypeError("Each rule must be a JSON object");
+    rules.push_back(read_rule(element, key_rules));
+  }
+  return rules;
+}
+
+std::optional<std::string> read_sheet(const JsonValue& data, const char* side) {
+  const JsonValue* choice = data.find(side);
+  if (!present(choice)) return std::nullopt;
+  if (!choice->is_object()) {
+    throw WrongTypeError("\"" + std::string(side) + "\" must be an object with a \"sheet\"");
+  }
+  const JsonValue* sheet = choice->find("sheet");
+  if (!sheet || sheet->is_null()) return std::nullopt;
+  // A sheet is named by text; anything else could name no sheet at all.
+  if (!sheet->is_string()) throw WrongTypeError("A sheet name must be a text or null");
+  return sheet->as_string();
+}
+
+JsonValue sheet_json(const std::optional<std::string>& sheet) {
+  return JsonValue::object({{"sheet", sheet ? JsonValue(*sheet) : JsonValue()}});
+}
+
+JsonValue rule_json(const ColumnRule& rule) {
+  JsonValue object = JsonValue::object(
+      {{"name", rule.name}, {"left", rule.left}, {"right", rule.right}, {"type", rule.type}});
+  if (rule.type == "number" || rule.tolerance != 0) object.set("tolerance", rule.tolerance);
+  if (rule.case_sensitive) object.set("case_sensitive", true);
+  return object;
+}
+
+}  // namespace
+
+Config config_from_dict(const JsonValue& data) {
+  if (!data.is_object()) throw WrongTypeError("A rule file must hold a JSON object");
+
+  mpz_class version = 1;
+  if (const JsonValue* given = data.find("schema_version")) version = json_whole_number(*given);
+  if (version != SCHEMA_VERSION) {
+    throw InvalidValueError("Unsupported config schema_version " + version.get_str() +
+                            "; expected 1");
+  }
+
+  Config config;
+  config.keys = read_rules(data, "keys", true);
+  config.fields = read_rules(data, "fields", false);
+  if (config.keys.empty()) throw InvalidValueError("At least one key rule is required");
+  if (config.fields.empty()) {
+    throw InvalidValueError("At least one comparison field rule is required");
+  }
+
+  std::set<std::string> names;
+  for (const auto* rules : {&config.keys, &config.fields}) {
+    for (const ColumnRule& rule : *rules) {
+      if (!names.insert(case_fold(rule.name)).second) {
+        throw InvalidValueError("Rule names must be unique across keys and comparison fields");
+      }
+    }
+  }
+
+  config.left_sheet = read_sheet(data, "left");
+  config.right_sheet = read_sheet(data, "right");
+  const JsonValue* options = data.find("options");
+  if (options) {
+    if (!options->is_object()) throw WrongTypeError("\"options\" must be a JSON object");
+    if (const JsonValue* trim = options->find("trim_strings")) config.trim_strings = json_truth(*trim);
+    if (const JsonValue* blank = options->find("ignore_blank_rows")) {
+      config.ignore_blank_rows = json_truth(*blank);
+    }
+  }
+  return config;
+}
+
+JsonValue config_to_dict(const Config& config) {
+  JsonArray keys;
+  for (const ColumnRule& rule : config.keys) keys.push_back(rule_json(rule));
+  JsonArray fields;
+  for (const ColumnRule& rule : config.fields) fields.push_back(rule_json(rule));
+  return JsonValue::object({
+      {"schema_version", SCHEMA_VERSION},
+      {"left", sheet_json(config.left_sheet)},
+      {"right", sheet_json(config.right_sheet)},
+      {"keys", JsonValue(std::move(keys))},
+      {"fields", JsonValue(std::move(fields))},
+      {"options", JsonValue::object({{"trim_strings", config.trim_strings},
+                                     {"ignore_blank_rows", config.ignore_blank_rows}})},
+  });
+}
+
+Config load_config(const std::filesystem::path& path) {
+  return config_from_dict(parse_json(read_file_bytes(path), false));
+}
+
+std::filesystem::path save_config(const Config& config, const std::filesystem::path& path) {
+  write_text_file(path, to_pretty_json(config_to_dict(config)));
+  return path;
+}
+
+}  // namespace quellbrook

@@ -1,0 +1,38 @@
+#pragma once
+// Rule files: the JSON form of a Config, read with its defaults and checks, and
+// written back member by member in a fixed order.
+
+#include <array>
+#include <filesystem>
+#include <string_view>
+
+#include "quellbrook/json.h"
+#include "quellbrook/model.h"
+
+namespace quellbrook {
+
+inline constexpr int SCHEMA_VERSION = 1;
+// The rule types, in code point order (the order messages list them in).
+inline constexpr std::array<std::string_view, 4> VALID_TYPES = {"date", "integer", "number",
+                                                                "text"};
+
+// Builds a Config from a parsed rule file. Members it does not know are ignored.
+// Throws WrongTypeError (top level, "keys"/"fields" elements, "left"/"right",
+// "options" or a sheet of the wrong shape) and InvalidValueError (schema version,
+// missing rule members, unknown type, bad tolerance, no KEY or COMPARE rule, rule
+// names equal after case folding), checked in that order of the document.
+Config config_from_dict(const JsonValue& data);
+
+// The rule file object of a Config, members in their written order. No checks.
+JsonValue config_to_dict(const Config& config);
+
+// Reads and checks a rule file. A leading byte-order mark makes it malformed.
+// Throws NotFoundError, FileSystemError, InvalidValueError (malformed JSON) and the
+// errors of config_from_dict.
+Config load_config(const std::filesystem::path& path);
+
+// Writes the Config as a pretty JSON rule file (parent folders created, an existing
+// file replaced atomically) and returns `path` as given. Throws FileSystemError.
+std::filesystem::path save_config(const Config& config, const std::filesystem::path& path);
+
+}  // namespace quellbrook
