@@ -29,7 +29,8 @@ QUELLBROOK_NOINLINE void Error::capture_trace() noexcept {
     return;
   }
 #if defined(_WIN32)
-  frame_count_ = RtlCaptureStackBackTrace(1, static_cast<DWORD>(MAX_TRACE_FRAMES), frames_, nullptr);
+  frame_count_ =
+      RtlCaptureStackBackTrace(1, static_cast<DWORD>(MAX_TRACE_FRAMES), frames_, nullptr);
 #elif defined(QUELLBROOK_HAVE_BACKTRACE)
   void* raw[MAX_TRACE_FRAMES + 1];
   int count = ::backtrace(raw, static_cast<int>(MAX_TRACE_FRAMES + 1));

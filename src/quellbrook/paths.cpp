@@ -42,19 +42,35 @@ fs::path make_folder(const fs::path& folder) {
 fs::path expanded_and_resolved(const fs::path& value) { return resolve_path(expand_home(value)); }
 
 bool is_within(const fs::path& inner, const fs::path& outer) {
-  auto [outer_end, inner_at] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  auto [outer_end, inner_at] =
+      std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
   if (outer_end == outer.end()) return true;
   // A trailing separator gives an empty last element.
   return outer_end->empty() && std::next(outer_end) == outer.end();
 }
 
-fs::path source_root() {
+fs::path existing_folder(const char* text) {
   std::error_code error;
-  fs::path root = fs::canonical(fs::path(QUELLBROOK_SOURCE_ROOT), error);
-  return error ? fs::path() : root;
+  fs::path folder = fs::canonical(fs::path(text), error);
+  return error ? fs::path() : folder;
 }
 
-fs::path home_folder() { return expand_home(fs::path("~")); }
+fs::path source_root() { return existing_folder(QUELLBROOK_SOURCE_ROOT); }
+
+// Binaries built outside the source tree still belong to the development tree.
+fs::path build_root() {
+#ifdef QUELLBROOK_BUILD_ROOT
+  return existing_folder(QUELLBROOK_BUILD_ROOT);
+#else
+  return {};
+#endif
+}
+
+fs::path home_folder() {
+  fs::path home = expand_home(fs::path("~"));
+  if (home == fs::path("~")) throw FileSystemError("Cannot find the home folder");
+  return home;
+}
 
 // The per-user application-data folder that holds the fallback data folder.
 fs::path fallback_base() {
@@ -127,7 +143,9 @@ bool is_frozen(const fs::path& executable) {
   std::error_code error;
   fs::path resolved = fs::weakly_canonical(executable, error);
   if (error) return true;
-  return !is_within(resolved, root);
+  if (is_within(resolved, root)) return false;
+  fs::path build = build_root();
+  return build.empty() || !is_within(resolved, build);
 }
 
 fs::path runtime_root() { return runtime_root(executable_path()); }

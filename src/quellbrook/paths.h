@@ -4,9 +4,10 @@
 // system again, and every folder function creates its folder before returning it.
 //
 // Packaged or development mode: a binary whose resolved path lies inside the source
-// tree it was built from (QUELLBROOK_SOURCE_ROOT, fixed at build time) runs in
-// development mode; any other binary, such as an installed one, is packaged. An
-// installed program keeps its resources beside the executable.
+// tree it was built from or inside that build's own folder (QUELLBROOK_SOURCE_ROOT
+// and QUELLBROOK_BUILD_ROOT, fixed at build time) runs in development mode; any
+// other binary, such as an installed one, is packaged. An installed program keeps
+// its resources beside the executable.
 //
 // Each function also comes in a form that takes the executable's path, so that both
 // modes can be exercised from one test binary; the plain forms use the running

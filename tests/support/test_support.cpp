@@ -48,6 +48,16 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
+ScopedCurrentPath::ScopedCurrentPath(const std::filesystem::path& folder)
+    : saved_(std::filesystem::current_path()) {
+  std::filesystem::current_path(folder);
+}
+
+ScopedCurrentPath::~ScopedCurrentPath() {
+  std::error_code ignored;
+  std::filesystem::current_path(saved_, ignored);
+}
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;

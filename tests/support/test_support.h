@@ -43,6 +43,18 @@ class ScopedEnv {
   std::optional<std::string> saved_;
 };
 
+// Makes `folder` the current working folder for one scope.
+class ScopedCurrentPath {
+ public:
+  explicit ScopedCurrentPath(const std::filesystem::path& folder);
+  ~ScopedCurrentPath();
+  ScopedCurrentPath(const ScopedCurrentPath&) = delete;
+  ScopedCurrentPath& operator=(const ScopedCurrentPath&) = delete;
+
+ private:
+  std::filesystem::path saved_;
+};
+
 std::string read_file(const std::filesystem::path& path);
 
 // Runs `action` and checks it throws one of the program's errors whose
