@@ -471,7 +471,10 @@ TEST_F(UpdateCheckTest, FetchesOverHttp) {
   EXPECT_TRUE(check_for_update().valid);
   EXPECT_TRUE(check_for_update(server.url("/exact")).valid);
 
-  expect_failure_starting(check_for_update(server.url("/to-ftp")), NOT_RETRIEVED);
+  // Refused as a redirect target, not merely unreachable.
+  UpdateStatus to_ftp = check_for_update(server.url("/to-ftp"));
+  expect_failure_starting(to_ftp, NOT_RETRIEVED);
+  EXPECT_NE(to_ftp.message.find("\"ftp\""), std::string::npos) << to_ftp.message;
   expect_failure_starting(check_for_update(server.url("/over")), NOT_RETRIEVED);
   expect_failure(check_for_update(server.url("/missing")),
                  NOT_RETRIEVED + "the server answered with HTTP status 404");
