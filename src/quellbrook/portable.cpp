@@ -2,6 +2,10 @@
 
 #include <iostream>
 
+#include "quellbrook/diagnostics.h"
+#include "quellbrook/errors.h"
+#include "quellbrook/json.h"
+
 namespace quellbrook::portable {
 namespace {
 
@@ -109,13 +113,15 @@ int main(const std::vector<std::string>& arguments, const WindowEntry& open_wind
     std::cerr << "Quellbrook: the self-test is not available in this build\n";
     return 61;
   }
-  if (!open_window) {
-    std::cerr << "Quellbrook: this build has no window\n";
-    return 70;
-  }
   try {
+    if (!open_window) throw ConfigurationError("This build of Quellbrook has no window");
     open_window();
   } catch (...) {
+    try {
+      write_crash_report(std::current_exception(), JsonObject{{"phase", "portable_startup"}});
+    } catch (...) {
+      // The status stays 70 whether or not the report could be written.
+    }
     return 70;
   }
   return 0;
