@@ -524,7 +524,6 @@ TEST_F(GuiTest, ProfilesSaveAskBeforeOverwritingAndLoad) {
   EXPECT_EQ(desktop->boxes().back(), (Shown{"error", "Save profile", KEY_MESSAGE}));
 }
 
-#if __has_include("quellbrook/batch.h")
 TEST_F(GuiTest, BatchReportsCountsAndOpensSummary) {
   std::filesystem::path rules = dir / "rules.json";
   save_config(Config{{{"id", "ID", "ID", "text", 0.0, false}},
@@ -549,7 +548,6 @@ TEST_F(GuiTest, BatchReportsCountsAndOpensSummary) {
   EXPECT_EQ(desktop->boxes().back().title, "Run batch");
   EXPECT_EQ(desktop->started.size(), 1u);
 }
-#endif
 
 // An Ed25519 key pair and signed manifests, for the update check.
 class Signer {

@@ -310,6 +310,13 @@ TEST(LoaderWorkbookTest, ReadsTypedValuesSheetsAndEmptyRows) {
   EXPECT_EQ(rows[3].values,
             (std::vector<CellValue>{mpz_class(-7), Empty{}, 1e-5, TimeOfDay{6, 30, 0, 0}, false}));
 
+  DataTable table = load_table(path);
+  ASSERT_EQ(table.size(), 4u);
+  EXPECT_EQ(*table.cell(0, 0).other(), CellValue(mpz_class(3)));
+  EXPECT_EQ(table.cell(0, 1).text(), "X-1");
+  EXPECT_TRUE(table.cell(1, 0).is_empty());
+  EXPECT_EQ(table.row(3).values, rows[3].values);
+
   EXPECT_EQ(inspect_file(path, "Other").headers, std::vector<std::string>{"k"});
   EXPECT_EQ(inspect_file(path, "").selected_sheet, "Data");
   auto other = load_rows(path, "Other");

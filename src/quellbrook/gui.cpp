@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "quellbrook/batch.h"
 #include "quellbrook/compare.h"
 #include "quellbrook/config.h"
 #include "quellbrook/diagnostics.h"
@@ -26,13 +27,6 @@
 #include "quellbrook/profiles.h"
 #include "quellbrook/report.h"
 #include "quellbrook/update_check.h"
-
-// The batch runner may be missing from a partial checkout of the engine; the window
-// then reports batch runs as unavailable.
-#if __has_include("quellbrook/batch.h")
-#include "quellbrook/batch.h"
-#define QUELLBROOK_HAVE_BATCH 1
-#endif
 
 namespace quellbrook {
 
@@ -546,26 +540,13 @@ void App::run_batch_manifest() {
   std::string path = desktop_->open_file(window_, BATCH_FILTERS, "");
   if (path.empty()) return;
   try {
-#ifndef QUELLBROOK_HAVE_BATCH
-    throw ConfigurationError("Batch runs are not available in this build");
-#else
     BatchResult result = [&] {
       BusyScope busy(this, status_, "Running batch...");
       return run_batch(path);
     }();
-    Counts counts = result.counts();
-    auto count = [&](const char* status) -> std::int64_t {
-      for (const auto& [name, value] : counts) {
-        if (name == status) return value;
-      }
-      return 0;
-    };
-    set_status(std::string("Batch ") + (result.passed() ? "PASS" : "FAIL") + DASH +
-               "PASS=" + std::to_string(count("PASS")) + ", FAIL=" + std::to_string(count("FAIL")) +
-               ", ERROR=" + std::to_string(count("ERROR")));
+    set_status(batch_status_text(result));
     std::filesystem::path summary = result.output_root / "batch_summary.html";
     if (std::filesystem::exists(summary)) open_path(summary);
-#endif
   } catch (...) {
     set_status("BATCH ERROR");
     show_error("Run batch", message_of(std::current_exception()));

@@ -277,6 +277,10 @@ Counts sorted_counts(const ComparisonResult& result) {
   return counts;
 }
 
+void append_csv_field(std::string& out, std::string_view text) {
+  ::quellbrook::append_csv_field(out, text);
+}
+
 }  // namespace report_detail
 
 std::string key_text(const Key& key) {

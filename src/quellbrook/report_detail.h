@@ -31,6 +31,14 @@ std::string record_row_text(const RecordRow& row);
 // The counts sorted by name in code point order.
 Counts sorted_counts(const ComparisonResult& result);
 
+// Appends one CSV field with minimal quoting: quoted, with doubled double quotes,
+// only when it holds a comma, a double quote, CR or LF. The batch summary shares it.
+void append_csv_field(std::string& out, std::string_view text);
+
+// A text as a workbook cell can carry it (escapes protected, malformed UTF-8
+// replaced, cut to the cell limit). The batch summary shares it.
+std::string cell_string(std::string_view text);
+
 // Collects output in a buffer and hands it to the file writer in large pieces, so
 // a report holds about one record's worth of text at a time.
 class BufferedOutput {

@@ -432,6 +432,10 @@ class WorkbookWriter {
 
 }  // namespace
 
+std::string report_detail::cell_string(std::string_view text) {
+  return ::quellbrook::cell_string(text);
+}
+
 std::filesystem::path write_xlsx(const ComparisonResult& result, const std::filesystem::path& path,
                                  std::int64_t sheet_row_limit) {
   if (sheet_row_limit < 2 || sheet_row_limit > SHEET_ROW_LIMIT) {
