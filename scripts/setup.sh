@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev
-  qt6-base-dev libicu-dev libgmp-dev libxlsxwriter-dev libexpat1-dev libzip-dev
+  qt6-base-dev libxcb1-dev libicu-dev libgmp-dev libxlsxwriter-dev libexpat1-dev libzip-dev
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
   xvfb xauth fonts-dejavu-core fonts-ipafont-gothic
   python3

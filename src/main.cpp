@@ -5,7 +5,15 @@
 
 #include "quellbrook/portable.h"
 
+#ifdef QUELLBROOK_HAVE_GUI
+#include "quellbrook/gui.h"
+#endif
+
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
+#ifdef QUELLBROOK_HAVE_GUI
+  return quellbrook::portable::main(arguments, quellbrook::gui_main);
+#else
   return quellbrook::portable::main(arguments, nullptr);
+#endif
 }

@@ -7,6 +7,7 @@
 #include "quellbrook/batch.h"
 #include "quellbrook/diagnostics.h"
 #include "quellbrook/errors.h"
+#include "quellbrook/json.h"
 #include "quellbrook/paths.h"
 #include "quellbrook/portable_acceptance.h"
 
@@ -131,13 +132,15 @@ int main(const std::vector<std::string>& arguments, const WindowEntry& open_wind
   if (command_line.version) return 0;
   if (command_line.self_test) return run_self_test(*command_line.self_test);
   if (command_line.batch) return run_batch_command(*command_line.batch);
-  if (!open_window) {
-    std::cerr << "Quellbrook: this build has no window\n";
-    return 70;
-  }
   try {
+    if (!open_window) throw ConfigurationError("This build of Quellbrook has no window");
     open_window();
   } catch (...) {
+    try {
+      write_crash_report(std::current_exception(), JsonObject{{"phase", "portable_startup"}});
+    } catch (...) {
+      // The status stays 70 whether or not the report could be written.
+    }
     return 70;
   }
   return 0;

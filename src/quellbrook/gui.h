@@ -1,0 +1,205 @@
+#pragma once
+// The main window: the Files panel, the rule builder grid with its editor, the action
+// bar and the status line. Every action runs on the window's thread and reports in
+// the status line or a message box; all rule decisions are made by the rule grid
+// unit and all file work by the engine, so the window only moves texts around.
+
+#include <QString>
+#include <QWidget>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quellbrook/model.h"
+#include "quellbrook/product_config.h"
+#include "quellbrook/rule_grid.h"
+
+class QComboBox;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace quellbrook {
+
+// One type filter of a file dialog: its label and its patterns ("*.csv *.tsv").
+struct FileFilter {
+  std::string label;
+  std::string patterns;
+};
+
+// Everything the window asks of the desktop beyond its own widgets: file dialogs,
+// message boxes, prompts, starting a program and opening a web address. Each call
+// is modal over `parent` where it shows something. Tests answer and record these.
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  // The chosen path, or "" when cancelled. `start_folder` may be empty.
+  virtual std::string open_file(QWidget* parent, const std::vector<FileFilter>& filters,
+                                const std::string& start_folder) = 0;
+  virtual std::string save_file(QWidget* parent, const std::vector<FileFilter>& filters,
+                                const std::string& default_suffix,
+                                const std::string& suggested_name) = 0;
+  virtual std::string choose_folder(QWidget* parent) = 0;
+  virtual void show_error(QWidget* parent, const std::string& title, const std::string& text) = 0;
+  virtual void show_information(QWidget* parent, const std::string& title,
+                                const std::string& text) = 0;
+  // True for Yes.
+  virtual bool ask_yes_no(QWidget* parent, const std::string& title, const std::string& text) = 0;
+  // The typed text, or nullopt for Cancel.
+  virtual std::optional<std::string> ask_text(QWidget* parent, const std::string& title,
+                                              const std::string& label) = 0;
+  // Starts a program without waiting for it and without a shell; false when it
+  // could not be started.
+  virtual bool start_detached(const std::string& program,
+                              const std::vector<std::string>& arguments) = 0;
+  // Opens a local file or a web address with the desktop's default application;
+  // false when that failed.
+  virtual bool open_url(const std::string& url, bool local_file) = 0;
+};
+
+// The real dialogs and message boxes of the widget toolkit.
+std::shared_ptr<Desktop> make_qt_desktop();
+
+// Called with every error that escapes a window callback.
+using ErrorHook = std::function<void(std::exception_ptr)>;
+
+// Runs a callback and hands anything it throws to the hook: an exception must never
+// cross the toolkit's event loop.
+std::function<void()> guarded(const ErrorHook& hook, std::function<void()> callback);
+
+class ChoiceList;
+
+// The frame that fills the main window. Building it reads the product configuration
+// and creates the profiles and output folders; it throws ConfigurationError or
+// FileSystemError when that fails, and then no window is shown.
+class App : public QWidget {
+ public:
+  App(QWidget* window, std::shared_ptr<Desktop> desktop);
+  ~App() override;
+
+  // The error hook: writes a crash report (phase "ui_callback") and shows "Quellbrook
+  // unexpected error"; never throws. Every callback of the window ends here.
+  void report_unexpected(std::exception_ptr error);
+  ErrorHook error_hook();
+
+  // Actions of the Files panel and the action bar.
+  void pick_left();
+  void pick_right();
+  void pick_out();
+  void analyze();
+  void run();
+  void load_rule_file();
+  void save_rule_file();
+  void load_managed_profile();
+  void save_managed_profile();
+  void run_batch_manifest();
+  void check_update();
+
+  // The rule builder's operations.
+  void on_select();
+  void new_editor();
+  void apply_editor();
+  void quick_role(const std::string& role);
+  void delete_selected();
+  void clear_tree();
+  void load_config_into_tree(const Config& config, std::string_view marker);
+  // Throws InvalidValueError with the rule grid's messages; never changes the grid.
+  Config build_config_from_grid() const;
+
+  // The window's bound texts.
+  std::string left() const;
+  std::string right() const;
+  std::string left_sheet() const;
+  std::string right_sheet() const;
+  std::string out() const;
+  std::string status() const;
+  void set_left(const std::string& text);
+  void set_right(const std::string& text);
+  void set_left_sheet(const std::string& text);
+  void set_right_sheet(const std::string& text);
+  void set_out(const std::string& text);
+  void set_status(const std::string& text);
+
+  const std::filesystem::path& profile_dir() const { return profile_dir_; }
+  const ProductConfig& product_config() const { return product_config_; }
+
+  // The editor's texts, the grid's rows and its selection.
+  EditorTexts editor() const;
+  void set_editor(const EditorTexts& texts);
+  std::vector<RuleRow> rows() const;
+  // The selected row's position, or -1.
+  int selected_row() const;
+  void select_row(int position);
+  // The row the editor edits, or -1 while it prepares a new row.
+  int edited_row() const;
+  std::vector<std::string> left_headers() const { return left_headers_; }
+  std::vector<std::string> right_headers() const { return right_headers_; }
+  std::vector<std::string> left_choices() const;
+  std::vector<std::string> right_choices() const;
+
+ private:
+  void build_files_panel(QGridLayout* layout);
+  QWidget* build_rules();
+  QWidget* build_action_bar();
+  void file_row(QGridLayout* layout, int row, const QString& caption, QLineEdit* entry,
+                void (App::*action)());
+  QWidget* action_button(const QString& text, void (App::*action)());
+  void pick_file(QLineEdit* target);
+  void append_row(const RuleRow& row);
+  void set_row(QTreeWidgetItem* item, const RuleRow& row);
+  RuleRow row_of(const QTreeWidgetItem* item) const;
+  void open_path(const std::filesystem::path& path);
+  void show_error(const std::string& title, const std::string& text);
+
+  QWidget* window_;
+  std::shared_ptr<Desktop> desktop_;
+  std::filesystem::path profile_dir_;
+  ProductConfig product_config_;
+  QLineEdit* left_ = nullptr;
+  QLineEdit* right_ = nullptr;
+  QLineEdit* left_sheet_ = nullptr;
+  QLineEdit* right_sheet_ = nullptr;
+  QLineEdit* out_ = nullptr;
+  QLabel* status_ = nullptr;
+
+  ChoiceList* role_ = nullptr;
+  QLineEdit* rule_name_ = nullptr;
+  ChoiceList* left_col_ = nullptr;
+  ChoiceList* right_col_ = nullptr;
+  ChoiceList* rule_type_ = nullptr;
+  QLineEdit* tolerance_ = nullptr;
+  std::vector<std::string> left_headers_;
+  std::vector<std::string> right_headers_;
+  QTreeWidgetItem* selected_item_ = nullptr;
+  QTreeWidget* tree_ = nullptr;
+};
+
+// "Quellbrook 0.5.0 — Rule Builder".
+std::string window_title();
+
+// The top-level window with its title and sizes, and the App frame filling it. Throws
+// the errors of building App.
+struct MainWindow {
+  std::unique_ptr<QWidget> window;
+  App* app = nullptr;
+};
+MainWindow make_main_window(std::shared_ptr<Desktop> desktop);
+
+// Runs the first-run check once, 150 ms from now, over `window`; its errors go to
+// the hook.
+void schedule_first_run(QWidget* window, const ErrorHook& hook);
+
+// Builds the main window, schedules the quick start 150 ms after it opens and runs
+// the event loop until the window is closed. Throws ConfigurationError when no
+// desktop display is usable, and the errors of building App; errors inside the
+// window's callbacks go to its error hook instead.
+void gui_main();
+
+}  // namespace quellbrook

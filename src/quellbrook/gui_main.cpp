@@ -1,0 +1,195 @@
+// The desktop side of the window: the toolkit's dialogs behind the Desktop seam, the
+// application object whose event dispatch feeds the error hook, and the start-up.
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QProcess>
+#include <QStringList>
+#include <QTimer>
+#include <QUrl>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#ifdef QUELLBROOK_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
+
+#include "quellbrook/errors.h"
+#include "quellbrook/first_run_gui.h"
+#include "quellbrook/gui.h"
+
+namespace quellbrook {
+namespace {
+
+QString qt_text(const std::string& text) { return QString::fromStdString(text); }
+
+// "Data files (*.csv *.tsv);;All files (*)". Elsewhere than on Windows "*.*" would
+// hide files without an extension, so "All files" is given as "*" there.
+QString filter_text(const std::vector<FileFilter>& filters) {
+  QStringList parts;
+  for (const FileFilter& filter : filters) {
+    std::string patterns = filter.patterns;
+#ifndef _WIN32
+    if (patterns == "*.*") patterns = "*";
+#endif
+    parts << qt_text(filter.label + " (" + patterns + ")");
+  }
+  return parts.join(";;");
+}
+
+class QtDesktop : public Desktop {
+ public:
+  std::string open_file(QWidget* parent, const std::vector<FileFilter>& filters,
+                        const std::string& start_folder) override {
+    return QFileDialog::getOpenFileName(parent, QString(), qt_text(start_folder),
+                                        filter_text(filters))
+        .toStdString();
+  }
+
+  std::string save_file(QWidget* parent, const std::vector<FileFilter>& filters,
+                        const std::string& default_suffix,
+                        const std::string& suggested_name) override {
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(filter_text(filters));
+    std::string suffix = default_suffix;
+    if (!suffix.empty() && suffix.front() == '.') suffix.erase(0, 1);
+    dialog.setDefaultSuffix(qt_text(suffix));
+    dialog.selectFile(qt_text(suggested_name));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return "";
+    return dialog.selectedFiles().front().toStdString();
+  }
+
+  std::string choose_folder(QWidget* parent) override {
+    return QFileDialog::getExistingDirectory(parent).toStdString();
+  }
+
+  void show_error(QWidget* parent, const std::string& title, const std::string& text) override {
+    QMessageBox::critical(parent, qt_text(title), qt_text(text));
+  }
+
+  void show_information(QWidget* parent, const std::string& title,
+                        const std::string& text) override {
+    QMessageBox::information(parent, qt_text(title), qt_text(text));
+  }
+
+  bool ask_yes_no(QWidget* parent, const std::string& title, const std::string& text) override {
+    return QMessageBox::question(parent, qt_text(title), qt_text(text),
+                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  }
+
+  std::optional<std::string> ask_text(QWidget* parent, const std::string& title,
+                                      const std::string& label) override {
+    bool ok = false;
+    QString text = QInputDialog::getText(parent, qt_text(title), qt_text(label), QLineEdit::Normal,
+                                         QString(), &ok);
+    if (!ok) return std::nullopt;
+    return text.toStdString();
+  }
+
+  bool start_detached(const std::string& program,
+                      const std::vector<std::string>& arguments) override {
+    QStringList list;
+    for (const std::string& argument : arguments) list << qt_text(argument);
+    return QProcess::startDetached(qt_text(program), list);
+  }
+
+  bool open_url(const std::string& url, bool local_file) override {
+    return QDesktopServices::openUrl(local_file ? QUrl::fromLocalFile(qt_text(url))
+                                                : QUrl(qt_text(url)));
+  }
+};
+
+// Every event of the application passes notify(); an exception that escaped a
+// handler outside the window's own guards ends here instead of crossing the loop.
+class GuardedApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  void set_hook(ErrorHook hook) { hook_ = std::move(hook); }
+  bool notify(QObject* receiver, QEvent* event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (...) {
+      if (hook_) hook_(std::current_exception());
+      return false;
+    }
+  }
+
+ private:
+  ErrorHook hook_;
+};
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? "" : value;
+}
+
+// The toolkit ends the process when it cannot reach a display, so whether one is
+// usable is found out before the application object is made.
+void require_display() {
+#if defined(_WIN32) || defined(__APPLE__)
+  return;
+#else
+  std::string platforms = environment("QT_QPA_PLATFORM");
+  if (platforms.empty()) platforms = "xcb";
+  // The variable may list fallbacks ("wayland;xcb"); any usable one will do.
+  std::size_t start = 0;
+  while (start <= platforms.size()) {
+    std::size_t end = platforms.find(';', start);
+    if (end == std::string::npos) end = platforms.size();
+    std::string platform = platforms.substr(start, end - start);
+    platform = platform.substr(0, platform.find(':'));
+    if (platform == "xcb") {
+#ifdef QUELLBROOK_HAVE_XCB
+      if (!environment("DISPLAY").empty()) {
+        xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+        bool usable = xcb_connection_has_error(connection) == 0;
+        xcb_disconnect(connection);
+        if (usable) return;
+      }
+#else
+      if (!environment("DISPLAY").empty()) return;
+#endif
+    } else if (platform == "wayland" || platform == "wayland-egl") {
+      if (!environment("WAYLAND_DISPLAY").empty()) return;
+    } else if (!platform.empty()) {
+      return;
+    }
+    start = end + 1;
+  }
+  throw ConfigurationError("No usable desktop display: cannot open the window (DISPLAY is " +
+                           (environment("DISPLAY").empty() ? std::string("not set")
+                                                           : "'" + environment("DISPLAY") + "'") +
+                           ")");
+#endif
+}
+
+}  // namespace
+
+std::shared_ptr<Desktop> make_qt_desktop() { return std::make_shared<QtDesktop>(); }
+
+void schedule_first_run(QWidget* window, const ErrorHook& hook) {
+  QTimer::singleShot(150, window,
+                     guarded(hook, [window, hook] { show_first_run_if_needed(window, hook); }));
+}
+
+void gui_main() {
+  require_display();
+  static int argc = 1;
+  static char name[] = "Quellbrook";
+  static char* argv[] = {name, nullptr};
+  GuardedApplication application(argc, argv);
+  MainWindow main = make_main_window(make_qt_desktop());
+  ErrorHook hook = main.app->error_hook();
+  application.set_hook(hook);
+  QWidget* window = main.window.get();
+  schedule_first_run(window, hook);
+  window->show();
+  application.exec();
+}
+
+}  // namespace quellbrook

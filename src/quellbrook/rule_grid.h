@@ -1,0 +1,127 @@
+#pragma once
+// The widget-free half of the rule builder: rule rows of seven texts, the editor's
+// texts, turning column analyses and rule sets into rows, and rows back into a
+// validated Config. The window only shows these rows; every rule decision is made
+// here, so it can be exercised without a display.
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quellbrook/mapping.h"
+#include "quellbrook/model.h"
+
+namespace quellbrook {
+
+// The roles of a rule row: IGNORE rows stay in the grid but take no part in the rules.
+inline constexpr std::array<const char*, 3> ROLES = {"IGNORE", "KEY", "COMPARE"};
+inline constexpr std::array<const char*, 4> DATA_TYPES = {"text", "integer", "number", "date"};
+
+// The row markers the rule builder writes itself.
+inline constexpr const char* MANUAL_MARKER = "MANUAL";
+inline constexpr const char* SAVED_MARKER = "SAVED";
+inline constexpr const char* PROFILE_MARKER = "PROFILE";
+
+// One row of the rule grid: seven texts, stored and returned exactly as texts.
+struct RuleRow {
+  std::string role;
+  std::string name;
+  std::string left;
+  std::string right;
+  std::string type;
+  std::string tolerance;
+  std::string method;  // where the row came from; informs the user only
+  friend bool operator==(const RuleRow&, const RuleRow&) = default;
+};
+
+// The texts of the editor row under the grid (the first six texts of a row).
+struct EditorTexts {
+  std::string role = "IGNORE";
+  std::string name;
+  std::string left;
+  std::string right;
+  std::string type = "text";
+  std::string tolerance = "0";
+  friend bool operator==(const EditorTexts&, const EditorTexts&) = default;
+};
+
+// A value in the general number format: at most six significant digits, fixed
+// notation for exponents -4..5 and exponent notation otherwise, trailing zeros
+// dropped ("0", "0.5", "1e-05", "1e+06", "123456", "inf", "nan", "-0").
+std::string general_number(double value);
+
+// A score between 0 and 1 as a whole percentage, halves rounded to even ("72%").
+std::string whole_percentage(double score);
+
+// Reads a tolerance text: trimmed, a decimal real in any script's digits (single
+// underscores between digits, optional exponent) or inf, infinity, nan in any
+// letter case with an optional sign. An empty text counts as 0; a text of blanks
+// only does not. Throws InvalidValueError naming the text.
+double tolerance_from_text(std::string_view text);
+
+// The row that "Apply / Add" makes of the editor's texts: the name falls back to the
+// left, then the right column; texts are trimmed; a KEY row's tolerance becomes 0;
+// the tolerance is stored in the general number format and the marker is "MANUAL".
+// Throws InvalidValueError "Invalid role", the tolerance's conversion error,
+// "Tolerance cannot be negative" (checked before KEY forces zero) and "Active
+// KEY/COMPARE rules require logical name, left column and right column".
+RuleRow row_from_editor(const EditorTexts& editor);
+
+// The editor's texts for a row (the marker is not shown in the editor).
+EditorTexts editor_from_row(const RuleRow& row);
+
+// The row after a quick role switch: the role changes, and a KEY row's tolerance
+// becomes "0"; everything else stays. Throws InvalidValueError "Unmatched rows need
+// both left and right columns before activation" when an active role is asked for a
+// row that lacks either column.
+RuleRow with_role(const RuleRow& row, std::string_view role);
+
+// One row per key rule, then one per field rule, in order, with the given marker.
+// Case rules and the Config's options have no place in the grid and are dropped.
+std::vector<RuleRow> rows_from_config(const Config& config, std::string_view marker);
+
+// The sheet texts of a Config: its sheet names, or "" when it names none.
+std::string sheet_text(const std::optional<std::string>& sheet);
+
+// Builds a validated Config from the grid, top to bottom, skipping IGNORE rows; the
+// sheet texts are trimmed and an empty one means no sheet; both options are on.
+// Throws InvalidValueError "Incomplete active rule: {label}", "Duplicate logical rule
+// name: {name}" (names compared after case folding), "Duplicate active column
+// mapping: {left} -> {right}" (compared exactly), the tolerance's conversion error,
+// the missing KEY rule message and "At least one COMPARE rule is required".
+Config build_config(const std::vector<RuleRow>& rows, std::string_view left_sheet,
+                    std::string_view right_sheet);
+
+// The rows a column analysis proposes, with its counters.
+struct MappingRows {
+  std::vector<RuleRow> rows;
+  std::size_t exact = 0;       // auto-accepted complete pairs
+  std::size_t candidates = 0;  // other complete pairs, left for review
+};
+
+// One row per header mapping, in order: an auto-accepted complete pair becomes a
+// COMPARE row, anything else an IGNORE row; the type is guessed from the logical
+// name and the marker is the method, " / KEY CANDIDATE" for a complete pair whose
+// left header looks like a key, and the score as a whole percentage unless it is 0.
+// No row becomes KEY. Throws nothing.
+MappingRows rows_from_mappings(const std::vector<HeaderMapping>& mappings);
+
+// What a column analysis of two files found.
+struct ColumnAnalysis {
+  DataFileInfo left;
+  DataFileInfo right;
+  MappingRows mapped;
+  std::string status;  // "Analyzed: left {L} columns / right {R} columns. ..."
+};
+
+// Reads both files' headers (left first; a sheet text is trimmed and an empty one
+// means none) and proposes rule rows for them. Reads the two files, writes nothing.
+// Throws the reader's errors (DataFileError, FileSystemError) and InvalidValueError
+// "Both files must contain a header row".
+ColumnAnalysis analyze_columns(const std::string& left_path, std::string_view left_sheet,
+                               const std::string& right_path, std::string_view right_sheet);
+
+}  // namespace quellbrook

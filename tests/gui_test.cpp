@@ -1,0 +1,662 @@
+// The main window's actions, driven through its buttons on the offscreen platform,
+// with every dialog and message box answered and recorded by a scripted desktop.
+
+#include "quellbrook/gui.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quellbrook/config.h"
+#include "quellbrook/fileio.h"
+#include "quellbrook/json.h"
+#include "quellbrook/paths.h"
+#include "quellbrook/profiles.h"
+#include "support/test_support.h"
+
+namespace quellbrook {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+void ensure_application() {
+  static int argc = 1;
+  static char name[] = "gui_test";
+  static char* argv[] = {name, nullptr};
+  if (QApplication::instance() == nullptr) new QApplication(argc, argv);
+}
+
+// One message box, prompt or dialog the window showed.
+struct Shown {
+  std::string kind;  // "error", "information", "question", "prompt", "open", "save", "folder"
+  std::string title;
+  std::string text;
+  friend bool operator==(const Shown&, const Shown&) = default;
+};
+
+void PrintTo(const Shown& shown, std::ostream* out) {
+  *out << shown.kind << " [" << shown.title << "] " << shown.text;
+}
+
+// Answers dialogs from queues filled by the test and records what was shown.
+class ScriptedDesktop : public Desktop {
+ public:
+  std::deque<std::string> files;                   // open and save dialogs, folders
+  std::deque<std::optional<std::string>> prompts;  // text prompts (nullopt: Cancel)
+  std::deque<bool> answers;                        // yes/no questions
+  std::vector<Shown> shown;
+  std::vector<std::vector<FileFilter>> filters;
+  std::vector<std::string> start_folders;
+  std::vector<std::vector<std::string>> started;  // program and arguments
+  std::vector<std::string> urls;
+  bool fail_boxes = false;  // error boxes throw
+
+  std::string open_file(QWidget*, const std::vector<FileFilter>& f,
+                        const std::string& start) override {
+    filters.push_back(f);
+    start_folders.push_back(start);
+    shown.push_back({"open", "", ""});
+    return take(files);
+  }
+  std::string save_file(QWidget*, const std::vector<FileFilter>& f, const std::string& suffix,
+                        const std::string& name) override {
+    filters.push_back(f);
+    shown.push_back({"save", suffix, name});
+    return take(files);
+  }
+  std::string choose_folder(QWidget*) override {
+    shown.push_back({"folder", "", ""});
+    return take(files);
+  }
+  void show_error(QWidget*, const std::string& title, const std::string& text) override {
+    shown.push_back({"error", title, text});
+    if (fail_boxes && title == "Quellbrook unexpected error" &&
+        text.find("Diagnostic") != std::string::npos) {
+      throw std::runtime_error("box failed");
+    }
+  }
+  void show_information(QWidget*, const std::string& title, const std::string& text) override {
+    shown.push_back({"information", title, text});
+  }
+  bool ask_yes_no(QWidget*, const std::string& title, const std::string& text) override {
+    shown.push_back({"question", title, text});
+    bool answer = answers.empty() ? false : answers.front();
+    if (!answers.empty()) answers.pop_front();
+    return answer;
+  }
+  std::optional<std::string> ask_text(QWidget*, const std::string& title,
+                                      const std::string& label) override {
+    shown.push_back({"prompt", title, label});
+    std::optional<std::string> answer = prompts.empty() ? std::nullopt : prompts.front();
+    if (!prompts.empty()) prompts.pop_front();
+    return answer;
+  }
+  bool start_detached(const std::string& program,
+                      const std::vector<std::string>& arguments) override {
+    std::vector<std::string> call = {program};
+    call.insert(call.end(), arguments.begin(), arguments.end());
+    started.push_back(call);
+    return true;
+  }
+  bool open_url(const std::string& url, bool) override {
+    urls.push_back(url);
+    return true;
+  }
+
+  // The boxes shown, without the file dialogs and prompts.
+  std::vector<Shown> boxes() const {
+    std::vector<Shown> out;
+    for (const Shown& s : shown) {
+      if (s.kind == "error" || s.kind == "information" || s.kind == "question") out.push_back(s);
+    }
+    return out;
+  }
+
+ private:
+  static std::string take(std::deque<std::string>& queue) {
+    if (queue.empty()) return "";
+    std::string value = queue.front();
+    queue.pop_front();
+    return value;
+  }
+};
+
+std::vector<std::filesystem::path> crash_reports(const std::filesystem::path& data_dir) {
+  std::vector<std::filesystem::path> out;
+  std::filesystem::path folder = data_dir / "diagnostics";
+  if (!std::filesystem::exists(folder)) return out;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) out.push_back(entry.path());
+  return out;
+}
+
+std::string context_of(const std::filesystem::path& report) {
+  JsonValue document = parse_json(testing::read_file(report), false);
+  return to_canonical_json(*document.find("context"));
+}
+
+class GuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ensure_application();
+    desktop = std::make_shared<ScriptedDesktop>();
+    main = make_main_window(desktop);
+    app = main.app;
+  }
+
+  // Clicks the button with this text (the n-th of several), as the user would.
+  void click(const char* text, int n = 0) {
+    std::vector<QPushButton*> found;
+    for (QPushButton* button : main.window->findChildren<QPushButton*>()) {
+      if (button->text() == text) found.push_back(button);
+    }
+    ASSERT_GT(static_cast<int>(found.size()), n) << text;
+    found[n]->click();
+  }
+
+  std::filesystem::path write(const std::string& name, const std::string& bytes) {
+    return dir.write(name, bytes);
+  }
+
+  // Two small files that differ in one value, analysed, with ID set as KEY.
+  void prepare_comparison() {
+    app->set_left(write("left.csv", "ID,Qty\n1,5\n2,7\n").string());
+    app->set_right(write("right.csv", "ID,Qty\n1,5\n2,8\n").string());
+    app->set_out((dir / "out").string());
+    click("Analyze columns");
+    app->select_row(0);
+    click("Set selected as KEY");
+  }
+
+  TempDir dir;
+  ScopedEnv data{"QUELLBROOK_DATA_DIR", (dir / "data").string()};
+  ScopedEnv profiles{"QUELLBROOK_PROFILE_DIR", std::nullopt};
+  ScopedEnv product{"QUELLBROOK_PRODUCT_CONFIG", std::nullopt};
+  std::shared_ptr<ScriptedDesktop> desktop;
+  MainWindow main;
+  App* app = nullptr;
+};
+
+const char* const KEY_MESSAGE =
+    "At least one KEY rule is required. Select a mapped row and click 'Set selected as KEY'.";
+
+TEST_F(GuiTest, WindowStartsWithTitleSizesGridAndTexts) {
+  EXPECT_EQ(main.window->windowTitle().toStdString(), "Quellbrook 0.5.0 \u2014 Rule Builder");
+  EXPECT_EQ(main.window->size(), QSize(1160, 760));
+  EXPECT_EQ(main.window->minimumSize(), QSize(980, 620));
+  EXPECT_EQ(app->status(), "Select two files, then click Analyze columns.");
+  EXPECT_EQ(app->out(), path_text(dir / "data" / "output"));
+  EXPECT_EQ(app->profile_dir(), dir / "data" / "profiles");
+  EXPECT_EQ(app->editor(), EditorTexts{});
+  EXPECT_TRUE(app->left_choices().empty());
+
+  auto* tree = main.window->findChild<QTreeWidget*>("rules");
+  ASSERT_NE(tree, nullptr);
+  const std::pair<const char*, int> columns[] = {
+      {"Role", 82}, {"Logical name", 150}, {"Left column", 180}, {"Right column", 180},
+      {"Type", 88}, {"Tolerance", 82},     {"Mapping", 140}};
+  ASSERT_EQ(tree->columnCount(), 7);
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(tree->headerItem()->text(i).toStdString(), columns[i].first);
+    EXPECT_EQ(tree->columnWidth(i), columns[i].second);
+  }
+  EXPECT_EQ(tree->selectionMode(), QAbstractItemView::SingleSelection);
+  EXPECT_FALSE(tree->rootIsDecorated());
+}
+
+TEST_F(GuiTest, PickersFillTextsAndCancelChangesNothing) {
+  desktop->files = {"/data/a.csv", "", "/reports"};
+  click("Browse", 0);
+  click("Browse", 1);
+  click("Browse", 2);
+  EXPECT_EQ(app->left(), "/data/a.csv");
+  EXPECT_EQ(app->right(), "");
+  EXPECT_EQ(app->out(), "/reports");
+  ASSERT_EQ(desktop->filters.size(), 2u);
+  EXPECT_EQ(desktop->filters[0][0].label, "Data files");
+  EXPECT_EQ(desktop->filters[0][0].patterns, "*.csv *.tsv *.xlsx *.xlsm");
+  EXPECT_EQ(desktop->filters[0][1].patterns, "*.*");
+  EXPECT_TRUE(desktop->boxes().empty());
+}
+
+TEST_F(GuiTest, AnalysisFillsGridChoicesAndStatus) {
+  app->set_left(write("left.csv", "ID,Qty,Note\n1,2,x\n").string());
+  app->set_right(write("right.csv", "ID,Qty\n1,3\n").string());
+  app->set_left_sheet("typed");
+  click("Analyze columns");
+  EXPECT_EQ(app->rows(),
+            (std::vector<RuleRow>{
+                {"COMPARE", "ID", "ID", "ID", "text", "0", "EXACT / KEY CANDIDATE 100%"},
+                {"COMPARE", "Qty", "Qty", "Qty", "integer", "0", "EXACT 100%"},
+                {"IGNORE", "Note", "Note", "", "text", "0", "UNMATCHED_LEFT"}}));
+  EXPECT_EQ(app->status(),
+            "Analyzed: left 3 columns / right 2 columns. Exact auto-maps=2, review candidates=0. "
+            "Confirm at least one KEY.");
+  EXPECT_EQ(app->left_choices(), (std::vector<std::string>{"ID", "Qty", "Note"}));
+  EXPECT_EQ(app->right_choices(), (std::vector<std::string>{"ID", "Qty"}));
+  EXPECT_EQ(app->left_sheet(), "typed");  // a CSV file leaves a typed sheet text alone
+  EXPECT_EQ(app->edited_row(), -1);
+
+  // The unmatched row cannot become active, but may be ignored.
+  app->select_row(2);
+  click("Set selected as KEY");
+  click("Set selected as COMPARE");
+  EXPECT_EQ(desktop->boxes(),
+            (std::vector<Shown>(
+                2, {"error", "Rule editor",
+                    "Unmatched rows need both left and right columns before activation"})));
+  EXPECT_EQ(app->rows()[2].role, "IGNORE");
+  click("Ignore selected");
+  EXPECT_EQ(desktop->boxes().size(), 2u);
+
+  // Loading rules or clearing keeps the choices of the last analysis.
+  app->clear_tree();
+  EXPECT_TRUE(app->rows().empty());
+  EXPECT_EQ(app->left_choices(), (std::vector<std::string>{"ID", "Qty", "Note"}));
+}
+
+TEST_F(GuiTest, AnalysisOfWorkbookFillsEmptySheetText) {
+  auto book = dir / "book.xlsx";
+  testing::write_workbook(book, {{"First", {{"ID", "Qty"}, {"1", 2.0}}}, {"Second", {{"X"}}}});
+  app->set_left(book.string());
+  app->set_right(write("right.csv", "ID,Qty\n1,2\n").string());
+  click("Analyze columns");
+  EXPECT_EQ(app->left_sheet(), "First");
+  EXPECT_EQ(app->right_sheet(), "");
+  EXPECT_EQ(app->rows().size(), 2u);
+}
+
+TEST_F(GuiTest, FailedAnalysisKeepsGridAndSheets) {
+  app->load_config_into_tree(Config{{{"id", "ID", "ID", "text", 0.0, false}},
+                                    {{"q", "Q", "Q", "number", 0.5, false}},
+                                    std::string("S1"),
+                                    std::nullopt},
+                             SAVED_MARKER);
+  std::vector<RuleRow> before = app->rows();
+  app->set_left((dir / "missing.csv").string());
+  app->set_right(write("right.csv", "ID\n1\n").string());
+  click("Analyze columns");
+  EXPECT_EQ(app->status(), "ERROR during column analysis");
+  ASSERT_EQ(desktop->boxes().size(), 1u);
+  EXPECT_EQ(desktop->boxes()[0].title, "Quellbrook");
+  EXPECT_EQ(desktop->boxes()[0].text.find("Error:"), std::string::npos);  // no kind name
+  EXPECT_EQ(app->rows(), before);
+  EXPECT_EQ(app->left_sheet(), "S1");
+
+  app->set_left(write("empty.csv", "").string());
+  click("Analyze columns");
+  EXPECT_EQ(desktop->boxes().back().text, "Both files must contain a header row");
+  EXPECT_EQ(app->rows(), before);
+}
+
+TEST_F(GuiTest, EditorAddsThenRewritesTheEditedRow) {
+  app->set_editor({"COMPARE", "", " Price ", "Preis", "number", "0.00001"});
+  click("Apply / Add");
+  EXPECT_EQ(
+      app->rows(),
+      (std::vector<RuleRow>{{"COMPARE", "Price", "Price", "Preis", "number", "1e-05", "MANUAL"}}));
+  EXPECT_EQ(app->selected_row(), 0);
+  EXPECT_EQ(app->edited_row(), 0);
+  // The editor shows the stored texts, including columns that are no list choices.
+  EXPECT_EQ(app->editor(), (EditorTexts{"COMPARE", "Price", "Price", "Preis", "number", "1e-05"}));
+
+  // Pressing again rewrites the same row; the editor stays as typed.
+  app->set_editor({"KEY", "Price", "Price", "Preis", "number", "5"});
+  click("Apply / Add");
+  ASSERT_EQ(app->rows().size(), 1u);
+  EXPECT_EQ(app->rows()[0].role, "KEY");
+  EXPECT_EQ(app->rows()[0].tolerance, "0");
+  EXPECT_EQ(app->editor().tolerance, "5");
+
+  // New prepares another row.
+  click("New");
+  EXPECT_EQ(app->edited_row(), -1);
+  EXPECT_EQ(app->selected_row(), -1);
+  EXPECT_EQ(app->editor(), EditorTexts{});
+  click("Apply / Add");
+  EXPECT_EQ(app->rows().size(), 2u);
+  EXPECT_EQ(app->rows()[1], (RuleRow{"IGNORE", "", "", "", "text", "0", "MANUAL"}));
+
+  // A refused edit shows its message and changes nothing.
+  app->select_row(0);
+  std::vector<RuleRow> before = app->rows();
+  app->set_editor({"KEY", "Price", "Price", "Preis", "number", "-1"});
+  click("Apply / Add");
+  EXPECT_EQ(desktop->boxes(),
+            (std::vector<Shown>{{"error", "Rule editor", "Tolerance cannot be negative"}}));
+  EXPECT_EQ(app->rows(), before);
+  EXPECT_EQ(app->editor().tolerance, "-1");
+}
+
+TEST_F(GuiTest, SelectionQuickRolesAndDelete) {
+  app->load_config_into_tree(Config{{{"id", "ID", "ID", "text", 0.0, false}},
+                                    {{"q", "Q", "Q", "number", 0.5, false}},
+                                    std::nullopt,
+                                    std::string("R")},
+                             PROFILE_MARKER);
+  EXPECT_EQ(app->right_sheet(), "R");
+  click("Set selected as KEY");  // nothing selected: nothing happens
+  EXPECT_EQ(app->rows()[1].role, "COMPARE");
+
+  app->select_row(1);
+  EXPECT_EQ(app->editor(), (EditorTexts{"COMPARE", "q", "Q", "Q", "number", "0.5"}));
+  click("Set selected as KEY");
+  EXPECT_EQ(app->rows()[1], (RuleRow{"KEY", "q", "Q", "Q", "number", "0", "PROFILE"}));
+  EXPECT_EQ(app->editor().tolerance, "0");
+  EXPECT_EQ(app->edited_row(), 1);
+
+  click("Delete selected");
+  EXPECT_EQ(app->rows().size(), 1u);
+  EXPECT_EQ(app->edited_row(), -1);
+  EXPECT_EQ(app->editor(), EditorTexts{});
+  click("Delete selected");  // nothing selected
+  EXPECT_EQ(app->rows().size(), 1u);
+  EXPECT_TRUE(desktop->boxes().empty());
+}
+
+TEST_F(GuiTest, RunWithoutKeyShowsMessageAndWritesCrashReport) {
+  app->set_left(write("left.csv", "ID,Qty\n1,5\n").string());
+  app->set_right(write("right.csv", "ID,Qty\n1,5\n").string());
+  click("Analyze columns");
+  click("Run comparison");
+  EXPECT_EQ(app->status(), "ERROR");
+  std::vector<std::filesystem::path> reports = crash_reports(dir / "data");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(desktop->boxes(),
+            (std::vector<Shown>{
+                {"error", "Quellbrook",
+                 std::string(KEY_MESSAGE) + "\n\nDiagnostic report: " + path_text(reports[0])}}));
+  EXPECT_EQ(context_of(reports[0]), "{\"left\":\"" + app->left() +
+                                        "\",\"phase\":\"single_compare\",\"right\":\"" +
+                                        app->right() + "\"}");
+  EXPECT_TRUE(desktop->started.empty());
+}
+
+TEST_F(GuiTest, RunWritesReportSetAndOpensReport) {
+  prepare_comparison();
+  click("Run comparison");
+  EXPECT_EQ(app->status(),
+            "FAIL \u2014 DIFFERENT=1, DUPLICATE_LEFT_KEYS=0, DUPLICATE_RIGHT_KEYS=0, MATCH=1");
+  std::filesystem::path out = dir / "out";
+  for (const char* name : {"report.html", "differences.csv", "evidence.json", "audit_report.xlsx",
+                           "used_config.json"}) {
+    EXPECT_TRUE(std::filesystem::exists(out / name)) << name;
+  }
+  ASSERT_EQ(desktop->started.size(), 1u);
+  EXPECT_EQ(desktop->started[0],
+            (std::vector<std::string>{"xdg-open",
+                                      path_text(std::filesystem::absolute(out / "report.html"))}));
+  EXPECT_TRUE(desktop->boxes().empty());
+  EXPECT_TRUE(crash_reports(dir / "data").empty());
+
+  // A second run into the same folder replaces the files.
+  write("right.csv", "ID,Qty\n1,5\n2,7\n");
+  app->select_row(1);
+  app->set_editor({"COMPARE", "Amount", "Qty", "Qty", "number", "0.5"});
+  click("Apply / Add");
+  click("Run comparison");
+  EXPECT_EQ(app->status(), "PASS \u2014 DUPLICATE_LEFT_KEYS=0, DUPLICATE_RIGHT_KEYS=0, MATCH=2");
+  EXPECT_EQ(load_config(out / "used_config.json").fields[0].name, "Amount");
+  EXPECT_NE(testing::read_file(out / "evidence.json").find("\"MATCH\": 2"), std::string::npos);
+}
+
+TEST_F(GuiTest, RunFailureWithoutCrashReportShowsMessageAlone) {
+  prepare_comparison();
+  app->set_right((dir / "gone.csv").string());
+  // A file where the data folder should be: no crash report can be written.
+  write("blocker", "x");
+  ScopedEnv broken{"QUELLBROOK_DATA_DIR", (dir / "blocker" / "data").string()};
+  click("Run comparison");
+  EXPECT_EQ(app->status(), "ERROR");
+  ASSERT_EQ(desktop->boxes().size(), 1u);
+  EXPECT_EQ(desktop->boxes()[0].title, "Quellbrook");
+  EXPECT_EQ(desktop->boxes()[0].text.find("Diagnostic report"), std::string::npos);
+}
+
+TEST_F(GuiTest, RuleFilesSaveAndLoad) {
+  click("Save rule JSON");  // an empty grid: the message comes before any dialog
+  EXPECT_EQ(desktop->shown, (std::vector<Shown>{{"error", "Save rule JSON", KEY_MESSAGE}}));
+  desktop->shown.clear();
+
+  Config config{{{"id", "ID", "ID", "text", 0.0, true}},
+                {{"q", "Q", "Q", "number", 0.25, false}},
+                std::string("Left"),
+                std::nullopt,
+                false,
+                false};
+  app->load_config_into_tree(config, SAVED_MARKER);
+  std::string target = (dir / "rules.json").string();
+  desktop->files = {"", target};
+  click("Save rule JSON");  // cancelled
+  EXPECT_FALSE(std::filesystem::exists(target));
+  click("Save rule JSON");
+  EXPECT_EQ(desktop->shown[0], (Shown{"save", ".json", "quellbrook_rules.json"}));
+  EXPECT_EQ(app->status(), "Rule JSON saved: " + target);
+  Config saved = load_config(target);
+  EXPECT_FALSE(saved.keys[0].case_sensitive);
+  EXPECT_TRUE(saved.trim_strings);
+  EXPECT_EQ(saved.left_sheet, "Left");
+
+  app->clear_tree();
+  app->set_left_sheet("other");
+  desktop->files = {target};
+  click("Load rule JSON");
+  EXPECT_EQ(app->status(), "Loaded rule JSON: " + target);
+  EXPECT_EQ(app->rows(),
+            (std::vector<RuleRow>{{"KEY", "id", "ID", "ID", "text", "0", "SAVED"},
+                                  {"COMPARE", "q", "Q", "Q", "number", "0.25", "SAVED"}}));
+  EXPECT_EQ(app->left_sheet(), "Left");
+
+  // A broken file leaves the grid as it was.
+  std::string broken = write("broken.json", "{\"keys\": [").string();
+  desktop->files = {broken};
+  click("Load rule JSON");
+  EXPECT_EQ(desktop->boxes().back().title, "Load rule JSON");
+  EXPECT_EQ(app->rows().size(), 2u);
+  EXPECT_EQ(app->status(), "Loaded rule JSON: " + target);
+}
+
+TEST_F(GuiTest, ProfilesSaveAskBeforeOverwritingAndLoad) {
+  app->load_config_into_tree(Config{{{"id", "ID", "ID", "text", 0.0, false}},
+                                    {{"q", "Q", "Q", "number", 0.0, false}},
+                                    std::string("L"),
+                                    std::string("R")},
+                             SAVED_MARKER);
+  // Cancel and an empty name save nothing and show nothing.
+  desktop->prompts = {std::nullopt, std::string("")};
+  click("Save profile");
+  click("Save profile");
+  EXPECT_TRUE(desktop->boxes().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(app->profile_dir()));
+
+  desktop->prompts = {std::string("Daily"), std::nullopt};
+  click("Save profile");
+  std::filesystem::path file = app->profile_dir() / "Daily.json";
+  EXPECT_EQ(app->status(), "Profile saved: Daily \u2014 " + path_text(file));
+  std::string first = testing::read_file(file);
+
+  // The name as typed, blanks included, in the question; No keeps the old file.
+  desktop->shown.clear();
+  desktop->prompts = {std::string(" Daily "), std::string("changed")};
+  desktop->answers = {false};
+  click("Save profile");
+  EXPECT_EQ(desktop->shown,
+            (std::vector<Shown>{
+                {"prompt", "Save profile", "Profile name:"},
+                {"prompt", "Save profile", "Description (optional):"},
+                {"question", "Save profile", "Profile ' Daily ' already exists. Overwrite?"}}));
+  EXPECT_EQ(testing::read_file(file), first);
+
+  desktop->prompts = {std::string(" Daily "), std::string("changed")};
+  desktop->answers = {true};
+  click("Save profile");
+  EXPECT_EQ(app->status(), "Profile saved: Daily \u2014 " + path_text(file));
+  EXPECT_NE(testing::read_file(file), first);
+
+  app->clear_tree();
+  app->set_left_sheet("");
+  desktop->files = {file.string()};
+  click("Load profile");
+  EXPECT_EQ(desktop->start_folders.back(), path_text(app->profile_dir()));
+  EXPECT_EQ(desktop->filters.back()[0].label, "Profile JSON");
+  EXPECT_EQ(app->status(), "Profile loaded: Daily");
+  EXPECT_EQ(app->rows()[0], (RuleRow{"KEY", "id", "ID", "ID", "text", "0", "PROFILE"}));
+  EXPECT_EQ(app->rows()[1].role, "COMPARE");
+  EXPECT_EQ(app->left_sheet(), "L");
+  EXPECT_EQ(app->right_sheet(), "R");
+
+  desktop->files = {write("bad.json", "[]").string()};
+  click("Load profile");
+  EXPECT_EQ(desktop->boxes().back().title, "Load profile");
+
+  app->clear_tree();
+  desktop->prompts = {std::string("x")};
+  click("Save profile");
+  EXPECT_EQ(desktop->boxes().back(), (Shown{"error", "Save profile", KEY_MESSAGE}));
+}
+
+TEST_F(GuiTest, BatchReportsCountsAndOpensSummary) {
+  std::filesystem::path rules = dir / "rules.json";
+  save_config(Config{{{"id", "ID", "ID", "text", 0.0, false}},
+                     {{"q", "Qty", "Qty", "integer", 0.0, false}}},
+              rules);
+  write("a.csv", "ID,Qty\n1,5\n");
+  std::string manifest =
+      write("nightly.json",
+            "{\"config\": \"rules.json\", \"jobs\": [{\"left\": \"a.csv\", \"right\": \"a.csv\"},"
+            " {\"left\": \"missing.csv\", \"right\": \"a.csv\"}]}")
+          .string();
+  desktop->files = {manifest};
+  click("Run batch manifest");
+  EXPECT_EQ(app->status(), "Batch FAIL \u2014 PASS=1, FAIL=0, ERROR=1");
+  ASSERT_EQ(desktop->started.size(), 1u);
+  EXPECT_EQ(std::filesystem::path(desktop->started[0][1]).filename(), "batch_summary.html");
+  EXPECT_TRUE(desktop->boxes().empty());
+
+  desktop->files = {write("broken.json", "{").string()};
+  click("Run batch manifest");
+  EXPECT_EQ(app->status(), "BATCH ERROR");
+  EXPECT_EQ(desktop->boxes().back().title, "Run batch");
+  EXPECT_EQ(desktop->started.size(), 1u);
+}
+
+// An Ed25519 key pair and signed manifests, for the update check.
+class Signer {
+ public:
+  Signer() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")) {}
+  ~Signer() { EVP_PKEY_free(key_); }
+
+  std::string public_pem() const {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PUBKEY(bio, key_);
+    char* data = nullptr;
+    long size = BIO_get_mem_data(bio, &data);
+    std::string pem(data, static_cast<std::size_t>(size));
+    BIO_free(bio);
+    return pem;
+  }
+
+  std::string manifest(const JsonValue& payload) const {
+    std::string message = to_canonical_json(payload);
+    unsigned char signature[64];
+    std::size_t length = sizeof signature;
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key_);
+    EVP_DigestSign(context, signature, &length,
+                   reinterpret_cast<const unsigned char*>(message.data()), message.size());
+    EVP_MD_CTX_free(context);
+    unsigned char encoded[128];
+    int size = EVP_EncodeBlock(encoded, signature, static_cast<int>(length));
+    JsonValue document =
+        JsonValue::object({{"payload", payload},
+                           {"signature_b64", std::string(reinterpret_cast<char*>(encoded), size)}});
+    return to_pretty_json(document);
+  }
+
+ private:
+  EVP_PKEY* key_;
+};
+
+TEST_F(GuiTest, UpdateCheckOutcomes) {
+  click("Check for update");  // the shipped configuration names no manifest
+  const char* not_configured = "Update manifest URL is not configured for this release candidate.";
+  EXPECT_EQ(app->status(), not_configured);
+  EXPECT_EQ(desktop->boxes(),
+            (std::vector<Shown>{{"information", "Quellbrook update", not_configured}}));
+
+  Signer signer;
+  auto configure = [&](const JsonValue& payload) {
+    std::filesystem::path manifest = write("manifest.json", signer.manifest(payload));
+    JsonValue config = JsonValue::object({{"schema_version", 1},
+                                          {"product", "Quellbrook"},
+                                          {"update_manifest_url", path_text(manifest)},
+                                          {"update_public_key_pem", signer.public_pem()}});
+    return write("product_config.json", to_pretty_json(config)).string();
+  };
+  ScopedEnv config{"QUELLBROOK_PRODUCT_CONFIG",
+                   configure(JsonValue::object({{"product", "Quellbrook"},
+                                                {"latest_version", "0.5.1"},
+                                                {"download_url", "https://example.org/get"}}))};
+  desktop->shown.clear();
+  desktop->answers = {false, true};
+  click("Check for update");
+  EXPECT_EQ(app->status(), "Quellbrook 0.5.1 is available.");
+  EXPECT_EQ(
+      desktop->boxes(),
+      (std::vector<Shown>{{"question", "Quellbrook update",
+                           "Quellbrook 0.5.1 is available.\n\nOpen the download page now?"}}));
+  EXPECT_TRUE(desktop->urls.empty());
+  click("Check for update");
+  EXPECT_EQ(desktop->urls, (std::vector<std::string>{"https://example.org/get"}));
+
+  desktop->shown.clear();
+  configure(JsonValue::object({{"product", "Quellbrook"}, {"latest_version", "0.5.1"}}));
+  click("Check for update");
+  configure(JsonValue::object({{"product", "Quellbrook"}, {"latest_version", "0.5.0"}}));
+  click("Check for update");
+  EXPECT_EQ(
+      desktop->boxes(),
+      (std::vector<Shown>{{"information", "Quellbrook update", "Quellbrook 0.5.1 is available."},
+                          {"information", "Quellbrook update", "Quellbrook 0.5.0 is current."}}));
+}
+
+TEST_F(GuiTest, ErrorHookWritesCrashReportAndKeepsRunning) {
+  // An invalid product configuration makes the update check fail; nothing inside the
+  // action catches it.
+  ScopedEnv config{"QUELLBROOK_PRODUCT_CONFIG", write("bad_config.json", "{").string()};
+  click("Check for update");
+  std::vector<std::filesystem::path> reports = crash_reports(dir / "data");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(context_of(reports[0]), "{\"phase\":\"ui_callback\"}");
+  ASSERT_EQ(desktop->boxes().size(), 1u);
+  const Shown box = desktop->boxes()[0];
+  EXPECT_EQ(box.title, "Quellbrook unexpected error");
+  EXPECT_EQ(box.text.rfind("ConfigurationError: Invalid product configuration: ", 0), 0u)
+      << box.text;
+  EXPECT_NE(box.text.find("\n\nDiagnostic report: " + path_text(reports[0])), std::string::npos);
+  EXPECT_EQ(app->status(), "Checking for update...");
+
+  // When the box with the report's path cannot be shown, a plain one follows.
+  desktop->shown.clear();
+  desktop->fail_boxes = true;
+  click("Check for update");
+  ASSERT_EQ(desktop->boxes().size(), 2u);
+  EXPECT_EQ(desktop->boxes()[1].text.find("Diagnostic"), std::string::npos);
+  EXPECT_EQ(desktop->boxes()[1].text.rfind("ConfigurationError: ", 0), 0u);
+
+  // The window still works.
+  click("New");
+  EXPECT_EQ(app->editor(), EditorTexts{});
+}
+
+}  // namespace
+}  // namespace quellbrook

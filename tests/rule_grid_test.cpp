@@ -1,0 +1,282 @@
+#include "quellbrook/rule_grid.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "quellbrook/errors.h"
+#include "support/test_support.h"
+
+namespace quellbrook {
+namespace {
+
+using testing::TempDir;
+using testing::throws_error;
+
+struct NumberCase {
+  double value;
+  const char* text;
+};
+
+TEST(RuleGridTest, GeneralNumberFormat) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const NumberCase cases[] = {
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {0.5, "0.5"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-05"},
+      {100000, "100000"},
+      {1000000, "1e+06"},
+      {123456.5, "123456"},
+      {999999.5, "1e+06"},
+      {0.0012345678, "0.00123457"},
+      {123456789, "1.23457e+08"},
+      {inf, "inf"},
+      {-inf, "-inf"},
+      {std::nan(""), "nan"},
+      {-std::nan(""), "nan"},
+      {1e3, "1000"},
+      {1e-300, "1e-300"},
+      {-2.5, "-2.5"},
+  };
+  for (const NumberCase& c : cases) EXPECT_EQ(general_number(c.value), c.text) << c.text;
+}
+
+TEST(RuleGridTest, WholePercentageRoundsHalvesToEven) {
+  const NumberCase cases[] = {
+      {1.0, "100%"}, {0.92, "92%"}, {0.725, "72%"}, {0.735, "74%"}, {0.0, "0%"}, {0.005, "0%"},
+  };
+  for (const NumberCase& c : cases) EXPECT_EQ(whole_percentage(c.value), c.text) << c.text;
+}
+
+TEST(RuleGridTest, ToleranceTextRule) {
+  EXPECT_EQ(tolerance_from_text(""), 0.0);
+  EXPECT_EQ(tolerance_from_text(" 1e3 "), 1000.0);
+  EXPECT_EQ(tolerance_from_text("+0.5"), 0.5);
+  EXPECT_EQ(tolerance_from_text("1_000"), 1000.0);
+  EXPECT_EQ(tolerance_from_text("\xd9\xa3"), 3.0);  // ARABIC-INDIC DIGIT THREE
+  EXPECT_TRUE(std::isinf(tolerance_from_text("-Infinity")));
+  EXPECT_TRUE(std::isnan(tolerance_from_text("NaN")));
+  for (const char* bad : {"   ", "abc", "1__0", "1.2.3", "e5", "--1"}) {
+    EXPECT_THROW(tolerance_from_text(bad), InvalidValueError) << bad;
+  }
+  EXPECT_TRUE(throws_error([] { tolerance_from_text("abc"); },
+                           "InvalidValueError: Invalid real number: 'abc'"));
+}
+
+struct ApplyCase {
+  const char* name;
+  EditorTexts editor;
+  RuleRow row;  // empty role: the apply fails with `message`
+  const char* message;
+};
+
+class ApplyTest : public ::testing::TestWithParam<ApplyCase> {};
+
+TEST_P(ApplyTest, MakesRowOrRefuses) {
+  const ApplyCase& c = GetParam();
+  if (c.row.role.empty()) {
+    EXPECT_TRUE(throws_error([&] { row_from_editor(c.editor); }, c.message));
+  } else {
+    EXPECT_EQ(row_from_editor(c.editor), c.row);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RuleGrid, ApplyTest,
+    ::testing::Values(
+        ApplyCase{"EmptyIgnoreRow", {}, {"IGNORE", "", "", "", "text", "0", "MANUAL"}, ""},
+        ApplyCase{"KeyForcesZero",
+                  {"KEY", "id", "ID", "Id", "text", "5"},
+                  {"KEY", "id", "ID", "Id", "text", "0", "MANUAL"},
+                  ""},
+        ApplyCase{"NegativeBeforeKeyZero",
+                  {"KEY", "id", "ID", "Id", "text", "-1"},
+                  {},
+                  "InvalidValueError: Tolerance cannot be negative"},
+        ApplyCase{"NameFromLeftTrimmed",
+                  {"COMPARE", "  ", " Qty ", " Menge", "integer", " 1e3"},
+                  {"COMPARE", "Qty", "Qty", "Menge", "integer", "1000", "MANUAL"},
+                  ""},
+        ApplyCase{"NameFromRight",
+                  {"IGNORE", "", "", "Menge", "number", "0.00001"},
+                  {"IGNORE", "Menge", "", "Menge", "number", "1e-05", "MANUAL"},
+                  ""},
+        ApplyCase{"SixDigits",
+                  {"COMPARE", "p", "P", "P", "number", "0.1234567"},
+                  {"COMPARE", "p", "P", "P", "number", "0.123457", "MANUAL"},
+                  ""},
+        ApplyCase{"EmptyToleranceIsZero",
+                  {"COMPARE", "p", "P", "P", "number", ""},
+                  {"COMPARE", "p", "P", "P", "number", "0", "MANUAL"},
+                  ""},
+        ApplyCase{"BlankToleranceRefused",
+                  {"COMPARE", "p", "P", "P", "number", "  "},
+                  {},
+                  "InvalidValueError: Invalid real number: '  '"},
+        ApplyCase{"UnknownRole",
+                  {"key", "p", "P", "P", "text", "0"},
+                  {},
+                  "InvalidValueError: Invalid role"},
+        ApplyCase{"ActiveNeedsBothColumns",
+                  {"COMPARE", "Qty", "Qty", "", "text", "0"},
+                  {},
+                  "InvalidValueError: Active KEY/COMPARE rules require logical name, left column "
+                  "and right column"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(RuleGridTest, QuickRoleKeepsMarkerAndRefusesUnmatchedRows) {
+  RuleRow row{"COMPARE", "Qty", "Qty", "Qty", "number", "0.5", "EXACT 100%"};
+  RuleRow key = with_role(row, "KEY");
+  EXPECT_EQ(key, (RuleRow{"KEY", "Qty", "Qty", "Qty", "number", "0", "EXACT 100%"}));
+  EXPECT_EQ(with_role(key, "COMPARE").tolerance, "0");
+
+  RuleRow unmatched{"IGNORE", "Note", "Note", "", "text", "0", "UNMATCHED_LEFT"};
+  const char* message =
+      "InvalidValueError: Unmatched rows need both left and right columns before activation";
+  EXPECT_TRUE(throws_error([&] { with_role(unmatched, "KEY"); }, message));
+  EXPECT_TRUE(throws_error([&] { with_role(unmatched, "COMPARE"); }, message));
+  EXPECT_EQ(with_role(unmatched, "IGNORE"), unmatched);
+}
+
+RuleRow active(const char* role, const char* name, const char* left, const char* right) {
+  return RuleRow{role, name, left, right, "text", "0", "MANUAL"};
+}
+
+struct BuildErrorCase {
+  const char* name;
+  std::vector<RuleRow> rows;
+  const char* message;
+};
+
+class BuildErrorTest : public ::testing::TestWithParam<BuildErrorCase> {};
+
+TEST_P(BuildErrorTest, RefusesGrid) {
+  const BuildErrorCase& c = GetParam();
+  EXPECT_TRUE(throws_error([&] { build_config(c.rows, "", ""); }, c.message));
+}
+
+const char* const KEY_MESSAGE =
+    "InvalidValueError: At least one KEY rule is required. Select a mapped row and click 'Set "
+    "selected as KEY'.";
+
+INSTANTIATE_TEST_SUITE_P(
+    RuleGrid, BuildErrorTest,
+    ::testing::Values(
+        BuildErrorCase{"Empty", {}, KEY_MESSAGE},
+        BuildErrorCase{"IgnoreOnly", {active("IGNORE", "a", "A", "A")}, KEY_MESSAGE},
+        BuildErrorCase{"KeyOnly",
+                       {active("KEY", "a", "A", "A")},
+                       "InvalidValueError: At least one COMPARE rule is required"},
+        BuildErrorCase{"DuplicateNameNamesSecondRow",
+                       {active("KEY", "Qty", "A", "A"), active("COMPARE", "QTY", "B", "B")},
+                       "InvalidValueError: Duplicate logical rule name: QTY"},
+        BuildErrorCase{"DuplicateNameFullFolding",
+                       {active("KEY",
+                               "Stra\xc3\x9f"
+                               "e",
+                               "A", "A"),
+                        active("COMPARE", "STRASSE", "B", "B")},
+                       "InvalidValueError: Duplicate logical rule name: STRASSE"},
+        BuildErrorCase{"DuplicateMappingAcrossRoles",
+                       {active("KEY", "id", "ID", "Id"), active("COMPARE", "id2", "ID", "Id")},
+                       "InvalidValueError: Duplicate active column mapping: ID -> Id"},
+        BuildErrorCase{"IncompleteLabelFromLeft",
+                       {active("COMPARE", "", "Left", "")},
+                       "InvalidValueError: Incomplete active rule: Left"},
+        BuildErrorCase{"IncompleteLabelFromRight",
+                       {active("KEY", "", "", "Right")},
+                       "InvalidValueError: Incomplete active rule: Right"},
+        BuildErrorCase{"IncompleteUnnamed",
+                       {active("KEY", "", "", "")},
+                       "InvalidValueError: Incomplete active rule: (unnamed)"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(RuleGridTest, BuildsConfigInGridOrderWithDefaults) {
+  std::vector<RuleRow> rows = {
+      active("COMPARE", "qty", "Qty", "Menge"),
+      {"IGNORE", "Qty", "Qty", "Menge", "text", "not a number", "FUZZY 80%"},
+      {"KEY", "id", "ID", "id", "text", "7", "SAVED"},
+      {"COMPARE", "price", "Price", "Preis", "number", "0.01", "MANUAL"},
+      active("COMPARE", "id2", "id", "ID"),  // same columns in other letter case
+  };
+  Config config = build_config(rows, "  Sheet 1 ", "   ");
+  Config expected;
+  expected.keys = {{"id", "ID", "id", "text", 0.0, false}};
+  expected.fields = {{"qty", "Qty", "Menge", "text", 0.0, false},
+                     {"price", "Price", "Preis", "number", 0.01, false},
+                     {"id2", "id", "ID", "text", 0.0, false}};
+  expected.left_sheet = "Sheet 1";
+  EXPECT_EQ(config, expected);
+}
+
+TEST(RuleGridTest, ConfigRoundTripDropsCaseRulesAndOptions) {
+  Config config;
+  config.keys = {{"id", "ID", "Id", "text", 0.0, true}};
+  config.fields = {{"qty", "Qty", "Qty", "number", 0.00001, true}};
+  config.left_sheet = "Data";
+  config.trim_strings = false;
+  config.ignore_blank_rows = false;
+  std::vector<RuleRow> rows = rows_from_config(config, PROFILE_MARKER);
+  EXPECT_EQ(rows,
+            (std::vector<RuleRow>{{"KEY", "id", "ID", "Id", "text", "0", "PROFILE"},
+                                  {"COMPARE", "qty", "Qty", "Qty", "number", "1e-05", "PROFILE"}}));
+  Config rebuilt =
+      build_config(rows, sheet_text(config.left_sheet), sheet_text(config.right_sheet));
+  EXPECT_FALSE(rebuilt.keys[0].case_sensitive);
+  EXPECT_FALSE(rebuilt.fields[0].case_sensitive);
+  EXPECT_TRUE(rebuilt.trim_strings);
+  EXPECT_TRUE(rebuilt.ignore_blank_rows);
+  EXPECT_EQ(rebuilt.left_sheet, "Data");
+  EXPECT_EQ(rebuilt.right_sheet, std::nullopt);
+}
+
+TEST(RuleGridTest, MappingRowsMarkersAndCounters) {
+  std::vector<HeaderMapping> mappings = {
+      {"ID", "ID", "EXACT", 1.0, true},
+      {"Qty", "Quantity", "ALIAS", 0.92, false},
+      {"Order No", "Order Number", "FUZZY", 0.725, false},
+      {"Phone Number", "", "UNMATCHED_LEFT", 0.0, false},
+      {"", "Note", "UNMATCHED_RIGHT", 0.0, false},
+  };
+  MappingRows mapped = rows_from_mappings(mappings);
+  EXPECT_EQ(mapped.exact, 1u);
+  EXPECT_EQ(mapped.candidates, 2u);
+  std::vector<RuleRow> expected = {
+      {"COMPARE", "ID", "ID", "ID", "text", "0", "EXACT / KEY CANDIDATE 100%"},
+      {"IGNORE", "Qty", "Qty", "Quantity", "integer", "0", "ALIAS 92%"},
+      {"IGNORE", "Order No", "Order No", "Order Number", "text", "0", "FUZZY / KEY CANDIDATE 72%"},
+      {"IGNORE", "Phone Number", "Phone Number", "", "text", "0", "UNMATCHED_LEFT"},
+      {"IGNORE", "Note", "", "Note", "text", "0", "UNMATCHED_RIGHT"},
+  };
+  EXPECT_EQ(mapped.rows, expected);
+}
+
+TEST(RuleGridTest, AnalyzesTwoFiles) {
+  TempDir dir;
+  auto left = dir.write("left.csv", "ID,Qty\n1,2\n");
+  auto right = dir.write("right.csv", "ID,Qty\n1,3\n");
+  ColumnAnalysis analysis = analyze_columns(left.string(), "ignored for csv", right.string(), "");
+  EXPECT_EQ(analysis.left.headers, (std::vector<std::string>{"ID", "Qty"}));
+  EXPECT_EQ(analysis.mapped.rows,
+            (std::vector<RuleRow>{
+                {"COMPARE", "ID", "ID", "ID", "text", "0", "EXACT / KEY CANDIDATE 100%"},
+                {"COMPARE", "Qty", "Qty", "Qty", "integer", "0", "EXACT 100%"}}));
+  EXPECT_EQ(analysis.status,
+            "Analyzed: left 2 columns / right 2 columns. Exact auto-maps=2, review candidates=0. "
+            "Confirm at least one KEY.");
+  EXPECT_TRUE(throws_error([&] { build_config(analysis.mapped.rows, "", ""); }, KEY_MESSAGE));
+
+  auto empty = dir.write("empty.csv", "");
+  EXPECT_TRUE(throws_error([&] { analyze_columns(left.string(), "", empty.string(), ""); },
+                           "InvalidValueError: Both files must contain a header row"));
+  EXPECT_THROW(analyze_columns((dir / "missing.csv").string(), "", right.string(), ""),
+               DataFileError);
+}
+
+}  // namespace
+}  // namespace quellbrook
