@@ -32,30 +32,11 @@ std::string path_utf8(const fs::path& path) {
 // Absent, null, false, zero and empty texts, arrays and objects all count as empty.
 bool is_empty_member(const JsonValue* value) { return value == nullptr || !json_truth(*value); }
 
-// A manifest value used as text: numbers as a cell shows them, true and false as
-// True and False; anything else as its compact JSON text.
-std::string value_text(const JsonValue& value) {
-  switch (value.kind()) {
-    case JsonValue::Kind::String:
-      return value.as_string();
-    case JsonValue::Kind::Integer:
-      return value.as_integer().get_str();
-    case JsonValue::Kind::Real:
-      return real_text(value.as_real());
-    case JsonValue::Kind::Boolean:
-      return value.as_bool() ? "True" : "False";
-    case JsonValue::Kind::Null:
-    case JsonValue::Kind::Array:
-    case JsonValue::Kind::Object:
-      break;
-  }
-  return to_canonical_json(value);
-}
 
 // A member's trimmed text, or `fallback` when the member is empty or only blanks.
 std::string name_or(const JsonValue* value, const std::string& fallback) {
   if (is_empty_member(value)) return fallback;
-  std::string name = trim(value_text(*value));
+  std::string name = trim(json_value_text(*value));
   return name.empty() ? fallback : name;
 }
 
@@ -169,11 +150,11 @@ BatchManifest load_batch_manifest(const fs::path& manifest_path) {
   if (is_empty_member(rule_file)) {
     throw InvalidValueError("Batch manifest requires 'config' or 'profile'");
   }
-  result.config_path = resolve(base, value_text(*rule_file));
+  result.config_path = resolve(base, json_value_text(*rule_file));
 
   const JsonValue* output_root = data.find("output_root");
   result.output_root =
-      resolve(base, is_empty_member(output_root) ? stem + "_output" : value_text(*output_root));
+      resolve(base, is_empty_member(output_root) ? stem + "_output" : json_value_text(*output_root));
 
   const JsonValue* jobs = data.find("jobs");
   if (jobs == nullptr || !jobs->is_array() || jobs->as_array().empty()) {
@@ -195,7 +176,7 @@ BatchManifest load_batch_manifest(const fs::path& manifest_path) {
       throw InvalidValueError("Duplicate batch job name: " + name);
     }
     result.jobs.push_back(
-        BatchJob{name, resolve(base, value_text(*left)), resolve(base, value_text(*right))});
+        BatchJob{name, resolve(base, json_value_text(*left)), resolve(base, json_value_text(*right))});
   }
   return result;
 }

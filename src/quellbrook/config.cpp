@@ -22,24 +22,6 @@ std::string valid_types_text() {
   return text + "]";
 }
 
-// A scalar as text: strings as they are, numbers in their cell text, true as True.
-// Arrays and objects have no cell form; their compact JSON stands for them.
-std::string json_text(const JsonValue& value) {
-  switch (value.kind()) {
-    case JsonValue::Kind::String:
-      return value.as_string();
-    case JsonValue::Kind::Integer:
-      return value.as_integer().get_str();
-    case JsonValue::Kind::Real:
-      return real_text(value.as_real());
-    case JsonValue::Kind::Boolean:
-      return value.as_bool() ? "True" : "False";
-    case JsonValue::Kind::Null:
-      return "null";
-    default:
-      return to_canonical_json(value);
-  }
-}
 
 // The given type inside the unknown-type message: texts quoted, numbers as their
 // cell text, and null, true and false as written in JSON.
@@ -52,7 +34,7 @@ std::string type_in_message(const JsonValue& type) {
     case JsonValue::Kind::Null:
       return "null";
     default:
-      return json_text(type);
+      return json_value_text(type);
   }
 }
 
@@ -95,9 +77,9 @@ ColumnRule read_rule(const JsonValue& data, bool key_rule) {
   }
 
   ColumnRule rule;
-  rule.name = json_text(*data.find("name"));
-  rule.left = json_text(*data.find("left"));
-  rule.right = json_text(*data.find("right"));
+  rule.name = json_value_text(*data.find("name"));
+  rule.left = json_value_text(*data.find("left"));
+  rule.right = json_value_text(*data.find("right"));
   rule.type = type;
   rule.tolerance = tolerance;
   rule.case_sensitive = present(data.find("case_sensitive"));

@@ -1,5 +1,5 @@
 #pragma once
-// A decimal number of the General Decimal Arithmetic specification, for the subset
+// A decimal number following the General Decimal Arithmetic rules, for the subset
 // the program needs: exact reading, the to-scientific-string text form, numeric
 // equality with an agreeing hash, and subtraction and absolute value rounded to
 // 28 significant digits, half to even.

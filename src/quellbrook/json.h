@@ -120,6 +120,9 @@ JsonValue parse_json(std::string_view bytes, bool skip_bom);
 std::string to_pretty_json(const JsonValue& value, bool final_newline = true);
 // Sorted members, no whitespace: the bytes a signature covers.
 std::string to_canonical_json(const JsonValue& value);
+// Appends a JSON string literal with the escaping both writers use, for writers
+// that stream JSON themselves.
+void append_json_string(std::string& out, std::string_view text);
 
 // null, false, 0, 0.0, "", [] and {} are false; everything else is true.
 bool json_truth(const JsonValue& value);
@@ -129,6 +132,10 @@ bool json_truth(const JsonValue& value);
 // Throws InvalidValueError for other texts and non-finite reals, WrongTypeError for
 // null, arrays and objects.
 mpz_class json_whole_number(const JsonValue& value);
+// A JSON value where a text is expected: a string unchanged, a number in its cell
+// text form, true/false as True/False, and null, arrays and objects in their
+// compact JSON form.
+std::string json_value_text(const JsonValue& value);
 // The real-number conversion used for tolerances: numbers as they are, true/false
 // as 1.0/0.0, texts in decimal or exponent notation (any script's decimal digits,
 // single underscores between digits, surrounding whitespace) or inf, infinity, nan

@@ -191,4 +191,19 @@ double json_real_number(const JsonValue& value) {
   }
 }
 
+std::string json_value_text(const JsonValue& value) {
+  switch (value.kind()) {
+    case JsonValue::Kind::String:
+      return value.as_string();
+    case JsonValue::Kind::Integer:
+      return value.as_integer().get_str();
+    case JsonValue::Kind::Real:
+      return real_text(value.as_real());
+    case JsonValue::Kind::Boolean:
+      return value.as_bool() ? "True" : "False";
+    default:
+      return to_canonical_json(value);
+  }
+}
+
 }  // namespace quellbrook

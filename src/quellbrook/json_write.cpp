@@ -15,45 +15,6 @@ namespace {
 
 using Member = std::pair<std::string, JsonValue>;
 
-void write_string(std::string& out, const std::string& text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
 
 void write_real(std::string& out, double value) {
   if (std::isnan(value)) {
@@ -100,7 +61,7 @@ class Writer {
       } else {
         const Member& member =
             pretty_ ? top.container->as_object()[top.next] : *top.sorted[top.next];
-        write_string(out_, member.first);
+        append_json_string(out_, member.first);
         out_ += pretty_ ? ": " : ":";
         child = &member.second;
       }
@@ -133,7 +94,7 @@ class Writer {
         write_real(out_, value.as_real());
         return;
       case JsonValue::Kind::String:
-        write_string(out_, value.as_string());
+        append_json_string(out_, value.as_string());
         return;
       case JsonValue::Kind::Array:
         if (value.as_array().empty()) {
@@ -178,5 +139,45 @@ std::string to_pretty_json(const JsonValue& value, bool final_newline) {
 }
 
 std::string to_canonical_json(const JsonValue& value) { return Writer(false).write(value); }
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
 
 }  // namespace quellbrook

@@ -20,14 +20,14 @@ std::string text_or_default(const JsonValue& document, const char* name,
                             const std::string& fallback) {
   const JsonValue* value = document.find(name);
   if (value == nullptr || value->is_null()) return fallback;
-  return config_text(*value);
+  return json_value_text(*value);
 }
 
 // update_manifest_url and update_public_key_pem: empty unless the value is true.
 std::string text_if_true(const JsonValue& document, const char* name) {
   const JsonValue* value = document.find(name);
   if (value == nullptr || !json_truth(*value)) return {};
-  return config_text(*value);
+  return json_value_text(*value);
 }
 
 ProductConfig read_config(const fs::path& path) {
@@ -51,20 +51,6 @@ ProductConfig read_config(const fs::path& path) {
 
 }  // namespace
 
-std::string config_text(const JsonValue& value) {
-  switch (value.kind()) {
-    case JsonValue::Kind::String:
-      return value.as_string();
-    case JsonValue::Kind::Integer:
-      return value.as_integer().get_str();
-    case JsonValue::Kind::Real:
-      return real_text(value.as_real());
-    case JsonValue::Kind::Boolean:
-      return value.as_bool() ? "True" : "False";
-    default:
-      return to_canonical_json(value);
-  }
-}
 
 std::vector<fs::path> product_config_candidates() {
   return product_config_candidates(resource_root());

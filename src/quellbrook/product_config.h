@@ -41,9 +41,5 @@ ProductConfig load_product_config();
 // The same with the candidates under the given resource root.
 ProductConfig load_product_config(const std::filesystem::path& resource_root);
 
-// A JSON value as one of the configuration's texts: a string unchanged, a number
-// in its cell text form, true/false as True/False, and null, arrays and objects in
-// their compact JSON form.
-std::string config_text(const JsonValue& value);
 
 }  // namespace quellbrook

@@ -47,29 +47,11 @@ std::string safe_stem(std::string_view name) {
   return to_utf8(trimmed);
 }
 
-// A metadata value shown as text. Only texts are expected; other values written by
-// hand keep a readable form rather than failing the load.
-std::string json_text(const JsonValue& value) {
-  switch (value.kind()) {
-    case JsonValue::Kind::String:
-      return value.as_string();
-    case JsonValue::Kind::Boolean:
-      return value.as_bool() ? "True" : "False";
-    case JsonValue::Kind::Integer:
-      return value.as_integer().get_str();
-    case JsonValue::Kind::Real:
-      return cell_text(CellValue(value.as_real()));
-    case JsonValue::Kind::Null:
-      return "";
-    default:
-      return to_canonical_json(value);
-  }
-}
 
 // The member as text when it is present and true, else the empty text.
 std::string metadata_text(const JsonValue& metadata, std::string_view member) {
   const JsonValue* value = metadata.find(member);
-  return value != nullptr && json_truth(*value) ? json_text(*value) : std::string();
+  return value != nullptr && json_truth(*value) ? json_value_text(*value) : std::string();
 }
 
 bool file_exists(const fs::path& path) {

@@ -232,7 +232,7 @@ const JsonValue& required_member(const JsonValue& object, const char* name) {
 std::string optional_text(const JsonValue& payload, const char* name) {
   const JsonValue* value = payload.find(name);
   if (value == nullptr || !json_truth(*value)) return {};
-  return config_text(*value);
+  return json_value_text(*value);
 }
 
 UpdateStatus failed(std::string message) {
@@ -277,7 +277,7 @@ UpdateStatus verify_update_document(const JsonValue& document, std::string_view 
     if (!document.is_object()) throw VerificationFailure{"the manifest is not a JSON object"};
     payload = &required_member(document, "payload");
     std::string signature =
-        decode_base64_strict(config_text(required_member(document, "signature_b64")));
+        decode_base64_strict(json_value_text(required_member(document, "signature_b64")));
     const JsonValue* product = payload->is_object() ? payload->find("product") : nullptr;
     if (product == nullptr || !product->is_string() || product->as_string() != PRODUCT_NAME) {
       throw VerificationFailure{"manifest product mismatch"};
@@ -287,7 +287,7 @@ UpdateStatus verify_update_document(const JsonValue& document, std::string_view 
       throw VerificationFailure{"update public key is not Ed25519"};
     }
     verify_signature(key.get(), signature, to_canonical_json(*payload));
-    latest = config_text(required_member(*payload, "latest_version"));
+    latest = json_value_text(required_member(*payload, "latest_version"));
   } catch (const VerificationFailure& failure) {
     return failed("Update manifest verification failed: " + failure.message);
   }
