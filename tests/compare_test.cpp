@@ -558,5 +558,50 @@ TEST(CompareRows, ManyKeys) {
   }
 }
 
+
+// ---------------------------------------------------------------- compare_files
+
+using quellbrook::testing::TempDir;
+
+Config order_config() {
+  Config config;
+  config.keys = {ColumnRule{"ORDER_ID", "Order ID", "Order ID", "text"}};
+  config.fields = {ColumnRule{"QTY", "QTY", "QTY", "integer"},
+                   ColumnRule{"PRICE", "Price", "Price", "number", 0.01}};
+  return config;
+}
+
+TEST(CompareFiles, OrderExampleFromFiles) {
+  TempDir dir;
+  auto left = dir.write("left.csv", "Order ID,QTY,Price\nA-1,10,100.000\n\nA-2,20,50.00\n,,\n");
+  auto right = dir.write("right.tsv", "Order ID\tPrice\tQTY\r\nA-2\t50.00\t21\r\nA-1\t100.009\t10\r\n");
+  std::vector<std::string> phases;
+  ComparisonResult result = compare_files(left, right, order_config(), [&](std::string_view p) {
+    phases.emplace_back(p);
+  });
+  expect_rows(result, {{"a-1", "MATCH", 2, 3}, {"a-2", "DIFFERENT", 3, 2}});
+  ASSERT_EQ(result.rows[1].differences.size(), 1u);
+  EXPECT_EQ(result.rows[1].differences[0].left_value, T("20"));
+  EXPECT_EQ(result.rows[1].differences[0].right_value, T("21"));
+  EXPECT_EQ(result.left_file, left);
+  EXPECT_EQ(result.right_file, right);
+  EXPECT_EQ(phases, (std::vector<std::string>{"read", "index", "compare", "done"}));
+}
+
+TEST(CompareFiles, FileProblemsEndTheComparison) {
+  TempDir dir;
+  auto empty = dir.write("empty.csv", "");
+  auto good = dir.write("good.csv", "Order ID,QTY,Price\nA-1,1,2\n");
+  auto no_price = dir.write("no_price.csv", "Order ID,QTY\nA-1,1\n");
+  EXPECT_TRUE(throws_error([&] { compare_files(empty, good, order_config()); },
+                           "InvalidValueError: Left file missing columns: Order ID, Price, QTY"));
+  EXPECT_TRUE(throws_error([&] { compare_files(good, no_price, order_config()); },
+                           "InvalidValueError: Right file missing columns: Price"));
+  // Both files are inspected before any column check.
+  auto missing = dir / "absent.csv";
+  EXPECT_TRUE(throws_error([&] { compare_files(empty, missing, order_config()); },
+                           "DataFileError: File not found: " + missing.string()));
+}
+
 }  // namespace
 }  // namespace quellbrook

@@ -2,6 +2,7 @@
 // File writing, time stamps, HTML escaping and path helpers shared by every unit.
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,6 +17,45 @@ namespace quellbrook {
 std::filesystem::path write_text_file(const std::filesystem::path& path, std::string_view text);
 // The same without line-end translation.
 std::filesystem::path write_binary_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Writes a file piece by piece with the same guarantees as write_text_file: parent
+// folders are created, the bytes go to a temporary file in the target's folder, and
+// commit() flushes it to disk and renames it over the target. A writer destroyed
+// without commit() removes its temporary file and leaves any earlier file intact.
+// Throws FileSystemError (NotFoundError, AlreadyExistsError) from any step.
+class AtomicFileWriter {
+ public:
+  enum class Mode {
+    Binary,    // bytes as given
+    Text,      // each LF becomes the platform's line end
+    External,  // another writer fills temporary_path(); write() is not used
+  };
+
+  explicit AtomicFileWriter(std::filesystem::path path, Mode mode = Mode::Binary);
+  ~AtomicFileWriter();
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+  void write(std::string_view bytes);
+  const std::filesystem::path& temporary_path() const { return temporary_; }
+  // Makes the written file the target and returns the target's path.
+  std::filesystem::path commit();
+
+ private:
+  void put(std::string_view bytes);
+
+  std::filesystem::path path_;
+  std::filesystem::path temporary_;
+  Mode mode_;
+  std::FILE* file_ = nullptr;
+  bool committed_ = false;
+};
+
+// Creates a folder with all missing parents (an existing folder is fine) and returns
+// it. Throws AlreadyExistsError when a file stands where a folder is needed, else
+// FileSystemError.
+std::filesystem::path make_folders(const std::filesystem::path& folder);
+
 // Reads a whole file; throws NotFoundError / FileSystemError.
 std::string read_file_bytes(const std::filesystem::path& path);
 

@@ -1,6 +1,12 @@
 #include "quellbrook/portable.h"
 
+#include <exception>
+#include <filesystem>
 #include <iostream>
+
+#include "quellbrook/batch.h"
+#include "quellbrook/diagnostics.h"
+#include "quellbrook/errors.h"
 
 namespace quellbrook::portable {
 namespace {
@@ -11,6 +17,7 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec OPTIONS[] = {
+    {"--batch", true},
     {"--help", false},
     {"--self-test", true},
     {"--version", false},
@@ -36,9 +43,16 @@ const OptionSpec& find_option(const std::string& given) {
   return *found;
 }
 
+std::string path_utf8(const std::filesystem::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 }  // namespace
 
-std::string usage_text() { return "usage: Quellbrook [-h] [--self-test OUTPUT_DIR] [--version]\n"; }
+std::string usage_text() {
+  return "usage: Quellbrook [-h] [--self-test OUTPUT_DIR | --batch MANIFEST] [--version]\n";
+}
 
 std::string help_text() {
   return usage_text() +
@@ -47,6 +61,7 @@ std::string help_text() {
          "  -h, --help            show this help message and exit\n"
          "  --self-test OUTPUT_DIR\n"
          "                        run frozen-runtime acceptance and exit\n"
+         "  --batch MANIFEST      run a batch manifest without a window and exit\n"
          "  --version             write version information and exit\n";
 }
 
@@ -86,8 +101,15 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
       command_line.version = true;
     } else if (full == "--self-test") {
       command_line.self_test = value;
+    } else if (full == "--batch") {
+      command_line.batch = value;
     }
   }
+  // Both name what to run instead of the window; only one may be asked for.
+  if (command_line.self_test && command_line.batch) {
+    throw UsageError{"argument --batch: not allowed with argument --self-test"};
+  }
+  if (command_line.batch && command_line.batch->empty()) command_line.batch.reset();
   if (command_line.self_test && command_line.self_test->empty()) command_line.self_test.reset();
   return command_line;
 }
@@ -109,6 +131,7 @@ int main(const std::vector<std::string>& arguments, const WindowEntry& open_wind
     std::cerr << "Quellbrook: the self-test is not available in this build\n";
     return 61;
   }
+  if (command_line.batch) return run_batch_command(*command_line.batch);
   if (!open_window) {
     std::cerr << "Quellbrook: this build has no window\n";
     return 70;
@@ -119,6 +142,33 @@ int main(const std::vector<std::string>& arguments, const WindowEntry& open_wind
     return 70;
   }
   return 0;
+}
+
+int run_batch_command(const std::string& manifest) {
+  try {
+    auto report_job = [](std::size_t number, std::size_t total, const BatchJobResult& job) {
+      std::cerr << "[" << number << "/" << total << "] " << job.name << ": " << job.status;
+      if (job.status == "ERROR") std::cerr << " \u2014 " << job.error;
+      std::cerr << std::endl;
+    };
+    BatchResult result = run_batch(
+        std::filesystem::path(std::u8string(manifest.begin(), manifest.end())), report_job);
+    std::cout << path_utf8(result.output_root / "batch_summary.html") << "\n"
+              << batch_status_text(result) << std::endl;
+    return result.passed() ? 0 : 1;
+  } catch (const Error& error) {
+    // The batch could not run: a bad manifest or rule file, or a folder or summary
+    // file that could not be written.
+    std::cerr << error_text(error) << std::endl;
+    return 3;
+  } catch (...) {
+    try {
+      write_crash_report(std::current_exception(), JsonObject{{"phase", "batch_cli"}});
+    } catch (...) {
+      // The status says it already; a second failure changes nothing.
+    }
+    return 70;
+  }
 }
 
 }  // namespace quellbrook::portable

@@ -15,6 +15,7 @@ struct CommandLine {
   bool help = false;
   bool version = false;
   std::optional<std::string> self_test;  // the output folder; an empty value counts as absent
+  std::optional<std::string> batch;      // the batch manifest; an empty value counts as absent
 };
 
 // Thrown for an invalid command line; the message is the parser's error text.
@@ -24,7 +25,7 @@ struct UsageError {
 
 // Parses the arguments (without the program name): long options may be shortened to
 // any unambiguous prefix, and a value may follow after "=" or as the next argument.
-// Throws UsageError.
+// Throws UsageError, also when --batch and --self-test are both given.
 CommandLine parse_command_line(const std::vector<std::string>& arguments);
 
 // The usage line and the option list.
@@ -36,6 +37,15 @@ using WindowEntry = std::function<void()>;
 
 // Runs the program and returns its exit status: 0, 2 (invalid command line), 61
 // (self-test verdict not PASS) or 70 (the window failed; a crash report is attempted).
+// With --batch, runs that manifest without a window (see run_batch_command).
 int main(const std::vector<std::string>& arguments, const WindowEntry& open_window);
+
+// The headless batch run: one line per finished job on standard error ("[n/N] name:
+// PASS", FAIL, or "ERROR — Kind: message"), then on standard output the path of
+// batch_summary.html and the batch's status line. Returns 0 when the batch passed,
+// 1 when it ran and did not pass, 3 when it could not run (the program's own error,
+// written as "Kind: message" on standard error), 70 for anything unexpected (a crash
+// report with the phase "batch_cli" is attempted).
+int run_batch_command(const std::string& manifest);
 
 }  // namespace quellbrook::portable

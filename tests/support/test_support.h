@@ -5,8 +5,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "quellbrook/cell_value.h"
 
 namespace quellbrook::testing {
 
@@ -57,5 +61,21 @@ std::string read_file(const std::filesystem::path& path);
 // "Kind: message" text is exactly `expected`.
 ::testing::AssertionResult throws_error(const std::function<void()>& action,
                                          const std::string& expected);
+
+}  // namespace quellbrook::testing
+
+namespace quellbrook::testing {
+
+// A cell for write_workbook: nothing, text, a number, a boolean, a date-time
+// (format yyyy-mm-dd hh:mm:ss) or a time of day (format hh:mm:ss).
+using WorkbookCell = std::variant<std::monostate, std::string, double, bool, DateTime, TimeOfDay>;
+
+struct WorkbookSheet {
+  std::string name;
+  std::vector<std::vector<WorkbookCell>> rows;  // from row 1 and column A
+};
+
+// Writes an .xlsx workbook with libxlsxwriter; fails the test on a write error.
+void write_workbook(const std::filesystem::path& path, const std::vector<WorkbookSheet>& sheets);
 
 }  // namespace quellbrook::testing

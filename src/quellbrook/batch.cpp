@@ -1,0 +1,253 @@
+#include "quellbrook/batch.h"
+
+#include <cxxabi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <typeinfo>
+#include <unordered_set>
+#include <utility>
+
+#include "quellbrook/cell_value.h"
+#include "quellbrook/compare.h"
+#include "quellbrook/config.h"
+#include "quellbrook/errors.h"
+#include "quellbrook/fileio.h"
+#include "quellbrook/json.h"
+#include "quellbrook/report.h"
+#include "quellbrook/text.h"
+
+namespace quellbrook {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path utf8_path(std::string_view text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string path_utf8(const fs::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// Absent, null, false, zero and empty texts, arrays and objects all count as empty.
+bool is_empty_member(const JsonValue* value) { return value == nullptr || !json_truth(*value); }
+
+// A manifest value used as text: numbers as a cell shows them, true and false as
+// True and False; an array or object as its compact JSON text.
+std::string value_text(const JsonValue& value) {
+  switch (value.kind()) {
+    case JsonValue::Kind::String:
+      return value.as_string();
+    case JsonValue::Kind::Integer:
+      return value.as_integer().get_str();
+    case JsonValue::Kind::Real:
+      return real_text(value.as_real());
+    case JsonValue::Kind::Boolean:
+      return value.as_bool() ? "True" : "False";
+    case JsonValue::Kind::Null:
+      return "None";
+    case JsonValue::Kind::Array:
+    case JsonValue::Kind::Object:
+      break;
+  }
+  return to_canonical_json(value);
+}
+
+// A member's trimmed text, or `fallback` when the member is empty or only blanks.
+std::string name_or(const JsonValue* value, const std::string& fallback) {
+  if (is_empty_member(value)) return fallback;
+  std::string name = trim(value_text(*value));
+  return name.empty() ? fallback : name;
+}
+
+// The job number as at least three digits: 007, 012, 1000.
+std::string job_number(std::size_t n) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%03zu", n);
+  return buffer;
+}
+
+// "Kind: message" of any failure inside a job. Errors of other origins (the
+// standard library's, say) are named after their type so the text still says what
+// went wrong.
+std::string failure_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Error& error) {
+    return error_text(error);
+  } catch (const std::exception& error) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(
+        abi::__cxa_demangle(typeid(error).name(), nullptr, nullptr, &status), std::free);
+    std::string kind = status == 0 && name ? name.get() : typeid(error).name();
+    return kind + ": " + error.what();
+  } catch (...) {
+    return "UnknownError: ";
+  }
+}
+
+}  // namespace
+
+bool BatchResult::passed() const {
+  if (jobs.empty()) return false;
+  for (const BatchJobResult& job : jobs) {
+    if (!job.passed()) return false;
+  }
+  return true;
+}
+
+bool BatchResult::has_errors() const {
+  for (const BatchJobResult& job : jobs) {
+    if (job.status == "ERROR") return true;
+  }
+  return false;
+}
+
+Counts BatchResult::counts() const {
+  Counts counts = {{"PASS", 0}, {"FAIL", 0}, {"ERROR", 0}};
+  for (const BatchJobResult& job : jobs) {
+    for (auto& [status, count] : counts) {
+      if (status == job.status) ++count;
+    }
+  }
+  return counts;
+}
+
+std::string batch_status_text(const BatchResult& result) {
+  std::string text = std::string("Batch ") + (result.passed() ? "PASS" : "FAIL") + " \u2014 ";
+  bool first = true;
+  for (const auto& [status, count] : result.counts()) {
+    if (!first) text += ", ";
+    first = false;
+    text += status + "=" + std::to_string(count);
+  }
+  return text;
+}
+
+std::string slug(std::string_view job_name) {
+  std::string trimmed = trim(job_name);
+  std::string replaced;
+  bool in_run = false;
+  for (char c : trimmed) {
+    bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '_' || c == '.' || c == '-';
+    if (kept) {
+      replaced += c;
+    } else if (!in_run) {
+      // Every byte of a multi-byte character is outside the kept set, so a run of
+      // bytes here is a run of characters.
+      replaced += '_';
+    }
+    in_run = !kept;
+  }
+  std::size_t first = replaced.find_first_not_of("_.-");
+  if (first == std::string::npos) return "job";
+  std::size_t last = replaced.find_last_not_of("_.-");
+  return replaced.substr(first, last - first + 1).substr(0, 80);
+}
+
+fs::path resolve(const fs::path& base, std::string_view text) {
+  fs::path path = expand_home(utf8_path(text));
+  return resolve_path(path.is_absolute() ? path : base / path);
+}
+
+BatchManifest load_batch_manifest(const fs::path& manifest_path) {
+  const fs::path manifest = resolve_path(manifest_path);
+  const fs::path base = manifest.parent_path();
+  const std::string stem = path_utf8(manifest.stem());
+
+  JsonValue data = parse_json(read_file_bytes(manifest), /*skip_bom=*/false);
+  if (!data.is_object()) throw WrongTypeError("Batch manifest must be a JSON object");
+
+  if (const JsonValue* schema = data.find("schema_version")) {
+    mpz_class version = json_whole_number(*schema);
+    if (version != BATCH_SCHEMA_VERSION) {
+      throw InvalidValueError("Unsupported batch schema_version " + version.get_str() +
+                              "; expected 1");
+    }
+  }
+
+  BatchManifest result;
+  result.name = name_or(data.find("name"), stem);
+
+  const JsonValue* rule_file = data.find("config");
+  if (is_empty_member(rule_file)) rule_file = data.find("profile");
+  if (is_empty_member(rule_file)) {
+    throw InvalidValueError("Batch manifest requires 'config' or 'profile'");
+  }
+  result.config_path = resolve(base, value_text(*rule_file));
+
+  const JsonValue* output_root = data.find("output_root");
+  result.output_root =
+      resolve(base, is_empty_member(output_root) ? stem + "_output" : value_text(*output_root));
+
+  const JsonValue* jobs = data.find("jobs");
+  if (jobs == nullptr || !jobs->is_array() || jobs->as_array().empty()) {
+    throw InvalidValueError("Batch manifest requires at least one job");
+  }
+  std::unordered_set<std::string> folded_names;
+  std::size_t n = 0;
+  for (const JsonValue& job : jobs->as_array()) {
+    ++n;
+    const std::string number = std::to_string(n);
+    if (!job.is_object()) throw InvalidValueError("Batch job #" + number + " must be an object");
+    const JsonValue* left = job.find("left");
+    const JsonValue* right = job.find("right");
+    if (is_empty_member(left) || is_empty_member(right)) {
+      throw InvalidValueError("Batch job #" + number + " requires left and right files");
+    }
+    std::string name = name_or(job.find("name"), "job_" + job_number(n));
+    if (!folded_names.insert(case_fold(name)).second) {
+      throw InvalidValueError("Duplicate batch job name: " + name);
+    }
+    result.jobs.push_back(
+        BatchJob{name, resolve(base, value_text(*left)), resolve(base, value_text(*right))});
+  }
+  return result;
+}
+
+BatchResult run_batch(const fs::path& manifest_path, const BatchJobCallback& on_job_done) {
+  const fs::path manifest = resolve_path(manifest_path);
+  BatchManifest plan = load_batch_manifest(manifest);
+  // One rule set for every job, loaded before anything is written.
+  const Config config = load_config(plan.config_path);
+  make_folders(plan.output_root);
+
+  BatchResult result{plan.name, manifest, plan.config_path, plan.output_root, {}, {}};
+  result.jobs.reserve(plan.jobs.size());
+  const std::size_t total = plan.jobs.size();
+  for (std::size_t n = 1; n <= total; ++n) {
+    const BatchJob& job = plan.jobs[n - 1];
+    BatchJobResult outcome{
+        job.name,  job.left,
+        job.right, plan.output_root / utf8_path(job_number(n) + "_" + slug(job.name)),
+        "",        {},
+        ""};
+    make_folders(outcome.output_dir);
+    try {
+      ComparisonResult comparison = compare_files(job.left, job.right, config);
+      write_report_set(comparison, outcome.output_dir);
+      outcome.status = comparison.passed() ? "PASS" : "FAIL";
+      outcome.counts = comparison.counts();
+    } catch (...) {
+      // A job's failure is its own outcome; the batch goes on with the next job.
+      outcome.status = "ERROR";
+      outcome.counts.clear();
+      outcome.error = failure_text(std::current_exception());
+    }
+    if (outcome.status == "ERROR") {
+      write_text_file(outcome.output_dir / "ERROR.txt", outcome.error + "\n");
+    }
+    if (on_job_done) on_job_done(n, total, outcome);
+    result.jobs.push_back(std::move(outcome));
+  }
+  result.generated_utc = utc_timestamp();
+  write_batch_summary(result);
+  return result;
+}
+
+}  // namespace quellbrook

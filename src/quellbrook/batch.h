@@ -1,0 +1,111 @@
+#pragma once
+// Batch runs: a manifest names one rule file and many file pairs; every pair is
+// compared in turn into its own numbered folder, a failing pair is recorded as ERROR
+// without ending the batch, and a summary of all jobs is written in four formats.
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quellbrook/model.h"
+
+namespace quellbrook {
+
+inline constexpr int BATCH_SCHEMA_VERSION = 1;
+
+// One job as the manifest names it; paths are resolved.
+struct BatchJob {
+  std::string name;
+  std::filesystem::path left;
+  std::filesystem::path right;
+};
+
+// The outcome of one job.
+struct BatchJobResult {
+  std::string name;
+  std::filesystem::path left;
+  std::filesystem::path right;
+  std::filesystem::path output_dir;
+  std::string status;  // "PASS", "FAIL" or "ERROR"
+  Counts counts;       // the comparison's counts in their own order; empty for ERROR
+  std::string error;   // "Kind: message" for ERROR, else empty
+
+  bool passed() const { return status == "PASS"; }
+};
+
+// The outcome of a batch.
+struct BatchResult {
+  std::string name;
+  std::filesystem::path manifest;
+  std::filesystem::path config_path;
+  std::filesystem::path output_root;
+  std::vector<BatchJobResult> jobs;
+  std::string generated_utc;
+
+  // At least one job, and every job PASS.
+  bool passed() const;
+  // At least one job ERROR.
+  bool has_errors() const;
+  // "PASS", "FAIL" and "ERROR", always all three in this order, with job counts.
+  Counts counts() const;
+};
+
+// The status line after a batch: "Batch {PASS|FAIL} — PASS={p}, FAIL={f}, ERROR={e}".
+std::string batch_status_text(const BatchResult& result);
+
+// What a manifest says, every path resolved against the manifest's folder.
+struct BatchManifest {
+  std::string name;
+  std::filesystem::path config_path;
+  std::filesystem::path output_root;
+  std::vector<BatchJob> jobs;
+};
+
+// Reads and checks a whole manifest (a relative manifest path counts from the
+// working folder; the files it names are not tested for existence). Writes nothing.
+// Throws NotFoundError / FileSystemError when the file cannot be read,
+// InvalidValueError for bad UTF-8, malformed JSON (a byte-order mark included), an
+// unusable "schema_version" text and every manifest rule ("Unsupported batch
+// schema_version {n}; expected 1", "Batch manifest requires 'config' or 'profile'",
+// "Batch manifest requires at least one job", "Batch job #{n} must be an object",
+// "Batch job #{n} requires left and right files", "Duplicate batch job name:
+// {name}"), WrongTypeError for a top level that is not an object and for a null,
+// array or object "schema_version".
+BatchManifest load_batch_manifest(const std::filesystem::path& manifest);
+
+// Told about each job as it finishes: its number (from 1), the number of jobs and
+// its result.
+using BatchJobCallback =
+    std::function<void(std::size_t number, std::size_t total, const BatchJobResult& job)>;
+
+// Runs a manifest: loads the rule file once, compares every job in order into
+// "{output_root}/{nnn}_{slug}" (folders created; nothing in them removed), writes
+// ERROR.txt into the folder of a job that fails, then the batch summary, and returns
+// the result. A job's own failure never ends the batch.
+// Throws, with nothing written: the errors of load_batch_manifest and of loading
+// the rule file. Throws, keeping what was written so far: FileSystemError when the
+// output root, a job folder, an ERROR.txt or a summary file cannot be written.
+BatchResult run_batch(const std::filesystem::path& manifest,
+                      const BatchJobCallback& on_job_done = {});
+
+// Writes batch_summary.csv, .json, .html and .xlsx, in that order, into the
+// result's output root, which must exist (no folder is created), replacing files of
+// these names. Returns the paths in the order html, csv, json, xlsx.
+// Throws FileSystemError (NotFoundError when the output root is missing); summary
+// files written before a failure stay.
+std::vector<std::filesystem::path> write_batch_summary(const BatchResult& result);
+
+// The folder-name part for a job name: trimmed, each run of characters other than
+// ASCII letters, digits, "_", "." and "-" turned into one "_", then "_", "." and
+// "-" stripped from both ends, cut to 80 characters; "job" when nothing is left.
+std::string slug(std::string_view job_name);
+
+// A manifest path text as a path: a leading ~ or ~user is expanded, a relative
+// path joins `base`, and the result is made absolute and canonical (links followed;
+// it need not exist). Throws FileSystemError when it cannot be resolved.
+std::filesystem::path resolve(const std::filesystem::path& base, std::string_view text);
+
+}  // namespace quellbrook

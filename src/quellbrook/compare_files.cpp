@@ -1,0 +1,61 @@
+#include "quellbrook/compare.h"
+
+#include "quellbrook/compare_cells.h"
+#include "quellbrook/compare_engine.h"
+#include "quellbrook/loader.h"
+
+namespace quellbrook {
+
+namespace {
+
+using compare_detail::Cell;
+
+// A loaded table seen through cells, without copying its values.
+class TableRows {
+ public:
+  explicit TableRows(const DataTable& table)
+      : table_(table), columns_(table.headers().size()) {}
+  std::size_t size() const { return table_.size(); }
+  std::int64_t row_number(std::size_t row) const { return DataTable::row_number(row); }
+  Cell cell(std::size_t row, std::size_t column) const {
+    CellView view = table_.cell(row, column);
+    if (view.is_empty()) return Cell{{}, nullptr, true};
+    if (view.is_text()) return Cell{view.text(), nullptr, false};
+    return Cell{{}, view.other(), false};
+  }
+  // Every value empty or the empty text, over all columns of the file.
+  bool is_blank(std::size_t row) const {
+    for (std::size_t column = 0; column < columns_; ++column) {
+      if (!cell(row, column).is_blank()) return false;
+    }
+    return true;
+  }
+
+ private:
+  const DataTable& table_;
+  std::size_t columns_;
+};
+
+}  // namespace
+
+ComparisonResult compare_files(const std::filesystem::path& left,
+                               const std::filesystem::path& right, const Config& config,
+                               const PhaseHook& on_phase) {
+  if (on_phase) on_phase("read");
+  // Both files are inspected before any column check, so a problem of the right file
+  // is reported before missing left columns.
+  DataFileInfo left_info = inspect_file(left, config.left_sheet);
+  DataFileInfo right_info = inspect_file(right, config.right_sheet);
+  compare_detail::validate_columns(left_info.headers, config, true);
+  compare_detail::validate_columns(right_info.headers, config, false);
+  DataTable left_table = load_table(left, config.left_sheet);
+  DataTable right_table = load_table(right, config.right_sheet);
+  // The loaded headers are the ones the rows follow; they match the inspected ones.
+  compare_detail::validate_columns(left_table.headers(), config, true);
+  compare_detail::validate_columns(right_table.headers(), config, false);
+  compare_detail::Comparison<TableRows> comparison(config, left_table.headers(),
+                                                   right_table.headers());
+  return comparison.run(left, TableRows(left_table), right, TableRows(right_table), on_phase);
+}
+
+}  // namespace quellbrook

@@ -1,0 +1,214 @@
+#include "quellbrook/loader.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <new>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include "quellbrook/loader_internal.h"
+#include "quellbrook/text.h"
+
+namespace quellbrook {
+
+namespace loader_detail {
+
+namespace {
+
+constexpr std::size_t SMALL_PAGE = 4096;
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+
+std::size_t round_up(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
+
+}  // namespace
+
+Buffer::Buffer(Buffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+Buffer& Buffer::operator=(Buffer&& other) noexcept {
+  if (this != &other) {
+    if (data_) munmap(data_, capacity_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+Buffer::~Buffer() {
+  if (data_) munmap(data_, capacity_);
+}
+
+void Buffer::reserve(std::size_t bytes) {
+  if (bytes <= capacity_) return;
+  // Big buffers grow in huge-page steps: first touches of 4 KiB pages are slow.
+  std::size_t wanted = round_up(bytes, bytes >= HUGE_PAGE ? HUGE_PAGE : SMALL_PAGE);
+  void* area;
+  if (data_ == nullptr) {
+    area = mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  } else {
+    area = mremap(data_, capacity_, wanted, MREMAP_MAYMOVE);
+  }
+  if (area == MAP_FAILED) throw std::bad_alloc();
+  if (wanted >= HUGE_PAGE) madvise(area, wanted, MADV_HUGEPAGE);
+  data_ = static_cast<char*>(area);
+  capacity_ = wanted;
+}
+
+void Buffer::resize(std::size_t bytes) {
+  reserve(bytes);
+  size_ = bytes;
+}
+
+std::string clean_header(const CellValue& value) {
+  if (is_empty(value)) return {};
+  return trim(cell_text(value));
+}
+
+void validate_headers(const std::vector<std::string>& headers) {
+  for (const auto& header : headers) {
+    if (header.empty()) throw DataFileError("Blank column headers are not supported");
+  }
+  std::unordered_set<std::string_view> seen;
+  for (const auto& header : headers) {
+    if (!seen.insert(header).second) {
+      throw DataFileError("Duplicate column headers are not supported");
+    }
+  }
+}
+
+}  // namespace loader_detail
+
+namespace {
+
+enum class FileKind { delimited, workbook };
+
+// The extension is the last component's part from its last dot on, when that dot
+// is neither the component's first nor its last character.
+std::string extension_of(const std::filesystem::path& path) {
+  std::string name = path.filename().string();
+  if (name.empty()) name = path.parent_path().filename().string();
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {};
+  return name.substr(dot);
+}
+
+FileKind file_kind(const std::filesystem::path& path) {
+  // An empty path names the current folder, as it does for the operating system.
+  std::error_code ignored;
+  if (!std::filesystem::exists(path.empty() ? std::filesystem::path(".") : path, ignored)) {
+    throw DataFileError("File not found: " + path.string());
+  }
+  std::string extension = extension_of(path);
+  std::string lower = extension;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  if (lower == ".csv" || lower == ".tsv") return FileKind::delimited;
+  if (lower == ".xlsx" || lower == ".xlsm") return FileKind::workbook;
+  throw DataFileError("Unsupported file type: " + extension + ". Use CSV, TSV, XLSX or XLSM.");
+}
+
+}  // namespace
+
+CellView::CellView(const CellValue* value) {
+  if (value == nullptr || quellbrook::is_empty(*value)) return;
+  if (const auto* text = std::get_if<std::string>(value)) {
+    kind_ = Kind::text;
+    text_ = *text;
+  } else {
+    kind_ = Kind::other;
+    value_ = value;
+  }
+}
+
+CellValue CellView::value() const {
+  switch (kind_) {
+    case Kind::empty:
+      return Empty{};
+    case Kind::text:
+      return std::string(text_);
+    case Kind::other:
+      break;
+  }
+  return *value_;
+}
+
+DataTable::DataTable() : impl_(std::make_unique<Impl>()) {}
+DataTable::DataTable(DataTable&&) noexcept = default;
+DataTable& DataTable::operator=(DataTable&&) noexcept = default;
+DataTable::~DataTable() = default;
+
+const std::vector<std::string>& DataTable::headers() const { return impl_->headers; }
+
+std::size_t DataTable::size() const { return impl_->row_count; }
+
+CellView DataTable::cell(std::size_t row, std::size_t column) const {
+  const Impl& table = *impl_;
+  std::size_t width = table.headers.size();
+  if (table.typed) return CellView(&table.values[row * width + column]);
+  std::uint32_t end = table.cell_ends[row * width + column];
+  if (end == Impl::ABSENT) return CellView();
+  std::uint32_t begin = column == 0 ? 0 : table.cell_ends[row * width + column - 1];
+  return CellView(std::string_view(table.text.data() + table.row_starts[row] + begin, end - begin));
+}
+
+DataRow DataTable::row(std::size_t row) const {
+  DataRow out;
+  out.row_number = row_number(row);
+  std::size_t width = impl_->headers.size();
+  out.values.reserve(width);
+  for (std::size_t column = 0; column < width; ++column) out.values.push_back(cell(row, column).value());
+  return out;
+}
+
+std::vector<DataRow> DataTable::rows() const {
+  std::vector<DataRow> out;
+  out.reserve(size());
+  for (std::size_t i = 0; i < size(); ++i) out.push_back(row(i));
+  return out;
+}
+
+DataFileInfo inspect_file(const std::filesystem::path& path, const std::optional<std::string>& sheet) {
+  DataFileInfo info;
+  info.path = path;
+  DataTable::Impl table;
+  if (file_kind(path) == FileKind::delimited) {
+    loader_detail::read_delimited(path, true, table);
+  } else {
+    loader_detail::read_workbook(path, sheet, true, table, &info);
+  }
+  info.headers = std::move(table.headers);
+  return info;
+}
+
+DataTable load_table(const std::filesystem::path& path, const std::optional<std::string>& sheet) {
+  DataTable table;
+  if (file_kind(path) == FileKind::delimited) {
+    loader_detail::read_delimited(path, false, *table.impl_);
+  } else {
+    loader_detail::read_workbook(path, sheet, false, *table.impl_, nullptr);
+  }
+  return table;
+}
+
+std::vector<DataRow> load_rows(const std::filesystem::path& path, const std::optional<std::string>& sheet) {
+  DataTable table = load_table(path, sheet);
+  DataTable::Impl& impl = *table.impl_;
+  if (!impl.typed) return table.rows();
+  // Workbook values are moved out rather than copied.
+  std::vector<DataRow> rows(impl.row_count);
+  std::size_t width = impl.headers.size();
+  for (std::size_t i = 0; i < impl.row_count; ++i) {
+    rows[i].row_number = DataTable::row_number(i);
+    auto first = impl.values.begin() + static_cast<std::ptrdiff_t>(i * width);
+    rows[i].values.assign(std::make_move_iterator(first),
+                          std::make_move_iterator(first + static_cast<std::ptrdiff_t>(width)));
+  }
+  return rows;
+}
+
+}  // namespace quellbrook

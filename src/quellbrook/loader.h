@@ -1,0 +1,96 @@
+#pragma once
+// The tabular reader: turns one delimited text file (.csv, .tsv) or workbook (.xlsx,
+// .xlsm) into cleaned headers and data rows. Every call opens, reads and closes the
+// file; nothing is kept between calls and no file is changed.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quellbrook/cell_value.h"
+#include "quellbrook/errors.h"
+#include "quellbrook/model.h"
+
+namespace quellbrook {
+
+// Reads the header row of a file and, for workbooks, its sheet names.
+//
+// `path` is used as given. For workbooks `sheet` selects a worksheet by exact name;
+// absent or empty takes the first sheet. It is ignored for delimited text.
+// Returns the cleaned headers (empty when the file has no header row), and for
+// workbooks every sheet name in workbook order and the sheet read.
+// Throws DataFileError (nothing at the path, unsupported extension, undecodable
+// text, blank or repeated headers, missing sheet, damaged workbook) and
+// FileSystemError when the file cannot be read.
+DataFileInfo inspect_file(const std::filesystem::path& path,
+                          const std::optional<std::string>& sheet = std::nullopt);
+
+// Reads every data row of a file, in file order: one value per cleaned header, the
+// header being row 1. Same arguments, file-type rules and errors as inspect_file.
+std::vector<DataRow> load_rows(const std::filesystem::path& path,
+                               const std::optional<std::string>& sheet = std::nullopt);
+
+// One cell of a DataTable, borrowed from the table: valid while the table lives.
+class CellView {
+ public:
+  CellView() = default;
+  explicit CellView(std::string_view text) : kind_(Kind::text), text_(text) {}
+  explicit CellView(const CellValue* value);
+
+  bool is_empty() const { return kind_ == Kind::empty; }
+  bool is_text() const { return kind_ == Kind::text; }
+  // The text of a text cell; empty for every other kind.
+  std::string_view text() const { return text_; }
+  // The value of a workbook cell that is neither empty nor text; null otherwise.
+  const CellValue* other() const { return kind_ == Kind::other ? value_ : nullptr; }
+  // An owned copy, as load_rows would deliver it.
+  CellValue value() const;
+
+ private:
+  enum class Kind { empty, text, other };
+  Kind kind_ = Kind::empty;
+  std::string_view text_;
+  const CellValue* value_ = nullptr;
+};
+
+// The rows of one file in compact form: what load_rows delivers, without a separate
+// allocation per value. Delimited text is held as one buffer of value texts with an
+// offset per cell (about 4 bytes per cell beyond the text itself); workbook values
+// are held as CellValues. Row `i` (0-based) has row number i + 2, and every row has
+// one cell per header.
+class DataTable {
+ public:
+  DataTable();
+  DataTable(DataTable&&) noexcept;
+  DataTable& operator=(DataTable&&) noexcept;
+  ~DataTable();
+
+  const std::vector<std::string>& headers() const;
+  std::size_t size() const;
+  static std::int64_t row_number(std::size_t row) { return static_cast<std::int64_t>(row) + 2; }
+  // The cell of a row (0-based) in a header position; both must be in range.
+  CellView cell(std::size_t row, std::size_t column) const;
+  // Owned copies, equal to what load_rows returns.
+  DataRow row(std::size_t row) const;
+  std::vector<DataRow> rows() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  friend DataTable load_table(const std::filesystem::path&, const std::optional<std::string>&);
+  friend std::vector<DataRow> load_rows(const std::filesystem::path&,
+                                        const std::optional<std::string>&);
+};
+
+// load_rows into a DataTable: the same rows and the same errors, for callers that
+// read large files and only look at some cells.
+DataTable load_table(const std::filesystem::path& path,
+                     const std::optional<std::string>& sheet = std::nullopt);
+
+}  // namespace quellbrook

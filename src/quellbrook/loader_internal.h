@@ -1,0 +1,119 @@
+#pragma once
+// Pieces shared by the loader's source files (delimited text, dialect detection,
+// workbooks). Not part of the loader's contract; tests reach the dialect detector
+// through it.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quellbrook/loader.h"
+
+namespace quellbrook::loader_detail {
+
+// A growable byte buffer for large texts and index arrays. It is mapped straight
+// from the kernel, asks for huge pages and grows by remapping, so a big file costs
+// few page faults and no copies when the buffer grows.
+class Buffer {
+ public:
+  Buffer() = default;
+  Buffer(Buffer&& other) noexcept;
+  Buffer& operator=(Buffer&& other) noexcept;
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  ~Buffer();
+
+  char* data() { return data_; }
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  // Grows the capacity to at least `bytes`; throws std::bad_alloc.
+  void reserve(std::size_t bytes);
+  // Sets the size; new bytes are zero only when freshly mapped.
+  void resize(std::size_t bytes);
+  std::string_view view() const { return {data_, size_}; }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// An array of trivially copyable values in a Buffer.
+template <class T>
+class BigArray {
+ public:
+  void push_back(T value) {
+    std::size_t used = count_ * sizeof(T);
+    if (used + sizeof(T) > buffer_.capacity()) buffer_.reserve(2 * buffer_.capacity() + 4096);
+    reinterpret_cast<T*>(buffer_.data())[count_++] = value;
+  }
+  T operator[](std::size_t i) const { return reinterpret_cast<const T*>(buffer_.data())[i]; }
+  std::size_t size() const { return count_; }
+
+ private:
+  Buffer buffer_;
+  std::size_t count_ = 0;
+};
+
+// How a delimited file is written: found from a sample of its text.
+struct Dialect {
+  char delimiter = ',';
+  char quote = '"';
+  bool doubled_quote = true;  // "" inside a quoted value stands for one quote
+  bool skip_blanks = false;   // blanks right after a delimiter are dropped
+  friend bool operator==(const Dialect&, const Dialect&) = default;
+};
+
+// The number of characters of decoded text the dialect is found from.
+inline constexpr std::size_t DIALECT_SAMPLE_CHARACTERS = 8192;
+
+// The dialect of a sample of decoded text (LF line ends): one of comma, tab,
+// semicolon and bar, or the comma dialect with doubled quotes when none is found.
+Dialect detect_dialect(std::string_view sample);
+
+}  // namespace quellbrook
+
+namespace quellbrook {
+
+struct DataTable::Impl {
+  std::vector<std::string> headers;
+  std::size_t row_count = 0;
+  // Delimited text: the values of every kept record, back to back, row by row.
+  // A cell's text runs from the previous cell's end (or the row start) to its own
+  // end, relative to the row start; ABSENT marks positions past a short record.
+  static constexpr std::uint32_t ABSENT = 0xFFFFFFFFu;
+  loader_detail::Buffer text;
+  loader_detail::BigArray<std::uint64_t> row_starts;
+  loader_detail::BigArray<std::uint32_t> cell_ends;
+  // Workbooks: headers.size() values per row.
+  bool typed = false;
+  std::vector<CellValue> values;
+};
+
+}  // namespace quellbrook
+
+namespace quellbrook::loader_detail {
+
+// The cleaned form of a header value: the empty text for the empty value, otherwise
+// its canonical text trimmed of whitespace.
+std::string clean_header(const CellValue& value);
+// Throws DataFileError for a blank or repeated header.
+void validate_headers(const std::vector<std::string>& headers);
+
+// Reads a delimited file. With `header_only` only the header row is taken (the
+// whole file is still decoded, so undecodable files fail alike). The headers are
+// cleaned and validated before any data row is read.
+void read_delimited(const std::filesystem::path& path, bool header_only, DataTable::Impl& table);
+
+// Reads a workbook sheet. With `header_only` only row 1 is taken. Fills the sheet
+// names and the chosen sheet of `info` when given. The headers are cleaned and
+// validated before any data row is read.
+void read_workbook(const std::filesystem::path& path, const std::optional<std::string>& sheet,
+                   bool header_only, DataTable::Impl& table, DataFileInfo* info);
+
+}  // namespace quellbrook::loader_detail

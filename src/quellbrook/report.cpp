@@ -1,0 +1,470 @@
+#include "quellbrook/report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <unordered_map>
+
+#include "quellbrook/config.h"
+#include "quellbrook/fileio.h"
+#include "quellbrook/json.h"
+#include "quellbrook/report_detail.h"
+#include "quellbrook/text.h"
+
+namespace quellbrook {
+
+using report_detail::BufferedOutput;
+using report_detail::record_row_text;
+
+namespace {
+
+constexpr const char* CSV_BOM = "\xEF\xBB\xBF";
+
+std::string row_list(const std::vector<std::int64_t>& rows) {
+  std::string text;
+  for (std::int64_t row : rows) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(row);
+  }
+  return text;
+}
+
+RecordRow record_row(const std::optional<std::int64_t>& row) {
+  if (row) return *row;
+  return std::monostate{};
+}
+
+// The code point starting at `pos`, or nullopt for a byte that does not begin a
+// well-formed sequence; the guard must not trip over malformed input.
+std::optional<char32_t> decode_at(std::string_view text, std::size_t& pos) {
+  auto byte = static_cast<unsigned char>(text[pos]);
+  int length = byte < 0x80           ? 1
+               : (byte >> 5) == 0x6  ? 2
+               : (byte >> 4) == 0xE  ? 3
+               : (byte >> 3) == 0x1E ? 4
+                                     : 0;
+  if (length == 0 || pos + length > text.size()) return std::nullopt;
+  if (length == 1) {
+    ++pos;
+    return byte;
+  }
+  std::size_t start = pos;
+  char32_t code = byte & (0x7F >> length);
+  for (int i = 1; i < length; ++i) {
+    auto next = static_cast<unsigned char>(text[start + i]);
+    if ((next & 0xC0) != 0x80) return std::nullopt;
+    code = (code << 6) | (next & 0x3F);
+  }
+  pos = start + length;
+  return code;
+}
+
+// --- differences.csv -------------------------------------------------------------
+
+void append_csv_field(std::string& out, std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out += text;
+    return;
+  }
+  out += '"';
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+void append_csv_record(std::string& out, const ResultRecord& record) {
+  append_csv_field(out, safe_tabular_text(record.key));
+  out += ',';
+  append_csv_field(out, safe_tabular_text(record.status));
+  out += ',';
+  append_csv_field(out, safe_tabular_text(record_row_text(record.left_row)));
+  out += ',';
+  append_csv_field(out, safe_tabular_text(record_row_text(record.right_row)));
+  out += ',';
+  append_csv_field(out, safe_tabular_text(record.field));
+  out += ',';
+  append_csv_field(out, cell_text(safe_tabular(record.left_value)));
+  out += ',';
+  append_csv_field(out, cell_text(safe_tabular(record.right_value)));
+  out += ',';
+  append_csv_field(out, safe_tabular_text(record.note));
+  out += "\r\n";
+}
+
+// --- evidence.json ---------------------------------------------------------------
+
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
+          out += escape;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void append_json_real(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "NaN";
+  } else if (std::isinf(value)) {
+    out += value < 0 ? "-Infinity" : "Infinity";
+  } else {
+    out += real_text(value);
+  }
+}
+
+// A difference value by kind: null, string, number or boolean; date and time values
+// as strings of their canonical text.
+void append_json_value(std::string& out, const CellValue& value) {
+  std::visit(
+      [&out](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, Empty>) {
+          out += "null";
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          append_json_string(out, v);
+        } else if constexpr (std::is_same_v<T, mpz_class>) {
+          out += v.get_str();
+        } else if constexpr (std::is_same_v<T, double>) {
+          append_json_real(out, v);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += v ? "true" : "false";
+        } else {
+          append_json_string(out, cell_text(v));
+        }
+      },
+      value);
+}
+
+// Integers as numbers, texts and decimals as strings of their text form.
+void append_json_key_component(std::string& out, const NormalizedValue& component) {
+  if (component.is_integer()) {
+    out += std::get<mpz_class>(component.storage()).get_str();
+  } else if (component.is_absent()) {
+    out += "null";
+  } else {
+    append_json_string(out, component.text());
+  }
+}
+
+void append_json_row_number(std::string& out, const std::optional<std::int64_t>& row) {
+  out += row ? std::to_string(*row) : "null";
+}
+
+// A pretty-printed value nested at `indent`: every line after the first moves right.
+void append_nested(std::string& out, std::string_view pretty, std::string_view indent) {
+  for (std::size_t lf = pretty.find('\n'); lf != std::string_view::npos; lf = pretty.find('\n')) {
+    out += pretty.substr(0, lf + 1);
+    out += indent;
+    pretty.remove_prefix(lf + 1);
+  }
+  out += pretty;
+}
+
+// One object member per key text. Two keys may share a text (a text component can
+// hold " | "); such a member keeps the first key's position and the last key's rows,
+// as a JSON object cannot repeat a name.
+void append_duplicate_map(std::string& out, const DuplicateMap& map) {
+  if (map.empty()) {
+    out += "{}";
+    return;
+  }
+  std::vector<std::pair<std::string, const std::vector<std::int64_t>*>> members;
+  std::unordered_map<std::string, std::size_t> position;
+  for (const auto& [key, rows] : map) {
+    std::string text = key_text(key);
+    auto [found, inserted] = position.try_emplace(text, members.size());
+    if (inserted) {
+      members.emplace_back(std::move(text), &rows);
+    } else {
+      members[found->second].second = &rows;
+    }
+  }
+  out += "{\n";
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    out += "    ";
+    append_json_string(out, members[i].first);
+    out += ": ";
+    const auto& rows = *members[i].second;
+    if (rows.empty()) {
+      out += "[]";
+    } else {
+      out += "[\n";
+      for (std::size_t r = 0; r < rows.size(); ++r) {
+        out += "      ";
+        out += std::to_string(rows[r]);
+        out += r + 1 < rows.size() ? ",\n" : "\n";
+      }
+      out += "    ]";
+    }
+    out += i + 1 < members.size() ? ",\n" : "\n";
+  }
+  out += "  }";
+}
+
+void append_json_row(std::string& out, const RowResult& row) {
+  out += "    {\n      \"key\": ";
+  if (row.key.empty()) {
+    out += "[]";
+  } else {
+    out += "[\n";
+    for (std::size_t i = 0; i < row.key.size(); ++i) {
+      out += "        ";
+      append_json_key_component(out, row.key[i]);
+      out += i + 1 < row.key.size() ? ",\n" : "\n";
+    }
+    out += "      ]";
+  }
+  out += ",\n      \"status\": ";
+  append_json_string(out, row.status);
+  out += ",\n      \"left_row\": ";
+  append_json_row_number(out, row.left_row);
+  out += ",\n      \"right_row\": ";
+  append_json_row_number(out, row.right_row);
+  out += ",\n      \"note\": ";
+  append_json_string(out, row.note);
+  out += ",\n      \"differences\": ";
+  if (row.differences.empty()) {
+    out += "[]";
+  } else {
+    out += "[\n";
+    for (std::size_t i = 0; i < row.differences.size(); ++i) {
+      const FieldDifference& difference = row.differences[i];
+      out += "        {\n          \"field\": ";
+      append_json_string(out, difference.field);
+      out += ",\n          \"left_value\": ";
+      append_json_value(out, difference.left_value);
+      out += ",\n          \"right_value\": ";
+      append_json_value(out, difference.right_value);
+      out += "\n        }";
+      out += i + 1 < row.differences.size() ? ",\n" : "\n";
+    }
+    out += "      ]";
+  }
+  out += "\n    }";
+}
+
+}  // namespace
+
+namespace report_detail {
+
+std::string record_row_text(const RecordRow& row) {
+  if (const auto* number = std::get_if<std::int64_t>(&row)) return std::to_string(*number);
+  if (const auto* text = std::get_if<std::string>(&row)) return *text;
+  return {};
+}
+
+Counts sorted_counts(const ComparisonResult& result) {
+  Counts counts = result.counts();
+  std::sort(counts.begin(), counts.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  return counts;
+}
+
+void append_csv_field(std::string& out, std::string_view text) {
+  ::quellbrook::append_csv_field(out, text);
+}
+
+}  // namespace report_detail
+
+std::string key_text(const Key& key) {
+  std::string text;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (i > 0) text += " | ";
+    text += key[i].text();
+  }
+  return text;
+}
+
+std::string safe_tabular_text(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t start = pos;
+    std::optional<char32_t> code = decode_at(text, pos);
+    if (!code || !is_whitespace(*code)) {
+      pos = start;
+      break;
+    }
+  }
+  bool formula_like =
+      pos < text.size() && std::string_view("=+-@").find(text[pos]) != std::string_view::npos;
+  return formula_like ? "'" + std::string(text) : std::string(text);
+}
+
+CellValue safe_tabular(const CellValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) return safe_tabular_text(*text);
+  return value;
+}
+
+void for_each_result_record(const ComparisonResult& result,
+                            const std::function<void(const ResultRecord&)>& visit) {
+  ResultRecord record;
+  for (const RowResult& row : result.rows) {
+    record.key = key_text(row.key);
+    record.status = row.status;
+    record.left_row = record_row(row.left_row);
+    record.right_row = record_row(row.right_row);
+    record.note = row.note;
+    if (row.differences.empty()) {
+      record.field.clear();
+      record.left_value = std::string();
+      record.right_value = std::string();
+      visit(record);
+    }
+    for (const FieldDifference& difference : row.differences) {
+      record.field = difference.field;
+      record.left_value = difference.left_value;
+      record.right_value = difference.right_value;
+      visit(record);
+    }
+  }
+  record.field.clear();
+  record.left_value = std::string();
+  record.right_value = std::string();
+  record.note.clear();
+  for (const auto& [key, rows] : result.duplicate_left) {
+    record.key = key_text(key);
+    record.status = DUPLICATE_LEFT;
+    record.left_row = row_list(rows);
+    record.right_row = std::string();
+    visit(record);
+  }
+  for (const auto& [key, rows] : result.duplicate_right) {
+    record.key = key_text(key);
+    record.status = DUPLICATE_RIGHT;
+    record.left_row = std::string();
+    record.right_row = row_list(rows);
+    visit(record);
+  }
+}
+
+std::vector<ResultRecord> result_records(const ComparisonResult& result) {
+  std::vector<ResultRecord> records;
+  for_each_result_record(result, [&records](const ResultRecord& r) { records.push_back(r); });
+  return records;
+}
+
+std::int64_t result_record_count(const ComparisonResult& result) {
+  std::int64_t count = 0;
+  for (const RowResult& row : result.rows) {
+    count += std::max<std::int64_t>(1, static_cast<std::int64_t>(row.differences.size()));
+  }
+  return count +
+         static_cast<std::int64_t>(result.duplicate_left.size() + result.duplicate_right.size());
+}
+
+std::filesystem::path write_csv(const ComparisonResult& result, const std::filesystem::path& path) {
+  AtomicFileWriter writer(path, AtomicFileWriter::Mode::Binary);
+  BufferedOutput output(writer);
+  std::string& out = output.buffer();
+  out += CSV_BOM;
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (i > 0) out += ',';
+    out += report_detail::RECORD_HEADINGS[i];
+  }
+  out += "\r\n";
+  for_each_result_record(result, [&](const ResultRecord& record) {
+    append_csv_record(out, record);
+    output.maybe_flush();
+  });
+  output.flush();
+  return writer.commit();
+}
+
+std::filesystem::path write_json(const ComparisonResult& result,
+                                 const std::filesystem::path& path) {
+  AtomicFileWriter writer(path, AtomicFileWriter::Mode::Text);
+  BufferedOutput output(writer);
+  std::string& out = output.buffer();
+
+  out += "{\n  \"generated_utc\": ";
+  append_json_string(out, utc_timestamp());
+  out += ",\n  \"left_file\": ";
+  append_json_string(out, result.left_file.string());
+  out += ",\n  \"right_file\": ";
+  append_json_string(out, result.right_file.string());
+  out += ",\n  \"passed\": ";
+  out += result.passed() ? "true" : "false";
+
+  // The counts keep the order in which statuses first appear among the rows.
+  out += ",\n  \"counts\": {\n";
+  Counts counts = result.counts();
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    out += "    ";
+    append_json_string(out, counts[i].first);
+    out += ": " + std::to_string(counts[i].second);
+    out += i + 1 < counts.size() ? ",\n" : "\n";
+  }
+  out += "  }";
+
+  out += ",\n  \"config\": ";
+  if (result.config) {
+    append_nested(out, to_pretty_json(config_to_dict(*result.config), false), "  ");
+  } else {
+    out += "null";
+  }
+  out += ",\n  \"duplicate_left\": ";
+  append_duplicate_map(out, result.duplicate_left);
+  out += ",\n  \"duplicate_right\": ";
+  append_duplicate_map(out, result.duplicate_right);
+
+  out += ",\n  \"rows\": ";
+  if (result.rows.empty()) {
+    out += "[]";
+  } else {
+    out += "[\n";
+    for (std::size_t i = 0; i < result.rows.size(); ++i) {
+      append_json_row(out, result.rows[i]);
+      out += i + 1 < result.rows.size() ? ",\n" : "\n";
+      output.maybe_flush();
+    }
+    out += "  ]";
+  }
+  // The one JSON file of the program without a final line end.
+  out += "\n}";
+  output.flush();
+  return writer.commit();
+}
+
+std::vector<std::filesystem::path> write_report_set(const ComparisonResult& result,
+                                                    const std::filesystem::path& folder) {
+  make_folders(folder);
+  std::vector<std::filesystem::path> written;
+  written.push_back(write_html(result, folder / "report.html"));
+  written.push_back(write_csv(result, folder / "differences.csv"));
+  written.push_back(write_json(result, folder / "evidence.json"));
+  written.push_back(write_xlsx(result, folder / "audit_report.xlsx"));
+  return written;
+}
+
+}  // namespace quellbrook

@@ -1,0 +1,86 @@
+#pragma once
+// The report set of one comparison: report.html, differences.csv, evidence.json and
+// audit_report.xlsx, the flat result records they list, the key text that stands
+// for a key, and the formula guard of tabular outputs.
+//
+// Every writer streams: it holds one record's worth of output beyond the result.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "quellbrook/cell_value.h"
+#include "quellbrook/model.h"
+
+namespace quellbrook {
+
+// Statuses that only records carry (from the duplicate maps).
+inline constexpr const char* DUPLICATE_LEFT = "DUPLICATE_LEFT";
+inline constexpr const char* DUPLICATE_RIGHT = "DUPLICATE_RIGHT";
+
+// LEFT_ROW / RIGHT_ROW of a record: absent (monostate), a row number, or text (a
+// duplicate's row list such as "2,7,9", or the empty text).
+using RecordRow = std::variant<std::monostate, std::int64_t, std::string>;
+
+// One line of the flat listing. Values keep their kind until an output renders them.
+struct ResultRecord {
+  std::string key;
+  std::string status;
+  RecordRow left_row;
+  RecordRow right_row;
+  std::string field;
+  CellValue left_value;
+  CellValue right_value;
+  std::string note;
+};
+
+// Writes report.html, differences.csv, evidence.json and audit_report.xlsx into
+// `folder` (created with its parents; nothing in it is deleted), in that order, and
+// returns their paths in that order. Throws FileSystemError (AlreadyExistsError when
+// a file stands where the folder must be); reports written before a failure stay.
+std::vector<std::filesystem::path> write_report_set(const ComparisonResult& result,
+                                                    const std::filesystem::path& folder);
+
+// Each writer creates the parent folders, replaces `path` atomically and returns it;
+// throws FileSystemError.
+//
+// differences.csv: UTF-8 with byte-order mark, CR LF after every record, minimal
+// quoting, every data field through the formula guard.
+std::filesystem::path write_csv(const ComparisonResult& result, const std::filesystem::path& path);
+// evidence.json: pretty JSON without a final line end.
+std::filesystem::path write_json(const ComparisonResult& result, const std::filesystem::path& path);
+// report.html: the nine-line page.
+std::filesystem::path write_html(const ComparisonResult& result, const std::filesystem::path& path);
+// audit_report.xlsx: Summary, Differences and Rules sheets. Records beyond one
+// sheet's capacity continue on "Differences 2", "Differences 3", ... after "Rules".
+std::filesystem::path write_xlsx(const ComparisonResult& result, const std::filesystem::path& path);
+
+// The largest number of rows a worksheet holds.
+inline constexpr std::int64_t SHEET_ROW_LIMIT = 1048576;
+// write_xlsx with another per-sheet row limit (heading row included, at least 2).
+std::filesystem::path write_xlsx(const ComparisonResult& result, const std::filesystem::path& path,
+                                 std::int64_t sheet_row_limit);
+
+// Calls `visit` once per result record, in record order: the records of every row
+// result, then DUPLICATE_LEFT, then DUPLICATE_RIGHT records. The record passed is
+// reused between calls.
+void for_each_result_record(const ComparisonResult& result,
+                            const std::function<void(const ResultRecord&)>& visit);
+// All result records in order (for small results; writers use for_each_result_record).
+std::vector<ResultRecord> result_records(const ComparisonResult& result);
+// The number of result records, without building them.
+std::int64_t result_record_count(const ComparisonResult& result);
+
+// The key components' text forms joined by " | ".
+std::string key_text(const Key& key);
+
+// The formula guard: a text whose first non-whitespace character is =, +, - or @
+// gets an apostrophe in front of the whole text; every other value passes.
+CellValue safe_tabular(const CellValue& value);
+std::string safe_tabular_text(std::string_view text);
+
+}  // namespace quellbrook

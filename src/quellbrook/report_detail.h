@@ -1,0 +1,53 @@
+#pragma once
+// Pieces the report writers share; not part of the unit's interface.
+
+#include <string>
+#include <string_view>
+
+#include "quellbrook/fileio.h"
+#include "quellbrook/model.h"
+#include "quellbrook/report.h"
+
+namespace quellbrook::report_detail {
+
+// The eight column headings of the tabular reports, in record order.
+inline constexpr const char* RECORD_HEADINGS[8] = {
+    "KEY", "STATUS", "LEFT_ROW", "RIGHT_ROW", "FIELD", "LEFT_VALUE", "RIGHT_VALUE", "NOTE"};
+
+// A row field as text: the number in decimal, a row list or empty text as it is,
+// nothing when absent.
+std::string record_row_text(const RecordRow& row);
+
+// The counts sorted by name in code point order.
+Counts sorted_counts(const ComparisonResult& result);
+
+// Appends one CSV field with minimal quoting: quoted, with doubled double quotes,
+// only when it holds a comma, a double quote, CR or LF. The batch summary shares it.
+void append_csv_field(std::string& out, std::string_view text);
+
+// A text as a workbook cell can carry it (escapes protected, malformed UTF-8
+// replaced, cut to the cell limit). The batch summary shares it.
+std::string cell_string(std::string_view text);
+
+// Collects output in a buffer and hands it to the file writer in large pieces, so
+// a report holds about one record's worth of text at a time.
+class BufferedOutput {
+ public:
+  explicit BufferedOutput(AtomicFileWriter& writer) : writer_(writer) {}
+  std::string& buffer() { return buffer_; }
+  // Passes the buffer on once it has grown past a threshold.
+  void maybe_flush() {
+    if (buffer_.size() >= FLUSH_SIZE) flush();
+  }
+  void flush() {
+    writer_.write(buffer_);
+    buffer_.clear();
+  }
+
+ private:
+  static constexpr std::size_t FLUSH_SIZE = 1 << 16;
+  AtomicFileWriter& writer_;
+  std::string buffer_;
+};
+
+}  // namespace quellbrook::report_detail

@@ -1,0 +1,85 @@
+// report.html: a self-contained page of nine lines with an inline style sheet.
+
+#include "quellbrook/fileio.h"
+#include "quellbrook/report.h"
+#include "quellbrook/report_detail.h"
+
+namespace quellbrook {
+namespace {
+
+constexpr const char* STYLE_SHEET =
+    "body{font-family:Segoe UI,Arial,sans-serif;margin:32px;color:#1f2328}"
+    "table{border-collapse:collapse;width:100%;margin-top:18px}"
+    "th,td{border:1px solid #d0d7de;padding:7px;text-align:left;vertical-align:top}"
+    "th{background:#f6f8fa}"
+    ".pass{font-weight:700}"
+    ".fail{font-weight:700}"
+    ".summary{display:flex;gap:12px;flex-wrap:wrap}"
+    ".card{border:1px solid #d0d7de;border-radius:6px;padding:10px 14px}"
+    ".mono{font-family:Consolas,monospace}"
+    ".meta{color:#57606a}";
+
+void append_cell(std::string& out, std::string_view escaped_content) {
+  out += "<td>";
+  out += escaped_content;
+  out += "</td>";
+}
+
+void append_table_row(std::string& out, const ResultRecord& record) {
+  out += "<tr>";
+  append_cell(out, html_escape(record.key));
+  append_cell(out, html_escape(record.status));
+  append_cell(out, html_escape(report_detail::record_row_text(record.left_row)));
+  append_cell(out, html_escape(report_detail::record_row_text(record.right_row)));
+  // A difference shows "field: left → right"; every other record shows its note.
+  if (!record.field.empty()) {
+    append_cell(out, html_escape(record.field) + ": " + html_escape(cell_text(record.left_value)) +
+                         " \u2192 " + html_escape(cell_text(record.right_value)));
+  } else {
+    append_cell(out, html_escape(record.note));
+  }
+  out += "</tr>";
+}
+
+}  // namespace
+
+std::filesystem::path write_html(const ComparisonResult& result,
+                                 const std::filesystem::path& path) {
+  AtomicFileWriter writer(path, AtomicFileWriter::Mode::Text);
+  report_detail::BufferedOutput output(writer);
+  std::string& out = output.buffer();
+  bool passed = result.passed();
+
+  out +=
+      "<!doctype html><html><head><meta charset='utf-8'><title>Quellbrook Report</title><style>\n";
+  out += "    ";
+  out += STYLE_SHEET;
+  out += "\n    </style></head><body>\n";
+  out += "<h1>Quellbrook Report</h1><p>Overall: <span class='";
+  out += passed ? "pass'>PASS" : "fail'>FAIL";
+  out += "</span></p>\n";
+  out += "<p class='meta'>Generated UTC: " + html_escape(utc_timestamp()) + "</p>\n";
+  out += "<p class='mono'>Left: " + html_escape(result.left_file.string()) +
+         "<br>Right: " + html_escape(result.right_file.string()) + "</p>\n";
+
+  out += "<div class='summary'>";
+  for (const auto& [name, count] : report_detail::sorted_counts(result)) {
+    out +=
+        "<div class='card'>" + html_escape(name) + ": <b>" + std::to_string(count) + "</b></div>";
+  }
+  out += "</div>\n";
+
+  out +=
+      "<h2>Row results</h2><table><thead><tr><th>Key</th><th>Status</th><th>Left row</th>"
+      "<th>Right row</th><th>Detail</th></tr></thead><tbody>";
+  for_each_result_record(result, [&](const ResultRecord& record) {
+    append_table_row(out, record);
+    output.maybe_flush();
+  });
+  out += "</tbody></table>\n";
+  out += "</body></html>";
+  output.flush();
+  return writer.commit();
+}
+
+}  // namespace quellbrook

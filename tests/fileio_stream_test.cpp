@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "quellbrook/errors.h"
+#include "quellbrook/fileio.h"
+#include "support/test_support.h"
+
+namespace quellbrook {
+namespace {
+
+using quellbrook::testing::read_file;
+using quellbrook::testing::TempDir;
+
+std::size_t entries(const std::filesystem::path& folder) {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+}
+
+TEST(AtomicFileWriterTest, PiecesAppearOnlyAtCommit) {
+  TempDir dir;
+  auto target = dir / "a/b/out.txt";
+  AtomicFileWriter writer(target, AtomicFileWriter::Mode::Binary);
+  writer.write("one\r\n");
+  writer.write("");
+  writer.write("two\n");
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_EQ(writer.temporary_path().parent_path(), target.parent_path());
+  EXPECT_EQ(writer.commit(), target);
+  EXPECT_EQ(read_file(target), "one\r\ntwo\n");
+  EXPECT_EQ(entries(dir / "a/b"), 1u);
+}
+
+TEST(AtomicFileWriterTest, AbandonedWriterKeepsTheEarlierFile) {
+  TempDir dir;
+  auto target = dir.write("out.txt", "earlier");
+  {
+    AtomicFileWriter writer(target);
+    writer.write("half a rep");
+  }
+  EXPECT_EQ(read_file(target), "earlier");
+  EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(AtomicFileWriterTest, TextModeUsesThePlatformLineEnd) {
+  TempDir dir;
+  AtomicFileWriter writer(dir / "t.txt", AtomicFileWriter::Mode::Text);
+  writer.write("a\nb\r\n");
+#ifdef _WIN32
+  const char* expected = "a\r\nb\r\r\n";
+#else
+  const char* expected = "a\nb\r\n";
+#endif
+  EXPECT_EQ(read_file(writer.commit()), expected);
+}
+
+TEST(AtomicFileWriterTest, ExternalModeHandsOverTheTemporaryFile) {
+  TempDir dir;
+  auto target = dir.write("out.bin", "earlier");
+  AtomicFileWriter writer(target, AtomicFileWriter::Mode::External);
+  ASSERT_TRUE(std::filesystem::exists(writer.temporary_path()));
+  dir.write(writer.temporary_path().filename().string(), "filled elsewhere");
+  writer.commit();
+  EXPECT_EQ(read_file(target), "filled elsewhere");
+  EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(AtomicFileWriterTest, FailuresAreFileSystemErrors) {
+  TempDir dir;
+  dir.write("file", "x");
+  EXPECT_THROW(AtomicFileWriter(dir / "file/inner/out.txt"), AlreadyExistsError);
+  EXPECT_THROW(make_folders(dir / "file"), AlreadyExistsError);
+  EXPECT_THROW(make_folders(dir / "file/inner"), AlreadyExistsError);
+  // A folder where the file must go: the rename fails and nothing is left behind.
+  std::filesystem::create_directory(dir / "folder");
+  AtomicFileWriter writer(dir / "folder");
+  writer.write("x");
+  EXPECT_THROW(writer.commit(), FileSystemError);
+  EXPECT_EQ(make_folders(dir / "new/deep"), dir / "new/deep");
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "new/deep"));
+}
+
+}  // namespace
+}  // namespace quellbrook

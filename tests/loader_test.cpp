@@ -1,0 +1,658 @@
+#include "quellbrook/loader.h"
+
+#include <zip.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quellbrook/errors.h"
+#include "quellbrook/loader_internal.h"
+#include "support/test_support.h"
+
+namespace quellbrook {
+namespace {
+
+using testing::TempDir;
+using testing::throws_error;
+
+// A row as the tests write it: nullopt for the empty value, otherwise text.
+using TextRow = std::vector<std::optional<std::string>>;
+
+std::vector<TextRow> texts_of(const std::vector<DataRow>& rows) {
+  std::vector<TextRow> out;
+  for (const auto& row : rows) {
+    TextRow values;
+    for (const auto& value : row.values) {
+      if (is_empty(value)) {
+        values.emplace_back(std::nullopt);
+      } else {
+        values.emplace_back(std::get<std::string>(value));
+      }
+    }
+    out.push_back(values);
+  }
+  return out;
+}
+
+std::vector<std::int64_t> numbers_of(const std::vector<DataRow>& rows) {
+  std::vector<std::int64_t> out;
+  for (const auto& row : rows) out.push_back(row.row_number);
+  return out;
+}
+
+// ---------------------------------------------------------------- file type selection
+
+TEST(LoaderFileTypeTest, RejectsMissingFilesAndForeignExtensions) {
+  TempDir dir;
+  dir.write("report.csv.bak", "a\n");
+  dir.write(".csv", "a\n");
+  dir.write("notes", "a\n");
+  dir.write("Data.Txt", "a\n");
+  struct Case {
+    std::filesystem::path path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {dir / "absent.csv", "DataFileError: File not found: " + (dir / "absent.csv").string()},
+      {dir / "report.csv.bak", "DataFileError: Unsupported file type: .bak. Use CSV, TSV, XLSX or XLSM."},
+      {dir / ".csv", "DataFileError: Unsupported file type: . Use CSV, TSV, XLSX or XLSM."},
+      {dir / "notes", "DataFileError: Unsupported file type: . Use CSV, TSV, XLSX or XLSM."},
+      {dir / "Data.Txt", "DataFileError: Unsupported file type: .Txt. Use CSV, TSV, XLSX or XLSM."},
+      {"", "DataFileError: Unsupported file type: . Use CSV, TSV, XLSX or XLSM."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    EXPECT_TRUE(throws_error([&] { inspect_file(c.path); }, c.expected));
+    EXPECT_TRUE(throws_error([&] { load_rows(c.path); }, c.expected));
+  }
+}
+
+TEST(LoaderFileTypeTest, ExtensionCaseIsIgnoredAndTsvStillDetectsItsDelimiter) {
+  TempDir dir;
+  auto path = dir.write("DATA.TSV", "a,b\n1,2\n");
+  EXPECT_EQ(inspect_file(path).headers, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(texts_of(load_rows(path)), (std::vector<TextRow>{{"1", "2"}}));
+}
+
+TEST(LoaderFileTypeTest, FolderWithDataExtensionGivesTheReadError) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "folder.csv");
+  try {
+    load_rows(dir / "folder.csv");
+    FAIL() << "no error";
+  } catch (const Error& error) {
+    EXPECT_STREQ(error.kind(), "FileSystemError");
+  }
+}
+
+// ---------------------------------------------------------------- delimited text
+
+struct DelimitedCase {
+  const char* name;
+  std::string bytes;
+  std::vector<std::string> headers;
+  std::vector<TextRow> rows;
+  std::vector<std::int64_t> numbers;  // empty: 2, 3, 4, ...
+};
+
+void PrintTo(const DelimitedCase& c, std::ostream* out) { *out << c.name; }
+
+class DelimitedTest : public ::testing::TestWithParam<DelimitedCase> {};
+
+TEST_P(DelimitedTest, ReadsHeadersAndRows) {
+  const auto& c = GetParam();
+  TempDir dir;
+  auto path = dir.write("data.csv", c.bytes);
+  DataFileInfo info = inspect_file(path);
+  EXPECT_EQ(info.headers, c.headers);
+  EXPECT_TRUE(info.sheets.empty());
+  EXPECT_FALSE(info.selected_sheet.has_value());
+  auto rows = load_rows(path);
+  EXPECT_EQ(texts_of(rows), c.rows);
+  std::vector<std::int64_t> numbers = c.numbers;
+  if (numbers.empty()) {
+    for (std::size_t i = 0; i < c.rows.size(); ++i) numbers.push_back(static_cast<std::int64_t>(i) + 2);
+  }
+  EXPECT_EQ(numbers_of(rows), numbers);
+}
+
+const std::optional<std::string> E = std::nullopt;
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, DelimitedTest,
+    ::testing::Values(
+        DelimitedCase{"empty_file", "", {}, {}},
+        DelimitedCase{"whitespace_only", " \n\t\r\n\xE3\x80\x80", {}, {}},
+        DelimitedCase{"first_line_empty", "\na,b\n1,2\n", {}, {}},
+        DelimitedCase{"short_trailing_comma_and_long_records",
+                      "a,b,c\n1,2\n1,2,\n1,2,3,4\n",
+                      {"a", "b", "c"},
+                      {{"1", "2", E}, {"1", "2", ""}, {"1", "2", "3"}}},
+        DelimitedCase{"empty_lines_take_no_number", "a,b\n1,2\n\n\n3,4", {"a", "b"}, {{"1", "2"}, {"3", "4"}}},
+        DelimitedCase{"blank_line_is_a_row", "a,b\n  \n", {"a", "b"}, {{"  ", E}}},
+        DelimitedCase{"nothing_trimmed_in_values", "a,b\n x , y\n", {"a", "b"}, {{" x ", " y"}}},
+        DelimitedCase{"headers_trimmed_of_unicode_whitespace",
+                      "\xC2\xA0 Qty ,\tName\x1F\n1,2\n",
+                      {"Qty", "Name"},
+                      {{"1", "2"}}},
+        DelimitedCase{"byte_order_mark_dropped", "\xEF\xBB\xBFid,v\n1,2\n", {"id", "v"}, {{"1", "2"}}},
+        DelimitedCase{"crlf_and_lone_cr", "a,b\r\n1,2\r3,4\r\n", {"a", "b"}, {{"1", "2"}, {"3", "4"}}},
+        // A quoted value over three lines keeps its line breaks and takes one number.
+        DelimitedCase{"quoted_value_keeps_line_breaks",
+                      "id,note\n1,\"ab\r\ncd\nef\"\n2,x\n",
+                      {"id", "note"},
+                      {{"1", "ab\ncd\nef"}, {"2", "x"}}},
+        DelimitedCase{"quoted_value_keeps_rare_boundaries",
+                      "id,note\n1,\"ab\xE2\x80\xA8" "cd\x0C" "ef\"\n2,x\n",
+                      {"id", "note"},
+                      {{"1", "ab\xE2\x80\xA8" "cd\x0C" "ef"}, {"2", "x"}}},
+        DelimitedCase{"form_feed_and_vertical_tab_split_lines",
+                      "a,b\n1,2\x0C" "3,4\x0B" "5,6\xC2\x85" "7,8\xE2\x80\xA9" "9,0\x1D" "1,1\n",
+                      {"a", "b"},
+                      {{"1", "2"}, {"3", "4"}, {"5", "6"}, {"7", "8"}, {"9", "0"}, {"1", "1"}}},
+        DelimitedCase{"lenient_quotes",
+                      "a,b,c\nx\"y,\"p\"q,\"r\"\"s\"\n",
+                      {"a", "b", "c"},
+                      {{"x\"y", "pq", "r\"s"}}},
+        DelimitedCase{"open_quote_holds_rest_of_file",
+                      "a,b\n1,\"x\n2,y\n",
+                      {"a", "b"},
+                      {{"1", "x\n2,y"}}},
+        DelimitedCase{"single_column_without_delimiter", "name\nAnn\nBob\n", {"name"}, {{"Ann"}, {"Bob"}}},
+        DelimitedCase{"semicolon", "a;b;c\n1;2,5;3\n4;5;6\n", {"a", "b", "c"}, {{"1", "2,5", "3"}, {"4", "5", "6"}}},
+        DelimitedCase{"tab", "a\tb\n1\t2 3\n4\t5\n", {"a", "b"}, {{"1", "2 3"}, {"4", "5"}}},
+        DelimitedCase{"bar", "a|b\n1|2\n3|4\n", {"a", "b"}, {{"1", "2"}, {"3", "4"}}},
+        DelimitedCase{"colon_is_never_a_delimiter", "a:b\n1:2\n3:4\n", {"a:b"}, {{"1:2"}, {"3:4"}}},
+        DelimitedCase{"quoted_values_choose_the_delimiter",
+                      "\"a;b\",\"c\"\n\"1;2\",\"3\"\n",
+                      {"a;b", "c"},
+                      {{"1;2", "3"}}},
+        DelimitedCase{"apostrophe_quotes_and_blanks_after_delimiter",
+                      "'id', 'name'\n'1', 'A, B'\n",
+                      {"id", "name"},
+                      {{"1", "A, B"}}},
+        DelimitedCase{"ragged_lines_fall_back_to_comma",
+                      "a;b,c\nx|y\n1\t2\n",
+                      {"a;b", "c"},
+                      {{"x|y", E}, {"1\t2", E}}}));
+
+TEST(LoaderDelimitedTest, DecodesCodePage932) {
+  TempDir dir;
+  // 品名,数量 / ｱｲｳ,1 / a<0x1C>b : 0x1C stays a line boundary.
+  std::string bytes = "\x95\x69\x96\xBC,\x90\x94\x97\xCA\r\n\xB1\xB2\xB3,1\r\nx\x1C" "y,2\n";
+  auto path = dir.write("sjis.csv", bytes);
+  EXPECT_EQ(inspect_file(path).headers, (std::vector<std::string>{"品名", "数量"}));
+  EXPECT_EQ(texts_of(load_rows(path)),
+            (std::vector<TextRow>{{"ｱｲｳ", "1"}, {"x", E}, {"y", "2"}}));
+}
+
+TEST(LoaderDelimitedTest, ControlBytesSurviveCodePage932) {
+  TempDir dir;
+  auto path = dir.write("sjis.csv", "a,b\n\x82\xA0\x1A,\x7F\n");
+  EXPECT_EQ(texts_of(load_rows(path)), (std::vector<TextRow>{{"あ\x1A", "\x7F"}}));
+}
+
+TEST(LoaderDelimitedTest, UndecodableTextFails) {
+  TempDir dir;
+  for (const char* name : {"latin1.csv", "latin1.tsv"}) {
+    auto path = dir.write(name, "name\ncaf\xE9\n");
+    std::string expected = "DataFileError: Could not decode CSV: " + path.string();
+    EXPECT_TRUE(throws_error([&] { inspect_file(path); }, expected));
+    EXPECT_TRUE(throws_error([&] { load_rows(path); }, expected));
+  }
+}
+
+TEST(LoaderDelimitedTest, RejectsBlankAndRepeatedHeaders) {
+  TempDir dir;
+  struct Case {
+    std::string bytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a,,c\n1,2,3\n", "DataFileError: Blank column headers are not supported"},
+      {"a, \n1,2\n", "DataFileError: Blank column headers are not supported"},
+      {" Qty,Qty \n1,2\n", "DataFileError: Duplicate column headers are not supported"},
+      {"a,a,\n", "DataFileError: Blank column headers are not supported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    auto path = dir.write("h.csv", c.bytes);
+    EXPECT_TRUE(throws_error([&] { inspect_file(path); }, c.expected));
+    EXPECT_TRUE(throws_error([&] { load_rows(path); }, c.expected));
+  }
+  auto path = dir.write("case.csv", "Qty,qty\n1,2\n");
+  EXPECT_EQ(inspect_file(path).headers, (std::vector<std::string>{"Qty", "qty"}));
+}
+
+TEST(LoaderDelimitedTest, DialectIsFoundFromTheSampleOnly) {
+  TempDir dir;
+  // Past the sample, semicolons on every line do not change the comma dialect.
+  std::string bytes = "a,b\n";
+  while (bytes.size() < loader_detail::DIALECT_SAMPLE_CHARACTERS + 100) bytes += "1,2\n";
+  bytes += "x;y,z\n";
+  auto path = dir.write("long.csv", bytes);
+  auto rows = load_rows(path);
+  EXPECT_EQ(texts_of(rows).back(), (TextRow{"x;y", "z"}));
+}
+
+TEST(LoaderDelimitedTest, TableCellsAgreeWithRows) {
+  TempDir dir;
+  auto path = dir.write("t.csv", "a,b,c\n1,\"x\"\"y\",\n\n4\n5,6,7,8\n");
+  DataTable table = load_table(path);
+  ASSERT_EQ(table.size(), 3u);
+  EXPECT_EQ(table.headers(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(table.cell(0, 1).text(), "x\"y");
+  EXPECT_TRUE(table.cell(0, 2).is_text());
+  EXPECT_TRUE(table.cell(1, 1).is_empty());
+  EXPECT_EQ(table.cell(2, 2).text(), "7");
+  EXPECT_EQ(DataTable::row_number(2), 4);
+  auto rows = load_rows(path);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(table.row(i).values, rows[i].values);
+    EXPECT_EQ(table.row(i).row_number, rows[i].row_number);
+  }
+}
+
+// ---------------------------------------------------------------- dialect detection
+
+TEST(LoaderDialectTest, DetectsQuoteDoublingAndBlanks) {
+  using loader_detail::Dialect;
+  using loader_detail::detect_dialect;
+  struct Case {
+    const char* sample;
+    Dialect expected;
+  };
+  const Case cases[] = {
+      {"a,b\n1,2\n", {',', '"', false, false}},
+      {"a;b\n\"x\"\"y\";2\n", {';', '"', true, false}},
+      {"a, b\n1, 2\n", {',', '"', false, true}},
+      {"a\tb\n'1'\t'2'\n", {'\t', '\'', false, false}},
+      {"x\ny\n", {',', '"', true, false}},
+      {"", {',', '"', true, false}},
+      {"a,b;c\n1,2;3\n", {',', '"', false, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sample);
+    EXPECT_EQ(detect_dialect(c.sample), c.expected);
+  }
+}
+
+
+// ---------------------------------------------------------------- workbooks
+
+using testing::WorkbookSheet;
+using testing::write_workbook;
+
+TEST(LoaderWorkbookTest, ReadsTypedValuesSheetsAndEmptyRows) {
+  TempDir dir;
+  auto path = dir / "book.xlsx";
+  DateTime when{{2024, 5, 17}, {13, 45, 30, 0}};
+  write_workbook(path, {WorkbookSheet{"Data",
+                                      {{std::string("id"), std::string(" name "), 2024.0, std::string("when"),
+                                        std::string("flag")},
+                                       {3.0, std::string("X-1"), 4.5, when, true},
+                                       {},
+                                       {},
+                                       {-7.0, std::string(""), 1e-5, TimeOfDay{6, 30, 0, 0}, false}}},
+                        WorkbookSheet{"Other", {{std::string("k")}, {std::string("v")}}}});
+
+  DataFileInfo info = inspect_file(path);
+  EXPECT_EQ(info.headers, (std::vector<std::string>{"id", "name", "2024", "when", "flag"}));
+  EXPECT_EQ(info.sheets, (std::vector<std::string>{"Data", "Other"}));
+  EXPECT_EQ(info.selected_sheet, "Data");
+
+  auto rows = load_rows(path);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(numbers_of(rows), (std::vector<std::int64_t>{2, 3, 4, 5}));
+  EXPECT_EQ(rows[0].values, (std::vector<CellValue>{mpz_class(3), std::string("X-1"), 4.5, when, true}));
+  EXPECT_EQ(rows[1].values, std::vector<CellValue>(5, Empty{}));
+  EXPECT_EQ(rows[3].values,
+            (std::vector<CellValue>{mpz_class(-7), Empty{}, 1e-5, TimeOfDay{6, 30, 0, 0}, false}));
+
+  DataTable table = load_table(path);
+  ASSERT_EQ(table.size(), 4u);
+  EXPECT_EQ(*table.cell(0, 0).other(), CellValue(mpz_class(3)));
+  EXPECT_EQ(table.cell(0, 1).text(), "X-1");
+  EXPECT_TRUE(table.cell(1, 0).is_empty());
+  EXPECT_EQ(table.row(3).values, rows[3].values);
+
+  EXPECT_EQ(inspect_file(path, "Other").headers, std::vector<std::string>{"k"});
+  EXPECT_EQ(inspect_file(path, "").selected_sheet, "Data");
+  auto other = load_rows(path, "Other");
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(other[0].values, std::vector<CellValue>{std::string("v")});
+  for (const char* missing : {"other", "Nope"}) {
+    std::string expected = std::string("DataFileError: Worksheet '") + missing + "' not found in book.xlsx";
+    EXPECT_TRUE(throws_error([&] { inspect_file(path, missing); }, expected));
+    EXPECT_TRUE(throws_error([&] { load_rows(path, missing); }, expected));
+  }
+}
+
+TEST(LoaderWorkbookTest, CellsRightOfTheHeadersMakeBlankHeaders) {
+  TempDir dir;
+  auto path = dir / "note.xlsx";
+  write_workbook(path, {WorkbookSheet{"S",
+                                      {{std::string("a"), std::string("b"), std::string("c")},
+                                       {1.0, 2.0, 3.0, {}, std::string("note")}}}});
+  EXPECT_TRUE(throws_error([&] { inspect_file(path); }, "DataFileError: Blank column headers are not supported"));
+  EXPECT_TRUE(throws_error([&] { load_rows(path); }, "DataFileError: Blank column headers are not supported"));
+}
+
+// A workbook written part by part, for what a writer library cannot produce.
+void write_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+  int error = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(zip, nullptr);
+  for (const auto& [name, bytes] : entries) {
+    zip_source_t* source = zip_source_buffer(zip, bytes.data(), bytes.size(), 0);
+    ASSERT_GE(zip_file_add(zip, name.c_str(), source, ZIP_FL_OVERWRITE), 0);
+  }
+  ASSERT_EQ(zip_close(zip), 0);
+}
+
+const char* const MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+const char* const REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+struct RawWorkbook {
+  std::string sheet_data;  // the worksheet's children
+  std::string shared_strings;
+  std::string styles;
+  bool date1904 = false;
+};
+
+std::vector<std::pair<std::string, std::string>> raw_parts(const RawWorkbook& book) {
+  std::string rel = std::string(REL_NS) + "/";
+  return {
+      {"_rels/.rels",
+       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+       "<Relationship Id=\"rId1\" Type=\"" + rel + "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+      {"xl/workbook.xml",
+       std::string("<workbook xmlns=\"") + MAIN_NS + "\" xmlns:r=\"" + REL_NS + "\">" +
+           (book.date1904 ? "<workbookPr date1904=\"1\"/>" : "") +
+           "<sheets><sheet name=\"S1\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+       "<Relationship Id=\"rId1\" Type=\"" + rel + "worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+       "<Relationship Id=\"rId2\" Type=\"" + rel + "styles\" Target=\"styles.xml\"/>"
+       "<Relationship Id=\"rId3\" Type=\"" + rel + "sharedStrings\" Target=\"/xl/sharedStrings.xml\"/>"
+       "</Relationships>"},
+      {"xl/worksheets/sheet1.xml", std::string("<worksheet xmlns=\"") + MAIN_NS + "\">" + book.sheet_data + "</worksheet>"},
+      {"xl/sharedStrings.xml", std::string("<sst xmlns=\"") + MAIN_NS + "\">" + book.shared_strings + "</sst>"},
+      {"xl/styles.xml", std::string("<styleSheet xmlns=\"") + MAIN_NS + "\">" + book.styles + "</styleSheet>"},
+  };
+}
+
+const char* const STYLES =
+    "<numFmts><numFmt numFmtId=\"164\" formatCode=\"dd/mm/yyyy\"/>"
+    "<numFmt numFmtId=\"165\" formatCode=\"[h]:mm:ss\"/>"
+    "<numFmt numFmtId=\"166\" formatCode=\"[Red]0.00\"/>"
+    "<numFmt numFmtId=\"167\" formatCode=\"0&quot; h&quot;\"/></numFmts>"
+    "<cellStyleXfs><xf numFmtId=\"14\"/></cellStyleXfs>"
+    "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/><xf numFmtId=\"165\"/>"
+    "<xf numFmtId=\"166\"/><xf numFmtId=\"167\"/><xf numFmtId=\"46\"/><xf numFmtId=\"21\"/></cellXfs>";
+
+TEST(LoaderWorkbookTest, DeliversEachCellKind) {
+  struct Case {
+    const char* name;
+    std::string cell;  // attributes and content of <c>
+    CellValue expected;
+  };
+  DateTime march15{{2023, 3, 15}, {}};
+  const Case cases[] = {
+      {"integer", "><v>3</v>", mpz_class(3)},
+      {"real", "><v>4.5</v>", 4.5},
+      {"exponent", "><v>1E-05</v>", 1e-5},
+      {"wide_integer", "><v>123456789012345678901234567890</v>", mpz_class("123456789012345678901234567890")},
+      {"true", " t=\"b\"><v>1</v>", true},
+      {"false", " t=\"b\"><v>0</v>", false},
+      {"error", " t=\"e\"><f>1/0</f><v>#DIV/0!</v>", std::string("#DIV/0!")},
+      {"formula_text", " t=\"str\"><f>\"v\"&amp;\"x\"</f><v>vx</v>", std::string("vx")},
+      {"formula_never_calculated", "><f>1+1</f>", Empty{}},
+      {"styled_blank", " s=\"1\">", Empty{}},
+      {"shared_rich_text_without_phonetics", " t=\"s\"><v>1</v>", std::string("Bold plain")},
+      {"inline_with_escapes", " t=\"inlineStr\"><is><t>a_x000D_b</t><rPh><t>x</t></rPh></is>", std::string("a\rb")},
+      {"escaped_escape", " t=\"inlineStr\"><is><t>_x005F_x0041_</t></is>", std::string("_x0041_")},
+      {"builtin_date", " s=\"1\"><v>45000</v>", march15},
+      {"custom_date_time", " s=\"2\"><v>45000.5</v>", DateTime{{2023, 3, 15}, {12, 0, 0, 0}}},
+      {"time_format", " s=\"7\"><v>0.75</v>", TimeOfDay{18, 0, 0, 0}},
+      {"date_below_one_day", " s=\"1\"><v>0.5</v>", TimeOfDay{12, 0, 0, 0}},
+      {"microseconds", " s=\"7\"><v>0.500005787037037</v>", TimeOfDay{12, 0, 0, 500000}},
+      {"rounded_to_written_decimals", " s=\"2\"><v>45429.5732638889</v>", DateTime{{2024, 5, 17}, {13, 45, 30, 0}}},
+      {"milliseconds_kept", " s=\"2\"><v>45429.5732667824</v>", DateTime{{2024, 5, 17}, {13, 45, 30, 250000}}},
+      {"first_day", " s=\"1\"><v>1</v>", DateTime{{1900, 1, 1}, {}}},
+      {"before_phantom_leap_day", " s=\"1\"><v>59</v>", DateTime{{1900, 2, 28}, {}}},
+      {"after_phantom_leap_day", " s=\"1\"><v>61</v>", DateTime{{1900, 3, 1}, {}}},
+      {"negative_is_no_date", " s=\"1\"><v>-1</v>", mpz_class(-1)},
+      {"custom_duration", " s=\"3\"><v>1.0625</v>", std::string("25:30:00")},
+      {"builtin_duration", " s=\"6\"><v>0.5</v>", std::string("12:00:00")},
+      {"colour_is_no_date", " s=\"4\"><v>2.5</v>", 2.5},
+      {"quoted_letters_are_no_date", " s=\"5\"><v>7</v>", mpz_class(7)},
+      {"unknown_style", " s=\"99\"><v>7</v>", mpz_class(7)},
+  };
+  std::string sheet = "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>v</t></is></c></row>";
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    std::string number = std::to_string(i + 2);
+    sheet += "<row r=\"" + number + "\"><c r=\"A" + number + "\"" + cases[i].cell + "</c></row>";
+  }
+  sheet += "</sheetData>";
+  TempDir dir;
+  auto path = dir / "kinds.xlsx";
+  write_zip(path, raw_parts({sheet,
+                             "<si><t>first</t></si><si><r><t>Bold</t></r><r><t xml:space=\"preserve\"> plain</t></r>"
+                             "<rPh sb=\"0\" eb=\"1\"><t>yomi</t></rPh></si>",
+                             STYLES}));
+  auto rows = load_rows(path);
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(rows[i].values.at(0), cases[i].expected) << cell_text(rows[i].values.at(0));
+  }
+}
+
+TEST(LoaderWorkbookTest, HonoursThe1904DateSystem) {
+  TempDir dir;
+  auto path = dir / "mac.xlsx";
+  RawWorkbook book{"<sheetData><row r=\"1\"><c t=\"inlineStr\"><is><t>d</t></is></c></row>"
+                   "<row r=\"2\"><c s=\"1\"><v>1</v></c></row></sheetData>",
+                   "", STYLES, true};
+  write_zip(path, raw_parts(book));
+  EXPECT_EQ(load_rows(path).at(0).values.at(0), CellValue(DateTime{{1904, 1, 2}, {}}));
+}
+
+TEST(LoaderWorkbookTest, FollowsTheRecordedUsedRange) {
+  struct Case {
+    const char* name;
+    std::string sheet;
+    std::vector<std::string> headers;
+    std::vector<std::vector<CellValue>> rows;
+    std::optional<std::string> error;
+  };
+  auto text = [](const char* t) { return std::string("<c t=\"inlineStr\"><is><t>") + t + "</t></is></c>"; };
+  const Case cases[] = {
+      {"no_cells_with_range_a1", "<dimension ref=\"A1\"/><sheetData/>", {}, {}, {}},
+      {"empty_row_elements_only", "<dimension ref=\"A1\"/><sheetData><row r=\"1\"/></sheetData>", {}, {}, {}},
+      {"no_range_ends_at_last_cell",
+       "<sheetData><row>" + text("a") + text("b") + "</row><row><c><v>1</v></c></row></sheetData>",
+       {"a", "b"},
+       {{mpz_class(1), Empty{}}},
+       {}},
+      {"range_wider_than_headers",
+       "<dimension ref=\"A1:C2\"/><sheetData><row r=\"1\">" + text("a") + text("b") + "</row></sheetData>",
+       {},
+       {},
+       "DataFileError: Blank column headers are not supported"},
+      {"header_not_in_a1",
+       "<dimension ref=\"B1:C2\"/><sheetData><row r=\"1\"><c r=\"B1\" t=\"inlineStr\"><is><t>a</t></is></c></row>"
+       "</sheetData>",
+       {},
+       {},
+       "DataFileError: Blank column headers are not supported"},
+      {"gaps_keep_row_numbers",
+       "<dimension ref=\"A1:B6\"/><sheetData><row r=\"1\">" + text("a") + text("b") +
+           "</row><row r=\"2\"><c r=\"B2\"><v>2</v></c></row><row r=\"3\" ht=\"20\"/>"
+           "<row r=\"5\"><c r=\"A5\"><v>5</v></c><c r=\"C5\"><v>9</v></c></row></sheetData>",
+       {"a", "b"},
+       {{Empty{}, mpz_class(2)}, {Empty{}, Empty{}}, {Empty{}, Empty{}}, {mpz_class(5), Empty{}}},
+       {}},
+      {"repeated_headers",
+       "<sheetData><row>" + text("a") + text(" a") + "</row></sheetData>",
+       {},
+       {},
+       "DataFileError: Duplicate column headers are not supported"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = dir / (std::string(c.name) + ".xlsx");
+    write_zip(path, raw_parts({c.sheet, "", ""}));
+    if (c.error) {
+      EXPECT_TRUE(throws_error([&] { inspect_file(path); }, *c.error));
+      EXPECT_TRUE(throws_error([&] { load_rows(path); }, *c.error));
+      continue;
+    }
+    DataFileInfo info = inspect_file(path);
+    EXPECT_EQ(info.headers, c.headers);
+    EXPECT_EQ(info.selected_sheet, "S1");
+    auto rows = load_rows(path);
+    std::vector<std::vector<CellValue>> values;
+    for (const auto& row : rows) values.push_back(row.values);
+    EXPECT_EQ(values, c.rows);
+    if (!rows.empty()) EXPECT_EQ(rows.back().row_number, static_cast<std::int64_t>(rows.size()) + 1);
+  }
+}
+
+TEST(LoaderWorkbookTest, ReadsPrefixedNamespacesAndSheetsWithoutRows) {
+  TempDir dir;
+  auto path = dir / "prefixed.xlsx";
+  auto parts = raw_parts({"", "", ""});
+  parts[3].second = std::string("<x:worksheet xmlns:x=\"") + MAIN_NS +
+                    "\"><x:sheetData><x:row r=\"1\"><x:c t=\"inlineStr\"><x:is><x:t>h</x:t></x:is></x:c></x:row>"
+                    "</x:sheetData></x:worksheet>";
+  write_zip(path, parts);
+  EXPECT_EQ(inspect_file(path).headers, std::vector<std::string>{"h"});
+  EXPECT_TRUE(load_rows(path).empty());
+
+  auto none = dir / "none.xlsx";
+  parts[1].second = std::string("<workbook xmlns=\"") + MAIN_NS + "\"><sheets/></workbook>";
+  write_zip(none, parts);
+  DataFileInfo info = inspect_file(none);
+  EXPECT_TRUE(info.headers.empty());
+  EXPECT_TRUE(info.sheets.empty());
+  EXPECT_FALSE(info.selected_sheet.has_value());
+  EXPECT_TRUE(load_rows(none).empty());
+}
+
+TEST(LoaderWorkbookTest, DamagedAndHostileWorkbooksFailCleanly) {
+  TempDir dir;
+  std::string laughs = "<!DOCTYPE sst [<!ENTITY a \"aaaaaaaaaa\">";
+  for (int i = 1; i < 10; ++i) {
+    std::string e = "<!ENTITY " + std::string(1, static_cast<char>('a' + i)) + " \"";
+    for (int k = 0; k < 10; ++k) e += "&" + std::string(1, static_cast<char>('a' + i - 1)) + ";";
+    laughs += e + "\">";
+  }
+  laughs += "]><sst><si><t>&j;</t></si></sst>";
+  std::string padding(17u << 20, ' ');
+
+  struct Case {
+    const char* name;
+    std::function<std::vector<std::pair<std::string, std::string>>()> parts;  // empty: not a zip
+    std::string message_start;
+    bool beyond_header = false;  // inspect_file stops before the fault
+  };
+  auto with = [](std::size_t index, std::string bytes) {
+    return [index, bytes] {
+      auto parts = raw_parts({"<sheetData><row><c t=\"s\"><v>0</v></c></row></sheetData>", "<si><t>h</t></si>", ""});
+      if (index < parts.size()) {
+        parts[index].second = bytes;
+      } else {
+        parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(index - parts.size()));
+      }
+      return parts;
+    };
+  };
+  const Case cases[] = {
+      {"not_a_zip", nullptr, "not a zip archive"},
+      {"no_workbook_part", with(7, ""), "it holds no workbook part"},
+      {"no_worksheet_part", with(9, ""), "the sheet 'S1' has no worksheet part"},
+      {"malformed_sheet", with(3, "<worksheet><sheetData><row></sheetData>"),
+       "the part xl/worksheets/sheet1.xml is not well-formed XML"},
+      {"entity_expansion", with(4, laughs), "the part xl/sharedStrings.xml declares a document type"},
+      {"styles_bomb", with(5, "<styleSheet>" + padding + "</styleSheet>"),
+       "the part xl/styles.xml inflates beyond a sensible size"},
+      {"missing_shared_string", with(4, "<sst/>"), "a cell of row 1 names a shared string that does not exist"},
+      {"row_out_of_order",
+       with(3, "<worksheet><sheetData><row r=\"1\"><c><v>1</v></c></row><row r=\"3\"/><row r=\"2\"/>"
+               "</sheetData></worksheet>"),
+       "row 2 is out of order or out of range", true},
+      {"column_out_of_range", with(3, "<worksheet><sheetData><row><c r=\"XFE1\"><v>1</v></c></row></sheetData></worksheet>"),
+       "a cell of row 1 lies beyond the last column"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = dir / (std::string(c.name) + ".xlsm");
+    if (c.parts) {
+      write_zip(path, c.parts());
+    } else {
+      dir.write(path.filename().string(), "id,name\n1,x\n");
+    }
+    std::string expected = "DataFileError: Could not read workbook " + path.string() + ": " + c.message_start;
+    for (bool header_only : {true, false}) {
+      if (header_only && c.beyond_header) continue;
+      try {
+        header_only ? (void)inspect_file(path) : (void)load_rows(path);
+        ADD_FAILURE() << "no error";
+      } catch (const Error& error) {
+        EXPECT_EQ(error_text(error).substr(0, expected.size()), expected);
+      }
+    }
+  }
+}
+
+// Workbooks saved by a real spreadsheet program (tests/data/loader/README.md).
+TEST(LoaderWorkbookTest, ReadsWorkbooksSavedByASpreadsheetProgram) {
+  std::filesystem::path data = QUELLBROOK_TEST_DATA;
+  auto types = data / "loader" / "calc_types.xlsx";
+  DataFileInfo info = inspect_file(types);
+  EXPECT_EQ(info.sheets, (std::vector<std::string>{"Orders", "Notes"}));
+  EXPECT_EQ(info.headers, (std::vector<std::string>{"Order ID", "Qty", "Price", "Due", "Stamp", "At", "Paid",
+                                                    "Total", "Check", "Label", "Took"}));
+  auto rows = load_rows(types);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(numbers_of(rows), (std::vector<std::int64_t>{2, 3, 4}));
+  EXPECT_EQ(rows[0].values, (std::vector<CellValue>{
+                                std::string("PO-1"), mpz_class(3), 4.5, DateTime{{2024, 5, 17}, {}},
+                                DateTime{{2024, 5, 17}, {13, 45, 30, 0}}, TimeOfDay{8, 30, 0, 0}, true, 13.5,
+                                std::string("#DIV/0!"), std::string("PO-1-x"), std::string("25:30:00")}));
+  EXPECT_EQ(rows[1].values, std::vector<CellValue>(11, Empty{}));
+  EXPECT_EQ(rows[2].values, (std::vector<CellValue>{
+                                std::string("PO-1"), mpz_class(-2), 0.1, DateTime{{1999, 12, 31}, {}},
+                                DateTime{{2000, 2, 29}, {0, 0, 1, 0}}, TimeOfDay{23, 59, 0, 0}, false, -0.2,
+                                std::string("#N/A"), std::string("Größe ｱｲｳ"), Empty{}}));
+  auto notes = load_rows(types, "Notes");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].values, (std::vector<CellValue>{std::string("PO-1"), std::string("second sheet")}));
+
+  auto converted = data / "loader" / "calc_from_csv.xlsx";
+  EXPECT_EQ(inspect_file(converted).selected_sheet, "calc_from_csv");
+  EXPECT_EQ(texts_of(load_rows(data / "loader" / "calc_from_csv.csv")),
+            (std::vector<TextRow>{{"Ann", "10", "2024-01-31"}, {"Bob", "2.50", ""}}));
+  auto values = load_rows(converted);
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values[0].values, (std::vector<CellValue>{std::string("Ann"), mpz_class(10), DateTime{{2024, 1, 31}, {}}}));
+  EXPECT_EQ(values[1].values, (std::vector<CellValue>{std::string("Bob"), 2.5, Empty{}}));
+}
+
+TEST(LoaderWorkbookTest, FolderWithWorkbookExtensionGivesTheReadError) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "folder.xlsx");
+  try {
+    inspect_file(dir / "folder.xlsx");
+    FAIL() << "no error";
+  } catch (const Error& error) {
+    EXPECT_STREQ(error.kind(), "FileSystemError");
+  }
+}
+
+}  // namespace
+}  // namespace quellbrook

@@ -1,0 +1,891 @@
+#include "quellbrook/report.h"
+
+#include <expat.h>
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "quellbrook/config.h"
+#include "quellbrook/errors.h"
+#include "quellbrook/fileio.h"
+#include "quellbrook/json.h"
+#include "quellbrook/loader.h"
+#include "quellbrook/text.h"
+#include "support/test_support.h"
+
+namespace quellbrook {
+namespace {
+
+using quellbrook::testing::read_file;
+using quellbrook::testing::TempDir;
+using quellbrook::testing::throws_error;
+
+// ---------------------------------------------------------------------------------
+// A small reader of the workbook's own XML: enough to check cells, their kinds and
+// styles, merges, panes, filters and widths as a spreadsheet program would see them.
+
+std::string zip_entry(const std::filesystem::path& file, const std::string& name) {
+  int error = 0;
+  zip_t* archive = zip_open(file.c_str(), ZIP_RDONLY, &error);
+  if (!archive) throw std::runtime_error("cannot open " + file.string());
+  std::string bytes;
+  if (zip_file_t* entry = zip_fopen(archive, name.c_str(), 0)) {
+    char buffer[65536];
+    zip_int64_t n;
+    while ((n = zip_fread(entry, buffer, sizeof buffer)) > 0) bytes.append(buffer, n);
+    zip_fclose(entry);
+  } else {
+    zip_close(archive);
+    throw std::runtime_error("no entry " + name);
+  }
+  zip_close(archive);
+  return bytes;
+}
+
+using Attributes = std::map<std::string, std::string>;
+
+// Calls back for every element start and end, with the character data collected
+// since the last start.
+class XmlWalker {
+ public:
+  std::function<void(const std::string&, const Attributes&)> on_start;
+  std::function<void(const std::string&, const std::string&)> on_end;
+
+  void parse(const std::string& xml) {
+    XML_Parser parser = XML_ParserCreate("UTF-8");
+    XML_SetUserData(parser, this);
+    XML_SetElementHandler(parser, &XmlWalker::start, &XmlWalker::end);
+    XML_SetCharacterDataHandler(parser, &XmlWalker::characters);
+    bool ok = XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), 1) != XML_STATUS_ERROR;
+    std::string message = ok ? "" : XML_ErrorString(XML_GetErrorCode(parser));
+    XML_ParserFree(parser);
+    if (!ok) throw std::runtime_error("malformed XML: " + message);
+  }
+
+ private:
+  static void start(void* self, const char* name, const char** attributes) {
+    auto* walker = static_cast<XmlWalker*>(self);
+    Attributes map;
+    for (int i = 0; attributes[i]; i += 2) map[attributes[i]] = attributes[i + 1];
+    walker->text_.clear();
+    if (walker->on_start) walker->on_start(name, map);
+  }
+  static void end(void* self, const char* name) {
+    auto* walker = static_cast<XmlWalker*>(self);
+    if (walker->on_end) walker->on_end(name, walker->text_);
+  }
+  static void characters(void* self, const char* text, int length) {
+    static_cast<XmlWalker*>(self)->text_.append(text, length);
+  }
+  std::string text_;
+};
+
+// The file format's escapes: _xHHHH_ stands for that character.
+std::string decode_escapes(const std::string& text) {
+  static const std::regex escape("_x([0-9A-Fa-f]{4})_");
+  std::string out;
+  auto begin = std::sregex_iterator(text.begin(), text.end(), escape);
+  std::size_t last = 0;
+  for (auto it = begin; it != std::sregex_iterator(); ++it) {
+    out += text.substr(last, it->position() - last);
+    append_utf8(out, static_cast<char32_t>(std::stoul((*it)[1].str(), nullptr, 16)));
+    last = it->position() + it->length();
+  }
+  return out + text.substr(last);
+}
+
+struct Style {
+  std::string fill;  // RGB of a solid fill, empty for none
+  bool bold = false;
+  std::string font_size;
+  std::string font_colour;
+  std::string horizontal;
+  std::string vertical;
+  bool wrap = false;
+  std::string number_format;
+};
+
+struct Cell {
+  std::string kind;  // "s" text, "n" number, "b" boolean, "" blank
+  std::string value;
+  Style style;
+};
+
+struct Sheet {
+  std::string name;
+  std::map<std::string, Cell> cells;
+  std::string filter;
+  std::string pane;
+  std::vector<std::string> merges;
+  std::map<int, std::string> widths;
+  int last_row = 0;
+  const Cell& at(const std::string& ref) const {
+    static const Cell blank;
+    auto found = cells.find(ref);
+    return found == cells.end() ? blank : found->second;
+  }
+  std::string text(const std::string& ref) const { return at(ref).value; }
+};
+
+struct Workbook {
+  std::vector<Sheet> sheets;
+  std::vector<std::string> names() const {
+    std::vector<std::string> names;
+    for (const Sheet& sheet : sheets) names.push_back(sheet.name);
+    return names;
+  }
+  const Sheet& sheet(const std::string& name) const {
+    for (const Sheet& sheet : sheets) {
+      if (sheet.name == name) return sheet;
+    }
+    throw std::runtime_error("no sheet " + name);
+  }
+};
+
+std::vector<Style> read_styles(const std::filesystem::path& file) {
+  std::map<std::string, std::string> number_formats;
+  struct Font {
+    bool bold = false;
+    std::string size, colour;
+  };
+  std::vector<Font> fonts;
+  std::vector<std::string> fills;
+  std::vector<Style> styles;
+  bool in_cell_xfs = false, in_font = false, in_fill = false;
+  XmlWalker walker;
+  walker.on_start = [&](const std::string& name, const Attributes& a) {
+    auto get = [&a](const char* key) {
+      auto found = a.find(key);
+      return found == a.end() ? std::string() : found->second;
+    };
+    if (name == "numFmt") number_formats[get("numFmtId")] = get("formatCode");
+    if (name == "font") fonts.emplace_back(), in_font = true;
+    if (in_font && name == "b") fonts.back().bold = true;
+    if (in_font && name == "sz") fonts.back().size = get("val");
+    if (in_font && name == "color") fonts.back().colour = get("rgb");
+    if (name == "fill") fills.emplace_back(), in_fill = true;
+    if (in_fill && name == "fgColor") fills.back() = get("rgb").substr(2);
+    if (name == "cellXfs") in_cell_xfs = true;
+    if (in_cell_xfs && name == "xf") {
+      Style style;
+      const Font& font = fonts.at(std::stoi(get("fontId")));
+      style.bold = font.bold;
+      style.font_size = font.size;
+      style.font_colour = font.colour;
+      style.fill = fills.at(std::stoi(get("fillId")));
+      std::string number = get("numFmtId");
+      style.number_format = number_formats.count(number) ? number_formats[number] : number;
+      styles.push_back(style);
+    }
+    if (in_cell_xfs && name == "alignment") {
+      styles.back().horizontal = get("horizontal");
+      styles.back().vertical = get("vertical");
+      styles.back().wrap = get("wrapText") == "1";
+    }
+  };
+  walker.on_end = [&](const std::string& name, const std::string&) {
+    if (name == "font") in_font = false;
+    if (name == "fill") in_fill = false;
+    if (name == "cellXfs") in_cell_xfs = false;
+  };
+  walker.parse(zip_entry(file, "xl/styles.xml"));
+  return styles;
+}
+
+Workbook read_workbook(const std::filesystem::path& file) {
+  Workbook workbook;
+  XmlWalker names;
+  names.on_start = [&](const std::string& name, const Attributes& a) {
+    if (name == "sheet") workbook.sheets.push_back(Sheet{a.at("name")});
+  };
+  names.parse(zip_entry(file, "xl/workbook.xml"));
+  std::vector<Style> styles = read_styles(file);
+
+  for (std::size_t i = 0; i < workbook.sheets.size(); ++i) {
+    Sheet& sheet = workbook.sheets[i];
+    std::string ref;
+    XmlWalker walker;
+    walker.on_start = [&](const std::string& name, const Attributes& a) {
+      if (name == "c") {
+        ref = a.at("r");
+        Cell& cell = sheet.cells[ref];
+        auto type = a.find("t");
+        cell.kind = type == a.end() ? "" : type->second == "inlineStr" ? "s" : type->second;
+        auto style = a.find("s");
+        cell.style = styles.at(style == a.end() ? 0 : std::stoi(style->second));
+      }
+      if (name == "row") sheet.last_row = std::stoi(a.at("r"));
+      if (name == "autoFilter") sheet.filter = a.at("ref");
+      if (name == "pane") sheet.pane = a.at("topLeftCell");
+      if (name == "mergeCell") sheet.merges.push_back(a.at("ref"));
+      if (name == "col") sheet.widths[std::stoi(a.at("min"))] = a.at("width");
+    };
+    walker.on_end = [&](const std::string& name, const std::string& text) {
+      if (name == "v" || name == "t") {
+        Cell& cell = sheet.cells[ref];
+        if (cell.kind.empty()) cell.kind = "n";
+        cell.value = decode_escapes(text);
+      }
+    };
+    walker.parse(zip_entry(file, "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml"));
+  }
+  return workbook;
+}
+
+// ---------------------------------------------------------------------------------
+// Fixtures
+
+Key key(std::initializer_list<NormalizedValue> components) { return Key(components); }
+
+RowResult row(Key k, const char* status, std::optional<std::int64_t> left,
+              std::optional<std::int64_t> right, std::vector<FieldDifference> differences = {},
+              std::string note = {}) {
+  return RowResult{std::move(k), status, left, right, std::move(differences), std::move(note)};
+}
+
+CellValue text(const char* t) { return CellValue(std::string(t)); }
+
+// One row of every status, with values of several kinds and texts that need
+// quoting, escaping or the formula guard.
+ComparisonResult mixed_result() {
+  ComparisonResult result;
+  result.left_file = "data/left & <1>.csv";
+  result.right_file = "data/right's.xlsx";
+  result.rows = {
+      row(key({"ROW_5"}), INVALID_KEY, 5, std::nullopt, {}, "Key 'ID' is empty"),
+      row(key({"A-1", mpz_class(7)}), DIFFERENT, 2, 3,
+          {{"amount", text("-5"), CellValue(mpz_class(-5))},
+           {"name", text("a<b"), text("a&b")},
+           {"memo", text("line1\nline2"), CellValue(Empty{})}}),
+      row(key({"B", mpz_class(8)}), MATCH, 3, 4),
+      row(key({" =A1", mpz_class(9)}), MISSING_LEFT, std::nullopt, 6),
+      row(key({"C,\"q\"", mpz_class(10)}), MISSING_RIGHT, 7, std::nullopt),
+  };
+  result.duplicate_left = {{key({"B", mpz_class(8)}), {2, 7, 9}}};
+  result.duplicate_right = {{key({"A", mpz_class(1)}), {3, 4}}};
+  return result;
+}
+
+Config one_key_two_compare() {
+  Config config;
+  config.keys = {ColumnRule{"id", "ID", "Id", "integer"}};
+  config.fields = {ColumnRule{"=name", "Name", "NAME", "text", 0.0, true},
+                   ColumnRule{"amount", "Amount", "AMT", "number", 0.01, false}};
+  config.right_sheet = "Data";
+  config.trim_strings = false;
+  return config;
+}
+
+// The generation time is the one part of a report that changes between runs.
+std::string without_timestamps(const std::string& text) {
+  static const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?\+00:00)");
+  return std::regex_replace(text, stamp, "TIMESTAMP");
+}
+
+std::string golden(const std::string& name) {
+  return read_file(std::filesystem::path(QUELLBROOK_TEST_DATA) / "report" / name);
+}
+
+// ---------------------------------------------------------------------------------
+// Key text, formula guard, records
+
+TEST(ReportKeyTextTest, JoinsComponentTextForms) {
+  EXPECT_EQ(key_text(key({"A-1", mpz_class(7)})), "A-1 | 7");
+  EXPECT_EQ(key_text(key({"solo"})), "solo");
+  EXPECT_EQ(key_text(key({mpz_class("-123456789012345678901234567890")})),
+            "-123456789012345678901234567890");
+  EXPECT_EQ(key_text(key({"", "x"})), " | x");
+  EXPECT_EQ(key_text(key({"2024-03-07", "a | b"})), "2024-03-07 | a | b");
+  EXPECT_EQ(key_text(key({Decimal::parse("100.000"), Decimal::parse("1E+3")})), "100.000 | 1E+3");
+}
+
+struct GuardCase {
+  const char* name;
+  CellValue value;
+  CellValue expected;
+};
+
+void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
+
+class FormulaGuardTest : public ::testing::TestWithParam<GuardCase> {};
+
+TEST_P(FormulaGuardTest, GuardsFormulaLikeTextOnly) {
+  EXPECT_EQ(safe_tabular(GetParam().value), GetParam().expected);
+  if (const auto* t = std::get_if<std::string>(&GetParam().value)) {
+    EXPECT_EQ(CellValue(safe_tabular_text(*t)), GetParam().expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Report, FormulaGuardTest,
+    ::testing::Values(GuardCase{"Equals", text("=A1"), text("'=A1")},
+                      GuardCase{"Plus", text("+1"), text("'+1")},
+                      GuardCase{"MinusText", text("-5"), text("'-5")},
+                      GuardCase{"At", text("@SUM"), text("'@SUM")},
+                      GuardCase{"LeadingBlankKept", text(" =A1"), text("' =A1")},
+                      GuardCase{"LeadingTabAndNbsp", text("\t\u00A0-x"), text("'\t\u00A0-x")},
+                      GuardCase{"UnitSeparatorIsWhitespace", text("\x1F=x"), text("'\x1F=x")},
+                      GuardCase{"ApostropheFirst", text("'=A1"), text("'=A1")},
+                      GuardCase{"FormulaCharLater", text("a=b"), text("a=b")},
+                      GuardCase{"EmptyText", text(""), text("")},
+                      GuardCase{"OnlyWhitespace", text("  "), text("  ")},
+                      GuardCase{"MalformedUtf8", text("\xFF="), text("\xFF=")},
+                      GuardCase{"NegativeInteger", CellValue(mpz_class(-5)),
+                                CellValue(mpz_class(-5))},
+                      GuardCase{"NegativeReal", CellValue(-1.5), CellValue(-1.5)},
+                      GuardCase{"Boolean", CellValue(true), CellValue(true)},
+                      GuardCase{"EmptyValue", CellValue(Empty{}), CellValue(Empty{})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReportRecordsTest, RowRecordsThenLeftThenRightDuplicates) {
+  std::vector<ResultRecord> records = result_records(mixed_result());
+  ASSERT_EQ(records.size(), 9u);
+  EXPECT_EQ(result_record_count(mixed_result()), 9);
+
+  std::vector<std::pair<std::string, std::string>> order;
+  for (const ResultRecord& r : records) order.emplace_back(r.key, r.status);
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {"ROW_5", "INVALID_KEY"},          {"A-1 | 7", "DIFFERENT"},    {"A-1 | 7", "DIFFERENT"},
+      {"A-1 | 7", "DIFFERENT"},          {"B | 8", "MATCH"},          {" =A1 | 9", "MISSING_LEFT"},
+      {"C,\"q\" | 10", "MISSING_RIGHT"}, {"B | 8", "DUPLICATE_LEFT"}, {"A | 1", "DUPLICATE_RIGHT"}};
+  EXPECT_EQ(order, expected);
+
+  // A difference row repeats its key, status, row numbers and note on every record.
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(records[i].left_row, RecordRow(std::int64_t{2}));
+    EXPECT_EQ(records[i].right_row, RecordRow(std::int64_t{3}));
+  }
+  EXPECT_EQ(records[1].field, "amount");
+  EXPECT_EQ(records[1].left_value, text("-5"));
+  EXPECT_EQ(records[1].right_value, CellValue(mpz_class(-5)));
+  EXPECT_EQ(records[3].right_value, CellValue(Empty{}));
+
+  // Absent row numbers stay absent; duplicates carry a row list and an empty text.
+  EXPECT_EQ(records[0].right_row, RecordRow());
+  EXPECT_EQ(records[0].note, "Key 'ID' is empty");
+  EXPECT_EQ(records[5].left_row, RecordRow());
+  EXPECT_EQ(records[7].left_row, RecordRow(std::string("2,7,9")));
+  EXPECT_EQ(records[7].right_row, RecordRow(std::string()));
+  EXPECT_EQ(records[8].left_row, RecordRow(std::string()));
+  EXPECT_EQ(records[8].right_row, RecordRow(std::string("3,4")));
+  EXPECT_EQ(records[8].field, "");
+  EXPECT_EQ(records[8].note, "");
+}
+
+TEST(ReportRecordsTest, EmptyResultHasNoRecords) {
+  EXPECT_TRUE(result_records(ComparisonResult{}).empty());
+  EXPECT_EQ(result_record_count(ComparisonResult{}), 0);
+}
+
+// ---------------------------------------------------------------------------------
+// differences.csv, evidence.json, report.html
+
+TEST(ReportCsvTest, EmptyResultHasBomAndHeadingOnly) {
+  TempDir dir;
+  auto path = write_csv(ComparisonResult{}, dir / "sub/differences.csv");
+  EXPECT_EQ(path, dir / "sub/differences.csv");
+  EXPECT_EQ(read_file(path),
+            "\xEF\xBB\xBFKEY,STATUS,LEFT_ROW,RIGHT_ROW,FIELD,LEFT_VALUE,RIGHT_VALUE,NOTE\r\n");
+}
+
+TEST(ReportCsvTest, MatchesGoldenBytes) {
+  TempDir dir;
+  EXPECT_EQ(read_file(write_csv(mixed_result(), dir / "differences.csv")),
+            golden("mixed_differences.csv"));
+}
+
+TEST(ReportCsvTest, ReplacesAnExistingFile) {
+  TempDir dir;
+  dir.write("differences.csv", "old content that is longer than the new one ........");
+  write_csv(ComparisonResult{}, dir / "differences.csv");
+  EXPECT_EQ(read_file(dir / "differences.csv").substr(0, 6), "\xEF\xBB\xBFKEY");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(ReportJsonTest, EmptyResult) {
+  TempDir dir;
+  std::string json = read_file(write_json(ComparisonResult{}, dir / "evidence.json"));
+  EXPECT_EQ(without_timestamps(json),
+            "{\n"
+            "  \"generated_utc\": \"TIMESTAMP\",\n"
+            "  \"left_file\": \"\",\n"
+            "  \"right_file\": \"\",\n"
+            "  \"passed\": true,\n"
+            "  \"counts\": {\n"
+            "    \"DUPLICATE_LEFT_KEYS\": 0,\n"
+            "    \"DUPLICATE_RIGHT_KEYS\": 0\n"
+            "  },\n"
+            "  \"config\": null,\n"
+            "  \"duplicate_left\": {},\n"
+            "  \"duplicate_right\": {},\n"
+            "  \"rows\": []\n"
+            "}");
+}
+
+TEST(ReportJsonTest, MatchesGoldenBytes) {
+  TempDir dir;
+  EXPECT_EQ(without_timestamps(read_file(write_json(mixed_result(), dir / "evidence.json"))),
+            golden("mixed_evidence.json"));
+}
+
+// The rule set is nested as the rule file object; the file reads back as JSON.
+TEST(ReportJsonTest, NestsTheRuleFileObject) {
+  ComparisonResult result = mixed_result();
+  result.config = one_key_two_compare();
+  TempDir dir;
+  std::string bytes = read_file(write_json(result, dir / "evidence.json"));
+  EXPECT_EQ(bytes.back(), '}');
+  JsonValue evidence = parse_json(bytes, false);
+  ASSERT_NE(evidence.find("config"), nullptr);
+  EXPECT_EQ(*evidence.find("config"), config_to_dict(*result.config));
+  EXPECT_NE(bytes.find("\n  \"config\": {\n    \""), std::string::npos);
+  EXPECT_NE(bytes.find("\n  },\n  \"duplicate_left\": {\n"), std::string::npos);
+}
+
+TEST(ReportJsonTest, ValuesByKind) {
+  ComparisonResult result;
+  result.rows = {
+      row(key({Decimal::parse("100.000"), mpz_class(7)}), DIFFERENT, 2, 2,
+          {{"a", CellValue(0.1), CellValue(1e-05)},
+           {"b", CellValue(std::numeric_limits<double>::quiet_NaN()),
+            CellValue(-std::numeric_limits<double>::infinity())},
+           {"c", CellValue(true), CellValue(DateTime{{2024, 5, 17}, {13, 45, 30, 250000}})},
+           {"d", CellValue(Date{2024, 2, 29}), CellValue(TimeOfDay{8, 0, 0, 0})},
+           {"e", CellValue(mpz_class("123456789012345678901234567890")),
+            text("tab\tquote\"back\\slash\x01")}})};
+  TempDir dir;
+  std::string json = read_file(write_json(result, dir / "evidence.json"));
+  for (const char* expected :
+       {"\"key\": [\n        \"100.000\",\n        7\n      ],\n",
+        "\"left_value\": 0.1,\n          \"right_value\": 1e-05\n",
+        "\"left_value\": NaN,\n          \"right_value\": -Infinity\n",
+        "\"left_value\": true,\n          \"right_value\": \"2024-05-17 13:45:30.250000\"\n",
+        "\"left_value\": \"2024-02-29\",\n          \"right_value\": \"08:00:00\"\n",
+        "\"left_value\": 123456789012345678901234567890,\n"
+        "          \"right_value\": \"tab\\tquote\\\"back\\\\slash\\u0001\"\n"}) {
+    EXPECT_NE(json.find(expected), std::string::npos) << expected;
+  }
+}
+
+// Two keys whose texts agree (a text component holding " | ") stay two records;
+// the evidence object can hold the text once: at the first key's position, with
+// the last key's rows.
+TEST(ReportJsonTest, EqualKeyTextsOfDifferentKeys) {
+  ComparisonResult result;
+  result.duplicate_left = {
+      {key({"a | b", "c"}), {2, 3}}, {key({"z"}), {4, 5}}, {key({"a", "b | c"}), {6, 7}}};
+  std::vector<ResultRecord> records = result_records(result);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].key, "a | b | c");
+  EXPECT_EQ(records[2].key, "a | b | c");
+
+  TempDir dir;
+  std::string json = read_file(write_json(result, dir / "evidence.json"));
+  EXPECT_NE(json.find("  \"duplicate_left\": {\n"
+                      "    \"a | b | c\": [\n      6,\n      7\n    ],\n"
+                      "    \"z\": [\n      4,\n      5\n    ]\n  },\n"),
+            std::string::npos)
+      << json;
+}
+
+TEST(ReportHtmlTest, EmptyResultPage) {
+  TempDir dir;
+  std::string html = read_file(write_html(ComparisonResult{}, dir / "report.html"));
+  EXPECT_EQ(without_timestamps(html), golden("empty_report.html"));
+}
+
+TEST(ReportHtmlTest, MatchesGoldenBytes) {
+  TempDir dir;
+  EXPECT_EQ(without_timestamps(read_file(write_html(mixed_result(), dir / "report.html"))),
+            golden("mixed_report.html"));
+}
+
+TEST(ReportHtmlTest, VerdictClass) {
+  TempDir dir;
+  ComparisonResult passed;
+  passed.rows = {row(key({"k"}), MATCH, 2, 2)};
+  EXPECT_NE(read_file(write_html(passed, dir / "p.html"))
+                .find("<p>Overall: <span class='pass'>PASS</span></p>\n"),
+            std::string::npos);
+  EXPECT_NE(read_file(write_html(mixed_result(), dir / "f.html"))
+                .find("<p>Overall: <span class='fail'>FAIL</span></p>\n"),
+            std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------
+// The report set
+
+TEST(ReportSetTest, WritesFourReportsInOrderIntoANewFolder) {
+  TempDir dir;
+  dir.write("out/keep.txt", "kept");
+  auto folder = dir / "out/nested/run";
+  std::vector<std::filesystem::path> written = write_report_set(mixed_result(), folder);
+  std::vector<std::filesystem::path> expected = {folder / "report.html", folder / "differences.csv",
+                                                 folder / "evidence.json",
+                                                 folder / "audit_report.xlsx"};
+  EXPECT_EQ(written, expected);
+  for (const auto& path : written) EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 4);
+
+  // Writing again into the same folder replaces the reports and keeps other files.
+  write_report_set(ComparisonResult{}, dir / "out");
+  EXPECT_EQ(read_file(dir / "out/keep.txt"), "kept");
+}
+
+TEST(ReportSetTest, FileWhereTheFolderMustBe) {
+  TempDir dir;
+  dir.write("blocked", "a file");
+  try {
+    write_report_set(ComparisonResult{}, dir / "blocked/run");
+    FAIL() << "no error";
+  } catch (const AlreadyExistsError&) {
+  }
+  try {
+    write_xlsx(ComparisonResult{}, dir / "blocked/audit_report.xlsx");
+    FAIL() << "no error";
+  } catch (const FileSystemError&) {
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// audit_report.xlsx
+
+TEST(ReportXlsxTest, SummarySheet) {
+  TempDir dir;
+  ComparisonResult result = mixed_result();
+  result.left_file = dir.write("left.csv", "ID\n1\n");
+  result.right_file = dir / "gone.csv";  // removed after the comparison
+  Workbook book = read_workbook(write_xlsx(result, dir / "audit_report.xlsx"));
+  EXPECT_EQ(book.names(), (std::vector<std::string>{"Summary", "Differences", "Rules"}));
+
+  const Sheet& s = book.sheet("Summary");
+  EXPECT_EQ(s.text("A1"), "Quellbrook Audit Report");
+  EXPECT_EQ(s.at("A1").style.fill, "1F4E78");
+  EXPECT_TRUE(s.at("A1").style.bold);
+  EXPECT_EQ(s.at("A1").style.font_size, "14");
+  EXPECT_EQ(s.at("A1").style.font_colour, "FFFFFFFF");
+  EXPECT_EQ(s.merges, std::vector<std::string>{"A1:D1"});
+
+  EXPECT_EQ(s.text("A2"), "Overall");
+  EXPECT_EQ(s.text("B2"), "FAIL");
+  EXPECT_EQ(s.at("B2").style.fill, "FCE8E6");
+  EXPECT_TRUE(s.at("B2").style.bold);
+  EXPECT_EQ(s.at("B2").style.horizontal, "left");
+  EXPECT_EQ(s.text("A3"), "Generated UTC");
+  EXPECT_EQ(without_timestamps(s.text("B3")), "TIMESTAMP");
+
+  for (const char* ref : {"A5", "B5", "C5", "D5", "A9", "B9", "C9", "D9"}) {
+    EXPECT_EQ(s.at(ref).style.fill, "D9EAF7") << ref;
+    EXPECT_TRUE(s.at(ref).style.bold) << ref;
+  }
+  EXPECT_EQ(s.text("A5") + s.text("B5") + s.text("C5") + s.text("D5"),
+            "SourcePathSize bytesModified UTC");
+  EXPECT_EQ(s.text("A6"), "Left");
+  EXPECT_EQ(s.text("B6"), result.left_file.string());
+  EXPECT_EQ(s.at("C6").kind, "n");
+  EXPECT_EQ(s.text("C6"), "5");
+  EXPECT_EQ(without_timestamps(s.text("D6")), "TIMESTAMP");
+  EXPECT_EQ(s.text("A7"), "Right");
+  EXPECT_EQ(s.text("B7"), result.right_file.string());
+  EXPECT_EQ(s.at("C7").kind, "");
+  EXPECT_EQ(s.at("D7").kind, "");
+
+  // Counts in name order, not in the order rows first show them.
+  EXPECT_EQ(s.text("A9") + "/" + s.text("B9"), "Status/Count");
+  std::vector<std::string> counts;
+  for (int r = 10; r <= s.last_row; ++r) {
+    std::string ref = std::to_string(r);
+    counts.push_back(s.text("A" + ref) + "=" + s.text("B" + ref));
+    EXPECT_EQ(s.at("B" + ref).kind, "n");
+    EXPECT_EQ(s.at("B" + ref).style.horizontal, "left");
+  }
+  EXPECT_EQ(counts, (std::vector<std::string>{"DIFFERENT=1", "DUPLICATE_LEFT_KEYS=1",
+                                              "DUPLICATE_RIGHT_KEYS=1", "INVALID_KEY=1", "MATCH=1",
+                                              "MISSING_LEFT=1", "MISSING_RIGHT=1"}));
+  EXPECT_EQ(s.pane, "A5");
+  EXPECT_EQ(s.filter, "");
+  EXPECT_EQ(s.widths.size(), 4u);
+  EXPECT_EQ(s.widths.at(2).substr(0, 3), "60.");
+}
+
+TEST(ReportXlsxTest, PassedVerdictHasPassFill) {
+  TempDir dir;
+  ComparisonResult result;
+  result.rows = {row(key({"k"}), MATCH, 2, 2)};
+  const Sheet s = read_workbook(write_xlsx(result, dir / "a.xlsx")).sheet("Summary");
+  EXPECT_EQ(s.text("B2"), "PASS");
+  EXPECT_EQ(s.at("B2").style.fill, "E6F4EA");
+}
+
+TEST(ReportXlsxTest, DifferencesSheet) {
+  TempDir dir;
+  Workbook book = read_workbook(write_xlsx(mixed_result(), dir / "audit_report.xlsx"));
+  const Sheet& s = book.sheet("Differences");
+  const char* headings[] = {"KEY",   "STATUS",     "LEFT_ROW",    "RIGHT_ROW",
+                            "FIELD", "LEFT_VALUE", "RIGHT_VALUE", "NOTE"};
+  for (int c = 0; c < 8; ++c) {
+    std::string ref = std::string(1, static_cast<char>('A' + c)) + "1";
+    EXPECT_EQ(s.text(ref), headings[c]);
+    EXPECT_EQ(s.at(ref).style.fill, "D9EAF7");
+    EXPECT_TRUE(s.at(ref).style.bold);
+    EXPECT_EQ(s.at(ref).style.vertical, "top");
+    EXPECT_FALSE(s.at(ref).style.wrap);
+  }
+  EXPECT_EQ(s.pane, "A2");
+  EXPECT_EQ(s.filter, "A1:H10");
+  EXPECT_EQ(s.last_row, 10);
+
+  // Values keep their kind; texts go through the formula guard.
+  EXPECT_EQ(s.text("A2"), "ROW_5");
+  EXPECT_EQ(s.at("C2").kind, "n");
+  EXPECT_EQ(s.text("C2"), "5");
+  EXPECT_EQ(s.at("D2").kind, "");
+  EXPECT_EQ(s.text("H2"), "Key 'ID' is empty");
+  EXPECT_EQ(s.text("F3"), "'-5");
+  EXPECT_EQ(s.at("F3").kind, "s");
+  EXPECT_EQ(s.text("G3"), "-5");
+  EXPECT_EQ(s.at("G3").kind, "n");
+  EXPECT_EQ(s.text("F5"), "line1\nline2");
+  EXPECT_EQ(s.at("G5").kind, "");
+  EXPECT_EQ(s.text("A7"), "' =A1 | 9");
+  EXPECT_EQ(s.at("C7").kind, "");
+  EXPECT_EQ(s.text("C9"), "2,7,9");
+  EXPECT_EQ(s.at("C9").kind, "s");
+  EXPECT_EQ(s.at("D9").kind, "");
+  EXPECT_EQ(s.text("D10"), "3,4");
+
+  // Status fills; every data cell is top-aligned and wrapped, blanks included.
+  std::map<std::string, std::string> fills;
+  for (int r = 2; r <= 10; ++r) {
+    std::string n = std::to_string(r);
+    fills[s.text("B" + n)] = s.at("B" + n).style.fill;
+    for (char c = 'A'; c <= 'H'; ++c) {
+      const Cell& cell = s.at(std::string(1, c) + n);
+      EXPECT_EQ(cell.style.vertical, "top") << c << n;
+      EXPECT_TRUE(cell.style.wrap) << c << n;
+    }
+  }
+  EXPECT_EQ(fills, (std::map<std::string, std::string>{{"MATCH", "E6F4EA"},
+                                                       {"DIFFERENT", "FCE8E6"},
+                                                       {"MISSING_LEFT", "FCE8E6"},
+                                                       {"MISSING_RIGHT", "FCE8E6"},
+                                                       {"INVALID_KEY", "FCE8E6"},
+                                                       {"DUPLICATE_LEFT", "FCE8E6"},
+                                                       {"DUPLICATE_RIGHT", "FCE8E6"}}));
+  std::vector<std::string> widths;
+  for (const auto& [column, width] : s.widths) widths.push_back(width.substr(0, width.find('.')));
+  EXPECT_EQ(widths, (std::vector<std::string>{"30", "20", "12", "12", "24", "30", "30", "44"}));
+}
+
+TEST(ReportXlsxTest, EmptyResultHasHeadingRowsOnly) {
+  TempDir dir;
+  Workbook book = read_workbook(write_xlsx(ComparisonResult{}, dir / "a.xlsx"));
+  EXPECT_EQ(book.sheet("Differences").filter, "A1:H1");
+  EXPECT_EQ(book.sheet("Differences").last_row, 1);
+  EXPECT_EQ(book.sheet("Rules").filter, "A1:G1");
+  EXPECT_EQ(book.sheet("Rules").last_row, 1);
+  EXPECT_EQ(book.sheet("Rules").pane, "A2");
+  const Sheet& summary = book.sheet("Summary");
+  EXPECT_EQ(summary.text("A10") + summary.text("A11") + summary.text("A12"),
+            "DUPLICATE_LEFT_KEYSDUPLICATE_RIGHT_KEYS");
+}
+
+TEST(ReportXlsxTest, RulesSheet) {
+  TempDir dir;
+  ComparisonResult result = mixed_result();
+  result.config = one_key_two_compare();
+  const Sheet s = read_workbook(write_xlsx(result, dir / "a.xlsx")).sheet("Rules");
+  std::vector<std::vector<std::string>> rows;
+  for (int r = 1; r <= s.last_row; ++r) {
+    std::vector<std::string> cells;
+    for (char c = 'A'; c <= 'G'; ++c) {
+      const Cell& cell = s.at(std::string(1, c) + std::to_string(r));
+      cells.push_back(cell.kind + ":" + cell.value);
+    }
+    rows.push_back(cells);
+  }
+  std::vector<std::vector<std::string>> expected = {
+      {"s:ROLE", "s:NAME", "s:LEFT_COLUMN", "s:RIGHT_COLUMN", "s:TYPE", "s:TOLERANCE",
+       "s:CASE_SENSITIVE"},
+      {"s:KEY", "s:id", "s:ID", "s:Id", "s:integer", "n:0", "b:0"},
+      {"s:COMPARE", "s:=name", "s:Name", "s:NAME", "s:text", "n:0", "b:1"},
+      {"s:COMPARE", "s:amount", "s:Amount", "s:AMT", "s:number", "n:0.01", "b:0"},
+      {":", ":", ":", ":", ":", ":", ":"},
+      {"s:OPTION", "s:VALUE", ":", ":", ":", ":", ":"},
+      {"s:left_sheet", ":", ":", ":", ":", ":", ":"},
+      {"s:right_sheet", "s:Data", ":", ":", ":", ":", ":"},
+      {"s:trim_strings", "b:0", ":", ":", ":", ":", ":"},
+      {"s:ignore_blank_rows", "b:1", ":", ":", ":", ":", ":"}};
+  EXPECT_EQ(rows, expected);
+  EXPECT_EQ(s.at("G1").style.fill, "D9EAF7");
+  EXPECT_EQ(s.at("G1").style.vertical, "");
+  EXPECT_EQ(s.at("A6").style.fill, "");
+  EXPECT_EQ(s.filter, "A1:G4");
+  EXPECT_EQ(s.pane, "A2");
+  EXPECT_EQ(s.widths.size(), 7u);
+}
+
+// More records than one sheet holds continue on numbered sheets after "Rules".
+TEST(ReportXlsxTest, ContinuationSheets) {
+  TempDir dir;
+  // Nine records on sheets of four rows (a heading and three records).
+  Workbook book = read_workbook(write_xlsx(mixed_result(), dir / "a.xlsx", 4));
+  EXPECT_EQ(book.names(), (std::vector<std::string>{"Summary", "Differences", "Rules",
+                                                    "Differences 2", "Differences 3"}));
+  std::vector<std::string> keys;
+  for (const char* name : {"Differences", "Differences 2", "Differences 3"}) {
+    const Sheet& s = book.sheet(name);
+    EXPECT_EQ(s.text("A1"), "KEY") << name;
+    EXPECT_EQ(s.at("H1").style.fill, "D9EAF7") << name;
+    EXPECT_EQ(s.pane, "A2") << name;
+    EXPECT_EQ(s.filter, "A1:H4") << name;
+    EXPECT_EQ(s.widths.size(), 8u) << name;
+    EXPECT_EQ(s.last_row, 4) << name;
+    for (int r = 2; r <= 4; ++r) keys.push_back(s.text("B" + std::to_string(r)));
+  }
+  std::vector<std::string> statuses;
+  for (const ResultRecord& r : result_records(mixed_result())) statuses.push_back(r.status);
+  EXPECT_EQ(keys, statuses);
+
+  // A partly filled last sheet filters its own rows only.
+  ComparisonResult ten = mixed_result();
+  ten.rows.push_back(row(key({"Z"}), MATCH, 20, 20));
+  Workbook more = read_workbook(write_xlsx(ten, dir / "b.xlsx", 4));
+  EXPECT_EQ(more.sheets.size(), 6u);
+  EXPECT_EQ(more.sheet("Differences 4").filter, "A1:H2");
+  EXPECT_EQ(more.sheet("Differences 4").text("B2"), "DUPLICATE_RIGHT");
+
+  // Exactly full sheets make no empty continuation.
+  EXPECT_EQ(read_workbook(write_xlsx(mixed_result(), dir / "c.xlsx", 10)).sheets.size(), 3u);
+  EXPECT_EQ(read_workbook(write_xlsx(mixed_result(), dir / "d.xlsx", 9)).sheets.size(), 4u);
+}
+
+TEST(ReportXlsxTest, TextsReadBackUnchangedOrCutToTheCellLimit) {
+  std::string long_text(40000, 'y');
+  std::string accented;
+  for (int i = 0; i < 20000; ++i) accented += "\u00E9";
+  struct Case {
+    std::string written;
+    std::string read;
+  } cases[] = {
+      {"_x0041_", "_x0041_"},
+      {"a_x00e9_b_X0041_ _x12_", "a_x00e9_b_X0041_ _x12_"},
+      {"bell\x01 and unit\x1F", "bell\x01 and unit\x1F"},
+      {"cr\r\nlf\ttab", "cr\r\nlf\ttab"},
+      {"non\xEF\xBF\xBE"
+       "char",
+       "non\xEF\xBF\xBE"
+       "char"},
+      {"bad\xFF"
+       "utf8",
+       "bad\xEF\xBF\xBD"
+       "utf8"},
+      {long_text, long_text.substr(0, 32767)},
+      {accented, accented.substr(0, 2 * 20000)},
+      // Escapes count toward the limit and are never split.
+      {std::string(32762, 'z') + "_x0041_", std::string(32762, 'z')},
+  };
+  ComparisonResult result;
+  for (const Case& c : cases) {
+    result.rows.push_back(
+        row(key({"k"}), DIFFERENT, 2, 2, {{"f", CellValue(c.written), text("")}}));
+  }
+  TempDir dir;
+  const Sheet s = read_workbook(write_xlsx(result, dir / "a.xlsx")).sheet("Differences");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(s.text("F" + std::to_string(i + 2)), cases[i].read) << "case " << i;
+  }
+}
+
+TEST(ReportXlsxTest, ValuesKeepTheirKinds) {
+  ComparisonResult result;
+  result.rows = {
+      row(key({"k"}), DIFFERENT, 2, 2,
+          {{"a", CellValue(DateTime{{2024, 5, 17}, {13, 45, 30, 0}}), CellValue(Date{2024, 2, 29})},
+           {"b", CellValue(TimeOfDay{18, 0, 0, 0}), CellValue(true)},
+           {"c", CellValue(4.5), CellValue(std::numeric_limits<double>::infinity())},
+           {"d", CellValue(Date{1850, 1, 1}), text("=SUM(A1)")}})};
+  TempDir dir;
+  const Sheet s = read_workbook(write_xlsx(result, dir / "a.xlsx")).sheet("Differences");
+  struct Expected {
+    const char* ref;
+    const char* kind;
+    const char* value;
+    const char* format;
+  } expected[] = {
+      {"F2", "n", "45429.57326388889", "yyyy-mm-dd hh:mm:ss"},
+      {"G2", "n", "45351", "yyyy-mm-dd"},
+      {"F3", "n", "0.75", "hh:mm:ss"},
+      {"G3", "b", "1", "0"},
+      {"F4", "n", "4.5", "0"},
+      // What a cell cannot hold as its kind is kept as text.
+      {"G4", "s", "inf", "0"},
+      {"F5", "s", "1850-01-01", "0"},
+      {"G5", "s", "'=SUM(A1)", "0"},
+  };
+  for (const Expected& e : expected) {
+    EXPECT_EQ(s.at(e.ref).kind, e.kind) << e.ref;
+    EXPECT_EQ(s.text(e.ref), e.value) << e.ref;
+    EXPECT_EQ(s.at(e.ref).style.number_format, e.format) << e.ref;
+  }
+  // No cell of any sheet is a formula.
+  EXPECT_EQ(zip_entry(dir / "a.xlsx", "xl/worksheets/sheet2.xml").find("<f>"), std::string::npos);
+}
+
+// The program's own tabular reader sees the sheets in order and every value with
+// its kind.
+TEST(ReportXlsxTest, ReadsBackThroughTheTabularReader) {
+  ComparisonResult result;
+  result.rows = {row(key({"k"}), DIFFERENT, 2, 3,
+                     {{"a", text("_x0041_"), CellValue(mpz_class(-5))},
+                      {"b", text("-5"), CellValue(DateTime{{2024, 5, 17}, {13, 45, 30, 0}})},
+                      {"c", CellValue(Date{2024, 2, 29}), CellValue(TimeOfDay{18, 0, 0, 0})},
+                      {"d", CellValue(true), CellValue(4.5)},
+                      {"e", CellValue(Empty{}),
+                       text("a\x01"
+                            "b\r\nc")}})};
+  result.config = one_key_two_compare();
+  TempDir dir;
+  auto path = write_xlsx(result, dir / "audit_report.xlsx");
+
+  DataFileInfo info = inspect_file(path, std::string("Differences"));
+  EXPECT_EQ(info.sheets, (std::vector<std::string>{"Summary", "Differences", "Rules"}));
+  EXPECT_EQ(info.headers, (std::vector<std::string>{"KEY", "STATUS", "LEFT_ROW", "RIGHT_ROW",
+                                                    "FIELD", "LEFT_VALUE", "RIGHT_VALUE", "NOTE"}));
+  std::vector<DataRow> rows = load_rows(path, std::string("Differences"));
+  ASSERT_EQ(rows.size(), 5u);
+  auto number = [](long n) { return CellValue(mpz_class(n)); };
+  std::vector<std::vector<CellValue>> expected = {
+      {text("k"), text("DIFFERENT"), number(2), number(3), text("a"), text("_x0041_"), number(-5),
+       CellValue(Empty{})},
+      {text("k"), text("DIFFERENT"), number(2), number(3), text("b"), text("'-5"),
+       CellValue(DateTime{{2024, 5, 17}, {13, 45, 30, 0}}), CellValue(Empty{})},
+      {text("k"), text("DIFFERENT"), number(2), number(3), text("c"),
+       CellValue(DateTime{{2024, 2, 29}, {0, 0, 0, 0}}), CellValue(TimeOfDay{18, 0, 0, 0}),
+       CellValue(Empty{})},
+      {text("k"), text("DIFFERENT"), number(2), number(3), text("d"), CellValue(true),
+       CellValue(4.5), CellValue(Empty{})},
+      {text("k"), text("DIFFERENT"), number(2), number(3), text("e"), CellValue(Empty{}),
+       text("a\x01"
+            "b\r\nc"),
+       CellValue(Empty{})}};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].values, expected[i]) << "record " << i;
+  }
+
+  std::vector<DataRow> rules = load_rows(path, std::string("Rules"));
+  ASSERT_EQ(rules.size(), 9u);
+  EXPECT_EQ(rules[1].values[1], text("=name"));
+  EXPECT_EQ(rules[2].values[5], CellValue(0.01));
+  EXPECT_EQ(rules[7].values[1], CellValue(false));
+}
+
+}  // namespace
+}  // namespace quellbrook
