@@ -55,7 +55,8 @@ TEST(LoaderFileTypeTest, RejectsMissingFilesAndForeignExtensions) {
   };
   const Case cases[] = {
       {dir / "absent.csv", "DataFileError: File not found: " + (dir / "absent.csv").string()},
-      {dir / "report.csv.bak", "DataFileError: Unsupported file type: .bak. Use CSV, TSV, XLSX or XLSM."},
+      {dir / "report.csv.bak",
+       "DataFileError: Unsupported file type: .bak. Use CSV, TSV, XLSX or XLSM."},
       {dir / ".csv", "DataFileError: Unsupported file type: . Use CSV, TSV, XLSX or XLSM."},
       {dir / "notes", "DataFileError: Unsupported file type: . Use CSV, TSV, XLSX or XLSM."},
       {dir / "Data.Txt", "DataFileError: Unsupported file type: .Txt. Use CSV, TSV, XLSX or XLSM."},
@@ -112,7 +113,8 @@ TEST_P(DelimitedTest, ReadsHeadersAndRows) {
   EXPECT_EQ(texts_of(rows), c.rows);
   std::vector<std::int64_t> numbers = c.numbers;
   if (numbers.empty()) {
-    for (std::size_t i = 0; i < c.rows.size(); ++i) numbers.push_back(static_cast<std::int64_t>(i) + 2);
+    for (std::size_t i = 0; i < c.rows.size(); ++i)
+      numbers.push_back(static_cast<std::int64_t>(i) + 2);
   }
   EXPECT_EQ(numbers_of(rows), numbers);
 }
@@ -129,38 +131,56 @@ INSTANTIATE_TEST_SUITE_P(
                       "a,b,c\n1,2\n1,2,\n1,2,3,4\n",
                       {"a", "b", "c"},
                       {{"1", "2", E}, {"1", "2", ""}, {"1", "2", "3"}}},
-        DelimitedCase{"empty_lines_take_no_number", "a,b\n1,2\n\n\n3,4", {"a", "b"}, {{"1", "2"}, {"3", "4"}}},
+        DelimitedCase{"empty_lines_take_no_number",
+                      "a,b\n1,2\n\n\n3,4",
+                      {"a", "b"},
+                      {{"1", "2"}, {"3", "4"}}},
         DelimitedCase{"blank_line_is_a_row", "a,b\n  \n", {"a", "b"}, {{"  ", E}}},
         DelimitedCase{"nothing_trimmed_in_values", "a,b\n x , y\n", {"a", "b"}, {{" x ", " y"}}},
         DelimitedCase{"headers_trimmed_of_unicode_whitespace",
                       "\xC2\xA0 Qty ,\tName\x1F\n1,2\n",
                       {"Qty", "Name"},
                       {{"1", "2"}}},
-        DelimitedCase{"byte_order_mark_dropped", "\xEF\xBB\xBFid,v\n1,2\n", {"id", "v"}, {{"1", "2"}}},
-        DelimitedCase{"crlf_and_lone_cr", "a,b\r\n1,2\r3,4\r\n", {"a", "b"}, {{"1", "2"}, {"3", "4"}}},
+        DelimitedCase{
+            "byte_order_mark_dropped", "\xEF\xBB\xBFid,v\n1,2\n", {"id", "v"}, {{"1", "2"}}},
+        DelimitedCase{
+            "crlf_and_lone_cr", "a,b\r\n1,2\r3,4\r\n", {"a", "b"}, {{"1", "2"}, {"3", "4"}}},
         // A quoted value over three lines keeps its line breaks and takes one number.
         DelimitedCase{"quoted_value_keeps_line_breaks",
                       "id,note\n1,\"ab\r\ncd\nef\"\n2,x\n",
                       {"id", "note"},
                       {{"1", "ab\ncd\nef"}, {"2", "x"}}},
         DelimitedCase{"quoted_value_keeps_rare_boundaries",
-                      "id,note\n1,\"ab\xE2\x80\xA8" "cd\x0C" "ef\"\n2,x\n",
+                      "id,note\n1,\"ab\xE2\x80\xA8"
+                      "cd\x0C"
+                      "ef\"\n2,x\n",
                       {"id", "note"},
-                      {{"1", "ab\xE2\x80\xA8" "cd\x0C" "ef"}, {"2", "x"}}},
+                      {{"1",
+                        "ab\xE2\x80\xA8"
+                        "cd\x0C"
+                        "ef"},
+                       {"2", "x"}}},
         DelimitedCase{"form_feed_and_vertical_tab_split_lines",
-                      "a,b\n1,2\x0C" "3,4\x0B" "5,6\xC2\x85" "7,8\xE2\x80\xA9" "9,0\x1D" "1,1\n",
+                      "a,b\n1,2\x0C"
+                      "3,4\x0B"
+                      "5,6\xC2\x85"
+                      "7,8\xE2\x80\xA9"
+                      "9,0\x1D"
+                      "1,1\n",
                       {"a", "b"},
                       {{"1", "2"}, {"3", "4"}, {"5", "6"}, {"7", "8"}, {"9", "0"}, {"1", "1"}}},
         DelimitedCase{"lenient_quotes",
                       "a,b,c\nx\"y,\"p\"q,\"r\"\"s\"\n",
                       {"a", "b", "c"},
                       {{"x\"y", "pq", "r\"s"}}},
-        DelimitedCase{"open_quote_holds_rest_of_file",
-                      "a,b\n1,\"x\n2,y\n",
-                      {"a", "b"},
-                      {{"1", "x\n2,y"}}},
-        DelimitedCase{"single_column_without_delimiter", "name\nAnn\nBob\n", {"name"}, {{"Ann"}, {"Bob"}}},
-        DelimitedCase{"semicolon", "a;b;c\n1;2,5;3\n4;5;6\n", {"a", "b", "c"}, {{"1", "2,5", "3"}, {"4", "5", "6"}}},
+        DelimitedCase{
+            "open_quote_holds_rest_of_file", "a,b\n1,\"x\n2,y\n", {"a", "b"}, {{"1", "x\n2,y"}}},
+        DelimitedCase{
+            "single_column_without_delimiter", "name\nAnn\nBob\n", {"name"}, {{"Ann"}, {"Bob"}}},
+        DelimitedCase{"semicolon",
+                      "a;b;c\n1;2,5;3\n4;5;6\n",
+                      {"a", "b", "c"},
+                      {{"1", "2,5", "3"}, {"4", "5", "6"}}},
         DelimitedCase{"tab", "a\tb\n1\t2 3\n4\t5\n", {"a", "b"}, {{"1", "2 3"}, {"4", "5"}}},
         DelimitedCase{"bar", "a|b\n1|2\n3|4\n", {"a", "b"}, {{"1", "2"}, {"3", "4"}}},
         DelimitedCase{"colon_is_never_a_delimiter", "a:b\n1:2\n3:4\n", {"a:b"}, {{"1:2"}, {"3:4"}}},
@@ -180,11 +200,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LoaderDelimitedTest, DecodesCodePage932) {
   TempDir dir;
   // 品名,数量 / ｱｲｳ,1 / a<0x1C>b : 0x1C stays a line boundary.
-  std::string bytes = "\x95\x69\x96\xBC,\x90\x94\x97\xCA\r\n\xB1\xB2\xB3,1\r\nx\x1C" "y,2\n";
+  std::string bytes =
+      "\x95\x69\x96\xBC,\x90\x94\x97\xCA\r\n\xB1\xB2\xB3,1\r\nx\x1C"
+      "y,2\n";
   auto path = dir.write("sjis.csv", bytes);
   EXPECT_EQ(inspect_file(path).headers, (std::vector<std::string>{"品名", "数量"}));
-  EXPECT_EQ(texts_of(load_rows(path)),
-            (std::vector<TextRow>{{"ｱｲｳ", "1"}, {"x", E}, {"y", "2"}}));
+  EXPECT_EQ(texts_of(load_rows(path)), (std::vector<TextRow>{{"ｱｲｳ", "1"}, {"x", E}, {"y", "2"}}));
 }
 
 TEST(LoaderDelimitedTest, ControlBytesSurviveCodePage932) {
@@ -257,8 +278,8 @@ TEST(LoaderDelimitedTest, TableCellsAgreeWithRows) {
 // ---------------------------------------------------------------- dialect detection
 
 TEST(LoaderDialectTest, DetectsQuoteDoublingAndBlanks) {
-  using loader_detail::Dialect;
   using loader_detail::detect_dialect;
+  using loader_detail::Dialect;
   struct Case {
     const char* sample;
     Dialect expected;
@@ -278,6 +299,27 @@ TEST(LoaderDialectTest, DetectsQuoteDoublingAndBlanks) {
   }
 }
 
+TEST(LoaderDialectTest, RecordsFollowTheDialect) {
+  using loader_detail::Dialect;
+  using Records = std::vector<std::vector<std::string>>;
+  struct Case {
+    const char* text;
+    Dialect dialect;
+    Records expected;
+  };
+  const Case cases[] = {
+      {"\"a\"\"b\",c", {',', '"', false, false}, {{"a\"b\"", "c"}}},
+      {"\"a\"\"b\",c", {',', '"', true, false}, {{"a\"b", "c"}}},
+      {" \"x\",  y", {',', '"', true, true}, {{"x", "y"}}},
+      {" \"x\",  y", {',', '"', true, false}, {{" \"x\"", "  y"}}},
+      {"'a;b''c';d", {';', '\'', true, false}, {{"a;b'c", "d"}}},
+      {"a\tb c|d\n\n,", {'\t', '"', true, false}, {{"a", "b c|d"}, {}, {","}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(loader_detail::split_records(c.text, c.dialect), c.expected);
+  }
+}
 
 // ---------------------------------------------------------------- workbooks
 
@@ -288,14 +330,15 @@ TEST(LoaderWorkbookTest, ReadsTypedValuesSheetsAndEmptyRows) {
   TempDir dir;
   auto path = dir / "book.xlsx";
   DateTime when{{2024, 5, 17}, {13, 45, 30, 0}};
-  write_workbook(path, {WorkbookSheet{"Data",
-                                      {{std::string("id"), std::string(" name "), 2024.0, std::string("when"),
-                                        std::string("flag")},
-                                       {3.0, std::string("X-1"), 4.5, when, true},
-                                       {},
-                                       {},
-                                       {-7.0, std::string(""), 1e-5, TimeOfDay{6, 30, 0, 0}, false}}},
-                        WorkbookSheet{"Other", {{std::string("k")}, {std::string("v")}}}});
+  write_workbook(
+      path, {WorkbookSheet{"Data",
+                           {{std::string("id"), std::string(" name "), 2024.0, std::string("when"),
+                             std::string("flag")},
+                            {3.0, std::string("X-1"), 4.5, when, true},
+                            {},
+                            {},
+                            {-7.0, std::string(""), 1e-5, TimeOfDay{6, 30, 0, 0}, false}}},
+             WorkbookSheet{"Other", {{std::string("k")}, {std::string("v")}}}});
 
   DataFileInfo info = inspect_file(path);
   EXPECT_EQ(info.headers, (std::vector<std::string>{"id", "name", "2024", "when", "flag"}));
@@ -305,7 +348,8 @@ TEST(LoaderWorkbookTest, ReadsTypedValuesSheetsAndEmptyRows) {
   auto rows = load_rows(path);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(numbers_of(rows), (std::vector<std::int64_t>{2, 3, 4, 5}));
-  EXPECT_EQ(rows[0].values, (std::vector<CellValue>{mpz_class(3), std::string("X-1"), 4.5, when, true}));
+  EXPECT_EQ(rows[0].values,
+            (std::vector<CellValue>{mpz_class(3), std::string("X-1"), 4.5, when, true}));
   EXPECT_EQ(rows[1].values, std::vector<CellValue>(5, Empty{}));
   EXPECT_EQ(rows[3].values,
             (std::vector<CellValue>{mpz_class(-7), Empty{}, 1e-5, TimeOfDay{6, 30, 0, 0}, false}));
@@ -323,7 +367,8 @@ TEST(LoaderWorkbookTest, ReadsTypedValuesSheetsAndEmptyRows) {
   ASSERT_EQ(other.size(), 1u);
   EXPECT_EQ(other[0].values, std::vector<CellValue>{std::string("v")});
   for (const char* missing : {"other", "Nope"}) {
-    std::string expected = std::string("DataFileError: Worksheet '") + missing + "' not found in book.xlsx";
+    std::string expected =
+        std::string("DataFileError: Worksheet '") + missing + "' not found in book.xlsx";
     EXPECT_TRUE(throws_error([&] { inspect_file(path, missing); }, expected));
     EXPECT_TRUE(throws_error([&] { load_rows(path, missing); }, expected));
   }
@@ -335,12 +380,15 @@ TEST(LoaderWorkbookTest, CellsRightOfTheHeadersMakeBlankHeaders) {
   write_workbook(path, {WorkbookSheet{"S",
                                       {{std::string("a"), std::string("b"), std::string("c")},
                                        {1.0, 2.0, 3.0, {}, std::string("note")}}}});
-  EXPECT_TRUE(throws_error([&] { inspect_file(path); }, "DataFileError: Blank column headers are not supported"));
-  EXPECT_TRUE(throws_error([&] { load_rows(path); }, "DataFileError: Blank column headers are not supported"));
+  EXPECT_TRUE(throws_error([&] { inspect_file(path); },
+                           "DataFileError: Blank column headers are not supported"));
+  EXPECT_TRUE(throws_error([&] { load_rows(path); },
+                           "DataFileError: Blank column headers are not supported"));
 }
 
 // A workbook written part by part, for what a writer library cannot produce.
-void write_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+void write_zip(const std::filesystem::path& path,
+               const std::vector<std::pair<std::string, std::string>>& entries) {
   int error = 0;
   zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   ASSERT_NE(zip, nullptr);
@@ -366,20 +414,30 @@ std::vector<std::pair<std::string, std::string>> raw_parts(const RawWorkbook& bo
   return {
       {"_rels/.rels",
        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-       "<Relationship Id=\"rId1\" Type=\"" + rel + "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+       "<Relationship Id=\"rId1\" Type=\"" +
+           rel + "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
       {"xl/workbook.xml",
        std::string("<workbook xmlns=\"") + MAIN_NS + "\" xmlns:r=\"" + REL_NS + "\">" +
            (book.date1904 ? "<workbookPr date1904=\"1\"/>" : "") +
            "<sheets><sheet name=\"S1\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
       {"xl/_rels/workbook.xml.rels",
        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-       "<Relationship Id=\"rId1\" Type=\"" + rel + "worksheet\" Target=\"worksheets/sheet1.xml\"/>"
-       "<Relationship Id=\"rId2\" Type=\"" + rel + "styles\" Target=\"styles.xml\"/>"
-       "<Relationship Id=\"rId3\" Type=\"" + rel + "sharedStrings\" Target=\"/xl/sharedStrings.xml\"/>"
-       "</Relationships>"},
-      {"xl/worksheets/sheet1.xml", std::string("<worksheet xmlns=\"") + MAIN_NS + "\">" + book.sheet_data + "</worksheet>"},
-      {"xl/sharedStrings.xml", std::string("<sst xmlns=\"") + MAIN_NS + "\">" + book.shared_strings + "</sst>"},
-      {"xl/styles.xml", std::string("<styleSheet xmlns=\"") + MAIN_NS + "\">" + book.styles + "</styleSheet>"},
+       "<Relationship Id=\"rId1\" Type=\"" +
+           rel +
+           "worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+           "<Relationship Id=\"rId2\" Type=\"" +
+           rel +
+           "styles\" Target=\"styles.xml\"/>"
+           "<Relationship Id=\"rId3\" Type=\"" +
+           rel +
+           "sharedStrings\" Target=\"/xl/sharedStrings.xml\"/>"
+           "</Relationships>"},
+      {"xl/worksheets/sheet1.xml",
+       std::string("<worksheet xmlns=\"") + MAIN_NS + "\">" + book.sheet_data + "</worksheet>"},
+      {"xl/sharedStrings.xml",
+       std::string("<sst xmlns=\"") + MAIN_NS + "\">" + book.shared_strings + "</sst>"},
+      {"xl/styles.xml",
+       std::string("<styleSheet xmlns=\"") + MAIN_NS + "\">" + book.styles + "</styleSheet>"},
   };
 }
 
@@ -390,7 +448,8 @@ const char* const STYLES =
     "<numFmt numFmtId=\"167\" formatCode=\"0&quot; h&quot;\"/></numFmts>"
     "<cellStyleXfs><xf numFmtId=\"14\"/></cellStyleXfs>"
     "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/><xf numFmtId=\"165\"/>"
-    "<xf numFmtId=\"166\"/><xf numFmtId=\"167\"/><xf numFmtId=\"46\"/><xf numFmtId=\"21\"/></cellXfs>";
+    "<xf numFmtId=\"166\"/><xf numFmtId=\"167\"/><xf numFmtId=\"46\"/><xf "
+    "numFmtId=\"21\"/></cellXfs>";
 
 TEST(LoaderWorkbookTest, DeliversEachCellKind) {
   struct Case {
@@ -403,7 +462,8 @@ TEST(LoaderWorkbookTest, DeliversEachCellKind) {
       {"integer", "><v>3</v>", mpz_class(3)},
       {"real", "><v>4.5</v>", 4.5},
       {"exponent", "><v>1E-05</v>", 1e-5},
-      {"wide_integer", "><v>123456789012345678901234567890</v>", mpz_class("123456789012345678901234567890")},
+      {"wide_integer", "><v>123456789012345678901234567890</v>",
+       mpz_class("123456789012345678901234567890")},
       {"true", " t=\"b\"><v>1</v>", true},
       {"false", " t=\"b\"><v>0</v>", false},
       {"error", " t=\"e\"><f>1/0</f><v>#DIV/0!</v>", std::string("#DIV/0!")},
@@ -411,15 +471,18 @@ TEST(LoaderWorkbookTest, DeliversEachCellKind) {
       {"formula_never_calculated", "><f>1+1</f>", Empty{}},
       {"styled_blank", " s=\"1\">", Empty{}},
       {"shared_rich_text_without_phonetics", " t=\"s\"><v>1</v>", std::string("Bold plain")},
-      {"inline_with_escapes", " t=\"inlineStr\"><is><t>a_x000D_b</t><rPh><t>x</t></rPh></is>", std::string("a\rb")},
+      {"inline_with_escapes", " t=\"inlineStr\"><is><t>a_x000D_b</t><rPh><t>x</t></rPh></is>",
+       std::string("a\rb")},
       {"escaped_escape", " t=\"inlineStr\"><is><t>_x005F_x0041_</t></is>", std::string("_x0041_")},
       {"builtin_date", " s=\"1\"><v>45000</v>", march15},
       {"custom_date_time", " s=\"2\"><v>45000.5</v>", DateTime{{2023, 3, 15}, {12, 0, 0, 0}}},
       {"time_format", " s=\"7\"><v>0.75</v>", TimeOfDay{18, 0, 0, 0}},
       {"date_below_one_day", " s=\"1\"><v>0.5</v>", TimeOfDay{12, 0, 0, 0}},
       {"microseconds", " s=\"7\"><v>0.500005787037037</v>", TimeOfDay{12, 0, 0, 500000}},
-      {"rounded_to_written_decimals", " s=\"2\"><v>45429.5732638889</v>", DateTime{{2024, 5, 17}, {13, 45, 30, 0}}},
-      {"milliseconds_kept", " s=\"2\"><v>45429.5732667824</v>", DateTime{{2024, 5, 17}, {13, 45, 30, 250000}}},
+      {"rounded_to_written_decimals", " s=\"2\"><v>45429.5732638889</v>",
+       DateTime{{2024, 5, 17}, {13, 45, 30, 0}}},
+      {"milliseconds_kept", " s=\"2\"><v>45429.5732667824</v>",
+       DateTime{{2024, 5, 17}, {13, 45, 30, 250000}}},
       {"first_day", " s=\"1\"><v>1</v>", DateTime{{1900, 1, 1}, {}}},
       {"before_phantom_leap_day", " s=\"1\"><v>59</v>", DateTime{{1900, 2, 28}, {}}},
       {"after_phantom_leap_day", " s=\"1\"><v>61</v>", DateTime{{1900, 3, 1}, {}}},
@@ -430,7 +493,8 @@ TEST(LoaderWorkbookTest, DeliversEachCellKind) {
       {"quoted_letters_are_no_date", " s=\"5\"><v>7</v>", mpz_class(7)},
       {"unknown_style", " s=\"99\"><v>7</v>", mpz_class(7)},
   };
-  std::string sheet = "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>v</t></is></c></row>";
+  std::string sheet =
+      "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>v</t></is></c></row>";
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     std::string number = std::to_string(i + 2);
     sheet += "<row r=\"" + number + "\"><c r=\"A" + number + "\"" + cases[i].cell + "</c></row>";
@@ -438,10 +502,13 @@ TEST(LoaderWorkbookTest, DeliversEachCellKind) {
   sheet += "</sheetData>";
   TempDir dir;
   auto path = dir / "kinds.xlsx";
-  write_zip(path, raw_parts({sheet,
-                             "<si><t>first</t></si><si><r><t>Bold</t></r><r><t xml:space=\"preserve\"> plain</t></r>"
-                             "<rPh sb=\"0\" eb=\"1\"><t>yomi</t></rPh></si>",
-                             STYLES}));
+  write_zip(
+      path,
+      raw_parts(
+          {sheet,
+           "<si><t>first</t></si><si><r><t>Bold</t></r><r><t xml:space=\"preserve\"> plain</t></r>"
+           "<rPh sb=\"0\" eb=\"1\"><t>yomi</t></rPh></si>",
+           STYLES}));
   auto rows = load_rows(path);
   ASSERT_EQ(rows.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -453,9 +520,10 @@ TEST(LoaderWorkbookTest, DeliversEachCellKind) {
 TEST(LoaderWorkbookTest, HonoursThe1904DateSystem) {
   TempDir dir;
   auto path = dir / "mac.xlsx";
-  RawWorkbook book{"<sheetData><row r=\"1\"><c t=\"inlineStr\"><is><t>d</t></is></c></row>"
-                   "<row r=\"2\"><c s=\"1\"><v>1</v></c></row></sheetData>",
-                   "", STYLES, true};
+  RawWorkbook book{
+      "<sheetData><row r=\"1\"><c t=\"inlineStr\"><is><t>d</t></is></c></row>"
+      "<row r=\"2\"><c s=\"1\"><v>1</v></c></row></sheetData>",
+      "", STYLES, true};
   write_zip(path, raw_parts(book));
   EXPECT_EQ(load_rows(path).at(0).values.at(0), CellValue(DateTime{{1904, 1, 2}, {}}));
 }
@@ -468,22 +536,30 @@ TEST(LoaderWorkbookTest, FollowsTheRecordedUsedRange) {
     std::vector<std::vector<CellValue>> rows;
     std::optional<std::string> error;
   };
-  auto text = [](const char* t) { return std::string("<c t=\"inlineStr\"><is><t>") + t + "</t></is></c>"; };
+  auto text = [](const char* t) {
+    return std::string("<c t=\"inlineStr\"><is><t>") + t + "</t></is></c>";
+  };
   const Case cases[] = {
       {"no_cells_with_range_a1", "<dimension ref=\"A1\"/><sheetData/>", {}, {}, {}},
-      {"empty_row_elements_only", "<dimension ref=\"A1\"/><sheetData><row r=\"1\"/></sheetData>", {}, {}, {}},
+      {"empty_row_elements_only",
+       "<dimension ref=\"A1\"/><sheetData><row r=\"1\"/></sheetData>",
+       {},
+       {},
+       {}},
       {"no_range_ends_at_last_cell",
        "<sheetData><row>" + text("a") + text("b") + "</row><row><c><v>1</v></c></row></sheetData>",
        {"a", "b"},
        {{mpz_class(1), Empty{}}},
        {}},
       {"range_wider_than_headers",
-       "<dimension ref=\"A1:C2\"/><sheetData><row r=\"1\">" + text("a") + text("b") + "</row></sheetData>",
+       "<dimension ref=\"A1:C2\"/><sheetData><row r=\"1\">" + text("a") + text("b") +
+           "</row></sheetData>",
        {},
        {},
        "DataFileError: Blank column headers are not supported"},
       {"header_not_in_a1",
-       "<dimension ref=\"B1:C2\"/><sheetData><row r=\"1\"><c r=\"B1\" t=\"inlineStr\"><is><t>a</t></is></c></row>"
+       "<dimension ref=\"B1:C2\"/><sheetData><row r=\"1\"><c r=\"B1\" "
+       "t=\"inlineStr\"><is><t>a</t></is></c></row>"
        "</sheetData>",
        {},
        {},
@@ -518,7 +594,8 @@ TEST(LoaderWorkbookTest, FollowsTheRecordedUsedRange) {
     std::vector<std::vector<CellValue>> values;
     for (const auto& row : rows) values.push_back(row.values);
     EXPECT_EQ(values, c.rows);
-    if (!rows.empty()) EXPECT_EQ(rows.back().row_number, static_cast<std::int64_t>(rows.size()) + 1);
+    if (!rows.empty())
+      EXPECT_EQ(rows.back().row_number, static_cast<std::int64_t>(rows.size()) + 1);
   }
 }
 
@@ -526,9 +603,10 @@ TEST(LoaderWorkbookTest, ReadsPrefixedNamespacesAndSheetsWithoutRows) {
   TempDir dir;
   auto path = dir / "prefixed.xlsx";
   auto parts = raw_parts({"", "", ""});
-  parts[3].second = std::string("<x:worksheet xmlns:x=\"") + MAIN_NS +
-                    "\"><x:sheetData><x:row r=\"1\"><x:c t=\"inlineStr\"><x:is><x:t>h</x:t></x:is></x:c></x:row>"
-                    "</x:sheetData></x:worksheet>";
+  parts[3].second =
+      std::string("<x:worksheet xmlns:x=\"") + MAIN_NS +
+      "\"><x:sheetData><x:row r=\"1\"><x:c t=\"inlineStr\"><x:is><x:t>h</x:t></x:is></x:c></x:row>"
+      "</x:sheetData></x:worksheet>";
   write_zip(path, parts);
   EXPECT_EQ(inspect_file(path).headers, std::vector<std::string>{"h"});
   EXPECT_TRUE(load_rows(path).empty());
@@ -562,7 +640,8 @@ TEST(LoaderWorkbookTest, DamagedAndHostileWorkbooksFailCleanly) {
   };
   auto with = [](std::size_t index, std::string bytes) {
     return [index, bytes] {
-      auto parts = raw_parts({"<sheetData><row><c t=\"s\"><v>0</v></c></row></sheetData>", "<si><t>h</t></si>", ""});
+      auto parts = raw_parts(
+          {"<sheetData><row><c t=\"s\"><v>0</v></c></row></sheetData>", "<si><t>h</t></si>", ""});
       if (index < parts.size()) {
         parts[index].second = bytes;
       } else {
@@ -577,15 +656,20 @@ TEST(LoaderWorkbookTest, DamagedAndHostileWorkbooksFailCleanly) {
       {"no_worksheet_part", with(9, ""), "the sheet 'S1' has no worksheet part"},
       {"malformed_sheet", with(3, "<worksheet><sheetData><row></sheetData>"),
        "the part xl/worksheets/sheet1.xml is not well-formed XML"},
-      {"entity_expansion", with(4, laughs), "the part xl/sharedStrings.xml declares a document type"},
+      {"entity_expansion", with(4, laughs),
+       "the part xl/sharedStrings.xml declares a document type"},
       {"styles_bomb", with(5, "<styleSheet>" + padding + "</styleSheet>"),
        "the part xl/styles.xml inflates beyond a sensible size"},
-      {"missing_shared_string", with(4, "<sst/>"), "a cell of row 1 names a shared string that does not exist"},
+      {"missing_shared_string", with(4, "<sst/>"),
+       "a cell of row 1 names a shared string that does not exist"},
       {"row_out_of_order",
-       with(3, "<worksheet><sheetData><row r=\"1\"><c><v>1</v></c></row><row r=\"3\"/><row r=\"2\"/>"
-               "</sheetData></worksheet>"),
+       with(3,
+            "<worksheet><sheetData><row r=\"1\"><c><v>1</v></c></row><row r=\"3\"/><row r=\"2\"/>"
+            "</sheetData></worksheet>"),
        "row 2 is out of order or out of range", true},
-      {"column_out_of_range", with(3, "<worksheet><sheetData><row><c r=\"XFE1\"><v>1</v></c></row></sheetData></worksheet>"),
+      {"column_out_of_range",
+       with(3,
+            "<worksheet><sheetData><row><c r=\"XFE1\"><v>1</v></c></row></sheetData></worksheet>"),
        "a cell of row 1 lies beyond the last column"},
   };
   for (const auto& c : cases) {
@@ -596,7 +680,8 @@ TEST(LoaderWorkbookTest, DamagedAndHostileWorkbooksFailCleanly) {
     } else {
       dir.write(path.filename().string(), "id,name\n1,x\n");
     }
-    std::string expected = "DataFileError: Could not read workbook " + path.string() + ": " + c.message_start;
+    std::string expected =
+        "DataFileError: Could not read workbook " + path.string() + ": " + c.message_start;
     for (bool header_only : {true, false}) {
       if (header_only && c.beyond_header) continue;
       try {
@@ -615,23 +700,27 @@ TEST(LoaderWorkbookTest, ReadsWorkbooksSavedByASpreadsheetProgram) {
   auto types = data / "loader" / "calc_types.xlsx";
   DataFileInfo info = inspect_file(types);
   EXPECT_EQ(info.sheets, (std::vector<std::string>{"Orders", "Notes"}));
-  EXPECT_EQ(info.headers, (std::vector<std::string>{"Order ID", "Qty", "Price", "Due", "Stamp", "At", "Paid",
-                                                    "Total", "Check", "Label", "Took"}));
+  EXPECT_EQ(info.headers,
+            (std::vector<std::string>{"Order ID", "Qty", "Price", "Due", "Stamp", "At", "Paid",
+                                      "Total", "Check", "Label", "Took"}));
   auto rows = load_rows(types);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(numbers_of(rows), (std::vector<std::int64_t>{2, 3, 4}));
-  EXPECT_EQ(rows[0].values, (std::vector<CellValue>{
-                                std::string("PO-1"), mpz_class(3), 4.5, DateTime{{2024, 5, 17}, {}},
-                                DateTime{{2024, 5, 17}, {13, 45, 30, 0}}, TimeOfDay{8, 30, 0, 0}, true, 13.5,
-                                std::string("#DIV/0!"), std::string("PO-1-x"), std::string("25:30:00")}));
+  EXPECT_EQ(rows[0].values,
+            (std::vector<CellValue>{
+                std::string("PO-1"), mpz_class(3), 4.5, DateTime{{2024, 5, 17}, {}},
+                DateTime{{2024, 5, 17}, {13, 45, 30, 0}}, TimeOfDay{8, 30, 0, 0}, true, 13.5,
+                std::string("#DIV/0!"), std::string("PO-1-x"), std::string("25:30:00")}));
   EXPECT_EQ(rows[1].values, std::vector<CellValue>(11, Empty{}));
-  EXPECT_EQ(rows[2].values, (std::vector<CellValue>{
-                                std::string("PO-1"), mpz_class(-2), 0.1, DateTime{{1999, 12, 31}, {}},
-                                DateTime{{2000, 2, 29}, {0, 0, 1, 0}}, TimeOfDay{23, 59, 0, 0}, false, -0.2,
-                                std::string("#N/A"), std::string("Größe ｱｲｳ"), Empty{}}));
+  EXPECT_EQ(
+      rows[2].values,
+      (std::vector<CellValue>{std::string("PO-1"), mpz_class(-2), 0.1, DateTime{{1999, 12, 31}, {}},
+                              DateTime{{2000, 2, 29}, {0, 0, 1, 0}}, TimeOfDay{23, 59, 0, 0}, false,
+                              -0.2, std::string("#N/A"), std::string("Größe ｱｲｳ"), Empty{}}));
   auto notes = load_rows(types, "Notes");
   ASSERT_EQ(notes.size(), 1u);
-  EXPECT_EQ(notes[0].values, (std::vector<CellValue>{std::string("PO-1"), std::string("second sheet")}));
+  EXPECT_EQ(notes[0].values,
+            (std::vector<CellValue>{std::string("PO-1"), std::string("second sheet")}));
 
   auto converted = data / "loader" / "calc_from_csv.xlsx";
   EXPECT_EQ(inspect_file(converted).selected_sheet, "calc_from_csv");
@@ -639,7 +728,8 @@ TEST(LoaderWorkbookTest, ReadsWorkbooksSavedByASpreadsheetProgram) {
             (std::vector<TextRow>{{"Ann", "10", "2024-01-31"}, {"Bob", "2.50", ""}}));
   auto values = load_rows(converted);
   ASSERT_EQ(values.size(), 2u);
-  EXPECT_EQ(values[0].values, (std::vector<CellValue>{std::string("Ann"), mpz_class(10), DateTime{{2024, 1, 31}, {}}}));
+  EXPECT_EQ(values[0].values, (std::vector<CellValue>{std::string("Ann"), mpz_class(10),
+                                                      DateTime{{2024, 1, 31}, {}}}));
   EXPECT_EQ(values[1].values, (std::vector<CellValue>{std::string("Bob"), 2.5, Empty{}}));
 }
 

@@ -20,7 +20,9 @@ namespace {
 constexpr std::size_t SMALL_PAGE = 4096;
 constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 
-std::size_t round_up(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
+std::size_t round_up(std::size_t bytes, std::size_t unit) {
+  return (bytes + unit - 1) / unit * unit;
+}
 
 }  // namespace
 
@@ -105,8 +107,9 @@ FileKind file_kind(const std::filesystem::path& path) {
   }
   std::string extension = extension_of(path);
   std::string lower = extension;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  });
   if (lower == ".csv" || lower == ".tsv") return FileKind::delimited;
   if (lower == ".xlsx" || lower == ".xlsm") return FileKind::workbook;
   throw DataFileError("Unsupported file type: " + extension + ". Use CSV, TSV, XLSX or XLSM.");
@@ -161,7 +164,8 @@ DataRow DataTable::row(std::size_t row) const {
   out.row_number = row_number(row);
   std::size_t width = impl_->headers.size();
   out.values.reserve(width);
-  for (std::size_t column = 0; column < width; ++column) out.values.push_back(cell(row, column).value());
+  for (std::size_t column = 0; column < width; ++column)
+    out.values.push_back(cell(row, column).value());
   return out;
 }
 
@@ -172,7 +176,8 @@ std::vector<DataRow> DataTable::rows() const {
   return out;
 }
 
-DataFileInfo inspect_file(const std::filesystem::path& path, const std::optional<std::string>& sheet) {
+DataFileInfo inspect_file(const std::filesystem::path& path,
+                          const std::optional<std::string>& sheet) {
   DataFileInfo info;
   info.path = path;
   DataTable::Impl table;
@@ -195,7 +200,8 @@ DataTable load_table(const std::filesystem::path& path, const std::optional<std:
   return table;
 }
 
-std::vector<DataRow> load_rows(const std::filesystem::path& path, const std::optional<std::string>& sheet) {
+std::vector<DataRow> load_rows(const std::filesystem::path& path,
+                               const std::optional<std::string>& sheet) {
   DataTable table = load_table(path, sheet);
   DataTable::Impl& impl = *table.impl_;
   if (!impl.typed) return table.rows();

@@ -5,8 +5,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unicode/ucnv.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -101,7 +101,7 @@ void normalise_line_ends(Buffer& text, std::size_t skip) {
 std::optional<Buffer> decode_cp932(std::string_view bytes) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open("windows-932", &status),
-                                                              ucnv_close);
+                                                               ucnv_close);
   if (U_FAILURE(status)) return std::nullopt;
   ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
 
@@ -305,6 +305,22 @@ class RecordReader {
 };
 
 }  // namespace
+
+std::vector<std::vector<std::string>> split_records(std::string_view text, const Dialect& dialect) {
+  std::string copy(text);
+  RecordReader reader(copy.data(), copy.size(), dialect);
+  std::vector<std::vector<std::string>> records;
+  std::uint64_t start = 0;
+  std::vector<std::uint64_t> ends;
+  while (reader.next(start, ends)) {
+    auto& record = records.emplace_back();
+    for (std::size_t j = 0; j < ends.size(); ++j) {
+      std::uint64_t begin = j == 0 ? start : ends[j - 1];
+      record.emplace_back(copy.data() + begin, ends[j] - begin);
+    }
+  }
+  return records;
+}
 
 void read_delimited(const std::filesystem::path& path, bool header_only, DataTable::Impl& table) {
   Buffer text = decode_file(path);

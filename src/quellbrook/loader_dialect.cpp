@@ -137,7 +137,8 @@ std::optional<Dialect> dialect_from_consistency(std::string_view sample) {
         int count = 0;
         for (char c : lines[l]) count += c == CANDIDATES[d];
         auto& table = frequencies[d];
-        auto entry = std::find_if(table.begin(), table.end(), [&](auto& e) { return e.first == count; });
+        auto entry =
+            std::find_if(table.begin(), table.end(), [&](auto& e) { return e.first == count; });
         if (entry == table.end()) {
           table.emplace_back(count, 1);
         } else {

@@ -76,7 +76,11 @@ inline constexpr std::size_t DIALECT_SAMPLE_CHARACTERS = 8192;
 // semicolon and bar, or the comma dialect with doubled quotes when none is found.
 Dialect detect_dialect(std::string_view sample);
 
-}  // namespace quellbrook
+// Cuts decoded text (LF line ends) into records with a dialect, as the reader does;
+// an empty line gives a record without values.
+std::vector<std::vector<std::string>> split_records(std::string_view text, const Dialect& dialect);
+
+}  // namespace quellbrook::loader_detail
 
 namespace quellbrook {
 
@@ -115,5 +119,32 @@ void read_delimited(const std::filesystem::path& path, bool header_only, DataTab
 // validated before any data row is read.
 void read_workbook(const std::filesystem::path& path, const std::optional<std::string>& sheet,
                    bool header_only, DataTable::Impl& table, DataFileInfo* info);
+
+// ---------------------------------------------------------------- workbook values
+
+// Text of a workbook with its _xHHHH_ escapes decoded (_x005F_ protects "_x").
+std::string decode_escapes(std::string_view text);
+
+// How a number format shows a number: plain, as a point in time, or as an elapsed
+// time ([h]:mm:ss and the like).
+enum class NumberKind : std::uint8_t { plain, date_time, duration };
+// The kind of a built-in number format, by id.
+NumberKind builtin_kind(int id);
+// The kind of a custom format code.
+NumberKind code_kind(std::string_view code);
+
+// The rounding, in microseconds, that the decimals of a stored serial number resolve.
+std::int64_t rounding_unit(std::string_view text);
+// A serial day number shown as a date or time: time of day below one day, else a
+// date-time (1900 system with its phantom leap day, or the 1904 system); nothing
+// when no calendar date fits.
+std::optional<CellValue> serial_to_time(double serial, std::int64_t unit, bool date1904);
+// An elapsed time as [-]HH:MM:SS[.ffffff], hours beyond 24 when longer.
+std::string duration_text(double serial, std::int64_t unit);
+// A stored number: integer when written without point or exponent, else real.
+std::optional<double> parse_real(std::string_view text);
+std::optional<CellValue> parse_number(std::string_view text);
+// An ISO 8601 date, date-time or time, as stored in "d" cells.
+std::optional<CellValue> parse_iso(std::string_view text);
 
 }  // namespace quellbrook::loader_detail

@@ -27,13 +27,14 @@ void write_workbook(const std::filesystem::path& path, const std::vector<Workboo
         } else if (const auto* flag = std::get_if<bool>(&cell)) {
           error = worksheet_write_boolean(worksheet, row, column, *flag, nullptr);
         } else if (const auto* moment = std::get_if<DateTime>(&cell)) {
-          lxw_datetime value = {moment->date.year, moment->date.month, moment->date.day,
-                                moment->time.hour, moment->time.minute,
-                                moment->time.second + moment->time.microsecond / 1e6};
+          lxw_datetime value = {
+              moment->date.year,   moment->date.month,
+              moment->date.day,    moment->time.hour,
+              moment->time.minute, moment->time.second + moment->time.microsecond / 1e6};
           error = worksheet_write_datetime(worksheet, row, column, &value, date_time);
         } else if (const auto* clock = std::get_if<TimeOfDay>(&cell)) {
-          lxw_datetime value = {0, 0, 0, clock->hour, clock->minute,
-                                clock->second + clock->microsecond / 1e6};
+          lxw_datetime value = {
+              0, 0, 0, clock->hour, clock->minute, clock->second + clock->microsecond / 1e6};
           error = worksheet_write_datetime(worksheet, row, column, &value, time);
         }
         ASSERT_EQ(error, LXW_NO_ERROR) << lxw_strerror(error);
