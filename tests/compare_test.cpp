@@ -603,5 +603,34 @@ TEST(CompareFiles, FileProblemsEndTheComparison) {
                            "DataFileError: File not found: " + missing.string()));
 }
 
+TEST(CompareFiles, WorkbookValuesAgainstDelimitedText) {
+  using quellbrook::testing::WorkbookCell;
+  TempDir dir;
+  auto left = dir / "left.xlsx";
+  quellbrook::testing::write_workbook(
+      left, {{"First", {{std::string("unrelated")}}},
+             {"Data",
+              {{std::string("Id"), std::string("Qty"), std::string("Price"), std::string("Due"),
+                std::string("Flag")},
+               {std::string("A"), 5.0, 4.5, DateTime{{2024, 1, 5}, {10, 30, 0, 0}}, true},
+               {},
+               {std::string("B"), 7.0, 1.0, DateTime{{2024, 2, 1}, {0, 0, 0, 0}}, false}}}});
+  auto right = dir.write("right.csv", "Id,Qty,Price,Due,Flag\na,5,4.50,05/01/2024,TRUE\nb,7.0,1,2024-02-02,false\n");
+  Config config;
+  config.keys = {ColumnRule{"ID", "Id", "Id", "text"}};
+  config.fields = {ColumnRule{"QTY", "Qty", "Qty", "integer"},
+                   ColumnRule{"PRICE", "Price", "Price", "number"},
+                   ColumnRule{"DUE", "Due", "Due", "date"},
+                   ColumnRule{"FLAG", "Flag", "Flag", "text"}};
+  config.left_sheet = "Data";
+
+  ComparisonResult result = compare_files(left, right, config);
+  // The empty sheet row is skipped and the next row keeps its sheet number.
+  expect_rows(result, {{"a", "MATCH", 2, 2}, {"b", "DIFFERENT", 4, 3}});
+  ASSERT_EQ(result.rows[1].differences.size(), 1u);
+  EXPECT_EQ(result.rows[1].differences[0].field, "DUE");
+  EXPECT_TRUE(std::holds_alternative<DateTime>(result.rows[1].differences[0].left_value));
+}
+
 }  // namespace
 }  // namespace quellbrook
