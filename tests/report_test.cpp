@@ -765,6 +765,9 @@ TEST(ReportXlsxTest, ContinuationSheets) {
   // Exactly full sheets make no empty continuation.
   EXPECT_EQ(read_workbook(write_xlsx(mixed_result(), dir / "c.xlsx", 10)).sheets.size(), 3u);
   EXPECT_EQ(read_workbook(write_xlsx(mixed_result(), dir / "d.xlsx", 9)).sheets.size(), 4u);
+  EXPECT_TRUE(throws_error([&] { write_xlsx(mixed_result(), dir / "e.xlsx", 1); },
+                           "InvalidValueError: Sheet row limit out of range: 1"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "e.xlsx"));
 }
 
 TEST(ReportXlsxTest, TextsReadBackUnchangedOrCutToTheCellLimit) {

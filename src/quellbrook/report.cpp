@@ -34,31 +34,6 @@ RecordRow record_row(const std::optional<std::int64_t>& row) {
   return std::monostate{};
 }
 
-// The code point starting at `pos`, or nullopt for a byte that does not begin a
-// well-formed sequence; the guard must not trip over malformed input.
-std::optional<char32_t> decode_at(std::string_view text, std::size_t& pos) {
-  auto byte = static_cast<unsigned char>(text[pos]);
-  int length = byte < 0x80           ? 1
-               : (byte >> 5) == 0x6  ? 2
-               : (byte >> 4) == 0xE  ? 3
-               : (byte >> 3) == 0x1E ? 4
-                                     : 0;
-  if (length == 0 || pos + length > text.size()) return std::nullopt;
-  if (length == 1) {
-    ++pos;
-    return byte;
-  }
-  std::size_t start = pos;
-  char32_t code = byte & (0x7F >> length);
-  for (int i = 1; i < length; ++i) {
-    auto next = static_cast<unsigned char>(text[start + i]);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    code = (code << 6) | (next & 0x3F);
-  }
-  pos = start + length;
-  return code;
-}
-
 // --- differences.csv -------------------------------------------------------------
 
 void append_csv_field(std::string& out, std::string_view text) {
@@ -278,6 +253,17 @@ void append_json_row(std::string& out, const RowResult& row) {
 
 namespace report_detail {
 
+std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
+  auto byte = static_cast<unsigned char>(text[pos]);
+  if (byte < 0x80) return 1;
+  std::size_t length = (byte >> 5) == 0x6    ? 2
+                       : (byte >> 4) == 0xE  ? 3
+                       : (byte >> 3) == 0x1E ? 4
+                                             : 0;
+  if (length == 0 || pos + length > text.size()) return 0;
+  return is_valid_utf8(text.substr(pos, length)) ? length : 0;
+}
+
 std::string record_row_text(const RecordRow& row) {
   if (const auto* number = std::get_if<std::int64_t>(&row)) return std::to_string(*number);
   if (const auto* text = std::get_if<std::string>(&row)) return *text;
@@ -307,14 +293,13 @@ std::string key_text(const Key& key) {
 }
 
 std::string safe_tabular_text(std::string_view text) {
+  // Malformed bytes end the leading whitespace like any other character.
   std::size_t pos = 0;
   while (pos < text.size()) {
-    std::size_t start = pos;
-    std::optional<char32_t> code = decode_at(text, pos);
-    if (!code || !is_whitespace(*code)) {
-      pos = start;
-      break;
-    }
+    std::size_t length = report_detail::utf8_sequence_length(text, pos);
+    std::size_t next = pos;
+    if (length == 0 || !is_whitespace(next_code_point(text, next))) break;
+    pos += length;
   }
   bool formula_like =
       pos < text.size() && std::string_view("=+-@").find(text[pos]) != std::string_view::npos;
@@ -410,9 +395,9 @@ std::filesystem::path write_json(const ComparisonResult& result,
   out += "{\n  \"generated_utc\": ";
   append_json_string(out, utc_timestamp());
   out += ",\n  \"left_file\": ";
-  append_json_string(out, result.left_file.string());
+  append_json_string(out, report_detail::path_text(result.left_file));
   out += ",\n  \"right_file\": ";
-  append_json_string(out, result.right_file.string());
+  append_json_string(out, report_detail::path_text(result.right_file));
   out += ",\n  \"passed\": ";
   out += result.passed() ? "true" : "false";
 

@@ -1,6 +1,7 @@
 #pragma once
 // Pieces the report writers share; not part of the unit's interface.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,15 @@ namespace quellbrook::report_detail {
 // The eight column headings of the tabular reports, in record order.
 inline constexpr const char* RECORD_HEADINGS[8] = {
     "KEY", "STATUS", "LEFT_ROW", "RIGHT_ROW", "FIELD", "LEFT_VALUE", "RIGHT_VALUE", "NOTE"};
+
+// A path's text as UTF-8, in the platform's native form.
+inline std::string path_text(const std::filesystem::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// Length of the well-formed UTF-8 sequence at `pos`, or 0 for a malformed one.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t pos);
 
 // A row field as text: the number in decimal, a row list or empty text as it is,
 // nothing when absent.

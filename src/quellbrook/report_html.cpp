@@ -59,8 +59,8 @@ std::filesystem::path write_html(const ComparisonResult& result,
   out += passed ? "pass'>PASS" : "fail'>FAIL";
   out += "</span></p>\n";
   out += "<p class='meta'>Generated UTC: " + html_escape(utc_timestamp()) + "</p>\n";
-  out += "<p class='mono'>Left: " + html_escape(result.left_file.string()) +
-         "<br>Right: " + html_escape(result.right_file.string()) + "</p>\n";
+  out += "<p class='mono'>Left: " + html_escape(report_detail::path_text(result.left_file)) +
+         "<br>Right: " + html_escape(report_detail::path_text(result.right_file)) + "</p>\n";
 
   out += "<div class='summary'>";
   for (const auto& [name, count] : report_detail::sorted_counts(result)) {

@@ -34,18 +34,6 @@ bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// Length of the well-formed UTF-8 sequence at `pos`, or 0.
-std::size_t sequence_length(std::string_view text, std::size_t pos) {
-  auto byte = static_cast<unsigned char>(text[pos]);
-  if (byte < 0x80) return 1;
-  std::size_t length = (byte >> 5) == 0x6    ? 2
-                       : (byte >> 4) == 0xE  ? 3
-                       : (byte >> 3) == 0x1E ? 4
-                                             : 0;
-  if (length == 0 || pos + length > text.size()) return 0;
-  return is_valid_utf8(text.substr(pos, length)) ? length : 0;
-}
-
 // The text as a cell can carry it. The file format reads "_xHHHH_" as an escaped
 // character, so a literal one is protected by escaping its underscore ("_x005F_");
 // U+FFFE and U+FFFF, which XML cannot hold, are written in that escaped form; the
@@ -72,7 +60,7 @@ std::string cell_string(std::string_view text) {
       ++pos;
       continue;
     }
-    std::size_t length = sequence_length(text, pos);
+    std::size_t length = report_detail::utf8_sequence_length(text, pos);
     std::string_view piece = text.substr(pos, length);
     bool fits = true;
     if (length == 0) {
@@ -100,7 +88,7 @@ struct SourceMetadata {
 // Path, size and modification time of a source file; a file whose status cannot be
 // read (for example removed since the comparison) keeps its path with blank details.
 SourceMetadata source_metadata(const std::filesystem::path& path) {
-  SourceMetadata metadata{path.string(), std::string(), std::string()};
+  SourceMetadata metadata{report_detail::path_text(path), std::string(), std::string()};
   std::error_code error;
   std::uintmax_t size = std::filesystem::file_size(path, error);
   if (error) return metadata;
@@ -142,15 +130,14 @@ class WorkbookWriter {
       : result_(result), records_per_sheet_(sheet_row_limit - 1) {
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
-    workbook_ = workbook_new_opt(file.string().c_str(), &options);
+    workbook_ = workbook_new_opt(report_detail::path_text(file).c_str(), &options);
     if (!workbook_)
       throw FileSystemError("Could not write " + file.string() + ": workbook not created");
     build_formats();
   }
+  // A workbook abandoned after an error is freed without being written.
   ~WorkbookWriter() {
-    // workbook_close also frees; a workbook abandoned after an error is closed
-    // into its temporary file, which the caller's file writer removes.
-    if (workbook_) workbook_close(workbook_);
+    if (workbook_) lxw_workbook_free(workbook_);
   }
   WorkbookWriter(const WorkbookWriter&) = delete;
   WorkbookWriter& operator=(const WorkbookWriter&) = delete;
