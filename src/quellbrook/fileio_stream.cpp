@@ -12,6 +12,7 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -114,6 +115,18 @@ std::filesystem::path AtomicFileWriter::commit() {
     file_ = nullptr;
     if (!flushed || !closed) throw_for("write", path_, flushed ? last_error() : error);
   }
+#ifndef _WIN32
+  if (mode_ == Mode::External) {
+    // Another writer filled the file and closed it without syncing; without this a
+    // crash of the system after the rename could leave an empty file in place.
+    int fd = ::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw_for("write", path_, last_error());
+    bool synced = ::fsync(fd) == 0;
+    std::error_code error = last_error();
+    ::close(fd);
+    if (!synced) throw_for("write", path_, error);
+  }
+#endif
   std::error_code error;
   std::filesystem::rename(temporary_, path_, error);
   if (error) throw_for("write", path_, error);
