@@ -16,16 +16,6 @@ namespace {
 using Member = std::pair<std::string, JsonValue>;
 
 
-void write_real(std::string& out, double value) {
-  if (std::isnan(value)) {
-    out += "NaN";
-  } else if (std::isinf(value)) {
-    out += value < 0 ? "-Infinity" : "Infinity";
-  } else {
-    out += real_text(value);
-  }
-}
-
 // One open container: where the walk stands in it, and for the canonical form
 // its members in name order.
 struct Frame {
@@ -91,7 +81,7 @@ class Writer {
         out_ += value.as_integer().get_str();
         return;
       case JsonValue::Kind::Real:
-        write_real(out_, value.as_real());
+        append_json_real(out_, value.as_real());
         return;
       case JsonValue::Kind::String:
         append_json_string(out_, value.as_string());
@@ -178,6 +168,16 @@ void append_json_string(std::string& out, std::string_view text) {
     }
   }
   out += '"';
+}
+
+void append_json_real(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "NaN";
+  } else if (std::isinf(value)) {
+    out += value < 0 ? "-Infinity" : "Infinity";
+  } else {
+    out += real_text(value);
+  }
 }
 
 }  // namespace quellbrook

@@ -70,16 +70,6 @@ void append_csv_record(std::string& out, const ResultRecord& record) {
 
 // --- evidence.json ---------------------------------------------------------------
 
-void append_json_real(std::string& out, double value) {
-  if (std::isnan(value)) {
-    out += "NaN";
-  } else if (std::isinf(value)) {
-    out += value < 0 ? "-Infinity" : "Infinity";
-  } else {
-    out += real_text(value);
-  }
-}
-
 // A difference value by kind: null, string, number or boolean; date and time values
 // as strings of their canonical text.
 void append_json_value(std::string& out, const CellValue& value) {
