@@ -85,7 +85,6 @@ int load(std::vector<std::string> args) {
   return 0;
 }
 
-
 std::int64_t count_lines(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::int64_t lines = 0;

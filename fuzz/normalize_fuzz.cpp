@@ -28,14 +28,15 @@ Date take_date(std::string_view& bytes) {
               within(take<std::uint8_t>(bytes), 1, 28)};
 }
 TimeOfDay take_time(std::string_view& bytes) {
-  return TimeOfDay{within(take<std::uint8_t>(bytes), 0, 23), within(take<std::uint8_t>(bytes), 0, 59),
-                   within(take<std::uint8_t>(bytes), 0, 59),
-                   within(take<std::uint32_t>(bytes), 0, 999999)};
+  return TimeOfDay{
+      within(take<std::uint8_t>(bytes), 0, 23), within(take<std::uint8_t>(bytes), 0, 59),
+      within(take<std::uint8_t>(bytes), 0, 59), within(take<std::uint32_t>(bytes), 0, 999999)};
 }
 
 CellValue make_cell(std::uint8_t kind, std::string_view rest) {
   switch (kind % 8) {
-    case 0: return Empty{};
+    case 0:
+      return Empty{};
     case 1: {
       mpz_class number;
       if (number.set_str(std::string(rest), 10) != 0) {
@@ -43,15 +44,20 @@ CellValue make_cell(std::uint8_t kind, std::string_view rest) {
       }
       return number;
     }
-    case 2: return take<double>(rest);
-    case 3: return rest.empty() ? false : (rest[0] & 1) != 0;
+    case 2:
+      return take<double>(rest);
+    case 3:
+      return rest.empty() ? false : (rest[0] & 1) != 0;
     case 4: {
       Date date = take_date(rest);
       return DateTime{date, take_time(rest)};
     }
-    case 5: return take_date(rest);
-    case 6: return take_time(rest);
-    default: return std::string(rest);
+    case 5:
+      return take_date(rest);
+    case 6:
+      return take_time(rest);
+    default:
+      return std::string(rest);
   }
 }
 
@@ -64,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const CellValue text = std::string(rest);
 
   static const ColumnRule RULES[] = {
-      {"k", "k", "k", "text", 0.0, false}, {"k", "k", "k", "text", 0.0, true},
-      {"k", "k", "k", "number", 0.0, false}, {"k", "k", "k", "number", 0.005, false},
+      {"k", "k", "k", "text", 0.0, false},    {"k", "k", "k", "text", 0.0, true},
+      {"k", "k", "k", "number", 0.0, false},  {"k", "k", "k", "number", 0.005, false},
       {"k", "k", "k", "integer", 0.0, false}, {"k", "k", "k", "date", 0.0, false},
   };
   for (const ColumnRule& rule : RULES) {

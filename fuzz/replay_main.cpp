@@ -45,11 +45,50 @@ struct Random {
 // Bytes that matter to the readers: quoting, separators, line ends, JSON and XML
 // punctuation, number signs, a byte-order mark and invalid UTF-8.
 constexpr std::string_view TOKENS[] = {
-    "\"", ",", ";", "\t", "|", "\n", "\r\n", "\r", "{", "}", "[", "]", ":", "<", ">", "/>",
-    "&amp;", "&#0;", "0", "-", "+", ".", "e", "E+999999999", "NaN", "Infinity", "-Infinity",
-    "null", "true", "\\u0000", "\\ud800", "\xEF\xBB\xBF", "\xFF", "\xC3", "\x80", " ", "_",
-    "99999999999999999999999", "1e-400", "T", "2024-02-29", "<c t=\"s\"><v>9999</v></c>",
-    "<row r=\"1048577\">", "r=\"XFD1\"",
+    "\"",
+    ",",
+    ";",
+    "\t",
+    "|",
+    "\n",
+    "\r\n",
+    "\r",
+    "{",
+    "}",
+    "[",
+    "]",
+    ":",
+    "<",
+    ">",
+    "/>",
+    "&amp;",
+    "&#0;",
+    "0",
+    "-",
+    "+",
+    ".",
+    "e",
+    "E+999999999",
+    "NaN",
+    "Infinity",
+    "-Infinity",
+    "null",
+    "true",
+    "\\u0000",
+    "\\ud800",
+    "\xEF\xBB\xBF",
+    "\xFF",
+    "\xC3",
+    "\x80",
+    " ",
+    "_",
+    "99999999999999999999999",
+    "1e-400",
+    "T",
+    "2024-02-29",
+    "<c t=\"s\"><v>9999</v></c>",
+    "<row r=\"1048577\">",
+    "r=\"XFD1\"",
 };
 
 std::string mutate(std::string input, Random& random) {
@@ -58,18 +97,22 @@ std::string mutate(std::string input, Random& random) {
     const std::size_t at = random.below(input.size() + 1);
     switch (random.below(6)) {
       case 0:  // flip a bit
-        if (!input.empty()) input[random.below(input.size())] ^= static_cast<char>(1 << random.below(8));
+        if (!input.empty())
+          input[random.below(input.size())] ^= static_cast<char>(1 << random.below(8));
         break;
       case 1:  // a random byte
-        input.insert(input.begin() + static_cast<std::ptrdiff_t>(at), static_cast<char>(random.below(256)));
+        input.insert(input.begin() + static_cast<std::ptrdiff_t>(at),
+                     static_cast<char>(random.below(256)));
         break;
       case 2: {  // cut a stretch
-        const std::size_t length = std::min(input.size() - std::min(at, input.size()), 1 + random.below(16));
+        const std::size_t length =
+            std::min(input.size() - std::min(at, input.size()), 1 + random.below(16));
         input.erase(std::min(at, input.size()), length);
         break;
       }
       case 3: {  // repeat a stretch
-        const std::size_t length = std::min(input.size() - std::min(at, input.size()), 1 + random.below(32));
+        const std::size_t length =
+            std::min(input.size() - std::min(at, input.size()), 1 + random.below(32));
         const std::string piece = input.substr(std::min(at, input.size()), length);
         input.insert(std::min(at, input.size()), piece);
         break;

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const std::string written = to_canonical_json(config_to_dict(config));
-  const std::string again = to_canonical_json(config_to_dict(config_from_dict(config_to_dict(config))));
+  const std::string again =
+      to_canonical_json(config_to_dict(config_from_dict(config_to_dict(config))));
   if (written != again) {
     std::fprintf(stderr, "rule set does not read back:\n%s\n%s\n", written.c_str(), again.c_str());
     std::abort();

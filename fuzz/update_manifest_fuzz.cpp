@@ -51,7 +51,8 @@ std::string signature_b64(const std::string& message) {
   EVP_MD_CTX* context = EVP_MD_CTX_new();
   unsigned char signature[64];
   std::size_t length = sizeof signature;
-  if (context == nullptr || EVP_DigestSignInit(context, nullptr, nullptr, nullptr, fixed_key()) != 1 ||
+  if (context == nullptr ||
+      EVP_DigestSignInit(context, nullptr, nullptr, nullptr, fixed_key()) != 1 ||
       EVP_DigestSign(context, signature, &length,
                      reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
     fail("cannot sign");

@@ -50,7 +50,8 @@ std::vector<std::pair<std::string, std::string>> template_parts() {
   return parts;
 }
 
-void write_workbook(const std::filesystem::path& path, const std::map<std::string, std::string_view>& replaced) {
+void write_workbook(const std::filesystem::path& path,
+                    const std::map<std::string, std::string_view>& replaced) {
   static const auto parts = template_parts();
   int code = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);

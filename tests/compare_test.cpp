@@ -1,12 +1,12 @@
 #include "quellbrook/compare.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "quellbrook/errors.h"
 #include "support/test_support.h"
@@ -72,8 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
                       " abc "},
         NormalizeCase{"TextOfBoolean", true, "text", true, true, "text", "True"},
         NormalizeCase{"TextOfReal", 100.0, "text", true, true, "text", "100.0"},
-        NormalizeCase{"TextOfDateTime", DateTime{{2024, 1, 5}, {10, 30, 0, 0}}, "text", true,
-                      true, "text", "2024-01-05 10:30:00"},
+        NormalizeCase{"TextOfDateTime", DateTime{{2024, 1, 5}, {10, 30, 0, 0}}, "text", true, true,
+                      "text", "2024-01-05 10:30:00"},
         // number
         NormalizeCase{"NumberBlank", T(""), "number", true, false, "absent", ""},
         NormalizeCase{"NumberEmptyValue", Empty{}, "number", true, false, "absent", ""},
@@ -125,8 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         NormalizeCase{"IntegerBoolean", true, "integer", true, false, "error",
                       "InvalidValueError: Boolean is not a numeric value"},
         // date
-        NormalizeCase{"DateOfDateTime", DateTime{{2024, 1, 5}, {10, 30, 0, 0}}, "date", true,
-                      false, "text", "2024-01-05"},
+        NormalizeCase{"DateOfDateTime", DateTime{{2024, 1, 5}, {10, 30, 0, 0}}, "date", true, false,
+                      "text", "2024-01-05"},
         NormalizeCase{"DateOfDate", Date{987, 3, 4}, "date", true, false, "text", "0987-03-04"},
         NormalizeCase{"DateBlank", T(""), "date", true, false, "absent", ""},
         NormalizeCase{"DateOfBlanksIsInvalid", T("   "), "date", true, false, "error",
@@ -151,8 +151,9 @@ TEST_P(DateTest, ReadsPatternsInOrder) {
   const DateCase& c = GetParam();
   ColumnRule rule = rule_of("date");
   if (!c.iso) {
-    EXPECT_TRUE(throws_error([&] { normalize(T(c.text), rule, true); },
-                             std::string("InvalidValueError: Invalid date value: '") + c.text + "'"));
+    EXPECT_TRUE(
+        throws_error([&] { normalize(T(c.text), rule, true); },
+                     std::string("InvalidValueError: Invalid date value: '") + c.text + "'"));
     return;
   }
   EXPECT_EQ(normalize(T(c.text), rule, true).text(), c.iso);
@@ -160,35 +161,34 @@ TEST_P(DateTest, ReadsPatternsInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Patterns, DateTest,
-    ::testing::Values(
-        DateCase{"IsoDashes", "2024-01-05", "2024-01-05"},
-        DateCase{"SingleDigits", "2024-1-5", "2024-01-05"},
-        DateCase{"BlankBeforeDayDigit", "2024-01- 5", "2024-01-05"},
-        DateCase{"YearFirstSlashes", "2024/12/31", "2024-12-31"},
-        DateCase{"YearFirstPoints", "2024.02.29", "2024-02-29"},
-        DateCase{"DayFirstWins", "03/04/2024", "2024-04-03"},
-        DateCase{"MonthFirstWhenDayFirstImpossible", "04/13/2024", "2024-04-13"},
-        DateCase{"DayFirstSingleDigits", "5/1/2024", "2024-01-05"},
-        DateCase{"SurroundingBlanksTrimmed", "  2024-01-05\t", "2024-01-05"},
-        DateCase{"OtherScriptYear", "\u0662\u0660\u0662\u0664-01-05", "2024-01-05"},
-        DateCase{"OtherScriptSecondDayDigit", "2024-01-1\u0665", "2024-01-15"},
-        DateCase{"TimeAfterDate", "2024-01-05 10:00", nullptr},
-        DateCase{"EightDigits", "20240105", nullptr},
-        DateCase{"ThirtyFirstOfApril", "2024-04-31", nullptr},
-        DateCase{"LeapDayOutsideLeapYear", "2023-02-29", nullptr},
-        DateCase{"CenturyIsNoLeapYear", "1900-02-29", nullptr},
-        DateCase{"YearZero", "0000-01-01", nullptr},
-        DateCase{"MonthThirteen", "2024-13-01", nullptr},
-        DateCase{"MonthZero", "2024-00-10", nullptr},
-        DateCase{"ThreeDigitMonth", "2024-001-10", nullptr},
-        DateCase{"DayZero", "2024-01-00", nullptr},
-        DateCase{"DayThirtyTwo", "2024-01-32", nullptr},
-        DateCase{"TwoDigitYear", "24-01-05", nullptr},
-        DateCase{"DayFirstWithDashes", "05-01-2024", nullptr},
-        DateCase{"MixedSeparators", "2024-01/05", nullptr},
-        DateCase{"OtherScriptMonth", "2024-\u0660\u0661-05", nullptr},
-        DateCase{"OtherScriptThirtieth", "2024-01-3\u0660", nullptr},
-        DateCase{"NeitherOrderFits", "13/13/2024", nullptr}),
+    ::testing::Values(DateCase{"IsoDashes", "2024-01-05", "2024-01-05"},
+                      DateCase{"SingleDigits", "2024-1-5", "2024-01-05"},
+                      DateCase{"BlankBeforeDayDigit", "2024-01- 5", "2024-01-05"},
+                      DateCase{"YearFirstSlashes", "2024/12/31", "2024-12-31"},
+                      DateCase{"YearFirstPoints", "2024.02.29", "2024-02-29"},
+                      DateCase{"DayFirstWins", "03/04/2024", "2024-04-03"},
+                      DateCase{"MonthFirstWhenDayFirstImpossible", "04/13/2024", "2024-04-13"},
+                      DateCase{"DayFirstSingleDigits", "5/1/2024", "2024-01-05"},
+                      DateCase{"SurroundingBlanksTrimmed", "  2024-01-05\t", "2024-01-05"},
+                      DateCase{"OtherScriptYear", "\u0662\u0660\u0662\u0664-01-05", "2024-01-05"},
+                      DateCase{"OtherScriptSecondDayDigit", "2024-01-1\u0665", "2024-01-15"},
+                      DateCase{"TimeAfterDate", "2024-01-05 10:00", nullptr},
+                      DateCase{"EightDigits", "20240105", nullptr},
+                      DateCase{"ThirtyFirstOfApril", "2024-04-31", nullptr},
+                      DateCase{"LeapDayOutsideLeapYear", "2023-02-29", nullptr},
+                      DateCase{"CenturyIsNoLeapYear", "1900-02-29", nullptr},
+                      DateCase{"YearZero", "0000-01-01", nullptr},
+                      DateCase{"MonthThirteen", "2024-13-01", nullptr},
+                      DateCase{"MonthZero", "2024-00-10", nullptr},
+                      DateCase{"ThreeDigitMonth", "2024-001-10", nullptr},
+                      DateCase{"DayZero", "2024-01-00", nullptr},
+                      DateCase{"DayThirtyTwo", "2024-01-32", nullptr},
+                      DateCase{"TwoDigitYear", "24-01-05", nullptr},
+                      DateCase{"DayFirstWithDashes", "05-01-2024", nullptr},
+                      DateCase{"MixedSeparators", "2024-01/05", nullptr},
+                      DateCase{"OtherScriptMonth", "2024-\u0660\u0661-05", nullptr},
+                      DateCase{"OtherScriptThirtieth", "2024-01-3\u0660", nullptr},
+                      DateCase{"NeitherOrderFits", "13/13/2024", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- values_equal
@@ -237,8 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
         EqualCase{"OppositeInfinities", T("-inf"), T("Infinity"), rule_of("number", Inf), true,
                   false},
         EqualCase{"InfinityAgainstNumber", T("inf"), T("5"), rule_of("number", Inf), true, false},
-        EqualCase{"InfiniteToleranceAcceptsAnyNumbers", T("-5"), T("1e300"),
-                  rule_of("number", Inf), true, true},
+        EqualCase{"InfiniteToleranceAcceptsAnyNumbers", T("-5"), T("1e300"), rule_of("number", Inf),
+                  true, true},
         EqualCase{"NaNToleranceComparesExactly", T("1.0"), T("1"), rule_of("number", NaN), true,
                   true},
         EqualCase{"NaNToleranceWidensNothing", T("1"), T("1.001"), rule_of("number", NaN), true,
@@ -285,8 +285,8 @@ Side side(std::vector<std::string> headers, std::vector<std::vector<CellValue>> 
 }
 
 ComparisonResult run(const Side& left, const Side& right, const Config& config) {
-  return compare_rows("left.csv", left.headers, left.rows, "right.csv", right.headers,
-                      right.rows, config);
+  return compare_rows("left.csv", left.headers, left.rows, "right.csv", right.headers, right.rows,
+                      config);
 }
 
 Config one_key(const std::string& key_type, const std::string& field_type = "text") {
@@ -336,8 +336,7 @@ TEST(CompareRows, OrderExample) {
                    ColumnRule{"PRICE", "Price", "Price", "number", 0.01}};
   std::vector<std::string> headers = {"Order ID", "Qty", "Price"};
   Side left = side(headers, {{T("A-1"), T("10"), T("100.000")}, {T("A-2"), T("20"), T("50.00")}});
-  Side right =
-      side(headers, {{T("A-1"), T("10"), T("100.009")}, {T("A-2"), T("21"), T("50.00")}});
+  Side right = side(headers, {{T("A-1"), T("10"), T("100.009")}, {T("A-2"), T("21"), T("50.00")}});
 
   ComparisonResult result = run(left, right, config);
 
@@ -347,8 +346,8 @@ TEST(CompareRows, OrderExample) {
   EXPECT_EQ(difference.field, "QTY");
   EXPECT_EQ(difference.left_value, T("20"));
   EXPECT_EQ(difference.right_value, T("21"));
-  Counts expected_counts = {{"MATCH", 1}, {"DIFFERENT", 1}, {"DUPLICATE_LEFT_KEYS", 0},
-                            {"DUPLICATE_RIGHT_KEYS", 0}};
+  Counts expected_counts = {
+      {"MATCH", 1}, {"DIFFERENT", 1}, {"DUPLICATE_LEFT_KEYS", 0}, {"DUPLICATE_RIGHT_KEYS", 0}};
   EXPECT_EQ(result.counts(), expected_counts);
   EXPECT_FALSE(result.passed());
   EXPECT_EQ(result.left_file, "left.csv");
@@ -358,7 +357,8 @@ TEST(CompareRows, OrderExample) {
 
 TEST(CompareRows, NumberKeysPairByValueKeepingLeftSpelling) {
   Side left = side({"Id", "Value"}, {{T("100"), T("x")}, {T("7.50"), T("y")}});
-  Side right = side({"Id", "Value"}, {{T("100.0"), T("x")}, {T("7.5"), T("y")}, {T("1E+2"), T("z")}});
+  Side right =
+      side({"Id", "Value"}, {{T("100.0"), T("x")}, {T("7.5"), T("y")}, {T("1E+2"), T("z")}});
   ComparisonResult result = run(left, right, one_key("number"));
   expect_rows(result, {{"100", "MATCH", 2, 2}, {"7.50", "MATCH", 3, 3}});
   ASSERT_EQ(result.duplicate_right.size(), 1u);
@@ -396,7 +396,8 @@ TEST(CompareRows, RepeatedKeysCompareFirstRowOnly) {
   EXPECT_EQ(key_text(result.duplicate_left[0].first), "k");
   EXPECT_EQ(result.duplicate_left[0].second, (std::vector<std::int64_t>{2, 5, 9}));
   Counts counts = result.counts();
-  EXPECT_EQ(counts[counts.size() - 2], (std::pair<std::string, std::int64_t>{"DUPLICATE_LEFT_KEYS", 1}));
+  EXPECT_EQ(counts[counts.size() - 2],
+            (std::pair<std::string, std::int64_t>{"DUPLICATE_LEFT_KEYS", 1}));
   EXPECT_FALSE(result.passed());
 }
 
@@ -425,9 +426,8 @@ TEST(CompareRows, BlankRowsAndLinesOfBlanks) {
   // Without trimming, the blanks themselves are the key.
   Config untrimmed = one_key("text");
   untrimmed.trim_strings = false;
-  expect_rows(run(left, right, untrimmed), {{"   ", "MISSING_RIGHT", 5, none},
-                                            {"a", "MATCH", 2, 2},
-                                            {"b", "MATCH", 6, 3}});
+  expect_rows(run(left, right, untrimmed),
+              {{"   ", "MISSING_RIGHT", 5, none}, {"a", "MATCH", 2, 2}, {"b", "MATCH", 6, 3}});
 }
 
 TEST(CompareRows, InvalidKeysComeFirstWithTheirReasons) {
@@ -464,10 +464,10 @@ TEST(CompareRows, IntegerKeyBeyondTheLimitIsInvalid) {
 
 TEST(CompareRows, UnreadableFieldValuesAreDifferences) {
   Config config = one_key("text", "number");
-  Side left = side({"Id", "Value"}, {{T("a"), true}, {T("b"), T("oops")}, {T("c"), T("NaN")},
-                                     {T("d"), Empty{}}});
-  Side right = side({"Id", "Value"}, {{T("a"), true}, {T("b"), T("oops")}, {T("c"), T("NaN")},
-                                      {T("d"), T("")}});
+  Side left = side({"Id", "Value"},
+                   {{T("a"), true}, {T("b"), T("oops")}, {T("c"), T("NaN")}, {T("d"), Empty{}}});
+  Side right = side({"Id", "Value"},
+                    {{T("a"), true}, {T("b"), T("oops")}, {T("c"), T("NaN")}, {T("d"), T("")}});
   ComparisonResult result = run(left, right, config);
   expect_rows(result, {{"a", "DIFFERENT", 2, 2},
                        {"b", "DIFFERENT", 3, 3},
@@ -543,9 +543,9 @@ TEST(CompareRows, ManyKeys) {
     }
   }
   left_values.push_back({T("po-4"), T("")});
-  ComparisonResult result = run(side({"Id", "Value"}, std::move(left_values)),
-                                side({"Id", "Value"}, std::move(right_values)),
-                                one_key("text", "integer"));
+  ComparisonResult result =
+      run(side({"Id", "Value"}, std::move(left_values)),
+          side({"Id", "Value"}, std::move(right_values)), one_key("text", "integer"));
   Counts counts = result.counts();
   std::map<std::string, std::int64_t> by_name(counts.begin(), counts.end());
   EXPECT_EQ(by_name["MISSING_LEFT"], 500);
@@ -557,7 +557,6 @@ TEST(CompareRows, ManyKeys) {
     ASSERT_LT(key_text(result.rows[i - 1].key), key_text(result.rows[i].key));
   }
 }
-
 
 // ---------------------------------------------------------------- compare_files
 
@@ -574,11 +573,11 @@ Config order_config() {
 TEST(CompareFiles, OrderExampleFromFiles) {
   TempDir dir;
   auto left = dir.write("left.csv", "Order ID,QTY,Price\nA-1,10,100.000\n\nA-2,20,50.00\n,,\n");
-  auto right = dir.write("right.tsv", "Order ID\tPrice\tQTY\r\nA-2\t50.00\t21\r\nA-1\t100.009\t10\r\n");
+  auto right =
+      dir.write("right.tsv", "Order ID\tPrice\tQTY\r\nA-2\t50.00\t21\r\nA-1\t100.009\t10\r\n");
   std::vector<std::string> phases;
-  ComparisonResult result = compare_files(left, right, order_config(), [&](std::string_view p) {
-    phases.emplace_back(p);
-  });
+  ComparisonResult result = compare_files(left, right, order_config(),
+                                          [&](std::string_view p) { phases.emplace_back(p); });
   expect_rows(result, {{"a-1", "MATCH", 2, 3}, {"a-2", "DIFFERENT", 3, 2}});
   ASSERT_EQ(result.rows[1].differences.size(), 1u);
   EXPECT_EQ(result.rows[1].differences[0].left_value, T("20"));
@@ -615,13 +614,13 @@ TEST(CompareFiles, WorkbookValuesAgainstDelimitedText) {
                {std::string("A"), 5.0, 4.5, DateTime{{2024, 1, 5}, {10, 30, 0, 0}}, true},
                {},
                {std::string("B"), 7.0, 1.0, DateTime{{2024, 2, 1}, {0, 0, 0, 0}}, false}}}});
-  auto right = dir.write("right.csv", "Id,Qty,Price,Due,Flag\na,5,4.50,05/01/2024,TRUE\nb,7.0,1,2024-02-02,false\n");
+  auto right = dir.write(
+      "right.csv", "Id,Qty,Price,Due,Flag\na,5,4.50,05/01/2024,TRUE\nb,7.0,1,2024-02-02,false\n");
   Config config;
   config.keys = {ColumnRule{"ID", "Id", "Id", "text"}};
-  config.fields = {ColumnRule{"QTY", "Qty", "Qty", "integer"},
-                   ColumnRule{"PRICE", "Price", "Price", "number"},
-                   ColumnRule{"DUE", "Due", "Due", "date"},
-                   ColumnRule{"FLAG", "Flag", "Flag", "text"}};
+  config.fields = {
+      ColumnRule{"QTY", "Qty", "Qty", "integer"}, ColumnRule{"PRICE", "Price", "Price", "number"},
+      ColumnRule{"DUE", "Due", "Due", "date"}, ColumnRule{"FLAG", "Flag", "Flag", "text"}};
   config.left_sheet = "Data";
 
   ComparisonResult result = compare_files(left, right, config);

@@ -1,9 +1,9 @@
 #include "quellbrook/config.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "quellbrook/errors.h"
 #include "support/test_support.h"
@@ -106,18 +106,22 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"BadFieldBeforeMissingKey",
                     R"({"keys":[],"fields":[{"name":"V","left":"V","right":"V","type":"x"}]})",
                     "InvalidValueError: Unsupported type 'x'" + TYPES},
-        FailureCase{"EmptyTextKeysCountAsNone", R"({"keys":"","fields":[{"name":"V","left":"V","right":"V"}]})",
+        FailureCase{"EmptyTextKeysCountAsNone",
+                    R"({"keys":"","fields":[{"name":"V","left":"V","right":"V"}]})",
                     "InvalidValueError: At least one key rule is required"},
-        FailureCase{"NoFieldRule", R"({"keys":[{"name":"ID","left":"Id","right":"Id"}],"fields":{}})",
+        FailureCase{"NoFieldRule",
+                    R"({"keys":[{"name":"ID","left":"Id","right":"Id"}],"fields":{}})",
                     "InvalidValueError: At least one comparison field rule is required"},
-        FailureCase{"NamesFoldAlikeAcrossKinds",
-                    document(R"({"name":"Qty","left":"Id","right":"Id"})",
-                             R"({"name":"QTY","left":"V","right":"V"})"),
-                    "InvalidValueError: Rule names must be unique across keys and comparison fields"},
-        FailureCase{"NamesFoldFully",
-                    document(KEY, R"({"name":"Stra\u00dfe","left":"V","right":"V"}, )"
-                                  R"({"name":"STRASSE","left":"W","right":"W"})"),
-                    "InvalidValueError: Rule names must be unique across keys and comparison fields"},
+        FailureCase{
+            "NamesFoldAlikeAcrossKinds",
+            document(R"({"name":"Qty","left":"Id","right":"Id"})",
+                     R"({"name":"QTY","left":"V","right":"V"})"),
+            "InvalidValueError: Rule names must be unique across keys and comparison fields"},
+        FailureCase{
+            "NamesFoldFully",
+            document(KEY, R"({"name":"Stra\u00dfe","left":"V","right":"V"}, )"
+                          R"({"name":"STRASSE","left":"W","right":"W"})"),
+            "InvalidValueError: Rule names must be unique across keys and comparison fields"},
         FailureCase{"KeysNotArray", R"({"keys":"ID","fields":[]})",
                     "WrongTypeError: \"keys\" must be an array of rule objects"},
         FailureCase{"RuleNotObject", document(KEY, "\"V\""),
@@ -241,11 +245,10 @@ TEST(ConfigWrite, WritesMembersInOrder) {
 
 TEST(ConfigWrite, ToleranceAndCaseMembers) {
   Config config = sample();
-  config.fields = {ColumnRule{"A", "A", "A", "number", 1e-05},
-                   ColumnRule{"B", "B", "B", "text", 0.5, true},
-                   ColumnRule{"C", "C", "C", "number", 0.01},
-                   ColumnRule{"D", "D", "D", "number", std::nan("")},
-                   ColumnRule{"E", "E", "E", "integer", -HUGE_VAL}};
+  config.fields = {
+      ColumnRule{"A", "A", "A", "number", 1e-05}, ColumnRule{"B", "B", "B", "text", 0.5, true},
+      ColumnRule{"C", "C", "C", "number", 0.01}, ColumnRule{"D", "D", "D", "number", std::nan("")},
+      ColumnRule{"E", "E", "E", "integer", -HUGE_VAL}};
   std::string json = to_pretty_json(config_to_dict(config));
   EXPECT_NE(json.find("\"tolerance\": 1e-05"), std::string::npos);
   EXPECT_NE(json.find("\"tolerance\": 0.5,\n      \"case_sensitive\": true"), std::string::npos);
@@ -273,8 +276,8 @@ TEST(ConfigFile, FailuresOfTheFile) {
   EXPECT_NO_THROW(load_config(dir.write("plain.json", body)));
   EXPECT_THROW(load_config(dir.write("bom.json", "\xEF\xBB\xBF" + body)), InvalidValueError);
   EXPECT_THROW(load_config(dir.write("broken.json", "{\"keys\": [")), InvalidValueError);
-  EXPECT_NO_THROW(load_config(dir.write("crlf.json", "{\r\n\"keys\":[" + KEY + "],\r\n\"fields\":[" +
-                                                         FIELD + "]\r\n}\r\n")));
+  EXPECT_NO_THROW(load_config(dir.write(
+      "crlf.json", "{\r\n\"keys\":[" + KEY + "],\r\n\"fields\":[" + FIELD + "]\r\n}\r\n")));
   EXPECT_THROW(save_config(sample(), dir.write("file", "x") / "rules.json"), FileSystemError);
 }
 

@@ -127,7 +127,8 @@ TEST(JsonReaderTest, RepeatedNameKeepsFirstPositionAndLastValue) {
 
   // Larger objects find repeats through an index.
   std::string wide = "{";
-  for (int i = 0; i < 20; ++i) wide += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+  for (int i = 0; i < 20; ++i)
+    wide += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
   wide += "\"k3\": \"last\"}";
   JsonValue many = parse_json(wide, false);
   ASSERT_EQ(many.as_object().size(), 20u);

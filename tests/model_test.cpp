@@ -1,10 +1,10 @@
 #include "quellbrook/model.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <unordered_set>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace quellbrook {
 namespace {
@@ -30,10 +30,10 @@ TEST(Counts, EmptyResultHasOnlyDuplicateEntriesAndPasses) {
 }
 
 TEST(Counts, StatusesInOrderOfFirstAppearance) {
-  ComparisonResult result = result_with(
-      {INVALID_KEY, INVALID_KEY, MISSING_RIGHT, MATCH, DIFFERENT, MATCH});
-  Counts expected = {{"INVALID_KEY", 2}, {"MISSING_RIGHT", 1}, {"MATCH", 2},
-                     {"DIFFERENT", 1}, {"DUPLICATE_LEFT_KEYS", 0}, {"DUPLICATE_RIGHT_KEYS", 0}};
+  ComparisonResult result =
+      result_with({INVALID_KEY, INVALID_KEY, MISSING_RIGHT, MATCH, DIFFERENT, MATCH});
+  Counts expected = {{"INVALID_KEY", 2}, {"MISSING_RIGHT", 1},       {"MATCH", 2},
+                     {"DIFFERENT", 1},   {"DUPLICATE_LEFT_KEYS", 0}, {"DUPLICATE_RIGHT_KEYS", 0}};
   EXPECT_EQ(result.counts(), expected);
 
   Counts different_first = result_with({DIFFERENT, MATCH}).counts();

@@ -2,6 +2,7 @@
 // killed mid-save: the writer reports FileSystemError and an earlier file of the
 // same name stays as it was, whole.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,8 +14,6 @@
 #include <functional>
 #include <set>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "quellbrook/batch.h"
 #include "quellbrook/compare.h"
@@ -38,11 +37,16 @@ enum class Outcome { Wrote = 0, FileSystemFailure = 10, OtherError = 11, OtherEx
 
 const char* outcome_name(int status) {
   switch (status) {
-    case 0: return "wrote the file";
-    case 10: return "threw FileSystemError";
-    case 11: return "threw another of the program's errors";
-    case 12: return "threw something else";
-    default: return "died";
+    case 0:
+      return "wrote the file";
+    case 10:
+      return "threw FileSystemError";
+    case 11:
+      return "threw another of the program's errors";
+    case 12:
+      return "threw something else";
+    default:
+      return "died";
   }
 }
 
@@ -104,15 +108,19 @@ ComparisonResult small_result(const TempDir& dir) {
 }
 
 BatchResult small_batch(const fs::path& output_root) {
-  BatchResult batch{"Nightly", output_root / "batch.json", output_root / "rules.json",
-                    output_root, {}, "2024-01-02T03:04:05+00:00"};
+  BatchResult batch{"Nightly", output_root / "batch.json", output_root / "rules.json", output_root,
+                    {},        "2024-01-02T03:04:05+00:00"};
   for (int i = 0; i < 20; ++i) {
-    batch.jobs.push_back(BatchJobResult{"job " + std::to_string(i), "left.csv", "right.csv",
-                                        output_root / ("00" + std::to_string(i)), "FAIL",
-                                        {{"MATCH", 3}, {"MISMATCH", 1}}, ""});
+    batch.jobs.push_back(BatchJobResult{"job " + std::to_string(i),
+                                        "left.csv",
+                                        "right.csv",
+                                        output_root / ("00" + std::to_string(i)),
+                                        "FAIL",
+                                        {{"MATCH", 3}, {"MISMATCH", 1}},
+                                        ""});
   }
-  batch.jobs.push_back(BatchJobResult{"broken", "l.csv", "r.csv", output_root / "021", "ERROR",
-                                      {}, "DataFileError: no such file"});
+  batch.jobs.push_back(BatchJobResult{
+      "broken", "l.csv", "r.csv", output_root / "021", "ERROR", {}, "DataFileError: no such file"});
   return batch;
 }
 
@@ -125,21 +133,27 @@ struct WriterCase {
 
 std::vector<WriterCase> writers(const ComparisonResult& result) {
   return {
-        {"RuleFile", {"rules.json"},
-         [](const fs::path& folder) { save_config(rule_set(30), folder / "rules.json"); }},
-        {"Profile", {"Orders.json"},
-         [](const fs::path& folder) { save_profile(folder, "Orders", rule_set(30), "d", true); }},
-        {"DifferencesCsv", {"differences.csv"},
-         [result](const fs::path& folder) { write_csv(result, folder / "differences.csv"); }},
-        {"EvidenceJson", {"evidence.json"},
-         [result](const fs::path& folder) { write_json(result, folder / "evidence.json"); }},
-        {"ReportHtml", {"report.html"},
-         [result](const fs::path& folder) { write_html(result, folder / "report.html"); }},
-        {"AuditWorkbook", {"audit_report.xlsx"},
-         [result](const fs::path& folder) { write_xlsx(result, folder / "audit_report.xlsx"); }},
-        {"BatchSummary",
-         {"batch_summary.csv", "batch_summary.json", "batch_summary.html", "batch_summary.xlsx"},
-         [](const fs::path& folder) { write_batch_summary(small_batch(folder)); }},
+      {"RuleFile",
+       {"rules.json"},
+       [](const fs::path& folder) { save_config(rule_set(30), folder / "rules.json"); }},
+      {"Profile",
+       {"Orders.json"},
+       [](const fs::path& folder) { save_profile(folder, "Orders", rule_set(30), "d", true); }},
+      {"DifferencesCsv",
+       {"differences.csv"},
+       [result](const fs::path& folder) { write_csv(result, folder / "differences.csv"); }},
+      {"EvidenceJson",
+       {"evidence.json"},
+       [result](const fs::path& folder) { write_json(result, folder / "evidence.json"); }},
+      {"ReportHtml",
+       {"report.html"},
+       [result](const fs::path& folder) { write_html(result, folder / "report.html"); }},
+      {"AuditWorkbook",
+       {"audit_report.xlsx"},
+       [result](const fs::path& folder) { write_xlsx(result, folder / "audit_report.xlsx"); }},
+      {"BatchSummary",
+       {"batch_summary.csv", "batch_summary.json", "batch_summary.html", "batch_summary.xlsx"},
+       [](const fs::path& folder) { write_batch_summary(small_batch(folder)); }},
   };
 }
 

@@ -32,7 +32,6 @@ std::string path_utf8(const fs::path& path) {
 // Absent, null, false, zero and empty texts, arrays and objects all count as empty.
 bool is_empty_member(const JsonValue* value) { return value == nullptr || !json_truth(*value); }
 
-
 // A member's trimmed text, or `fallback` when the member is empty or only blanks.
 std::string name_or(const JsonValue* value, const std::string& fallback) {
   if (is_empty_member(value)) return fallback;
@@ -153,8 +152,8 @@ BatchManifest load_batch_manifest(const fs::path& manifest_path) {
   result.config_path = resolve(base, json_value_text(*rule_file));
 
   const JsonValue* output_root = data.find("output_root");
-  result.output_root =
-      resolve(base, is_empty_member(output_root) ? stem + "_output" : json_value_text(*output_root));
+  result.output_root = resolve(
+      base, is_empty_member(output_root) ? stem + "_output" : json_value_text(*output_root));
 
   const JsonValue* jobs = data.find("jobs");
   if (jobs == nullptr || !jobs->is_array() || jobs->as_array().empty()) {
@@ -175,8 +174,8 @@ BatchManifest load_batch_manifest(const fs::path& manifest_path) {
     if (!folded_names.insert(case_fold(name)).second) {
       throw InvalidValueError("Duplicate batch job name: " + name);
     }
-    result.jobs.push_back(
-        BatchJob{name, resolve(base, json_value_text(*left)), resolve(base, json_value_text(*right))});
+    result.jobs.push_back(BatchJob{name, resolve(base, json_value_text(*left)),
+                                   resolve(base, json_value_text(*right))});
   }
   return result;
 }

@@ -1,12 +1,12 @@
 #pragma once
 // One value as read from a data file, and its canonical text forms.
 
+#include <gmpxx.h>
+
 #include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <gmpxx.h>
 
 namespace quellbrook {
 

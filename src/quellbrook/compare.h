@@ -28,8 +28,7 @@ NormalizedValue normalize(const CellValue& value, const ColumnRule& rule, bool t
 // difference up to the rule's tolerance (read as the decimal of its shortest text);
 // NaN equals nothing, and an infinity only the same infinity.
 // Throws the InvalidValueError of normalize.
-bool values_equal(const CellValue& left, const CellValue& right, const ColumnRule& rule,
-                  bool trim);
+bool values_equal(const CellValue& left, const CellValue& right, const ColumnRule& rule, bool trim);
 
 // Called with "read", "index" and "compare" as each phase of a comparison begins,
 // and with "done" at its end; lets a caller time the phases.

@@ -92,7 +92,8 @@ std::optional<Decimal> read_decimal(const Cell& cell) {
   if (cell.value) {
     const CellValue& value = *cell.value;
     if (std::holds_alternative<bool>(value)) fail("Boolean is not a numeric value");
-    if (const auto* integer = std::get_if<mpz_class>(&value)) return Decimal::from_integer(*integer);
+    if (const auto* integer = std::get_if<mpz_class>(&value))
+      return Decimal::from_integer(*integer);
     if (const double* real = std::get_if<double>(&value)) return decimal_of_real(*real);
     text = cell_text(value);
   } else {
@@ -313,9 +314,8 @@ std::optional<Ymd> match_date(std::u32string_view text, const DatePattern& patte
   std::size_t second = text.find(pattern.separator, first + 1);
   if (second == std::u32string_view::npos) return std::nullopt;
   if (text.find(pattern.separator, second + 1) != std::u32string_view::npos) return std::nullopt;
-  std::array<std::u32string_view, 3> f = {text.substr(0, first),
-                                          text.substr(first + 1, second - first - 1),
-                                          text.substr(second + 1)};
+  std::array<std::u32string_view, 3> f = {
+      text.substr(0, first), text.substr(first + 1, second - first - 1), text.substr(second + 1)};
   std::optional<int> year, month, day;
   switch (pattern.order) {
     case Order::YearMonthDay:
@@ -472,7 +472,8 @@ std::optional<std::string> key_component(const Cell& cell, const PreparedRule& r
   } catch (const InvalidValueError& error) {
     return std::string(error.what());
   }
-  if (const auto* decimal = std::get_if<Decimal>(&out.storage()); decimal && !decimal->is_finite()) {
+  if (const auto* decimal = std::get_if<Decimal>(&out.storage());
+      decimal && !decimal->is_finite()) {
     // NaN equals nothing and infinities are no identifiers: such a key could never
     // pair up reliably.
     return "Non-finite number cannot form a key: " + quoted_cell(cell);
@@ -513,6 +514,5 @@ void validate_columns(const std::vector<std::string>& headers, const Config& con
   }
   throw InvalidValueError(std::string(left ? "Left" : "Right") + " file missing columns: " + names);
 }
-
 
 }  // namespace quellbrook::compare_detail

@@ -18,7 +18,7 @@ namespace quellbrook::compare_detail {
 // A cell as the comparison reads it. Text cells (every delimited-text cell) are
 // seen through a view; other kinds point at their value.
 struct Cell {
-  std::string_view text;            // the text when `value` is null
+  std::string_view text;             // the text when `value` is null
   const CellValue* value = nullptr;  // a non-text, non-empty value
   bool empty = false;                // the empty value (text is then empty too)
 

@@ -304,8 +304,7 @@ class Comparison {
     for (std::size_t i = 0; i < keys_.size(); ++i) {
       std::size_t column = left ? key_columns_[i].first : key_columns_[i].second;
       std::optional<std::string> note =
-          key_component(rows.cell(row, column), keys_[i], config_.trim_strings,
-                                        key[i]);
+          key_component(rows.cell(row, column), keys_[i], config_.trim_strings, key[i]);
       if (note) return note;
     }
     for (const NormalizedValue& component : key) {

@@ -1,5 +1,4 @@
 #include "quellbrook/compare.h"
-
 #include "quellbrook/compare_cells.h"
 #include "quellbrook/compare_engine.h"
 #include "quellbrook/loader.h"
@@ -13,8 +12,7 @@ using compare_detail::Cell;
 // A loaded table seen through cells, without copying its values.
 class TableRows {
  public:
-  explicit TableRows(const DataTable& table)
-      : table_(table), columns_(table.headers().size()) {}
+  explicit TableRows(const DataTable& table) : table_(table), columns_(table.headers().size()) {}
   std::size_t size() const { return table_.size(); }
   std::int64_t row_number(std::size_t row) const { return DataTable::row_number(row); }
   Cell cell(std::size_t row, std::size_t column) const {

@@ -22,7 +22,6 @@ std::string valid_types_text() {
   return text + "]";
 }
 
-
 // The given type inside the unknown-type message: texts quoted, numbers as their
 // cell text, and null, true and false as written in JSON.
 std::string type_in_message(const JsonValue& type) {
@@ -160,7 +159,8 @@ Config config_from_dict(const JsonValue& data) {
   const JsonValue* options = data.find("options");
   if (options) {
     if (!options->is_object()) throw WrongTypeError("\"options\" must be a JSON object");
-    if (const JsonValue* trim = options->find("trim_strings")) config.trim_strings = json_truth(*trim);
+    if (const JsonValue* trim = options->find("trim_strings"))
+      config.trim_strings = json_truth(*trim);
     if (const JsonValue* blank = options->find("ignore_blank_rows")) {
       config.ignore_blank_rows = json_truth(*blank);
     }

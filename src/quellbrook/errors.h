@@ -41,11 +41,11 @@ class ErrorTracePause {
   ErrorTracePause& operator=(const ErrorTracePause&) = delete;
 };
 
-#define QUELLBROOK_ERROR_KIND(Name, Base)                                  \
-  class Name : public Base {                                               \
-   public:                                                                 \
-    explicit Name(const std::string& message = {}) : Base(message) {}      \
-    const char* kind() const noexcept override { return #Name; }           \
+#define QUELLBROOK_ERROR_KIND(Name, Base)                             \
+  class Name : public Base {                                          \
+   public:                                                            \
+    explicit Name(const std::string& message = {}) : Base(message) {} \
+    const char* kind() const noexcept override { return #Name; }      \
   };
 
 QUELLBROOK_ERROR_KIND(InvalidValueError, Error)

@@ -8,8 +8,8 @@
 
 #include "quellbrook/errors.h"
 #include "quellbrook/json.h"
-#include "quellbrook/text.h"
 #include "quellbrook/json_number.h"
+#include "quellbrook/text.h"
 
 namespace quellbrook {
 

@@ -15,7 +15,6 @@ namespace {
 
 using Member = std::pair<std::string, JsonValue>;
 
-
 // One open container: where the walk stands in it, and for the canonical form
 // its members in name order.
 struct Frame {

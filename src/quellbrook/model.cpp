@@ -14,8 +14,8 @@ std::size_t hash_integer(const mpz_class& value) {
   std::size_t seed = std::hash<int>{}(mpz_sgn(raw));
   std::string_view limbs(reinterpret_cast<const char*>(mpz_limbs_read(raw)),
                          size * sizeof(mp_limb_t));
-  return seed ^ (std::hash<std::string_view>{}(limbs) + 0x9e3779b97f4a7c15ULL + (seed << 6) +
-                 (seed >> 2));
+  return seed ^
+         (std::hash<std::string_view>{}(limbs) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
 }
 
 }  // namespace

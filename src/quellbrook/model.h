@@ -1,6 +1,8 @@
 #pragma once
 // The records that carry a rule set into a comparison and its outcome out of it.
 
+#include <gmpxx.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -9,8 +11,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <gmpxx.h>
 
 #include "quellbrook/cell_value.h"
 #include "quellbrook/decimal.h"
@@ -22,8 +22,8 @@ struct ColumnRule {
   std::string name;
   std::string left;
   std::string right;
-  std::string type = "text";  // "text", "number", "integer" or "date"
-  double tolerance = 0.0;     // used by "number" rules only
+  std::string type = "text";    // "text", "number", "integer" or "date"
+  double tolerance = 0.0;       // used by "number" rules only
   bool case_sensitive = false;  // used by "text" rules only
   friend bool operator==(const ColumnRule&, const ColumnRule&) = default;
 };

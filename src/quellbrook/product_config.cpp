@@ -51,7 +51,6 @@ ProductConfig read_config(const fs::path& path) {
 
 }  // namespace
 
-
 std::vector<fs::path> product_config_candidates() {
   return product_config_candidates(resource_root());
 }

@@ -41,5 +41,4 @@ ProductConfig load_product_config();
 // The same with the candidates under the given resource root.
 ProductConfig load_product_config(const std::filesystem::path& resource_root);
 
-
 }  // namespace quellbrook

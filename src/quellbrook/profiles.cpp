@@ -47,7 +47,6 @@ std::string safe_stem(std::string_view name) {
   return to_utf8(trimmed);
 }
 
-
 // The member as text when it is present and true, else the empty text.
 std::string metadata_text(const JsonValue& metadata, std::string_view member) {
   const JsonValue* value = metadata.find(member);

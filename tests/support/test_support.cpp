@@ -66,13 +66,14 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 ::testing::AssertionResult throws_error(const std::function<void()>& action,
-                                         const std::string& expected) {
+                                        const std::string& expected) {
   try {
     action();
   } catch (const Error& error) {
     std::string actual = error_text(error);
     if (actual == expected) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "threw \"" << actual << "\", expected \"" << expected << "\"";
+    return ::testing::AssertionFailure()
+           << "threw \"" << actual << "\", expected \"" << expected << "\"";
   } catch (const std::exception& other) {
     return ::testing::AssertionFailure() << "threw a foreign exception: " << other.what();
   }

@@ -1,14 +1,14 @@
 #pragma once
 // Helpers shared by the test executables.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "quellbrook/cell_value.h"
 
@@ -60,7 +60,7 @@ std::string read_file(const std::filesystem::path& path);
 // Runs `action` and checks it throws one of the program's errors whose
 // "Kind: message" text is exactly `expected`.
 ::testing::AssertionResult throws_error(const std::function<void()>& action,
-                                         const std::string& expected);
+                                        const std::string& expected);
 
 }  // namespace quellbrook::testing
 
