@@ -19,6 +19,7 @@ fail() {
 }
 
 [ -x "$signer" ] || fail "$signer is missing; build with tests enabled"
+version=$(cat "$build_dir/generated/version.txt")
 
 # The key pair, the configuration naming the public key, the signed manifest.
 openssl genpkey -algorithm ED25519 -out "$work/update_key.pem" 2>/dev/null
@@ -28,7 +29,7 @@ cat > "$work/product_config.json" <<EOF
 {
   "schema_version": 1,
   "product": "Quellbrook",
-  "version": "0.5.0",
+  "version": "$version",
   "channel": "packaging-check",
   "update_manifest_url": "",
   "update_public_key_pem": "$public_pem"

@@ -6,7 +6,7 @@
 #include "quellbrook/portable.h"
 
 #ifdef QUELLBROOK_HAVE_GUI
-#include "quellbrook/gui.h"
+#include "quellbrook/gui/gui.h"
 #endif
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "quellbrook/first_run_gui.h"
+#include "quellbrook/gui/first_run_gui.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "quellbrook/errors.h"
 #include "quellbrook/fileio.h"
-#include "quellbrook/gui.h"
+#include "quellbrook/gui/gui.h"
 #include "quellbrook/onboarding.h"
 #include "support/test_support.h"
 

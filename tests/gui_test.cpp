@@ -1,7 +1,7 @@
 // The main window's actions, driven through its buttons on the offscreen platform,
 // with every dialog and message box answered and recorded by a scripted desktop.
 
-#include "quellbrook/gui.h"
+#include "quellbrook/gui/gui.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

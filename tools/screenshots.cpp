@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "quellbrook/first_run_gui.h"
-#include "quellbrook/gui.h"
+#include "quellbrook/gui/first_run_gui.h"
+#include "quellbrook/gui/gui.h"
 
 namespace {
 

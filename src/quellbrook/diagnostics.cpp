@@ -14,7 +14,7 @@
 #include "quellbrook/errors.h"
 #include "quellbrook/fileio.h"
 #include "quellbrook/paths.h"
-#include "quellbrook/portable.h"
+#include "quellbrook/version.h"
 #include "quellbrook/product_config.h"
 
 #if defined(_WIN32)
@@ -210,7 +210,7 @@ JsonObject diagnostic_context() {
   }
   JsonObject members;
   members.emplace_back("product", PRODUCT_NAME);
-  members.emplace_back("version", portable::VERSION);
+  members.emplace_back("version", VERSION);
   members.emplace_back("frozen", executable.empty() || is_frozen(executable));
   members.emplace_back("runtime", runtime_text());
   members.emplace_back("platform", platform_text());

@@ -57,6 +57,8 @@ QUELLBROOK_ERROR_KIND(AlreadyExistsError, FileSystemError)
 QUELLBROOK_ERROR_KIND(NotFoundError, FileSystemError)
 QUELLBROOK_ERROR_KIND(ConfigurationError, Error)
 QUELLBROOK_ERROR_KIND(CheckFailedError, Error)
+// A long call stopped at the caller's request (see Progress); not a failure.
+QUELLBROOK_ERROR_KIND(CancelledError, Error)
 
 #undef QUELLBROOK_ERROR_KIND
 

@@ -7,6 +7,7 @@
 #include "quellbrook/fileio.h"
 #include "quellbrook/json.h"
 #include "quellbrook/paths.h"
+#include "quellbrook/version.h"
 
 namespace quellbrook {
 
@@ -32,7 +33,7 @@ std::filesystem::path mark_onboarding_completed() {
   JsonValue state = JsonValue::object({
       {"schema_version", 1},
       {"completed", true},
-      {"version", "0.5.0"},
+      {"version", VERSION},
   });
   return write_text_file(onboarding_state_path(), to_pretty_json(state));
 }

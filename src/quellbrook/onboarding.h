@@ -20,7 +20,7 @@ std::filesystem::path onboarding_state_path();
 // folder cannot be created.
 bool onboarding_completed();
 
-// Writes the state file {"schema_version": 1, "completed": true, "version": "0.5.0"}
+// Writes the state file {"schema_version": 1, "completed": true, "version": VERSION}
 // as pretty JSON, replacing any earlier one, and returns its path. Throws
 // FileSystemError.
 std::filesystem::path mark_onboarding_completed();

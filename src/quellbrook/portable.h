@@ -8,8 +8,6 @@
 
 namespace quellbrook::portable {
 
-inline constexpr const char* VERSION = "0.5.0";
-
 // The exit status of a self-test that could not write its output folder or verdict.
 inline constexpr int SELF_TEST_NOT_RUN = 62;
 

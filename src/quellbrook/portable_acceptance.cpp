@@ -16,7 +16,7 @@
 #include "quellbrook/fileio.h"
 #include "quellbrook/loader.h"
 #include "quellbrook/paths.h"
-#include "quellbrook/portable.h"
+#include "quellbrook/version.h"
 #include "quellbrook/product_config.h"
 #include "quellbrook/profiles.h"
 #include "quellbrook/report.h"
@@ -148,7 +148,7 @@ void check_xlsx_runtime(const fs::path& out) {
 void check_product_configuration(const fs::path& executable) {
   ProductConfig config = load_product_config(resource_root(executable));
   expect(config.product == PRODUCT_NAME);
-  expect(config.version == portable::VERSION);
+  expect(config.version == VERSION);
   expect(!trim(config.update_public_key_pem).empty());
 }
 
@@ -247,7 +247,7 @@ AcceptanceVerdict run_portable_acceptance(const fs::path& output_dir, bool requi
   const Config config = acceptance_config();
 
   AcceptanceVerdict verdict;
-  verdict.version = portable::VERSION;
+  verdict.version = VERSION;
   verdict.frozen = is_frozen(executable);
   verdict.executable = executable;
   verdict.runtime_version = runtime_description();

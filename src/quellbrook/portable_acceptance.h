@@ -12,6 +12,7 @@
 
 #include "quellbrook/json.h"
 #include "quellbrook/model.h"
+#include "quellbrook/version.h"
 
 namespace quellbrook {
 
@@ -33,7 +34,7 @@ struct CheckRecord {
 struct AcceptanceVerdict {
   int schema_version = 1;
   std::string product = "Quellbrook";
-  std::string version = "0.5.0";
+  std::string version = VERSION;
   bool frozen = false;
   std::filesystem::path executable;
   std::string runtime_version;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quellbrook/json.h"
+#include "quellbrook/version.h"
 
 namespace quellbrook {
 
@@ -18,7 +19,7 @@ inline constexpr const char* PRODUCT_NAME = "Quellbrook";
 struct ProductConfig {
   mpz_class schema_version = 1;
   std::string product = PRODUCT_NAME;
-  std::string version = "0.5.0";
+  std::string version = VERSION;
   std::string channel = "development";
   std::string update_manifest_url;
   std::string update_public_key_pem;

@@ -13,7 +13,7 @@
 #include "quellbrook/cell_value.h"
 #include "quellbrook/errors.h"
 #include "quellbrook/fileio.h"
-#include "quellbrook/portable.h"
+#include "quellbrook/version.h"
 #include "quellbrook/product_config.h"
 #include "quellbrook/text.h"
 
@@ -317,7 +317,7 @@ UpdateStatus check_for_update(const std::optional<std::string>& source) {
   } catch (const Error& error) {
     return failed(std::string("Could not retrieve update manifest: ") + error.what());
   }
-  return verify_update_document(document, config.update_public_key_pem, portable::VERSION);
+  return verify_update_document(document, config.update_public_key_pem, VERSION);
 }
 
 }  // namespace quellbrook

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quellbrook/json.h"
+#include "quellbrook/version.h"
 
 namespace quellbrook {
 
@@ -35,7 +36,7 @@ UpdateStatus check_for_update(const std::optional<std::string>& source = std::nu
 // PEM public key and compares its "latest_version" with `current_version`. Never
 // throws for a bad document or key.
 UpdateStatus verify_update_document(const JsonValue& document, std::string_view public_key_pem,
-                                    std::string_view current_version = "0.5.0");
+                                    std::string_view current_version = VERSION);
 
 // Reads a manifest: a target starting with http:// or https:// (any letter case) is
 // fetched with one GET (User-Agent "Quellbrook-update-check/1", redirects to

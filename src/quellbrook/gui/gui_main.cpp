@@ -19,8 +19,8 @@
 #endif
 
 #include "quellbrook/errors.h"
-#include "quellbrook/first_run_gui.h"
-#include "quellbrook/gui.h"
+#include "quellbrook/gui/first_run_gui.h"
+#include "quellbrook/gui/gui.h"
 
 namespace quellbrook {
 namespace {

@@ -1,4 +1,4 @@
-#include "quellbrook/first_run_gui.h"
+#include "quellbrook/gui/first_run_gui.h"
 
 #include <QDialog>
 #include <QFont>

@@ -181,7 +181,7 @@ class App : public QWidget {
   QTreeWidget* tree_ = nullptr;
 };
 
-// "Quellbrook 0.5.0 — Rule Builder".
+// "Quellbrook {VERSION} — Rule Builder".
 std::string window_title();
 
 // The top-level window with its title and sizes, and the App frame filling it. Throws

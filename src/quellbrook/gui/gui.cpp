@@ -1,4 +1,4 @@
-#include "quellbrook/gui.h"
+#include "quellbrook/gui/gui.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -22,11 +22,12 @@
 #include "quellbrook/config.h"
 #include "quellbrook/diagnostics.h"
 #include "quellbrook/errors.h"
-#include "quellbrook/first_run_gui.h"
+#include "quellbrook/gui/first_run_gui.h"
 #include "quellbrook/paths.h"
 #include "quellbrook/profiles.h"
 #include "quellbrook/report.h"
 #include "quellbrook/update_check.h"
+#include "quellbrook/version.h"
 
 namespace quellbrook {
 
@@ -744,7 +745,7 @@ std::vector<std::string> App::right_choices() const { return right_col_->choices
 
 // ---- The window ----
 
-std::string window_title() { return "Quellbrook 0.5.0 \u2014 Rule Builder"; }
+std::string window_title() { return std::string("Quellbrook ") + VERSION + " \u2014 Rule Builder"; }
 
 MainWindow make_main_window(std::shared_ptr<Desktop> desktop) {
   MainWindow main;
