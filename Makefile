@@ -4,9 +4,12 @@
 # Both first install any missing Debian packages through scripts/setup.sh.
 
 BUILD_DIR ?= build
+HEADLESS_BUILD_DIR ?= $(BUILD_DIR)-headless
 JOBS ?= 2
+# Warnings fail the build in `make test` (and so in CI); `make run` only shows them.
+WERROR ?= ON
 
-.PHONY: setup configure build run test bench clean
+.PHONY: setup configure build run test test-main test-headless format-check bench clean
 
 setup:
 	bash scripts/setup.sh
@@ -20,9 +23,26 @@ build: configure
 run: build
 	bash scripts/run_examples.sh $(BUILD_DIR)
 
-test: build
+format-check: setup
+	bash scripts/check_format.sh
+
+# The whole program with its window, every test, and the packaged program's self-test.
+test-main: setup
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUELLBROOK_WARNINGS_AS_ERRORS=$(WERROR)
+	cmake --build $(BUILD_DIR) -j $(JOBS)
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 	bash scripts/check_packaged.sh $(BUILD_DIR)
 
+# The engine and launcher without the window, proving the engine needs no Qt.
+test-headless: setup
+	cmake -S . -B $(HEADLESS_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUELLBROOK_WARNINGS_AS_ERRORS=$(WERROR) -DQUELLBROOK_BUILD_GUI=OFF \
+	  -DQUELLBROOK_BUILD_BENCH=OFF
+	cmake --build $(HEADLESS_BUILD_DIR) -j $(JOBS)
+	cd $(HEADLESS_BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+test: format-check test-main test-headless
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(HEADLESS_BUILD_DIR)

@@ -23,7 +23,9 @@ class RealTextTest : public ::testing::TestWithParam<RealCase> {};
 TEST_P(RealTextTest, IsShortestRoundTripInTheCanonicalLayout) {
   const RealCase& c = GetParam();
   EXPECT_EQ(cell_text(CellValue(c.value)), c.text);
-  if (std::isfinite(c.value)) EXPECT_EQ(std::strtod(c.text, nullptr), c.value);
+  if (std::isfinite(c.value)) {
+    EXPECT_EQ(std::strtod(c.text, nullptr), c.value);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

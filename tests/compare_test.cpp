@@ -587,6 +587,33 @@ TEST(CompareFiles, OrderExampleFromFiles) {
   EXPECT_EQ(phases, (std::vector<std::string>{"read", "index", "compare", "done"}));
 }
 
+TEST(CompareFiles, ReportsProgressByPhaseAndStopsWhenCancelled) {
+  TempDir dir;
+  std::string text = "Order ID,QTY,Price\n";
+  for (int i = 0; i < 40000; ++i) text += "K" + std::to_string(i) + ",1,2\n";
+  auto left = dir.write("left.csv", text);
+  auto right = dir.write("right.csv", text);
+  std::vector<std::pair<std::string, double>> heard;
+  Progress progress([&](std::string_view phase, double fraction) {
+    if (heard.empty() || heard.back().first != phase) heard.emplace_back(phase, fraction);
+    heard.back().second = fraction;
+  });
+  ComparisonResult result = compare_files(left, right, order_config(), &progress);
+  EXPECT_EQ(result.rows.size(), 40000u);
+  // Each phase in order, the last one complete.
+  ASSERT_EQ(heard.size(), 3u);
+  EXPECT_EQ(heard[0].first, PHASE_READING_LEFT);
+  EXPECT_EQ(heard[1].first, PHASE_READING_RIGHT);
+  EXPECT_EQ(heard[2], (std::pair<std::string, double>{std::string(PHASE_COMPARING), 1.0}));
+
+  // A cancel from the listener, midway through comparing, ends the call.
+  Progress cancelling([&](std::string_view phase, double fraction) {
+    if (phase == PHASE_COMPARING && fraction > 0.3) cancelling.cancel();
+  });
+  EXPECT_TRUE(throws_error([&] { compare_files(left, right, order_config(), &cancelling); },
+                           "CancelledError: Cancelled"));
+}
+
 TEST(CompareFiles, FileProblemsEndTheComparison) {
   TempDir dir;
   auto empty = dir.write("empty.csv", "");

@@ -156,7 +156,9 @@ TEST(DecimalTest, EqualValuesHashAlike) {
         EXPECT_EQ(dec(a).compare(dec(b)), 0);
       }
       for (std::size_t h = 0; h < groups.size(); ++h) {
-        if (h != g) EXPECT_FALSE(dec(a) == dec(groups[h][0])) << a << " vs " << groups[h][0];
+        if (h != g) {
+          EXPECT_FALSE(dec(a) == dec(groups[h][0])) << a << " vs " << groups[h][0];
+        }
       }
     }
   }
@@ -264,7 +266,9 @@ TEST(DecimalTest, AgreesWithReferenceTable) {
     EXPECT_EQ(difference.abs().to_string(), f[3]);
     EXPECT_EQ(a.compare(b), std::stoi(f[4]));
     EXPECT_EQ(a == b, f[5] == "1");
-    if (a == b) EXPECT_EQ(a.hash(), b.hash());
+    if (a == b) {
+      EXPECT_EQ(a.hash(), b.hash());
+    }
     if (::testing::Test::HasFailure()) break;
   }
   EXPECT_GT(lines, 0);

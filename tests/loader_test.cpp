@@ -594,8 +594,9 @@ TEST(LoaderWorkbookTest, FollowsTheRecordedUsedRange) {
     std::vector<std::vector<CellValue>> values;
     for (const auto& row : rows) values.push_back(row.values);
     EXPECT_EQ(values, c.rows);
-    if (!rows.empty())
+    if (!rows.empty()) {
       EXPECT_EQ(rows.back().row_number, static_cast<std::int64_t>(rows.size()) + 1);
+    }
   }
 }
 

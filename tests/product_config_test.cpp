@@ -110,7 +110,9 @@ TEST_F(ProductConfigTest, InvalidChosenFileStopsTheSearch) {
     } catch (const ConfigurationError& error) {
       std::string message = error.what();
       EXPECT_EQ(message.substr(0, prefix.size()), prefix) << message;
-      if (!c.message.empty()) EXPECT_EQ(message, prefix + c.message);
+      if (!c.message.empty()) {
+        EXPECT_EQ(message, prefix + c.message);
+      }
       EXPECT_GT(message.size(), prefix.size());
       // The underlying failure travels along as the nested cause.
       EXPECT_THROW(std::rethrow_if_nested(error), Error);

@@ -10,6 +10,7 @@
 
 #include "quellbrook/cell_value.h"
 #include "quellbrook/model.h"
+#include "quellbrook/progress.h"
 
 namespace quellbrook {
 
@@ -42,6 +43,14 @@ using PhaseHook = std::function<void(std::string_view phase)>;
 ComparisonResult compare_files(const std::filesystem::path& left,
                                const std::filesystem::path& right, const Config& config,
                                const PhaseHook& on_phase = {});
+
+// The same comparison, reporting PHASE_READING_LEFT, PHASE_READING_RIGHT and
+// PHASE_COMPARING to `progress` and stopping with CancelledError at the first check
+// point after a cancel request (nothing is returned then). A null `progress` behaves
+// as the call above.
+ComparisonResult compare_files(const std::filesystem::path& left,
+                               const std::filesystem::path& right, const Config& config,
+                               Progress* progress);
 
 // The comparison over rows already loaded, for callers that hold them. The headers
 // are the files' cleaned headers; every rule column must be among them, otherwise

@@ -181,7 +181,11 @@ class Comparison {
 
   ComparisonResult run(const std::filesystem::path& left_path, const Rows& left,
                        const std::filesystem::path& right_path, const Rows& right,
-                       const PhaseHook& on_phase) {
+                       const PhaseHook& on_phase, Progress* progress = nullptr) {
+    progress_ = progress;
+    // Indexing both sides is the first half of the comparing phase, pairing the second.
+    total_rows_ = left.size() + right.size();
+    rows_done_ = 0;
     if (on_phase) on_phase("index");
     // Row-level failures are thrown and caught here once per value, never reported
     // as crashes: they need no call trace.
@@ -205,6 +209,10 @@ class Comparison {
     sort_entries(entries_);
     constexpr std::size_t AHEAD = 8;
     for (std::size_t at = 0; at < entries_.size(); ++at) {
+      if (at % CHECK_INTERVAL == 0) {
+        report_progress(progress_, PHASE_COMPARING,
+                        0.5 + 0.5 * static_cast<double>(at) / static_cast<double>(entries_.size()));
+      }
       // The right file is in no particular order: fetch the cells of a pair a few
       // keys ahead while this one is compared.
       if (at + AHEAD < entries_.size()) prefetch_pair(left, right, entries_[at + AHEAD]);
@@ -230,6 +238,7 @@ class Comparison {
     result.duplicate_left = std::move(duplicates_[0]);
     result.duplicate_right = std::move(duplicates_[1]);
     result.config = config_;
+    report_progress(progress_, PHASE_COMPARING, 1.0);
     if (on_phase) on_phase("done");
     return result;
   }
@@ -248,6 +257,11 @@ class Comparison {
     std::optional<std::string> notes[BATCH];
     bool skipped[BATCH];
     for (std::size_t base = 0; base < rows.size(); base += BATCH) {
+      if (base % CHECK_INTERVAL == 0 && total_rows_ > 0) {
+        report_progress(
+            progress_, PHASE_COMPARING,
+            0.5 * static_cast<double>(rows_done_ + base) / static_cast<double>(total_rows_));
+      }
       std::size_t count = std::min(BATCH, rows.size() - base);
       for (std::size_t i = 0; i < count; ++i) {
         std::size_t row = base + i;
@@ -268,6 +282,7 @@ class Comparison {
         enter(rows, row, left, keys[i], hashes[i]);
       }
     }
+    rows_done_ += rows.size();
     return invalid;
   }
 
@@ -339,7 +354,13 @@ class Comparison {
     }
   }
 
+  // Rows between two progress reports and cancel checks: a few milliseconds of work.
+  static constexpr std::size_t CHECK_INTERVAL = 16384;
+
   const Config& config_;
+  Progress* progress_ = nullptr;
+  std::size_t total_rows_ = 0;
+  std::size_t rows_done_ = 0;
   std::vector<PreparedRule> keys_;
   std::vector<PreparedRule> fields_;
   std::vector<std::pair<std::size_t, std::size_t>> key_columns_;

@@ -36,10 +36,13 @@ class TableRows {
 
 }  // namespace
 
+namespace {
+
 ComparisonResult compare_files(const std::filesystem::path& left,
                                const std::filesystem::path& right, const Config& config,
-                               const PhaseHook& on_phase) {
+                               const PhaseHook& on_phase, Progress* progress) {
   if (on_phase) on_phase("read");
+  report_progress(progress, PHASE_READING_LEFT, 0.0);
   // Both files are inspected before any column check, so a problem of the right file
   // is reported before missing left columns.
   DataFileInfo left_info = inspect_file(left, config.left_sheet);
@@ -47,13 +50,30 @@ ComparisonResult compare_files(const std::filesystem::path& left,
   compare_detail::validate_columns(left_info.headers, config, true);
   compare_detail::validate_columns(right_info.headers, config, false);
   DataTable left_table = load_table(left, config.left_sheet);
+  report_progress(progress, PHASE_READING_RIGHT, 0.0);
   DataTable right_table = load_table(right, config.right_sheet);
+  report_progress(progress, PHASE_COMPARING, 0.0);
   // The loaded headers are the ones the rows follow; they match the inspected ones.
   compare_detail::validate_columns(left_table.headers(), config, true);
   compare_detail::validate_columns(right_table.headers(), config, false);
   compare_detail::Comparison<TableRows> comparison(config, left_table.headers(),
                                                    right_table.headers());
-  return comparison.run(left, TableRows(left_table), right, TableRows(right_table), on_phase);
+  return comparison.run(left, TableRows(left_table), right, TableRows(right_table), on_phase,
+                        progress);
+}
+
+}  // namespace
+
+ComparisonResult compare_files(const std::filesystem::path& left,
+                               const std::filesystem::path& right, const Config& config,
+                               const PhaseHook& on_phase) {
+  return compare_files(left, right, config, on_phase, nullptr);
+}
+
+ComparisonResult compare_files(const std::filesystem::path& left,
+                               const std::filesystem::path& right, const Config& config,
+                               Progress* progress) {
+  return compare_files(left, right, config, PhaseHook{}, progress);
 }
 
 }  // namespace quellbrook

@@ -14,8 +14,8 @@
 #include "quellbrook/errors.h"
 #include "quellbrook/fileio.h"
 #include "quellbrook/paths.h"
-#include "quellbrook/version.h"
 #include "quellbrook/product_config.h"
+#include "quellbrook/version.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -16,12 +16,12 @@
 #include "quellbrook/fileio.h"
 #include "quellbrook/loader.h"
 #include "quellbrook/paths.h"
-#include "quellbrook/version.h"
 #include "quellbrook/product_config.h"
 #include "quellbrook/profiles.h"
 #include "quellbrook/report.h"
 #include "quellbrook/text.h"
 #include "quellbrook/update_check.h"
+#include "quellbrook/version.h"
 
 namespace fs = std::filesystem;
 

@@ -13,9 +13,9 @@
 #include "quellbrook/cell_value.h"
 #include "quellbrook/errors.h"
 #include "quellbrook/fileio.h"
-#include "quellbrook/version.h"
 #include "quellbrook/product_config.h"
 #include "quellbrook/text.h"
+#include "quellbrook/version.h"
 
 namespace quellbrook {
 namespace {
