@@ -2,11 +2,7 @@
 // with the detected dialect. Values are unquoted in place, so the decoded text
 // becomes the table's value store without further copies.
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unicode/ucnv.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -14,39 +10,34 @@
 #include <string>
 
 #include "quellbrook/loader_internal.h"
+#include "quellbrook/platform.h"
 #include "quellbrook/text.h"
 
 namespace quellbrook::loader_detail {
 
 namespace {
 
-[[noreturn]] void throw_read_error(const std::filesystem::path& path, int error) {
-  throw FileSystemError("Could not read " + path.string() + ": " + std::strerror(error));
+[[noreturn]] void throw_read_error(const std::filesystem::path& path, std::error_code error) {
+  throw FileSystemError("Could not read " + path.string() + ": " + error.message());
 }
 
 Buffer read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw_read_error(path, errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) throw_read_error(path, errno);
-  if (S_ISDIR(status.st_mode)) throw_read_error(path, EISDIR);
+  std::error_code error;
+  platform::ReadableFile file = platform::ReadableFile::open(path, error);
+  if (error) throw_read_error(path, error);
+  platform::FileFacts facts = file.facts(error);
+  if (error) throw_read_error(path, error);
+  if (facts.directory) throw_read_error(path, std::make_error_code(std::errc::is_a_directory));
 
   Buffer buffer;
-  buffer.reserve(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 0) + 1);
+  buffer.reserve(static_cast<std::size_t>(facts.size) + 1);
   std::size_t size = 0;
   for (;;) {
     if (size == buffer.capacity()) buffer.reserve(2 * size);
-    ssize_t got = ::read(fd, buffer.data() + size, buffer.capacity() - size);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw_read_error(path, errno);
-    }
+    std::size_t got = file.read(buffer.data() + size, buffer.capacity() - size, error);
+    if (error) throw_read_error(path, error);
     if (got == 0) break;
-    size += static_cast<std::size_t>(got);
+    size += got;
   }
   buffer.resize(size);
   return buffer;
