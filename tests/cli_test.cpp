@@ -70,7 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Unit Price", "Unit Price", "price", "number", 0.01}},
         RuleCase{"EmptyTypeIsText", "--compare", "a::0.5", {"a", "a", "a", "text", 0.5}},
         RuleCase{"EscapedEquals", "--compare", R"(a\=b=c)", {"a=b", "a=b", "c"}},
-        RuleCase{"EscapedColon", "--compare", R"(time\: start:date)",
+        RuleCase{"EscapedColon",
+                 "--compare",
+                 R"(time\: start:date)",
                  {"time: start", "time: start", "time: start", "date"}},
         RuleCase{"EscapedBackslash", "--compare", R"(C\\D=E\\)", {"C\\D", "C\\D", "E\\"}},
         RuleCase{"TwoEquals", "--compare", "a=b=c", {}, "argument --compare: too many '='"},
@@ -78,9 +80,14 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"FourParts", "--compare", "a:number:1:2", {}, "argument --compare: too many ':'"},
         RuleCase{"EmptyLeft", "--compare", "=b", {}, "argument --compare: a column name is empty"},
         RuleCase{"EmptyRight", "--key", "a=", {}, "argument --key: a column name is empty"},
-        RuleCase{"UnknownType", "--compare", "a:Decimal", {}, "argument --compare: unsupported type"},
-        RuleCase{"BadTolerance", "--compare", "a:number:abc", {}, "argument --compare: the tolerance"},
-        RuleCase{"NegativeTolerance", "--compare", "a:number:-1", {},
+        RuleCase{
+            "UnknownType", "--compare", "a:Decimal", {}, "argument --compare: unsupported type"},
+        RuleCase{
+            "BadTolerance", "--compare", "a:number:abc", {}, "argument --compare: the tolerance"},
+        RuleCase{"NegativeTolerance",
+                 "--compare",
+                 "a:number:-1",
+                 {},
                  "argument --compare: Numeric tolerance cannot be negative"},
         RuleCase{"StrayBackslash", "--compare", R"(a\b)", {}, "argument --compare: a backslash"},
         RuleCase{"TrailingBackslash", "--key", R"(a\)", {}, "argument --key: a backslash"}),
@@ -90,9 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CliParseTest, ReadsOptionsByTheLaunchersRules) {
   using cli_detail::COMPARE;
-  cli_detail::ParsedArguments parsed = cli_detail::parse_arguments(
-      COMPARE, {"l.csv", "--ke", "id", "--compare=qty", "--comp", "x", "--js", "--left-s=S", "--",
-                "--odd.csv"});
+  cli_detail::ParsedArguments parsed =
+      cli_detail::parse_arguments(COMPARE, {"l.csv", "--ke", "id", "--compare=qty", "--comp", "x",
+                                            "--js", "--left-s=S", "--", "--odd.csv"});
   EXPECT_EQ(parsed.positionals, (std::vector<std::string>{"l.csv", "--odd.csv"}));
   EXPECT_EQ(parsed.values("--key"), std::vector<std::string>{"id"});
   EXPECT_EQ(parsed.values("--compare"), (std::vector<std::string>{"qty", "x"}));
@@ -159,50 +166,103 @@ TEST_F(CliProgramTest, CompareEndsWithTheStatusOfItsOutcome) {
     const char* name;
     std::vector<std::string> arguments;
     int status;
-    std::string out;         // exact, when not empty
-    std::string err_start;   // the start of standard error
+    std::string out;        // exact, when not empty
+    std::string err_start;  // the start of standard error
     bool writes_reports;
   } cases[] = {
-      {"Pass", {"compare", "left.csv", "same.csv", "--key", "id"}, 0,
-       "PASS \u2014 DUPLICATE_LEFT_KEYS=0, DUPLICATE_RIGHT_KEYS=0, MATCH=2\nReport folder: ", "",
+      {"Pass",
+       {"compare", "left.csv", "same.csv", "--key", "id"},
+       0,
+       "PASS \u2014 DUPLICATE_LEFT_KEYS=0, DUPLICATE_RIGHT_KEYS=0, MATCH=2\nReport folder: ",
+       "",
        true},
-      {"Fail", {"compare", "left.csv", "other.csv", "--key=id", "--compare", "qty:integer"}, 1,
-       "FAIL \u2014 DIFFERENT=1, DUPLICATE_LEFT_KEYS=0, DUPLICATE_RIGHT_KEYS=0, MATCH=1\n", "",
+      {"Fail",
+       {"compare", "left.csv", "other.csv", "--key=id", "--compare", "qty:integer"},
+       1,
+       "FAIL \u2014 DIFFERENT=1, DUPLICATE_LEFT_KEYS=0, DUPLICATE_RIGHT_KEYS=0, MATCH=1\n",
+       "",
        true},
-      {"RuleFile", {"compare", "left.csv", "other.csv", "--rules", "rules.json", "--quiet"}, 1, "",
-       "", true},
-      {"NoKey", {"compare", "left.csv", "same.csv"}, 2, "",
+      {"RuleFile",
+       {"compare", "left.csv", "other.csv", "--rules", "rules.json", "--quiet"},
+       1,
+       "",
+       "",
+       true},
+      {"NoKey",
+       {"compare", "left.csv", "same.csv"},
+       2,
+       "",
        "usage: Quellbrook compare LEFT RIGHT [options]\nQuellbrook compare: error: --key is "
        "required",
        false},
-      {"RulesWithKey", {"compare", "left.csv", "same.csv", "--rules", "rules.json", "--key", "id"},
-       2, "", "usage: Quellbrook compare", false},
-      {"OneFile", {"compare", "left.csv", "--key", "id"}, 2, "", "usage: Quellbrook compare",
+      {"RulesWithKey",
+       {"compare", "left.csv", "same.csv", "--rules", "rules.json", "--key", "id"},
+       2,
+       "",
+       "usage: Quellbrook compare",
        false},
-      {"BadType", {"compare", "left.csv", "same.csv", "--key", "id:money"}, 2, "",
-       "usage: Quellbrook compare", false},
-      {"TwiceTheSameName", {"compare", "left.csv", "same.csv", "--key", "id", "--compare", "ID=qty"},
-       2, "", "usage: Quellbrook compare", false},
-      {"MissingFile", {"compare", "nope.csv", "same.csv", "--key", "id"}, 3, "",
-       "DataFileError: File not found: nope.csv\n", false},
-      {"MissingColumn", {"compare", "left.csv", "same.csv", "--key", "id", "--compare", "price"}, 3,
-       "", "InvalidValueError: Left file missing columns: price\n", false},
+      {"OneFile",
+       {"compare", "left.csv", "--key", "id"},
+       2,
+       "",
+       "usage: Quellbrook compare",
+       false},
+      {"BadType",
+       {"compare", "left.csv", "same.csv", "--key", "id:money"},
+       2,
+       "",
+       "usage: Quellbrook compare",
+       false},
+      {"TwiceTheSameName",
+       {"compare", "left.csv", "same.csv", "--key", "id", "--compare", "ID=qty"},
+       2,
+       "",
+       "usage: Quellbrook compare",
+       false},
+      {"MissingFile",
+       {"compare", "nope.csv", "same.csv", "--key", "id"},
+       3,
+       "",
+       "DataFileError: File not found: nope.csv\n",
+       false},
+      {"MissingColumn",
+       {"compare", "left.csv", "same.csv", "--key", "id", "--compare", "price", "--out", "named"},
+       3,
+       "",
+       "InvalidValueError: Left file missing columns: price\n",
+       false},
+      {"JsonThatCannotRun",
+       {"compare", "nope.csv", "same.csv", "--key", "id", "--json"},
+       3,
+       "",
+       "DataFileError: File not found: nope.csv\n",
+       false},
       {"NothingToCompare",
-       {"compare", "left.csv", "other.csv", "--key", "id", "--key", "qty", "--key", "note"}, 3, "",
-       "InvalidValueError: No column other than the KEY columns", false},
-      {"BadRuleFile", {"compare", "left.csv", "same.csv", "--rules", "left.csv"}, 3, "",
-       "InvalidValueError: Malformed JSON", false},
+       {"compare", "left.csv", "other.csv", "--key", "id", "--key", "qty", "--key", "note"},
+       3,
+       "",
+       "InvalidValueError: No column other than the KEY columns",
+       false},
+      {"BadRuleFile",
+       {"compare", "left.csv", "same.csv", "--rules", "left.csv"},
+       3,
+       "",
+       "InvalidValueError: Malformed JSON",
+       false},
       {"MissingSheet",
-       {"compare", "left.csv", "book.xlsx", "--key", "id", "--right-sheet", "Nope"}, 3, "",
-       "DataFileError: Worksheet 'Nope' not found in book.xlsx\n", false},
+       {"compare", "left.csv", "book.xlsx", "--key", "id", "--right-sheet", "Nope"},
+       3,
+       "",
+       "DataFileError: Worksheet 'Nope' not found in book.xlsx\n",
+       false},
   };
   testing::write_workbook(dir / "book.xlsx", {{"Data", {{"id", "qty"}, {"1", 5.0}}}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ProgramRun result = run(c.arguments);
     EXPECT_EQ(result.status, c.status);
-    const bool quiet = std::find(c.arguments.begin(), c.arguments.end(), "--quiet") !=
-                       c.arguments.end();
+    const bool quiet =
+        std::find(c.arguments.begin(), c.arguments.end(), "--quiet") != c.arguments.end();
     EXPECT_EQ(result.out.rfind(c.out, 0), 0u) << result.out;
     if (c.status >= 2 || quiet) {
       EXPECT_EQ(result.out, "");
@@ -217,6 +277,7 @@ TEST_F(CliProgramTest, CompareEndsWithTheStatusOfItsOutcome) {
         EXPECT_TRUE(fs::exists(dir / "quellbrook_report" / file)) << file;
       }
     }
+    EXPECT_FALSE(fs::exists(dir / "named"));
     fs::remove_all(dir / "quellbrook_report");
     EXPECT_FALSE(fs::exists(dir / "data" / "diagnostics"));
   }
@@ -268,7 +329,7 @@ TEST_F(CliProgramTest, JsonOutputIsOneObjectForScripts) {
   std::vector<std::string> names;
   for (const auto& [name, count] : object.find("counts")->as_object()) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"MATCH", "MISSING_RIGHT", "MISSING_LEFT",
-                                              "DUPLICATE_LEFT_KEYS", "DUPLICATE_RIGHT_KEYS"}));
+                                             "DUPLICATE_LEFT_KEYS", "DUPLICATE_RIGHT_KEYS"}));
   EXPECT_EQ(*object.find("output_folder"), JsonValue((root / "out").string()));
   const JsonArray& reports = object.find("reports")->as_array();
   ASSERT_EQ(reports.size(), 4u);
@@ -288,8 +349,7 @@ TEST_F(CliProgramTest, JsonOutputIsOneObjectForScripts) {
 
 TEST_F(CliProgramTest, SuggestedRulesFeedCompare) {
   dir.write("orders_left.csv", "Order ID,Qty,Unit Price,Region\nA-1,5,1.50,N\nA-2,2,3.00,S\n");
-  dir.write("orders_right.csv",
-            "order id,Quantity,Unit Price,Rep\nA-2,2,3.0,Kim\nA-1,5,1.5,Lee\n");
+  dir.write("orders_right.csv", "order id,Quantity,Unit Price,Rep\nA-2,2,3.0,Kim\nA-1,5,1.5,Lee\n");
   ProgramRun suggested = run({"suggest-rules", "orders_left.csv", "orders_right.csv"});
   EXPECT_EQ(suggested.status, 0);
   Config expected{{{"Order ID", "Order ID", "order id"}},
@@ -336,9 +396,10 @@ TEST_F(CliProgramTest, InspectShowsWhatTheReaderFinds) {
             R"({"delimiter":"\t","encoding":"cp932","header_line":1,"quote":"\""})");
   EXPECT_EQ(*sjis.find("headers"), JsonValue(JsonArray{"\u30B3\u30FC\u30C9", "x"}));
 
-  testing::write_workbook(dir / "book.xlsx",
-                          {{"First", {{"A"}}}, {"Second", {{"ID", "Qty"}, {"1", 2.0}, {"2", 3.0}}}});
-  JsonValue book = parse_json(run({"inspect", "book.xlsx", "--sheet", "Second", "--json"}).out, false);
+  testing::write_workbook(
+      dir / "book.xlsx", {{"First", {{"A"}}}, {"Second", {{"ID", "Qty"}, {"1", 2.0}, {"2", 3.0}}}});
+  JsonValue book =
+      parse_json(run({"inspect", "book.xlsx", "--sheet", "Second", "--json"}).out, false);
   EXPECT_EQ(*book.find("type"), JsonValue("workbook"));
   EXPECT_EQ(*book.find("sheets"), JsonValue(JsonArray{"First", "Second"}));
   EXPECT_EQ(*book.find("sheet"), JsonValue("Second"));
@@ -386,8 +447,7 @@ TEST_F(CliProgramTest, HelpForEveryCommand) {
     ProgramRun help = run({command, "--help"});
     EXPECT_EQ(help.status, 0) << command;
     EXPECT_EQ(help.out.rfind(std::string("usage: Quellbrook ") + command, 0), 0u) << help.out;
-    EXPECT_NE(help.out.find("\nexamples:\n  Quellbrook " + std::string(command)),
-              std::string::npos)
+    EXPECT_NE(help.out.find("\nexamples:\n  Quellbrook " + std::string(command)), std::string::npos)
         << help.out;
   }
 }
@@ -409,10 +469,8 @@ TEST_F(CliProgramTest, ProgressLineOnlyOnATerminalAfterASecond) {
     std::vector<std::string> extra;
     bool drawn;
   } cases[] = {
-      {"SlowRunOnTerminal", true, 600, {}, true},
-      {"QuickRunOnTerminal", true, 0, {}, false},
-      {"NotATerminal", false, 600, {}, false},
-      {"Json", true, 600, {"--json"}, false},
+      {"SlowRunOnTerminal", true, 600, {}, true}, {"QuickRunOnTerminal", true, 0, {}, false},
+      {"NotATerminal", false, 600, {}, false},    {"Json", true, 600, {"--json"}, false},
       {"Quiet", true, 600, {"--quiet"}, false},
   };
   testing::ScopedCurrentPath here(dir.path());
@@ -468,9 +526,9 @@ TEST_F(CliProgramTest, UnexpectedFailureWritesACrashReport) {
   std::ostringstream quiet_out;
   CommandIo quiet{quiet_out, err};
   EXPECT_EQ(run_command({"inspect", "nope.csv"}, quiet), EXIT_NOT_RUN);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "data" / "diagnostics"),
-                          fs::directory_iterator()),
-            1);
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(dir / "data" / "diagnostics"), fs::directory_iterator()),
+      1);
 }
 
 }  // namespace

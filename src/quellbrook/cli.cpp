@@ -145,9 +145,8 @@ std::string verdict_line(const ComparisonResult& result) {
   return line;
 }
 
-JsonValue compare_json(const ComparisonResult& result, const Config& config,
-                       const fs::path& folder, const std::vector<fs::path>& reports,
-                       const fs::path& used_config) {
+JsonValue compare_json(const ComparisonResult& result, const Config& config, const fs::path& folder,
+                       const std::vector<fs::path>& reports, const fs::path& used_config) {
   JsonObject counts;
   for (const auto& [name, count] : result.counts()) counts.emplace_back(name, count);
   JsonArray report_paths;
@@ -219,8 +218,8 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
   line.clear();
 
   if (json) {
-    io.out << terminal_json(to_pretty_json(compare_json(result, config, folder, reports,
-                                                        used_config)));
+    io.out << terminal_json(
+        to_pretty_json(compare_json(result, config, folder, reports, used_config)));
   } else if (!quiet) {
     io.out << verdict_line(result) << "\n"
            << "Report folder: " << terminal_text(path_text(folder)) << "\n";

@@ -17,11 +17,11 @@
 namespace quellbrook::cli {
 
 // The exit statuses of every command.
-inline constexpr int EXIT_PASS = 0;        // PASS, or a command other than compare succeeded
-inline constexpr int EXIT_FAIL = 1;        // the comparison ran and found differences
-inline constexpr int EXIT_USAGE = 2;       // invalid command line: usage and error on err
-inline constexpr int EXIT_NOT_RUN = 3;     // "Kind: message" on err; nothing written
-inline constexpr int EXIT_UNEXPECTED = 70; // a crash report was attempted
+inline constexpr int EXIT_PASS = 0;         // PASS, or a command other than compare succeeded
+inline constexpr int EXIT_FAIL = 1;         // the comparison ran and found differences
+inline constexpr int EXIT_USAGE = 2;        // invalid command line: usage and error on err
+inline constexpr int EXIT_NOT_RUN = 3;      // "Kind: message" on err; nothing written
+inline constexpr int EXIT_UNEXPECTED = 70;  // a crash report was attempted
 
 // Where a command prints, and what it may assume about the error stream.
 struct CommandIo {

@@ -19,7 +19,8 @@ constexpr std::uint8_t ALL = COMPARE | INSPECT | SUGGEST_RULES;
 // review register slot in here as further rows with a setter each.
 constexpr OptionSpec OPTIONS[] = {
     {"--help", "", false, ALL, "show this help message and exit"},
-    {"--rules", "FILE", false, COMPARE, "the rule file to compare by (not with --key or --compare)"},
+    {"--rules", "FILE", false, COMPARE,
+     "the rule file to compare by (not with --key or --compare)"},
     {"--key", "COL[=RIGHTCOL][:TYPE]", true, COMPARE,
      "a KEY rule: the column COL on the left, RIGHTCOL (default COL) on the right; required "
      "without --rules"},
