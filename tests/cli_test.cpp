@@ -347,6 +347,22 @@ TEST_F(CliProgramTest, JsonOutputIsOneObjectForScripts) {
   EXPECT_EQ(*parse_json(quiet.out, false).find("verdict"), JsonValue("PASS"));
 }
 
+TEST_F(CliProgramTest, SheetOptionsOverrideTheRuleFile) {
+  testing::write_workbook(dir / "book.xlsx",
+                          {{"Other", {{"x"}}}, {"Data", {{"id", "qty"}, {"1", 5.0}, {"2", 6.0}}}});
+  dir.write("sheet_rules.json", R"({"left": {"sheet": "Other"},
+      "keys": [{"name": "ID", "left": "id", "right": "id"}],
+      "fields": [{"name": "QTY", "left": "qty", "right": "qty", "type": "integer"}]})");
+  ProgramRun by_file = run({"compare", "book.xlsx", "left.csv", "--rules", "sheet_rules.json"});
+  EXPECT_EQ(by_file.status, 3);
+  EXPECT_EQ(by_file.err, "InvalidValueError: Left file missing columns: id, qty\n");
+  ProgramRun overridden = run({"compare", "book.xlsx", "left.csv", "--rules", "sheet_rules.json",
+                               "--left-sheet", "Data", "--json"});
+  EXPECT_EQ(overridden.status, 0) << overridden.err;
+  JsonValue rules = *parse_json(overridden.out, false).find("rules");
+  EXPECT_EQ(*rules.find("left")->find("sheet"), JsonValue("Data"));
+}
+
 TEST_F(CliProgramTest, SuggestedRulesFeedCompare) {
   dir.write("orders_left.csv", "Order ID,Qty,Unit Price,Region\nA-1,5,1.50,N\nA-2,2,3.00,S\n");
   dir.write("orders_right.csv", "order id,Quantity,Unit Price,Rep\nA-2,2,3.0,Kim\nA-1,5,1.5,Lee\n");

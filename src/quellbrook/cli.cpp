@@ -190,11 +190,14 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
     config.fields.push_back(rule_from_option("--compare", field, false));
   }
   check_unique_names(config);
+  arguments.apply_config_setters(config);
 
   const fs::path left = argument_path(arguments.positionals[0]);
   const fs::path right = argument_path(arguments.positionals[1]);
-  if (rule_file) config = load_config(argument_path(*rule_file));
-  arguments.apply_config_setters(config);
+  if (rule_file) {
+    config = load_config(argument_path(*rule_file));
+    arguments.apply_config_setters(config);
+  }
   if (!rule_file && fields.empty()) config.fields = same_header_rules(left, right, config);
   // The rule file's own checks, for rules that did not come from a rule file.
   config = config_from_dict(config_to_dict(config));
@@ -212,7 +215,9 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
   // Only a comparison that ran gets a folder.
   line.show(PHASE_WRITING_REPORTS, 0.0);
   const std::optional<std::string> out = arguments.value("--out");
-  const fs::path folder = out ? absolute_path(argument_path(*out)) : claim_report_folder();
+  // An empty --out counts as absent, as empty option values do for the launcher.
+  const fs::path folder =
+      out && !out->empty() ? absolute_path(argument_path(*out)) : claim_report_folder();
   std::vector<fs::path> reports = write_report_set(result, folder);
   const fs::path used_config = save_config(config, folder / "used_config.json");
   line.clear();
@@ -286,7 +291,8 @@ int run_command(const std::vector<std::string>& arguments, CommandIo& io) {
     return EXIT_USAGE;
   } catch (const Error& error) {
     // The program's own errors: a file that cannot be read, a missing column, a bad
-    // rule file, a folder that cannot be written. A cancelled run lands here too.
+    // rule file, a folder that cannot be written; a cancelled run (CancelledError)
+    // too, which is no crash.
     io.err << terminal_text(error_text(error)) << std::endl;
     return EXIT_NOT_RUN;
   } catch (...) {

@@ -20,8 +20,10 @@ namespace quellbrook::cli_detail {
 // The commands, as bits so that an option can belong to several.
 enum Command : std::uint8_t { COMPARE = 1, INSPECT = 2, SUGGEST_RULES = 4 };
 
-// Sets a Config member from an option's value. Such options are applied after the
-// rule set has been read or built, so they override what a rule file says.
+// Sets a Config member from an option's value (a switch's value is ""). Such options
+// are applied in command-line order after the rule set has been read or built, and
+// before any data file is read, so they override what a rule file says. A setter
+// throws UsageError for a value it refuses.
 using ConfigSetter = void (*)(Config& config, const std::string& value);
 
 // One option of the table. An option is added by one row here and, when it sets a

@@ -2,7 +2,6 @@
 // --compare values.
 
 #include <algorithm>
-#include <array>
 
 #include "quellbrook/cli_detail.h"
 #include "quellbrook/config.h"
