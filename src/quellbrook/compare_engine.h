@@ -157,13 +157,15 @@ class Comparison {
   Comparison(const Config& config, const std::vector<std::string>& left_headers,
              const std::vector<std::string>& right_headers)
       : config_(config) {
+    const SideReading left_reading = SideReading::of(config.left_read_options);
+    const SideReading right_reading = SideReading::of(config.right_read_options);
     for (const ColumnRule& rule : config.keys) {
-      keys_.emplace_back(rule);
+      keys_.emplace_back(rule, left_reading, right_reading);
       key_columns_.emplace_back(column_of(left_headers, rule.left),
                                 column_of(right_headers, rule.right));
     }
     for (const ColumnRule& rule : config.fields) {
-      fields_.emplace_back(rule);
+      fields_.emplace_back(rule, left_reading, right_reading);
       field_columns_.emplace_back(column_of(left_headers, rule.left),
                                   column_of(right_headers, rule.right));
     }
@@ -309,7 +311,7 @@ class Comparison {
     for (std::size_t i = 0; i < keys_.size(); ++i) {
       std::size_t column = left ? key_columns_[i].first : key_columns_[i].second;
       std::optional<std::string> note =
-          key_component(rows.cell(row, column), keys_[i], config_.trim_strings, key[i]);
+          key_component(rows.cell(row, column), keys_[i], config_.trim_strings, key[i], left);
       if (note) return note;
     }
     for (const NormalizedValue& component : key) {

@@ -28,6 +28,29 @@ struct ColumnRule {
   friend bool operator==(const ColumnRule&, const ColumnRule&) = default;
 };
 
+// The encodings a file may be declared to be in.
+enum class TextEncoding : std::uint8_t { utf_8, cp932, windows_1252, latin_1, utf_16 };
+
+// The order of day, month and year in text dates.
+enum class DateOrder : std::uint8_t { YMD, DMY, MDY };
+
+// How one side's file is read and how its text values are understood. Every member
+// is optional: an absent member keeps the automatic reading, so a default
+// ReadOptions reads every file exactly as the reader does without options.
+struct ReadOptions {
+  std::optional<TextEncoding> encoding;    // absent: UTF-8, else code page 932
+  std::optional<char> delimiter;           // an ASCII character; absent: detected
+  std::optional<char> quote;               // an ASCII character, '\0' for none; absent: detected
+  std::optional<std::int64_t> header_row;  // the header's line, from 1; absent: line 1
+  std::optional<std::string> comment;      // one character; lines starting with it are skipped
+  std::optional<char> decimal_separator;   // '.' or ','
+  std::optional<std::string> thousands_separator;  // ",", ".", " ", "'" or ""
+  std::optional<DateOrder> date_order;
+  // True when no member is set.
+  bool empty() const { return *this == ReadOptions{}; }
+  friend bool operator==(const ReadOptions&, const ReadOptions&) = default;
+};
+
 // One rule set.
 struct Config {
   std::vector<ColumnRule> keys;
@@ -36,6 +59,8 @@ struct Config {
   std::optional<std::string> right_sheet;
   bool trim_strings = true;
   bool ignore_blank_rows = true;
+  ReadOptions left_read_options;
+  ReadOptions right_read_options;
   friend bool operator==(const Config&, const Config&) = default;
 };
 
