@@ -195,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
         DelimitedCase{"ragged_lines_fall_back_to_comma",
                       "a;b,c\nx|y\n1\t2\n",
                       {"a;b", "c"},
-                      {{"x|y", E}, {"1\t2", E}}}));
+                      {{"x|y", E}, {"1\t2", E}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoaderDelimitedTest, DecodesCodePage932) {
   TempDir dir;
