@@ -338,6 +338,7 @@ class LoopbackServer {
   struct Response {
     std::string bytes;   // the whole response, status line included
     bool stall = false;  // keep the connection open without sending more
+    int dribble_ms = 0;  // when set, send the body one byte at a time with this pause
   };
 
   explicit LoopbackServer(std::map<std::string, Response> routes) : routes_(std::move(routes)) {
@@ -413,9 +414,15 @@ class LoopbackServer {
                             ? route->second
                             : Response{"HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
     std::size_t sent = 0;
-    while (sent < response.bytes.size()) {
-      ssize_t wrote = send(connection, response.bytes.data() + sent, response.bytes.size() - sent,
-                           MSG_NOSIGNAL);
+    std::size_t body = response.bytes.find("\r\n\r\n") + 4;
+    while (sent < response.bytes.size() && !stop_) {
+      bool dribble = response.dribble_ms > 0 && sent >= body;
+      std::size_t piece =
+          dribble ? 1 : (response.dribble_ms > 0 ? body : response.bytes.size()) - sent;
+      if (dribble) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(response.dribble_ms));
+      }
+      ssize_t wrote = send(connection, response.bytes.data() + sent, piece, MSG_NOSIGNAL);
       if (wrote <= 0) return;
       sent += static_cast<std::size_t>(wrote);
     }
@@ -503,6 +510,21 @@ TEST_F(UpdateCheckTest, StalledServerTimesOut) {
   EXPECT_THROW(read_manifest(server.url("/stall"), std::chrono::milliseconds(300)),
                FileSystemError);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+}
+
+// A byte now and then keeps every wait short; the overall deadline still ends the
+// check, as a failure to retrieve the manifest.
+TEST_F(UpdateCheckTest, DribblingServerEndsAtTheOverallDeadline) {
+  LoopbackServer server(
+      {{"/dribble",
+        {"HTTP/1.0 200 OK\r\nContent-Length: 2000\r\n\r\n" + std::string(2000, ' '), false, 40}}});
+  try {
+    read_manifest(server.url("/dribble"), std::chrono::milliseconds(400),
+                  std::chrono::milliseconds(700));
+    ADD_FAILURE() << "the check did not end";
+  } catch (const FileSystemError& error) {
+    EXPECT_STREQ(error.what(), "timed out: no complete answer within 700 ms");
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "quellbrook/errors.h"
+#include "quellbrook/text.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -20,12 +21,6 @@ namespace quellbrook {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Paths travel as UTF-8 text; string() would use the ANSI code page on Windows.
-std::string path_text(const fs::path& path) {
-  std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 fs::path text_path(const std::string& text) {
   return fs::path(std::u8string(text.begin(), text.end()));
@@ -179,6 +174,40 @@ std::string utc_timestamp(std::chrono::system_clock::time_point when) {
 
 std::string utc_timestamp() { return utc_timestamp(std::chrono::system_clock::now()); }
 
+std::string path_text(const fs::path& path) {
+#ifdef _WIN32
+  // UTF-16 to UTF-8 by hand: a lone surrogate becomes U+FFFD instead of an error.
+  const std::wstring& wide = path.native();
+  std::string out;
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    char32_t c = static_cast<char16_t>(wide[i]);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
+        wide[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char16_t>(wide[++i]) - 0xDC00);
+    }
+    append_utf8(out, c);
+  }
+  return out;
+#else
+  return valid_utf8(path.native());
+#endif
+}
+
+std::string library_path(const fs::path& path) {
+#ifdef _WIN32
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+#else
+  return path.native();
+#endif
+}
+
+std::string html_value(std::string_view text) {
+  std::string escaped = html_escape(text);
+  if (!needs_bidi_isolation(text)) return escaped;
+  return "<bdi>" + escaped + "</bdi>";
+}
+
 std::string html_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -244,7 +273,7 @@ std::string home_of(const std::string& user) {
   // Other users' profiles sit beside the current one.
   std::string home = own_home();
   if (home.empty()) return {};
-  return path_text(text_path(home).parent_path() / text_path(user));
+  return library_path(text_path(home).parent_path() / text_path(user));
 #else
   struct passwd entry;
   struct passwd* found = nullptr;
@@ -260,7 +289,8 @@ std::string home_of(const std::string& user) {
 }  // namespace
 
 fs::path expand_home(const fs::path& path) {
-  std::string text = path_text(path);
+  // The bytes themselves, not the shown text: a name that is not UTF-8 must survive.
+  std::string text = library_path(path);
   if (text.empty() || text.front() != '~') return path;
   std::size_t end = 1;
   while (end < text.size() && !is_separator(text[end])) ++end;

@@ -8,9 +8,13 @@
 #include <unicode/ucnv.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "quellbrook/loader_internal.h"
@@ -21,7 +25,7 @@ namespace quellbrook::loader_detail {
 namespace {
 
 [[noreturn]] void throw_read_error(const std::filesystem::path& path, int error) {
-  throw FileSystemError("Could not read " + path.string() + ": " + std::strerror(error));
+  throw FileSystemError("Could not read " + path_text(path) + ": " + std::strerror(error));
 }
 
 Buffer read_file(const std::filesystem::path& path) {
@@ -36,24 +40,30 @@ Buffer read_file(const std::filesystem::path& path) {
   if (S_ISDIR(status.st_mode)) throw_read_error(path, EISDIR);
 
   Buffer buffer;
-  buffer.reserve(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 0) + 1);
   std::size_t size = 0;
-  for (;;) {
-    if (size == buffer.capacity()) buffer.reserve(2 * size);
-    ssize_t got = ::read(fd, buffer.data() + size, buffer.capacity() - size);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw_read_error(path, errno);
+  std::size_t expected = static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 0);
+  try {
+    buffer.reserve(expected + 1);
+    for (;;) {
+      if (size == buffer.capacity()) buffer.reserve(2 * size);
+      ssize_t got = ::read(fd, buffer.data() + size, buffer.capacity() - size);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        throw_read_error(path, errno);
+      }
+      if (got == 0) break;
+      size += static_cast<std::size_t>(got);
     }
-    if (got == 0) break;
-    size += static_cast<std::size_t>(got);
+  } catch (const std::bad_alloc&) {
+    out_of_memory(path, "a file of " + grouped_number(std::max(expected, size)) + " bytes");
   }
   buffer.resize(size);
   return buffer;
 }
 
-// Well-formed UTF-8, checked eight ASCII bytes at a time.
-bool is_utf8(std::string_view bytes) {
+// The offset of the first byte that does not belong to well-formed UTF-8, or npos
+// when there is none; checked eight ASCII bytes at a time.
+std::size_t first_invalid_utf8(std::string_view bytes) {
   const char* data = bytes.data();
   std::size_t size = bytes.size();
   std::size_t i = 0;
@@ -69,10 +79,17 @@ bool is_utf8(std::string_view bytes) {
     // An ASCII byte never continues a sequence, so a run of other bytes is checked alone.
     std::size_t run = i;
     while (run < size && static_cast<unsigned char>(data[run]) >= 0x80) ++run;
-    if (!is_valid_utf8(bytes.substr(i, run - i))) return false;
+    if (!is_valid_utf8(bytes.substr(i, run - i))) {
+      std::size_t pos = i;
+      while (pos < run) {
+        std::size_t at = pos;
+        next_code_point(bytes, pos);
+        if (!is_valid_utf8(bytes.substr(at, pos - at))) return at;
+      }
+    }
     i = run;
   }
-  return true;
+  return std::string_view::npos;
 }
 
 // Drops the first `skip` bytes and turns CR LF and a lone CR into LF, in place.
@@ -97,8 +114,8 @@ void normalise_line_ends(Buffer& text, std::size_t skip) {
 }
 
 // Decodes code page 932 to UTF-8 with LF line ends; nullopt when the bytes are not
-// valid in it.
-std::optional<Buffer> decode_cp932(std::string_view bytes) {
+// valid in it, with `bad_offset` set to where the first invalid sequence starts.
+std::optional<Buffer> decode_cp932(std::string_view bytes, std::size_t& bad_offset) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open("windows-932", &status),
                                                                ucnv_close);
@@ -118,7 +135,15 @@ std::optional<Buffer> decode_cp932(std::string_view bytes) {
     status = U_ZERO_ERROR;
     ucnv_toUnicode(converter.get(), &target, chunk.data() + chunk.size(), &source, source_end,
                    nullptr, true, &status);
-    if (U_FAILURE(status) && status != U_BUFFER_OVERFLOW_ERROR) return std::nullopt;
+    if (U_FAILURE(status) && status != U_BUFFER_OVERFLOW_ERROR) {
+      char invalid[32];
+      int8_t length = sizeof invalid;
+      UErrorCode ignored = U_ZERO_ERROR;
+      ucnv_getInvalidChars(converter.get(), invalid, &length, &ignored);
+      bad_offset = static_cast<std::size_t>(source - bytes.data()) -
+                   static_cast<std::size_t>(U_SUCCESS(ignored) ? length : 0);
+      return std::nullopt;
+    }
     std::size_t units = static_cast<std::size_t>(target - chunk.data());
     out.reserve(written + 3 * units + 4);
     std::string piece;
@@ -156,18 +181,55 @@ std::optional<Buffer> decode_cp932(std::string_view bytes) {
   return out;
 }
 
+// "byte offset 12 (0xE9)"
+std::string byte_at(std::string_view bytes, std::size_t offset) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(bytes[offset]));
+  return "byte offset " + grouped_number(offset) + " (" + hex + ")";
+}
+
+[[noreturn]] void throw_undecodable(const std::filesystem::path& path, std::string detail) {
+  DataFileError error("Could not decode CSV: " + path_text(path));
+  error.set_detail(std::move(detail));
+  throw error;
+}
+
 // The decoded text of a delimited file: UTF-8 without byte-order mark, or code
 // page 932, with LF line ends.
 Buffer decode_file(const std::filesystem::path& path) {
   Buffer text = read_file(path);
   std::string_view bytes = text.view();
   std::size_t bom = bytes.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
-  if (is_utf8(bytes.substr(bom))) {
+  std::size_t not_utf8 = first_invalid_utf8(bytes.substr(bom));
+  if (not_utf8 == std::string_view::npos) {
     normalise_line_ends(text, bom);
     return text;
   }
-  if (auto decoded = decode_cp932(bytes)) return std::move(*decoded);
-  throw DataFileError("Could not decode CSV: " + path.string());
+  std::size_t not_cp932 = 0;
+  try {
+    if (auto decoded = decode_cp932(bytes, not_cp932)) return std::move(*decoded);
+  } catch (const std::bad_alloc&) {
+    out_of_memory(path, "a file of " + grouped_number(bytes.size()) + " bytes");
+  }
+  throw_undecodable(path, "Not UTF-8 from " + byte_at(bytes, bom + not_utf8) +
+                              ", not code page 932 from " + byte_at(bytes, not_cp932) + ".");
+}
+
+// The offset of the file's first NUL byte, read again for an error's detail.
+std::optional<std::uint64_t> first_nul_offset(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::array<char, 65536> chunk;
+  std::uint64_t offset = 0;
+  std::optional<std::uint64_t> found;
+  for (ssize_t got; !found && (got = ::read(fd, chunk.data(), chunk.size())) > 0;) {
+    if (const void* nul = std::memchr(chunk.data(), 0, static_cast<std::size_t>(got))) {
+      found = offset + static_cast<std::uint64_t>(static_cast<const char*>(nul) - chunk.data());
+    }
+    offset += static_cast<std::uint64_t>(got);
+  }
+  ::close(fd);
+  return found;
 }
 
 // The byte length of the first `characters` characters of UTF-8 text.
@@ -229,11 +291,15 @@ class RecordReader {
 
   // Reads the next record; false at the end of the text. `ends` receives the end of
   // each value in the rewritten text, `start` where the first value begins. An empty
-  // line gives a record without values.
-  bool next(std::uint64_t& start, std::vector<std::uint64_t>& ends) {
+  // line gives a record without values. Values after the first `limit` are read
+  // past and forgotten at once, so a record of millions of values costs no more
+  // than `limit` ends.
+  bool next(std::uint64_t& start, std::vector<std::uint64_t>& ends,
+            std::size_t limit = std::numeric_limits<std::size_t>::max()) {
     if (read_ >= size_) return false;
     start = written_;
     ends.clear();
+    limit_ = limit;
     if (std::size_t boundary = boundary_length(data_, read_, size_)) {
       read_ += boundary;
       return true;
@@ -242,7 +308,7 @@ class RecordReader {
       if (dialect_.skip_blanks) {
         while (read_ < size_ && data_[read_] == ' ') ++read_;
       }
-      if (read_ < size_ && data_[read_] == dialect_.quote && !read_quoted(ends)) return true;
+      if (read_ < size_ && data_[read_] == dialect_.quote && !read_quoted(start, ends)) return true;
       std::size_t from = read_;
       std::size_t boundary = 0;
       while (read_ < size_) {
@@ -254,7 +320,7 @@ class RecordReader {
         ++read_;
       }
       keep(from, read_);
-      ends.push_back(written_);
+      end_value(start, ends);
       if (read_ >= size_) return true;
       if (boundary != 0) {
         read_ += boundary;
@@ -264,13 +330,18 @@ class RecordReader {
     }
   }
 
-  // Forgets the rewritten text from `position` on (values dropped from a record).
-  void rewind_to(std::uint64_t position) { written_ = position; }
-
  private:
+  void end_value(std::uint64_t start, std::vector<std::uint64_t>& ends) {
+    if (ends.size() < limit_) {
+      ends.push_back(written_);
+    } else {
+      written_ = ends.empty() ? start : ends.back();
+    }
+  }
+
   // Reads a quoted value from its opening quote up to its closing quote. Returns
   // false when the text ended inside it (the value then ends the record).
-  bool read_quoted(std::vector<std::uint64_t>& ends) {
+  bool read_quoted(std::uint64_t start, std::vector<std::uint64_t>& ends) {
     ++read_;
     std::size_t value_start = written_;
     for (;;) {
@@ -281,7 +352,7 @@ class RecordReader {
       if (quote == nullptr) {
         // A boundary that ends the text joins no further line.
         written_ -= trailing_boundary(data_, value_start, written_);
-        ends.push_back(written_);
+        end_value(start, ends);
         return false;
       }
       ++read_;
@@ -302,6 +373,7 @@ class RecordReader {
   std::array<bool, 256> stops_{};
   std::size_t read_ = 0;
   std::size_t written_ = 0;
+  std::size_t limit_ = 0;
 };
 
 }  // namespace
@@ -331,33 +403,57 @@ void read_delimited(const std::filesystem::path& path, bool header_only, DataTab
   RecordReader reader(text.data(), text.size(), dialect);
   std::uint64_t start = 0;
   std::vector<std::uint64_t> ends;
-  // The first record is the header row, even an empty one.
-  reader.next(start, ends);
-  for (std::size_t j = 0; j < ends.size(); ++j) {
-    std::uint64_t begin = j == 0 ? start : ends[j - 1];
-    table.headers.push_back(trim(std::string_view(text.data() + begin, ends[j] - begin)));
+  bool header_read = false;
+  try {
+    // The first record is the header row, even an empty one.
+    reader.next(start, ends);
+    header_read = true;
+    table.headers.reserve(ends.size());
+    for (std::size_t j = 0; j < ends.size(); ++j) {
+      std::uint64_t begin = j == 0 ? start : ends[j - 1];
+      table.headers.push_back(trim(std::string_view(text.data() + begin, ends[j] - begin)));
+    }
+  } catch (const std::bad_alloc&) {
+    out_of_memory(path,
+                  std::string(header_read ? "a header row of " : "a header row of at least ") +
+                      grouped_number(ends.size()) + " fields");
+  }
+  std::vector<std::uint64_t>().swap(ends);
+  // Decoded text never holds a NUL unless the file is not what it was read as:
+  // UTF-16 text without a byte-order mark reads as UTF-8 with a NUL after every
+  // ASCII character. A NUL in a data value may be real data and is kept.
+  for (const auto& header : table.headers) {
+    if (header.find('\0') == std::string::npos) continue;
+    std::string detail = "The header row holds a NUL character";
+    if (auto offset = first_nul_offset(path))
+      detail += " at byte offset " + grouped_number(*offset);
+    throw_undecodable(path, detail + ", as UTF-16 text read as UTF-8 does.");
   }
   validate_headers(table.headers);
   if (header_only || table.headers.empty()) return;
 
   std::size_t width = table.headers.size();
-  while (reader.next(start, ends)) {
-    if (ends.empty()) continue;  // an empty line is no record
-    table.row_starts.push_back(start);
-    for (std::size_t j = 0; j < width; ++j) {
-      if (j >= ends.size()) {
-        table.cell_ends.push_back(DataTable::Impl::ABSENT);
-        continue;
+  try {
+    while (reader.next(start, ends, width)) {
+      if (ends.empty()) continue;  // an empty line is no record
+      table.row_starts.push_back(start);
+      for (std::size_t j = 0; j < width; ++j) {
+        if (j >= ends.size()) {
+          table.cell_ends.push_back(DataTable::Impl::ABSENT);
+          continue;
+        }
+        std::uint64_t end = ends[j] - start;
+        if (end >= DataTable::Impl::ABSENT) {
+          throw DataFileError("Row " + std::to_string(DataTable::row_number(table.row_count)) +
+                              " is too long to read (4 GiB or more): " + path_text(path));
+        }
+        table.cell_ends.push_back(static_cast<std::uint32_t>(end));
       }
-      std::uint64_t end = ends[j] - start;
-      if (end >= DataTable::Impl::ABSENT) {
-        throw DataFileError("Row " + std::to_string(DataTable::row_number(table.row_count)) +
-                            " is too long to read (4 GiB or more): " + path.string());
-      }
-      table.cell_ends.push_back(static_cast<std::uint32_t>(end));
+      ++table.row_count;
     }
-    if (ends.size() > width) reader.rewind_to(ends[width - 1]);
-    ++table.row_count;
+  } catch (const std::bad_alloc&) {
+    out_of_memory(
+        path, grouped_number(table.row_count) + " rows of " + grouped_number(width) + " columns");
   }
   table.text = std::move(text);
 }

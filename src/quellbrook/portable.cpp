@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <new>
 
 #include "quellbrook/batch.h"
 #include "quellbrook/diagnostics.h"
@@ -46,9 +47,27 @@ const OptionSpec& find_option(const std::string& given) {
   return *found;
 }
 
-std::string path_utf8(const std::filesystem::path& path) {
-  std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
+// An unexpected failure ends the run with status 70. Nothing else would say what
+// happened, so the error and the crash report's path go to standard error; running
+// out of memory is told in the program's own words, not the library's.
+int crash_exit(std::exception_ptr failure, const char* phase) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    failure = std::make_exception_ptr(InvalidValueError("Not enough memory to go on"));
+  } catch (...) {
+  }
+  ErrorDescription described = describe_error(failure);
+  std::cerr << "Quellbrook: unexpected error: " << described.type << ": " << described.message
+            << std::endl;
+  try {
+    std::filesystem::path report = write_crash_report(failure, JsonObject{{"phase", phase}});
+    std::cerr << "Crash report: " << path_text(report) << std::endl;
+  } catch (...) {
+    // The status stays 70 whether or not the report could be written.
+    std::cerr << "No crash report could be written." << std::endl;
+  }
+  return 70;
 }
 
 }  // namespace
@@ -136,12 +155,7 @@ int main(const std::vector<std::string>& arguments, const WindowEntry& open_wind
     if (!open_window) throw ConfigurationError("This build of Quellbrook has no window");
     open_window();
   } catch (...) {
-    try {
-      write_crash_report(std::current_exception(), JsonObject{{"phase", "portable_startup"}});
-    } catch (...) {
-      // The status stays 70 whether or not the report could be written.
-    }
-    return 70;
+    return crash_exit(std::current_exception(), "portable_startup");
   }
   return 0;
 }
@@ -151,25 +165,22 @@ int run_batch_command(const std::string& manifest) {
     auto report_job = [](std::size_t number, std::size_t total, const BatchJobResult& job) {
       std::cerr << "[" << number << "/" << total << "] " << job.name << ": " << job.status;
       if (job.status == "ERROR") std::cerr << " \u2014 " << job.error;
+      if (!job.error_detail.empty()) std::cerr << " (" << job.error_detail << ")";
       std::cerr << std::endl;
     };
     BatchResult result = run_batch(
         std::filesystem::path(std::u8string(manifest.begin(), manifest.end())), report_job);
-    std::cout << path_utf8(result.output_root / "batch_summary.html") << "\n"
+    std::cout << path_text(result.output_root / "batch_summary.html") << "\n"
               << batch_status_text(result) << std::endl;
     return result.passed() ? 0 : 1;
   } catch (const Error& error) {
     // The batch could not run: a bad manifest or rule file, or a folder or summary
     // file that could not be written.
     std::cerr << error_text(error) << std::endl;
+    if (!error.detail().empty()) std::cerr << error.detail() << std::endl;
     return 3;
   } catch (...) {
-    try {
-      write_crash_report(std::current_exception(), JsonObject{{"phase", "batch_cli"}});
-    } catch (...) {
-      // The status says it already; a second failure changes nothing.
-    }
-    return 70;
+    return crash_exit(std::current_exception(), "batch_cli");
   }
 }
 

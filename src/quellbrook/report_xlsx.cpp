@@ -88,7 +88,7 @@ struct SourceMetadata {
 // Path, size and modification time of a source file; a file whose status cannot be
 // read (for example removed since the comparison) keeps its path with blank details.
 SourceMetadata source_metadata(const std::filesystem::path& path) {
-  SourceMetadata metadata{report_detail::path_text(path), std::string(), std::string()};
+  SourceMetadata metadata{path_text(path), std::string(), std::string()};
   std::error_code error;
   std::uintmax_t size = std::filesystem::file_size(path, error);
   if (error) return metadata;
@@ -130,9 +130,9 @@ class WorkbookWriter {
       : result_(result), records_per_sheet_(sheet_row_limit - 1) {
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
-    workbook_ = workbook_new_opt(report_detail::path_text(file).c_str(), &options);
+    workbook_ = workbook_new_opt(library_path(file).c_str(), &options);
     if (!workbook_)
-      throw FileSystemError("Could not write " + file.string() + ": workbook not created");
+      throw FileSystemError("Could not write " + path_text(file) + ": workbook not created");
     build_formats();
   }
   // A workbook abandoned after an error is freed without being written.
@@ -159,7 +159,7 @@ class WorkbookWriter {
     lxw_workbook* workbook = std::exchange(workbook_, nullptr);
     lxw_error error = workbook_close(workbook);
     if (error != LXW_NO_ERROR) {
-      throw FileSystemError("Could not write " + target.string() + ": " + lxw_strerror(error));
+      throw FileSystemError("Could not write " + path_text(target) + ": " + lxw_strerror(error));
     }
   }
 

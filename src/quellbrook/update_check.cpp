@@ -31,8 +31,10 @@ struct Transfer {
   bool cut = false;
   std::chrono::milliseconds idle_limit{0};
   std::chrono::steady_clock::time_point last_data;
+  std::chrono::steady_clock::time_point deadline;
   curl_off_t received = -1;
   bool idle_expired = false;
+  bool deadline_passed = false;
 };
 
 size_t on_data(char* data, size_t size, size_t count, void* user) {
@@ -50,10 +52,16 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
 }
 
 // The connect time-out covers only connecting, and curl's low-speed limit averages
-// over several seconds; this bounds every single wait for data instead.
+// over several seconds; this bounds every single wait for data instead. The
+// deadline bounds the whole check: a server that sends a byte now and then would
+// otherwise keep every single wait short and the check busy for ever.
 int on_progress(void* user, curl_off_t, curl_off_t now_received, curl_off_t, curl_off_t) {
   auto& transfer = *static_cast<Transfer*>(user);
   auto now = std::chrono::steady_clock::now();
+  if (now > transfer.deadline) {
+    transfer.deadline_passed = true;
+    return 1;
+  }
   if (now_received != transfer.received) {
     transfer.received = now_received;
     transfer.last_data = now;
@@ -71,7 +79,8 @@ void initialize_curl() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string fetch(const std::string& url, std::chrono::milliseconds idle_limit) {
+std::string fetch(const std::string& url, std::chrono::milliseconds idle_limit,
+                  std::chrono::milliseconds total_limit) {
   initialize_curl();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
   if (!handle) throw FileSystemError("cannot start an HTTP transfer");
@@ -79,6 +88,7 @@ std::string fetch(const std::string& url, std::chrono::milliseconds idle_limit) 
   Transfer transfer;
   transfer.idle_limit = idle_limit;
   transfer.last_data = std::chrono::steady_clock::now();
+  transfer.deadline = transfer.last_data + total_limit;
   char detail[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -102,6 +112,10 @@ std::string fetch(const std::string& url, std::chrono::milliseconds idle_limit) 
   CURLcode result = curl_easy_perform(h);
   if (result == CURLE_WRITE_ERROR && transfer.cut) result = CURLE_OK;
   if (result != CURLE_OK) {
+    if (transfer.deadline_passed) {
+      throw FileSystemError("timed out: no complete answer within " +
+                            std::to_string(total_limit.count()) + " ms");
+    }
     if (transfer.idle_expired) {
       throw FileSystemError("timed out: no data received for " +
                             std::to_string(idle_limit.count()) + " ms");
@@ -263,8 +277,11 @@ std::vector<mpz_class> version_tuple(std::string_view version) {
   return numbers;
 }
 
-JsonValue read_manifest(const std::string& target, std::chrono::milliseconds idle_limit) {
-  if (is_web_address(target)) return parse_json(fetch(target, idle_limit), /*skip_bom=*/true);
+JsonValue read_manifest(const std::string& target, std::chrono::milliseconds idle_limit,
+                        std::chrono::milliseconds total_limit) {
+  if (is_web_address(target)) {
+    return parse_json(fetch(target, idle_limit, total_limit), /*skip_bom=*/true);
+  }
   return parse_json(read_file_bytes(expand_home(std::filesystem::path(target))),
                     /*skip_bom=*/true);
 }
