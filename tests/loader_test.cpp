@@ -1,10 +1,15 @@
 #include "quellbrook/loader.h"
 
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -89,6 +94,44 @@ TEST(LoaderFileTypeTest, FolderWithDataExtensionGivesTheReadError) {
     FAIL() << "no error";
   } catch (const Error& error) {
     EXPECT_STREQ(error.kind(), "FileSystemError");
+  }
+}
+
+// What is not a plain file is refused at once: a named pipe without a writer would
+// keep the reader waiting, and a device may never end.
+TEST(LoaderFileTypeTest, RefusesWhatIsNotARegularFile) {
+  TempDir dir;
+  for (const char* name : {"pipe.csv", "pipe.xlsx"})
+    ASSERT_EQ(mkfifo((dir / name).c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.csv");
+  std::filesystem::create_symlink("/dev/null", dir / "null.xlsm");
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string socket_path = (dir / "socket.tsv").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  for (const char* name : {"pipe.csv", "pipe.xlsx", "zero.csv", "null.xlsm", "socket.tsv"}) {
+    SCOPED_TRACE(name);
+    std::string expected = "DataFileError: Not a regular file: " + (dir / name).string();
+    EXPECT_TRUE(throws_error([&] { inspect_file(dir / name); }, expected));
+    EXPECT_TRUE(throws_error([&] { load_rows(dir / name); }, expected));
+  }
+  close(listener);
+}
+
+// The size and time that reports record come from the file the reader had open.
+TEST(LoaderFileTypeTest, ReportsWhatTheOpenFileSaidOfItself) {
+  TempDir dir;
+  auto csv = dir.write("data.csv", "a,b\n1,2\n");
+  auto book = dir / "book.xlsx";
+  testing::write_workbook(book, {testing::WorkbookSheet{"S", {{std::string("a")}}}});
+  for (const auto& path : {csv, book}) {
+    SCOPED_TRACE(path.filename().string());
+    InputFacts expected{std::filesystem::file_size(path), std::filesystem::last_write_time(path)};
+    EXPECT_EQ(inspect_file(path).input, expected);
+    EXPECT_EQ(load_table(path).input(), expected);
   }
 }
 

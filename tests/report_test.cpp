@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "quellbrook/compare.h"
 #include "quellbrook/config.h"
 #include "quellbrook/errors.h"
 #include "quellbrook/fileio.h"
@@ -662,6 +663,29 @@ TEST(ReportXlsxTest, SummarySheet) {
   EXPECT_EQ(s.filter, "");
   EXPECT_EQ(s.widths.size(), 4u);
   EXPECT_EQ(s.widths.at(2).substr(0, 3), "60.");
+}
+
+// The sources' size and time are those the reader saw: a file that grows after the
+// comparison is recorded as it was read, since the counts cover that content.
+TEST(ReportXlsxTest, SourceFactsAreThoseOfReadingTime) {
+  TempDir dir;
+  auto left = dir.write("left.csv", "ID,QTY\n1,5\n");
+  auto right = dir.write("right.csv", "ID,QTY\n1,5\n2,6\n");
+  Config config;
+  config.keys = {ColumnRule{"ID", "ID", "ID"}};
+  config.fields = {ColumnRule{"QTY", "QTY", "QTY"}};
+  ComparisonResult result = compare_files(left, right, config);
+  ASSERT_TRUE(result.left_input.has_value());
+  auto read_time = std::filesystem::last_write_time(left);
+  EXPECT_EQ(*result.left_input, (InputFacts{11, read_time}));
+  EXPECT_EQ(result.right_input->size, 15u);
+
+  { std::ofstream(left, std::ios::app) << "3,7\n4,8\n"; }
+  std::filesystem::last_write_time(left, read_time + std::chrono::hours(1));
+  const Sheet s = read_workbook(write_xlsx(result, dir / "audit_report.xlsx")).sheet("Summary");
+  EXPECT_EQ(s.text("C6"), "11");
+  EXPECT_EQ(s.text("D6"), utc_timestamp(std::chrono::file_clock::to_sys(read_time)));
+  EXPECT_EQ(s.text("C7"), "15");
 }
 
 TEST(ReportXlsxTest, PassedVerdictHasPassFill) {

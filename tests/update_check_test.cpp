@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -327,6 +328,31 @@ TEST_F(UpdateCheckTest, InvalidProductConfigurationEscapes) {
   fs::path config = temp_.write("bad_config.json", R"({"product": "Other"})");
   ScopedEnv bad("QUELLBROOK_PRODUCT_CONFIG", config.string());
   EXPECT_THROW(check_for_update("manifest.json"), ConfigurationError);
+}
+
+// A local manifest is held to the download's cap, and only a plain file is read.
+TEST_F(UpdateCheckTest, LocalManifestMustBeAPlainFileWithinTheCap) {
+  std::string body = to_pretty_json(signed_manifest(payload_for("0.5.1")));
+  fs::path exact = temp_.write("exact.json", body + std::string(1'000'000 - body.size(), ' '));
+  EXPECT_TRUE(check_for_update(exact.string()).valid);
+  fs::path over = temp_.write("over.json", body + std::string(1'000'001 - body.size(), ' '));
+  fs::path pipe = temp_.path() / "pipe.json";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  fs::path zero = temp_.path() / "zero.json";
+  fs::create_symlink("/dev/zero", zero);
+  struct Case {
+    fs::path path;
+    std::string why;
+  };
+  const Case cases[] = {{over, "larger than 1,000,000 bytes"},
+                        {pipe, "not a regular file"},
+                        {zero, "not a regular file"},
+                        {temp_.path(), "it is a folder"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.filename().string());
+    expect_failure(check_for_update(c.path.string()),
+                   NOT_RETRIEVED + "Could not read " + c.path.string() + ": " + c.why);
+  }
 }
 
 // --- Reading over HTTP -----------------------------------------------------------

@@ -67,8 +67,11 @@ ComparisonResult compare_files(const std::filesystem::path& left,
   try {
     compare_detail::Comparison<TableRows> comparison(config, left_table.headers(),
                                                      right_table.headers());
-    return comparison.run(left, TableRows(left_table), right, TableRows(right_table), on_phase,
-                          progress);
+    ComparisonResult result = comparison.run(left, TableRows(left_table), right,
+                                             TableRows(right_table), on_phase, progress);
+    result.left_input = left_table.input();
+    result.right_input = right_table.input();
+    return result;
   } catch (const std::bad_alloc&) {
     throw DataFileError("Not enough memory to compare " + path_text(left) + " (" +
                         grouped_number(left_table.size()) + " rows) with " + path_text(right) +

@@ -7,15 +7,8 @@
 #include <system_error>
 
 #include "quellbrook/errors.h"
+#include "quellbrook/platform.h"
 #include "quellbrook/text.h"
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <pwd.h>
-#include <unistd.h>
-#endif
 
 namespace quellbrook {
 namespace {
@@ -38,34 +31,21 @@ fs::path text_path(const std::string& text) {
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
 std::FILE* open_file(const fs::path& path, const char* mode) {
-#ifdef _WIN32
-  std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
-  return _wfopen(path.c_str(), wide_mode.c_str());
-#else
-  return std::fopen(path.c_str(), mode);
-#endif
+  return platform::open_stdio_file(path, mode);
 }
 
-// Pushes the file's bytes to the disk so a rename never exposes a half-written file.
-bool sync_file(std::FILE* file) {
-#ifdef _WIN32
-  return _commit(_fileno(file)) == 0;
-#else
-  return fsync(fileno(file)) == 0;
-#endif
-}
-
-// Makes the rename itself durable; failure only weakens durability, so it is ignored.
-void sync_folder(const fs::path& folder) {
-#ifndef _WIN32
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    ::close(fd);
+// Each LF becomes `end`.
+std::string with_line_ends(std::string_view text, std::string_view end) {
+  std::string translated;
+  translated.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') {
+      translated += end;
+    } else {
+      translated += c;
+    }
   }
-#else
-  (void)folder;
-#endif
+  return translated;
 }
 
 std::string random_suffix() {
@@ -107,31 +87,24 @@ fs::path write_atomically(const fs::path& path, std::string_view bytes) {
   };
   if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
     fail(last_error());
-  if (std::fflush(file) != 0 || !sync_file(file)) fail(last_error());
+  // Synced before the rename, so a crash never leaves a half-written file in place.
+  if (std::fflush(file) != 0 || !platform::sync_stdio_file(file)) fail(last_error());
   int closed = std::fclose(file);
   file = nullptr;
   if (closed != 0) fail(last_error());
 
-  fs::rename(temporary, path, error);
+  error = platform::replace_file(temporary, path);
   if (error) fail(error);
-  sync_folder(folder);
+  platform::sync_folder(folder);
   return path;
 }
 
 }  // namespace
 
 fs::path write_text_file(const fs::path& path, std::string_view text) {
-#ifdef _WIN32
-  std::string translated;
-  translated.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n') translated += '\r';
-    translated += c;
-  }
-  return write_atomically(path, translated);
-#else
-  return write_atomically(path, text);
-#endif
+  std::string_view end = platform::line_end();
+  if (end == "\n") return write_atomically(path, text);
+  return write_atomically(path, with_line_ends(text, end));
 }
 
 fs::path write_binary_file(const fs::path& path, std::string_view bytes) {
@@ -174,33 +147,9 @@ std::string utc_timestamp(std::chrono::system_clock::time_point when) {
 
 std::string utc_timestamp() { return utc_timestamp(std::chrono::system_clock::now()); }
 
-std::string path_text(const fs::path& path) {
-#ifdef _WIN32
-  // UTF-16 to UTF-8 by hand: a lone surrogate becomes U+FFFD instead of an error.
-  const std::wstring& wide = path.native();
-  std::string out;
-  for (std::size_t i = 0; i < wide.size(); ++i) {
-    char32_t c = static_cast<char16_t>(wide[i]);
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
-        wide[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char16_t>(wide[++i]) - 0xDC00);
-    }
-    append_utf8(out, c);
-  }
-  return out;
-#else
-  return valid_utf8(path.native());
-#endif
-}
+std::string path_text(const fs::path& path) { return valid_utf8(platform::path_bytes(path)); }
 
-std::string library_path(const fs::path& path) {
-#ifdef _WIN32
-  std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-#else
-  return path.native();
-#endif
-}
+std::string library_path(const fs::path& path) { return platform::path_bytes(path); }
 
 std::string html_value(std::string_view text) {
   std::string escaped = html_escape(text);
@@ -235,70 +184,19 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-namespace {
-
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-bool is_separator(char c) {
-#ifdef _WIN32
-  return c == '/' || c == '\\';
-#else
-  return c == '/';
-#endif
-}
-
-std::string own_home() {
-#ifdef _WIN32
-  std::string home = environment("USERPROFILE");
-  if (home.empty()) home = environment("HOMEDRIVE") + environment("HOMEPATH");
-  return home;
-#else
-  std::string home = environment("HOME");
-  if (!home.empty()) return home;
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  std::string buffer(16384, '\0');
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-    return found->pw_dir;
-  }
-  return {};
-#endif
-}
-
-std::string home_of(const std::string& user) {
-#ifdef _WIN32
-  // Other users' profiles sit beside the current one.
-  std::string home = own_home();
-  if (home.empty()) return {};
-  return library_path(text_path(home).parent_path() / text_path(user));
-#else
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  std::string buffer(16384, '\0');
-  if (getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-      found != nullptr) {
-    return found->pw_dir;
-  }
-  return {};
-#endif
-}
-
-}  // namespace
-
 fs::path expand_home(const fs::path& path) {
   // The bytes themselves, not the shown text: a name that is not UTF-8 must survive.
   std::string text = library_path(path);
   if (text.empty() || text.front() != '~') return path;
   std::size_t end = 1;
-  while (end < text.size() && !is_separator(text[end])) ++end;
-  std::string home = end == 1 ? own_home() : home_of(text.substr(1, end - 1));
+  while (end < text.size() && !platform::is_path_separator(text[end])) ++end;
+  std::string home = end == 1 ? platform::own_home() : platform::home_of(text.substr(1, end - 1));
   // An unknown user or no known home leaves the path as given.
   if (home.empty()) return path;
-  while (home.size() > 1 && is_separator(home.back())) home.pop_back();
-  if (home.size() == 1 && is_separator(home.front()) && end < text.size()) home.clear();
+  while (home.size() > 1 && platform::is_path_separator(home.back())) home.pop_back();
+  if (home.size() == 1 && platform::is_path_separator(home.front()) && end < text.size()) {
+    home.clear();
+  }
   return text_path(home + text.substr(end));
 }
 

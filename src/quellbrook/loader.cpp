@@ -1,13 +1,12 @@
 #include "quellbrook/loader.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <new>
 #include <system_error>
 #include <utility>
 
 #include "quellbrook/loader_internal.h"
+#include "quellbrook/platform.h"
 #include "quellbrook/text.h"
 
 namespace quellbrook {
@@ -32,7 +31,7 @@ Buffer::Buffer(Buffer&& other) noexcept
 
 Buffer& Buffer::operator=(Buffer&& other) noexcept {
   if (this != &other) {
-    if (data_) munmap(data_, capacity_);
+    platform::unmap_memory(data_, capacity_);
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
@@ -40,22 +39,16 @@ Buffer& Buffer::operator=(Buffer&& other) noexcept {
   return *this;
 }
 
-Buffer::~Buffer() {
-  if (data_) munmap(data_, capacity_);
-}
+Buffer::~Buffer() { platform::unmap_memory(data_, capacity_); }
 
 void Buffer::reserve(std::size_t bytes) {
   if (bytes <= capacity_) return;
   // Big buffers grow in huge-page steps: first touches of 4 KiB pages are slow.
   std::size_t wanted = round_up(bytes, bytes >= HUGE_PAGE ? HUGE_PAGE : SMALL_PAGE);
-  void* area;
-  if (data_ == nullptr) {
-    area = mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  } else {
-    area = mremap(data_, capacity_, wanted, MREMAP_MAYMOVE);
-  }
-  if (area == MAP_FAILED) throw std::bad_alloc();
-  if (wanted >= HUGE_PAGE) madvise(area, wanted, MADV_HUGEPAGE);
+  void* area = data_ == nullptr ? platform::map_memory(wanted)
+                                : platform::remap_memory(data_, capacity_, wanted);
+  if (area == nullptr) throw std::bad_alloc();
+  if (wanted >= HUGE_PAGE) platform::prefer_huge_pages(area, wanted);
   data_ = static_cast<char*>(area);
   capacity_ = wanted;
 }
@@ -84,6 +77,22 @@ void validate_headers(const std::vector<std::string>& headers) {
       order.begin(), order.end(),
       [&](std::uint32_t a, std::uint32_t b) { return headers[a] == headers[b]; });
   if (repeat != order.end()) throw DataFileError("Duplicate column headers are not supported");
+}
+
+void refuse_unless_regular(const std::filesystem::path& path, const platform::FileFacts& facts) {
+  if (!facts.regular && !facts.directory)
+    throw DataFileError("Not a regular file: " + path_text(path));
+}
+
+void throw_open_error(const std::filesystem::path& path, std::error_code error) {
+  // A socket cannot be opened at all; what stands there is told after the failure.
+  std::error_code ignored;
+  auto type = std::filesystem::status(path, ignored).type();
+  if (type == std::filesystem::file_type::socket || type == std::filesystem::file_type::fifo ||
+      type == std::filesystem::file_type::character || type == std::filesystem::file_type::block) {
+    throw DataFileError("Not a regular file: " + path_text(path));
+  }
+  throw FileSystemError("Could not read " + path_text(path) + ": " + error.message());
 }
 
 void out_of_memory(const std::filesystem::path& path, const std::string& what) {
@@ -154,6 +163,8 @@ DataTable::~DataTable() = default;
 
 const std::vector<std::string>& DataTable::headers() const { return impl_->headers; }
 
+const InputFacts& DataTable::input() const { return impl_->input; }
+
 std::size_t DataTable::size() const { return impl_->row_count; }
 
 CellView DataTable::cell(std::size_t row, std::size_t column) const {
@@ -210,6 +221,7 @@ DataFileInfo inspect_file(const std::filesystem::path& path,
       loader_detail::read_workbook(path, sheet, true, table, &info);
     }
     info.headers = std::move(table.headers);
+    info.input = table.input;
     return info;
   });
 }

@@ -2,11 +2,7 @@
 // with the detected dialect. Values are unquoted in place, so the decoded text
 // becomes the table's value store without further copies.
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unicode/ucnv.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -18,47 +14,50 @@
 #include <string>
 
 #include "quellbrook/loader_internal.h"
+#include "quellbrook/platform.h"
 #include "quellbrook/text.h"
 
 namespace quellbrook::loader_detail {
 
 namespace {
 
-[[noreturn]] void throw_read_error(const std::filesystem::path& path, int error) {
-  throw FileSystemError("Could not read " + path_text(path) + ": " + std::strerror(error));
+[[noreturn]] void throw_read_error(const std::filesystem::path& path, std::error_code error) {
+  throw FileSystemError("Could not read " + path_text(path) + ": " + error.message());
 }
 
-Buffer read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw_read_error(path, errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) throw_read_error(path, errno);
-  if (S_ISDIR(status.st_mode)) throw_read_error(path, EISDIR);
+struct FileBytes {
+  Buffer bytes;
+  InputFacts facts;
+};
 
-  Buffer buffer;
+// The whole file, and what its open handle said of it when it was opened.
+FileBytes read_file(const std::filesystem::path& path) {
+  std::error_code error;
+  platform::ReadableFile file = platform::ReadableFile::open(path, error);
+  if (error) throw_open_error(path, error);
+  platform::FileFacts facts = file.facts(error);
+  if (error) throw_read_error(path, error);
+  if (facts.directory) throw_read_error(path, std::make_error_code(std::errc::is_a_directory));
+  refuse_unless_regular(path, facts);
+
+  FileBytes read{Buffer(), InputFacts{facts.size, facts.modified}};
+  Buffer& buffer = read.bytes;
   std::size_t size = 0;
-  std::size_t expected = static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 0);
   try {
-    buffer.reserve(expected + 1);
+    buffer.reserve(static_cast<std::size_t>(facts.size) + 1);
     for (;;) {
       if (size == buffer.capacity()) buffer.reserve(2 * size);
-      ssize_t got = ::read(fd, buffer.data() + size, buffer.capacity() - size);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        throw_read_error(path, errno);
-      }
+      std::size_t got = file.read(buffer.data() + size, buffer.capacity() - size, error);
+      if (error) throw_read_error(path, error);
       if (got == 0) break;
-      size += static_cast<std::size_t>(got);
+      size += got;
     }
   } catch (const std::bad_alloc&) {
-    out_of_memory(path, "a file of " + grouped_number(std::max(expected, size)) + " bytes");
+    out_of_memory(
+        path, "a file of " + grouped_number(std::max<std::uint64_t>(facts.size, size)) + " bytes");
   }
   buffer.resize(size);
-  return buffer;
+  return read;
 }
 
 // The offset of the first byte that does not belong to well-formed UTF-8, or npos
@@ -195,19 +194,22 @@ std::string byte_at(std::string_view bytes, std::size_t offset) {
 }
 
 // The decoded text of a delimited file: UTF-8 without byte-order mark, or code
-// page 932, with LF line ends.
-Buffer decode_file(const std::filesystem::path& path) {
-  Buffer text = read_file(path);
+// page 932, with LF line ends; and the file's facts.
+FileBytes decode_file(const std::filesystem::path& path) {
+  FileBytes file = read_file(path);
+  Buffer& text = file.bytes;
   std::string_view bytes = text.view();
   std::size_t bom = bytes.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
   std::size_t not_utf8 = first_invalid_utf8(bytes.substr(bom));
   if (not_utf8 == std::string_view::npos) {
     normalise_line_ends(text, bom);
-    return text;
+    return file;
   }
   std::size_t not_cp932 = 0;
   try {
-    if (auto decoded = decode_cp932(bytes, not_cp932)) return std::move(*decoded);
+    if (auto decoded = decode_cp932(bytes, not_cp932)) {
+      return FileBytes{std::move(*decoded), file.facts};
+    }
   } catch (const std::bad_alloc&) {
     out_of_memory(path, "a file of " + grouped_number(bytes.size()) + " bytes");
   }
@@ -215,21 +217,21 @@ Buffer decode_file(const std::filesystem::path& path) {
                               ", not code page 932 from " + byte_at(bytes, not_cp932) + ".");
 }
 
-// The offset of the file's first NUL byte, read again for an error's detail.
+// The offset of the file's first NUL byte, read again for an error's detail: the
+// decoded text no longer tells where its bytes stood.
 std::optional<std::uint64_t> first_nul_offset(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  std::error_code error;
+  platform::ReadableFile file = platform::ReadableFile::open(path, error);
+  if (error) return std::nullopt;
   std::array<char, 65536> chunk;
   std::uint64_t offset = 0;
-  std::optional<std::uint64_t> found;
-  for (ssize_t got; !found && (got = ::read(fd, chunk.data(), chunk.size())) > 0;) {
-    if (const void* nul = std::memchr(chunk.data(), 0, static_cast<std::size_t>(got))) {
-      found = offset + static_cast<std::uint64_t>(static_cast<const char*>(nul) - chunk.data());
+  for (std::size_t got; (got = file.read(chunk.data(), chunk.size(), error)) > 0;) {
+    if (const void* nul = std::memchr(chunk.data(), 0, got)) {
+      return offset + static_cast<std::uint64_t>(static_cast<const char*>(nul) - chunk.data());
     }
-    offset += static_cast<std::uint64_t>(got);
+    offset += got;
   }
-  ::close(fd);
-  return found;
+  return std::nullopt;
 }
 
 // The byte length of the first `characters` characters of UTF-8 text.
@@ -395,7 +397,9 @@ std::vector<std::vector<std::string>> split_records(std::string_view text, const
 }
 
 void read_delimited(const std::filesystem::path& path, bool header_only, DataTable::Impl& table) {
-  Buffer text = decode_file(path);
+  FileBytes file = decode_file(path);
+  table.input = file.facts;
+  Buffer& text = file.bytes;
   std::string_view view = text.view();
   if (is_blank(view)) return;
   Dialect dialect = detect_dialect(view.substr(0, prefix_bytes(view, DIALECT_SAMPLE_CHARACTERS)));

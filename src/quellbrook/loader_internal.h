@@ -13,6 +13,7 @@
 
 #include "quellbrook/fileio.h"
 #include "quellbrook/loader.h"
+#include "quellbrook/platform.h"
 
 namespace quellbrook::loader_detail {
 
@@ -98,6 +99,8 @@ struct DataTable::Impl {
   // Workbooks: headers.size() values per row.
   bool typed = false;
   std::vector<CellValue> values;
+  // What the open file said of itself when it was read.
+  InputFacts input;
 };
 
 }  // namespace quellbrook
@@ -109,6 +112,14 @@ namespace quellbrook::loader_detail {
 std::string clean_header(const CellValue& value);
 // Throws DataFileError for a blank or repeated header.
 void validate_headers(const std::vector<std::string>& headers);
+
+// Refuses what is not a plain file, as its open handle tells (a named pipe, a device,
+// a socket): reading one may wait for ever or never end. Throws DataFileError "Not
+// a regular file: {path}". Folders are left to the caller.
+void refuse_unless_regular(const std::filesystem::path& path, const platform::FileFacts& facts);
+// A file that could not be opened: DataFileError "Not a regular file: {path}" when a
+// socket or the like stands there, else FileSystemError "Could not read {path}: ...".
+[[noreturn]] void throw_open_error(const std::filesystem::path& path, std::error_code error);
 
 // Ends a read that ran out of memory with DataFileError "Not enough memory to read
 // {path}: {what}", `what` saying what was too large ("a header row of 10,000,000

@@ -53,10 +53,12 @@ constexpr std::size_t ROW_TEXT_LIMIT = 64 * MiB;
 bool is_encrypted_workbook(const std::filesystem::path& path) {
   static constexpr unsigned char COMPOUND_MAGIC[8] = {0xD0, 0xCF, 0x11, 0xE0,
                                                       0xA1, 0xB1, 0x1A, 0xE1};
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!file) return false;
+  std::error_code error;
+  platform::ReadableFile file = platform::ReadableFile::open(path, error);
+  if (error) return false;
   unsigned char magic[8];
-  if (std::fread(magic, 1, 8, file.get()) != 8 || std::memcmp(magic, COMPOUND_MAGIC, 8) != 0) {
+  if (file.read(reinterpret_cast<char*>(magic), 8, error) != 8 ||
+      std::memcmp(magic, COMPOUND_MAGIC, 8) != 0) {
     return false;
   }
   // The stream's name, as the document's directory spells it (UTF-16LE).
@@ -64,7 +66,7 @@ bool is_encrypted_workbook(const std::filesystem::path& path) {
   for (char c : std::string_view("EncryptedPackage")) name += {c, '\0'};
   std::vector<char> chunk(1 << 16);
   std::string window;
-  for (std::size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0;) {
+  for (std::size_t got; (got = file.read(chunk.data(), chunk.size(), error)) > 0;) {
     window.append(chunk.data(), got);
     if (window.find(name) != std::string::npos) return true;
     window.erase(0, window.size() - std::min(window.size(), name.size() - 1));
@@ -83,20 +85,38 @@ std::string part_key(std::string_view name) {
   return key;
 }
 
+[[noreturn]] void throw_read_error(const std::filesystem::path& path, std::error_code error) {
+  throw FileSystemError("Could not read " + path_text(path) + ": " + error.message());
+}
+
+// The archive reads through the handle that was asked what the file is, so a named
+// pipe or a device is refused before anything waits on it, and the facts describe
+// the file that is read.
 class Archive {
  public:
   explicit Archive(const std::filesystem::path& path) : path_(path) {
     std::error_code error;
-    if (std::filesystem::is_directory(path, error)) {
-      throw FileSystemError("Could not read " + path_text(path) + ": " + std::strerror(EISDIR));
-    }
-    int code = 0;
-    zip_ = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    platform::ReadableFile file = platform::ReadableFile::open(path, error);
+    if (error) throw_open_error(path, error);
+    platform::FileFacts facts = file.facts(error);
+    if (error) throw_read_error(path, error);
+    if (facts.directory) throw_read_error(path, std::make_error_code(std::errc::is_a_directory));
+    refuse_unless_regular(path, facts);
+    input_ = InputFacts{facts.size, facts.modified};
+
+    std::FILE* stream = file.into_stdio(error);
+    if (stream == nullptr) throw_read_error(path, error);
+    zip_error_t failure;
+    zip_error_init(&failure);
+    zip_source_t* source = zip_source_filep_create(stream, 0, -1, &failure);
+    if (source == nullptr) std::fclose(stream);
+    zip_ = source ? zip_open_from_source(source, ZIP_RDONLY, &failure) : nullptr;
     if (zip_ == nullptr) {
-      zip_error_t reason;
-      zip_error_init_with_code(&reason, code);
-      std::string message = zip_error_strerror(&reason);
-      zip_error_fini(&reason);
+      if (source) zip_source_free(source);
+      int code = zip_error_code_zip(&failure);
+      std::string message = zip_error_strerror(&failure);
+      zip_error_fini(&failure);
+      if (code == ZIP_ER_MEMORY) throw std::bad_alloc();
       if (code == ZIP_ER_OPEN || code == ZIP_ER_READ) {
         throw FileSystemError("Could not read " + path_text(path) + ": " + message);
       }
@@ -115,6 +135,8 @@ class Archive {
   ~Archive() { zip_discard(zip_); }
   Archive(const Archive&) = delete;
   Archive& operator=(const Archive&) = delete;
+
+  const InputFacts& input() const { return input_; }
 
   bool has(const std::string& name) const { return entries_.count(part_key(name)) > 0; }
 
@@ -161,6 +183,7 @@ class Archive {
   }
 
   std::filesystem::path path_;
+  InputFacts input_;
   zip_t* zip_ = nullptr;
   std::unordered_map<std::string, zip_uint64_t> entries_;
   std::vector<char> chunk_;
@@ -706,6 +729,7 @@ void read_workbook_parts(const std::filesystem::path& path, const std::optional<
                          bool header_only, DataTable::Impl& table, DataFileInfo* info,
                          WorkbookStage& stage) {
   Archive archive(path);
+  table.input = archive.input();
 
   // The workbook part, through the package relationships.
   RelationshipsHandler package("");

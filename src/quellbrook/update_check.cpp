@@ -13,6 +13,7 @@
 #include "quellbrook/cell_value.h"
 #include "quellbrook/errors.h"
 #include "quellbrook/fileio.h"
+#include "quellbrook/platform.h"
 #include "quellbrook/product_config.h"
 #include "quellbrook/text.h"
 #include "quellbrook/version.h"
@@ -128,6 +129,33 @@ std::string fetch(const std::string& url, std::chrono::milliseconds idle_limit,
     throw FileSystemError("the server answered with HTTP status " + std::to_string(status));
   }
   return std::move(transfer.body);
+}
+
+// A local manifest under the same cap as a download. Only a plain file is read: a
+// named pipe could keep the check waiting and a device could feed it for ever.
+std::string read_manifest_file(const std::filesystem::path& path) {
+  auto fail = [&](const std::string& why) -> std::string {
+    throw FileSystemError("Could not read " + path_text(path) + ": " + why);
+  };
+  std::error_code error;
+  platform::ReadableFile file = platform::ReadableFile::open(path, error);
+  if (error == std::errc::no_such_file_or_directory) {
+    throw NotFoundError("Could not read " + path_text(path) + ": " + error.message());
+  }
+  if (error) return fail(error.message());
+  platform::FileFacts facts = file.facts(error);
+  if (error) return fail(error.message());
+  if (!facts.regular) return fail(facts.directory ? "it is a folder" : "not a regular file");
+  std::string bytes;
+  char chunk[1 << 16];
+  for (std::size_t got; (got = file.read(chunk, sizeof chunk, error)) > 0;) {
+    if (bytes.size() + got > MAX_MANIFEST_BYTES) {
+      return fail("larger than " + grouped_number(MAX_MANIFEST_BYTES) + " bytes");
+    }
+    bytes.append(chunk, got);
+  }
+  if (error) return fail(error.message());
+  return bytes;
 }
 
 bool is_web_address(std::string_view target) {
@@ -282,7 +310,7 @@ JsonValue read_manifest(const std::string& target, std::chrono::milliseconds idl
   if (is_web_address(target)) {
     return parse_json(fetch(target, idle_limit, total_limit), /*skip_bom=*/true);
   }
-  return parse_json(read_file_bytes(expand_home(std::filesystem::path(target))),
+  return parse_json(read_manifest_file(expand_home(std::filesystem::path(target))),
                     /*skip_bom=*/true);
 }
 
