@@ -291,26 +291,28 @@ class RecordReader {
     stops_[static_cast<unsigned char>(dialect.delimiter)] = true;
   }
 
-  // Reads the next record; false at the end of the text. `ends` receives the end of
-  // each value in the rewritten text, `start` where the first value begins. An empty
-  // line gives a record without values. Values after the first `limit` are read
-  // past and forgotten at once, so a record of millions of values costs no more
-  // than `limit` ends.
-  bool next(std::uint64_t& start, std::vector<std::uint64_t>& ends,
-            std::size_t limit = std::numeric_limits<std::size_t>::max()) {
+  // Reads the next record; false at the end of the text. `start` receives where the
+  // record's first value begins in the rewritten text, and `on_value(begin, end)` is
+  // told where each value lies there as soon as it is read; when it returns false,
+  // the value's text is forgotten at once. An empty line gives a record without
+  // values.
+  template <class OnValue>
+  bool next_record(std::uint64_t& start, OnValue&& on_value) {
     if (read_ >= size_) return false;
     start = written_;
-    ends.clear();
-    limit_ = limit;
     if (std::size_t boundary = boundary_length(data_, read_, size_)) {
       read_ += boundary;
       return true;
     }
     for (;;) {
+      std::size_t value_begin = written_;
       if (dialect_.skip_blanks) {
         while (read_ < size_ && data_[read_] == ' ') ++read_;
       }
-      if (read_ < size_ && data_[read_] == dialect_.quote && !read_quoted(start, ends)) return true;
+      if (read_ < size_ && data_[read_] == dialect_.quote && !read_quoted()) {
+        if (!on_value(value_begin, written_)) written_ = value_begin;
+        return true;
+      }
       std::size_t from = read_;
       std::size_t boundary = 0;
       while (read_ < size_) {
@@ -322,7 +324,7 @@ class RecordReader {
         ++read_;
       }
       keep(from, read_);
-      end_value(start, ends);
+      if (!on_value(value_begin, written_)) written_ = value_begin;
       if (read_ >= size_) return true;
       if (boundary != 0) {
         read_ += boundary;
@@ -332,18 +334,23 @@ class RecordReader {
     }
   }
 
- private:
-  void end_value(std::uint64_t start, std::vector<std::uint64_t>& ends) {
-    if (ends.size() < limit_) {
-      ends.push_back(written_);
-    } else {
-      written_ = ends.empty() ? start : ends.back();
-    }
+  // next_record with `ends` receiving the end of each value; values after the first
+  // `limit` are read past and forgotten, so a record of millions of values costs no
+  // more than `limit` ends.
+  bool next(std::uint64_t& start, std::vector<std::uint64_t>& ends,
+            std::size_t limit = std::numeric_limits<std::size_t>::max()) {
+    ends.clear();
+    return next_record(start, [&](std::uint64_t, std::uint64_t end) {
+      if (ends.size() >= limit) return false;
+      ends.push_back(end);
+      return true;
+    });
   }
 
+ private:
   // Reads a quoted value from its opening quote up to its closing quote. Returns
   // false when the text ended inside it (the value then ends the record).
-  bool read_quoted(std::uint64_t start, std::vector<std::uint64_t>& ends) {
+  bool read_quoted() {
     ++read_;
     std::size_t value_start = written_;
     for (;;) {
@@ -354,7 +361,6 @@ class RecordReader {
       if (quote == nullptr) {
         // A boundary that ends the text joins no further line.
         written_ -= trailing_boundary(data_, value_start, written_);
-        end_value(start, ends);
         return false;
       }
       ++read_;
@@ -375,7 +381,6 @@ class RecordReader {
   std::array<bool, 256> stops_{};
   std::size_t read_ = 0;
   std::size_t written_ = 0;
-  std::size_t limit_ = 0;
 };
 
 }  // namespace
@@ -406,23 +411,23 @@ void read_delimited(const std::filesystem::path& path, bool header_only, DataTab
 
   RecordReader reader(text.data(), text.size(), dialect);
   std::uint64_t start = 0;
-  std::vector<std::uint64_t> ends;
-  bool header_read = false;
   try {
-    // The first record is the header row, even an empty one.
-    reader.next(start, ends);
-    header_read = true;
-    table.headers.reserve(ends.size());
-    for (std::size_t j = 0; j < ends.size(); ++j) {
-      std::uint64_t begin = j == 0 ? start : ends[j - 1];
-      table.headers.push_back(trim(std::string_view(text.data() + begin, ends[j] - begin)));
-    }
+    // The first record is the header row, even an empty one. Its values go straight
+    // into the headers, room for which the first line's delimiters foretell: a
+    // header row costs its text and one string per column, nothing more.
+    std::string_view first_line = view.substr(0, view.find('\n'));
+    table.headers.reserve(static_cast<std::size_t>(std::count(
+                              first_line.begin(), first_line.end(), dialect.delimiter)) +
+                          1);
+    reader.next_record(start, [&](std::uint64_t begin, std::uint64_t end) {
+      table.headers.push_back(trim(std::string_view(text.data() + begin, end - begin)));
+      return true;
+    });
   } catch (const std::bad_alloc&) {
     out_of_memory(path,
-                  std::string(header_read ? "a header row of " : "a header row of at least ") +
-                      grouped_number(ends.size()) + " fields");
+                  "a header row of at least " + grouped_number(table.headers.size()) + " fields");
   }
-  std::vector<std::uint64_t>().swap(ends);
+  std::vector<std::uint64_t> ends;
   // Decoded text never holds a NUL unless the file is not what it was read as:
   // UTF-16 text without a byte-order mark reads as UTF-8 with a NUL after every
   // ASCII character. A NUL in a data value may be real data and is kept.
