@@ -416,8 +416,8 @@ void read_delimited(const std::filesystem::path& path, bool header_only, DataTab
     // into the headers, room for which the first line's delimiters foretell: a
     // header row costs its text and one string per column, nothing more.
     std::string_view first_line = view.substr(0, view.find('\n'));
-    table.headers.reserve(static_cast<std::size_t>(std::count(
-                              first_line.begin(), first_line.end(), dialect.delimiter)) +
+    table.headers.reserve(static_cast<std::size_t>(
+                              std::count(first_line.begin(), first_line.end(), dialect.delimiter)) +
                           1);
     reader.next_record(start, [&](std::uint64_t begin, std::uint64_t end) {
       table.headers.push_back(trim(std::string_view(text.data() + begin, end - begin)));
