@@ -23,8 +23,9 @@ namespace quellbrook {
 // `path` is used as given. For workbooks `sheet` selects a worksheet by exact name;
 // absent or empty takes the first sheet. It is ignored for delimited text.
 // Returns the cleaned headers (empty when the file has no header row), for
-// workbooks every sheet name in workbook order and the sheet read, and the file's
-// size and modification time as its open handle told them (`input`).
+// workbooks every sheet name in workbook order and the sheet read, for delimited
+// text the encoding, delimiter and quote it was read with, and the file's size and
+// modification time as its open handle told them (`input`).
 // Throws DataFileError (nothing at the path, unsupported extension, "Not a regular
 // file: {path}" for a named pipe, device or socket, undecodable text, blank or
 // repeated headers, missing sheet, damaged or encrypted workbook, and "Not enough

@@ -28,6 +28,7 @@ namespace {
 struct FileBytes {
   Buffer bytes;
   InputFacts facts;
+  const char* encoding = "utf-8";  // as TextFormat names it
 };
 
 // The whole file, and what its open handle said of it when it was opened.
@@ -208,7 +209,7 @@ FileBytes decode_file(const std::filesystem::path& path) {
   std::size_t not_cp932 = 0;
   try {
     if (auto decoded = decode_cp932(bytes, not_cp932)) {
-      return FileBytes{std::move(*decoded), file.facts};
+      return FileBytes{std::move(*decoded), file.facts, "cp932"};
     }
   } catch (const std::bad_alloc&) {
     out_of_memory(path, "a file of " + grouped_number(bytes.size()) + " bytes");
@@ -404,10 +405,13 @@ std::vector<std::vector<std::string>> split_records(std::string_view text, const
 void read_delimited(const std::filesystem::path& path, bool header_only, DataTable::Impl& table) {
   FileBytes file = decode_file(path);
   table.input = file.facts;
+  table.text_format = TextFormat{file.encoding};
   Buffer& text = file.bytes;
   std::string_view view = text.view();
   if (is_blank(view)) return;
   Dialect dialect = detect_dialect(view.substr(0, prefix_bytes(view, DIALECT_SAMPLE_CHARACTERS)));
+  table.text_format->delimiter = dialect.delimiter;
+  table.text_format->quote = dialect.quote;
 
   RecordReader reader(text.data(), text.size(), dialect);
   std::uint64_t start = 0;

@@ -1,16 +1,20 @@
 #include "quellbrook/portable.h"
 
+#include <unistd.h>
+
 #include <exception>
 #include <filesystem>
 #include <iostream>
-#include <new>
+#include <optional>
 
 #include "quellbrook/batch.h"
+#include "quellbrook/cli.h"
 #include "quellbrook/diagnostics.h"
 #include "quellbrook/errors.h"
 #include "quellbrook/json.h"
 #include "quellbrook/paths.h"
 #include "quellbrook/portable_acceptance.h"
+#include "quellbrook/text.h"
 
 namespace quellbrook::portable {
 namespace {
@@ -48,24 +52,29 @@ const OptionSpec& find_option(const std::string& given) {
 }
 
 // An unexpected failure ends the run with status 70. Nothing else would say what
-// happened, so the error and the crash report's path go to standard error; running
-// out of memory is told in the program's own words, not the library's.
-int crash_exit(std::exception_ptr failure, const char* phase) {
+// happened, so standard error gets the error (the program's own errors only: other
+// texts are not the program's wording; running out of memory is put in its words)
+// and the path of the crash report.
+int crash_exit(const std::exception_ptr& caught, const char* phase) {
+  std::exception_ptr failure = in_program_terms(caught);
+  std::optional<std::filesystem::path> report;
   try {
-    std::rethrow_exception(failure);
-  } catch (const std::bad_alloc&) {
-    failure = std::make_exception_ptr(InvalidValueError("Not enough memory to go on"));
-  } catch (...) {
-  }
-  ErrorDescription described = describe_error(failure);
-  std::cerr << "Quellbrook: unexpected error: " << described.type << ": " << described.message
-            << std::endl;
-  try {
-    std::filesystem::path report = write_crash_report(failure, JsonObject{{"phase", phase}});
-    std::cerr << "Crash report: " << path_text(report) << std::endl;
+    report = write_crash_report(failure, JsonObject{{"phase", phase}});
   } catch (...) {
     // The status stays 70 whether or not the report could be written.
-    std::cerr << "No crash report could be written." << std::endl;
+  }
+  try {
+    std::cerr << "Quellbrook: unexpected failure";
+    try {
+      std::rethrow_exception(failure);
+    } catch (const Error& error) {
+      std::cerr << ": " << terminal_text(error_text(error));
+    } catch (...) {
+    }
+    if (report) std::cerr << "\nDiagnostic report: " << terminal_text(path_text(*report));
+    std::cerr << std::endl;
+  } catch (...) {
+    // Nothing more can be said.
   }
   return 70;
 }
@@ -84,7 +93,8 @@ std::string help_text() {
          "  --self-test OUTPUT_DIR\n"
          "                        run frozen-runtime acceptance and exit\n"
          "  --batch MANIFEST      run a batch manifest without a window and exit\n"
-         "  --version             write version information and exit\n";
+         "  --version             write version information and exit\n" +
+         cli::commands_help();
 }
 
 CommandLine parse_command_line(const std::vector<std::string>& arguments) {
@@ -137,6 +147,10 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
 }
 
 int main(const std::vector<std::string>& arguments, const WindowEntry& open_window) {
+  if (!arguments.empty() && cli::is_command(arguments[0])) {
+    cli::CommandIo io{std::cout, std::cerr, isatty(STDERR_FILENO) == 1};
+    return cli::run_command(arguments, io);
+  }
   CommandLine command_line;
   try {
     command_line = parse_command_line(arguments);
@@ -163,21 +177,22 @@ int main(const std::vector<std::string>& arguments, const WindowEntry& open_wind
 int run_batch_command(const std::string& manifest) {
   try {
     auto report_job = [](std::size_t number, std::size_t total, const BatchJobResult& job) {
-      std::cerr << "[" << number << "/" << total << "] " << job.name << ": " << job.status;
-      if (job.status == "ERROR") std::cerr << " \u2014 " << job.error;
-      if (!job.error_detail.empty()) std::cerr << " (" << job.error_detail << ")";
+      std::cerr << "[" << number << "/" << total << "] " << terminal_text(job.name) << ": "
+                << job.status;
+      if (job.status == "ERROR") std::cerr << " \u2014 " << terminal_text(job.error);
+      if (!job.error_detail.empty()) std::cerr << " (" << terminal_text(job.error_detail) << ")";
       std::cerr << std::endl;
     };
     BatchResult result = run_batch(
         std::filesystem::path(std::u8string(manifest.begin(), manifest.end())), report_job);
-    std::cout << path_text(result.output_root / "batch_summary.html") << "\n"
+    std::cout << terminal_text(path_text(result.output_root / "batch_summary.html")) << "\n"
               << batch_status_text(result) << std::endl;
     return result.passed() ? 0 : 1;
   } catch (const Error& error) {
     // The batch could not run: a bad manifest or rule file, or a folder or summary
     // file that could not be written.
-    std::cerr << error_text(error) << std::endl;
-    if (!error.detail().empty()) std::cerr << error.detail() << std::endl;
+    std::cerr << terminal_text(error_text(error)) << std::endl;
+    if (!error.detail().empty()) std::cerr << terminal_text(error.detail()) << std::endl;
     return 3;
   } catch (...) {
     return crash_exit(std::current_exception(), "batch_cli");

@@ -63,4 +63,17 @@ bool needs_bidi_isolation(std::string_view text);
 // A whole number with a comma between each group of three digits: 10,000,000.
 std::string grouped_number(std::uint64_t number);
 
+// True for the characters a terminal may act on instead of showing: C0 controls,
+// DEL, C1 controls and the bidirectional embeddings, overrides and isolates
+// (U+202A..U+202E, U+2066..U+2069).
+bool is_terminal_control(char32_t c);
+// Appends the escape that messages show for a character or a stray byte: \t, \n
+// and \r for those three, \xHH below U+0100, \uHHHH above (hex in lower case).
+void append_escape(std::string& out, char32_t c);
+// A text as it may be printed to a terminal: every character of is_terminal_control
+// and each byte of an ill-formed UTF-8 sequence is written as its append_escape
+// form, so a text from a data file cannot move the cursor, forge a status line or
+// reorder what follows. Everything else, the backslash included, stays as it is.
+std::string terminal_text(std::string_view text);
+
 }  // namespace quellbrook
