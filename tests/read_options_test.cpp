@@ -10,7 +10,9 @@
 #include "quellbrook/compare.h"
 #include "quellbrook/config.h"
 #include "quellbrook/errors.h"
+#include "quellbrook/fileio.h"
 #include "quellbrook/json.h"
+#include "quellbrook/loader.h"
 #include "quellbrook/profiles.h"
 #include "support/test_support.h"
 
@@ -74,67 +76,95 @@ INSTANTIATE_TEST_SUITE_P(
                    with(&ReadOptions::encoding, TextEncoding::utf_16), "", true},
         OptionCase{"EncodingAutoIsTheDefault", R"("encoding":"auto")", {}},
         OptionCase{"NullIsTheDefault", R"("delimiter":null,"header_row":null)", {}},
-        OptionCase{"EncodingUnknown", R"("encoding":"ebcdic")", {},
-                   "InvalidValueError: Unsupported encoding 'ebcdic' for the left file" +
-                       ENCODINGS},
-        OptionCase{"EncodingNamesAreExact", R"("encoding":"UTF-8")", {},
-                   "InvalidValueError: Unsupported encoding 'UTF-8' for the right file" +
-                       ENCODINGS,
+        OptionCase{
+            "EncodingUnknown",
+            R"("encoding":"ebcdic")",
+            {},
+            "InvalidValueError: Unsupported encoding 'ebcdic' for the left file" + ENCODINGS},
+        OptionCase{"EncodingNamesAreExact",
+                   R"("encoding":"UTF-8")",
+                   {},
+                   "InvalidValueError: Unsupported encoding 'UTF-8' for the right file" + ENCODINGS,
                    true},
-        OptionCase{"EncodingNumber", R"("encoding":8)", {},
+        OptionCase{"EncodingNumber",
+                   R"("encoding":8)",
+                   {},
                    "InvalidValueError: Unsupported encoding 8 for the left file" + ENCODINGS},
         OptionCase{"DelimiterTab", R"("delimiter":"\t")", with(&ReadOptions::delimiter, '\t')},
-        OptionCase{"DelimiterTwoCharacters", R"("delimiter":";;")", {},
-                   "InvalidValueError: Unsupported delimiter ';;' for the left file" +
-                       ONE_CHARACTER},
-        OptionCase{"DelimiterLineBreak", R"("delimiter":"\n")", {},
-                   "InvalidValueError: Unsupported delimiter '\\n' for the left file" +
-                       ONE_CHARACTER},
-        OptionCase{"DelimiterNotAscii", R"("delimiter":"§")", {},
-                   "InvalidValueError: Unsupported delimiter '§' for the left file" +
-                       ONE_CHARACTER},
+        OptionCase{
+            "DelimiterTwoCharacters",
+            R"("delimiter":";;")",
+            {},
+            "InvalidValueError: Unsupported delimiter ';;' for the left file" + ONE_CHARACTER},
+        OptionCase{
+            "DelimiterLineBreak",
+            R"("delimiter":"\n")",
+            {},
+            "InvalidValueError: Unsupported delimiter '\\n' for the left file" + ONE_CHARACTER},
+        OptionCase{
+            "DelimiterNotAscii",
+            R"("delimiter":"§")",
+            {},
+            "InvalidValueError: Unsupported delimiter '§' for the left file" + ONE_CHARACTER},
         OptionCase{"QuoteNone", R"("quote":"")", with(&ReadOptions::quote, '\0')},
         OptionCase{"QuoteApostrophe", R"("quote":"'")", with(&ReadOptions::quote, '\'')},
-        OptionCase{"DelimiterIsNotTheQuote", R"("delimiter":"'","quote":"'")", {},
+        OptionCase{"DelimiterIsNotTheQuote",
+                   R"("delimiter":"'","quote":"'")",
+                   {},
                    "InvalidValueError: The delimiter and quote of the left file must differ"},
         OptionCase{"HeaderRowThree", R"("header_row":3)",
                    with(&ReadOptions::header_row, std::int64_t{3})},
         OptionCase{"HeaderRowAsText", R"("header_row":" 3 ")",
                    with(&ReadOptions::header_row, std::int64_t{3})},
         OptionCase{"HeaderRowOneIsTheDefault", R"("header_row":1)", {}},
-        OptionCase{"HeaderRowZero", R"("header_row":0)", {},
+        OptionCase{"HeaderRowZero",
+                   R"("header_row":0)",
+                   {},
                    "InvalidValueError: Unsupported header_row 0 for the left file; expected a "
                    "whole number of 1 or more"},
-        OptionCase{"HeaderRowFraction", R"("header_row":2.5)", {},
+        OptionCase{"HeaderRowFraction",
+                   R"("header_row":2.5)",
+                   {},
                    "InvalidValueError: Unsupported header_row 2.5 for the left file; expected a "
                    "whole number of 1 or more"},
-        OptionCase{"HeaderRowWord", R"("header_row":"third")", {},
+        OptionCase{"HeaderRowWord",
+                   R"("header_row":"third")",
+                   {},
                    "InvalidValueError: Unsupported header_row 'third' for the left file; "
                    "expected a whole number of 1 or more"},
         OptionCase{"CommentHash", R"("comment":"#")",
                    with(&ReadOptions::comment, std::string("#"))},
         OptionCase{"CommentAnyCharacter", R"("comment":"§")",
                    with(&ReadOptions::comment, std::string("§"))},
-        OptionCase{"CommentTwoCharacters", R"("comment":"//")", {},
+        OptionCase{"CommentTwoCharacters",
+                   R"("comment":"//")",
+                   {},
                    "InvalidValueError: Unsupported comment '//' for the left file; expected one "
                    "character other than a line break"},
         OptionCase{"DecimalComma", R"("decimal_separator":",")",
                    with(&ReadOptions::decimal_separator, ',')},
-        OptionCase{"DecimalSemicolon", R"("decimal_separator":";")", {},
+        OptionCase{"DecimalSemicolon",
+                   R"("decimal_separator":";")",
+                   {},
                    "InvalidValueError: Unsupported decimal_separator ';' for the left file; "
                    "expected one of ['.', ',']"},
         OptionCase{"ThousandsNone", R"("thousands_separator":"")",
                    with(&ReadOptions::thousands_separator, std::string())},
-        OptionCase{"ThousandsUnderscore", R"("thousands_separator":"_")", {},
+        OptionCase{"ThousandsUnderscore",
+                   R"("thousands_separator":"_")",
+                   {},
                    "InvalidValueError: Unsupported thousands_separator '_' for the left file; "
                    "expected one of [',', '.', ' ', \"'\", '']"},
         OptionCase{"SeparatorsMustDiffer",
-                   R"("decimal_separator":",","thousands_separator":",")", {},
+                   R"("decimal_separator":",","thousands_separator":",")",
+                   {},
                    "InvalidValueError: The decimal_separator and thousands_separator of the "
                    "left file must differ"},
         OptionCase{"DateOrderDmy", R"("date_order":"DMY")",
                    with(&ReadOptions::date_order, DateOrder::DMY)},
-        OptionCase{"DateOrderIsExact", R"("date_order":"dmy")", {},
+        OptionCase{"DateOrderIsExact",
+                   R"("date_order":"dmy")",
+                   {},
                    "InvalidValueError: Unsupported date_order 'dmy' for the left file; expected "
                    "one of ['YMD', 'DMY', 'MDY']"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -234,8 +264,8 @@ INSTANTIATE_TEST_SUITE_P(
                   true},
         EqualCase{"DecimalCommaOnBothSides", "number", "1.234,5", DECIMAL_COMMA, "1234,50",
                   DECIMAL_COMMA, true},
-        EqualCase{"DecimalCommaIsNoThousandsSeparator", "number", "12,5", DECIMAL_COMMA, "125",
-                  "", false},
+        EqualCase{"DecimalCommaIsNoThousandsSeparator", "number", "12,5", DECIMAL_COMMA, "125", "",
+                  false},
         EqualCase{"WithoutOptionsACommaGroupsThousands", "number", "1,5", "", "15", "", true},
         EqualCase{"ThousandsPointImpliesDecimalComma", "number", "1.234.567,25",
                   R"("thousands_separator":".")", "1234567.25", "", true},
@@ -397,7 +427,8 @@ TEST_F(ReadOptionRunTest, BatchManifestsRefuseBadOptionsBeforeAnyJob) {
   };
   for (const Case& c : cases) {
     dir.write("bad.json", R"({"config": "rules.json", "jobs": [{"left": "european.csv",
-        "right": "iso.csv", )" + c.job_members + "}]}");
+        "right": "iso.csv", )" +
+                              c.job_members + "}]}");
     EXPECT_TRUE(throws_error([&] { load_batch_manifest(dir / "bad.json"); }, c.error));
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "bad_output"));
@@ -440,8 +471,8 @@ TEST(ReadOptionCommandLineTest, FlagsSetEachSidesOptions) {
 
 TEST(ReadOptionCommandLineTest, FlagsOverrideTheRuleFileOneByOne) {
   Config rules = read(R"("left":{"encoding":"cp932","date_order":"DMY"})");
-  Config config = from_command_line({"--left-encoding", "auto", "--left-thousands-separator", "."},
-                                    rules);
+  Config config =
+      from_command_line({"--left-encoding", "auto", "--left-thousands-separator", "."}, rules);
   ReadOptions expected;
   expected.date_order = DateOrder::DMY;
   expected.thousands_separator = ".";
@@ -449,9 +480,9 @@ TEST(ReadOptionCommandLineTest, FlagsOverrideTheRuleFileOneByOne) {
 }
 
 TEST(ReadOptionCommandLineTest, BadValuesAreUsageErrorsNamingTheFlag) {
-  EXPECT_EQ(usage_error({"--right-encoding", "utf8"}),
-            "argument --right-encoding: Unsupported encoding 'utf8' for the right file" +
-                ENCODINGS);
+  EXPECT_EQ(
+      usage_error({"--right-encoding", "utf8"}),
+      "argument --right-encoding: Unsupported encoding 'utf8' for the right file" + ENCODINGS);
   EXPECT_EQ(usage_error({"--left-header-row", "0"}),
             "argument --left-header-row: Unsupported header_row '0' for the left file; expected "
             "a whole number of 1 or more");
@@ -476,6 +507,223 @@ TEST_F(ReadOptionRunTest, CompareCommandTakesTheFlags) {
   Config used = load_config(dir / "european" / "used_config.json");
   EXPECT_EQ(used.left_read_options.decimal_separator, ',');
   EXPECT_EQ(used.left_read_options.date_order, DateOrder::DMY);
+}
+
+// ---------------------------------------------------------------- reading files
+
+std::string utf16(std::u16string_view text, bool big_endian) {
+  std::string out;
+  for (char16_t unit : text) {
+    char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+    out += big_endian ? high : low;
+    out += big_endian ? low : high;
+  }
+  return out;
+}
+
+struct ReadCase {
+  const char* name;
+  std::string bytes;
+  std::string options;  // read-option members
+  std::vector<std::string> headers;
+  std::vector<std::vector<std::string>> rows;
+  std::int64_t header_line = 1;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadFileTest : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadFileTest, ReadsTheFileAsDeclared) {
+  const ReadCase& c = GetParam();
+  TempDir dir;
+  std::filesystem::path file = dir.write("data.csv", c.bytes);
+  ReadOptions options = options_of(c.options);
+  DataFileInfo info = inspect_file(file, std::nullopt, options);
+  EXPECT_EQ(info.headers, c.headers);
+  ASSERT_TRUE(info.text_format);
+  EXPECT_EQ(info.text_format->header_line, c.header_line);
+  EXPECT_FALSE(info.text_format->not_utf8_at);
+  std::vector<std::vector<std::string>> rows;
+  for (const DataRow& row : load_rows(file, std::nullopt, options)) {
+    std::vector<std::string>& texts = rows.emplace_back();
+    for (const CellValue& value : row.values) texts.push_back(cell_text(value));
+  }
+  EXPECT_EQ(rows, c.rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReadFileTest,
+    ::testing::Values(ReadCase{"Windows1252PoundAndEacute",
+                               "Name;Price\r\nCaf\xE9;\xA3"
+                               "4,50\r\n",
+                               R"("encoding":"windows-1252")",
+                               {"Name", "Price"},
+                               {{"Caf\u00E9",
+                                 "\u00A3"
+                                 "4,50"}}},
+                      ReadCase{"Latin1",
+                               "a,b\n\xE9,\xFF\n",
+                               R"("encoding":"latin-1")",
+                               {"a", "b"},
+                               {{"\u00E9", "\u00FF"}}},
+                      ReadCase{"Utf16LittleEndianWithMark",
+                               "\xFF\xFE" + utf16(u"id,name\r\n1,Zo\u00EB\r\n", false),
+                               R"("encoding":"utf-16")",
+                               {"id", "name"},
+                               {{"1", "Zo\u00EB"}}},
+                      ReadCase{"Utf16BigEndianWithMark",
+                               "\xFE\xFF" + utf16(u"id,name\r\n1,Zo\u00EB\r\n", true),
+                               R"("encoding":"utf-16")",
+                               {"id", "name"},
+                               {{"1", "Zo\u00EB"}}},
+                      ReadCase{"Utf16WithoutMarkIsLittleEndian",
+                               utf16(u"id,name\n1,\u20AC\n", false),
+                               R"("encoding":"utf-16")",
+                               {"id", "name"},
+                               {{"1", "\u20AC"}}},
+                      ReadCase{"Utf16WithoutMarkBigEndianByItsBytes",
+                               utf16(u"id,name\n1,\u20AC\n", true),
+                               R"("encoding":"utf-16")",
+                               {"id", "name"},
+                               {{"1", "\u20AC"}}},
+                      ReadCase{"Utf8DeclaredDropsTheMark",
+                               "\xEF\xBB\xBFid\n\u00E9\n",
+                               R"("encoding":"utf-8")",
+                               {"id"},
+                               {{"\u00E9"}}},
+                      ReadCase{
+                          "HeaderOnLine3AfterTwoTitleLines",
+                          "Orders export; March\nGenerated 2024-03-06, 07:15\nid,qty\n1,5\n2,6\n",
+                          R"("header_row":3)",
+                          {"id", "qty"},
+                          {{"1", "5"}, {"2", "6"}},
+                          3},
+                      ReadCase{"HashCommentsSkippedAnywhere",
+                               "# exported by tool; v2\nid,qty\n1,5\n# a note, with commas\n2,6\n",
+                               R"("comment":"#")",
+                               {"id", "qty"},
+                               {{"1", "5"}, {"2", "6"}},
+                               2},
+                      ReadCase{"CommentOnTheHeaderRowMovesTheHeaderDown",
+                               "title\n# note\nid,qty\n1,5\n",
+                               R"("header_row":2,"comment":"#")",
+                               {"id", "qty"},
+                               {{"1", "5"}},
+                               3},
+                      ReadCase{"CommentInsideAQuotedValueIsData",
+                               "id,note\n1,\"a\n# b\"\n",
+                               R"("comment":"#")",
+                               {"id", "note"},
+                               {{"1", "a\n# b"}}},
+                      ReadCase{"BarForcedOverCommas",
+                               "id|note\n1|a,b,c\n2|d,e,f\n",
+                               R"("delimiter":"|")",
+                               {"id", "note"},
+                               {{"1", "a,b,c"}, {"2", "d,e,f"}}},
+                      ReadCase{"SemicolonForced",
+                               "id;amount,net\n1;2,5\n",
+                               R"("delimiter":";")",
+                               {"id", "amount,net"},
+                               {{"1", "2,5"}}},
+                      ReadCase{"TabForced",
+                               "id\tnote, with comma\n1\tx\n",
+                               R"("delimiter":"\t")",
+                               {"id", "note, with comma"},
+                               {{"1", "x"}}},
+                      ReadCase{"NoQuote",
+                               "id,note\n1,\"a\n2,b\"\n",
+                               R"("quote":"")",
+                               {"id", "note"},
+                               {{"1", "\"a"}, {"2", "b\""}}},
+                      ReadCase{"ApostropheQuote",
+                               "id,note\n1,'a,b'\n",
+                               R"("quote":"'")",
+                               {"id", "note"},
+                               {{"1", "a,b"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadFileErrorTest, AByteNotValidInTheDeclaredEncodingIsNamed) {
+  TempDir dir;
+  struct Case {
+    std::string bytes;
+    std::string options;
+    std::string error_head;
+  } cases[] = {
+      {"id\n\xE9t\xE9\n", R"("encoding":"utf-8")", "Could not decode CSV as UTF-8 at byte 3: "},
+      {std::string("\xFF\xFE"
+                   "a\0\n\0b",
+                   7),
+       R"("encoding":"utf-16")", "Could not decode CSV as UTF-16 at byte 6: "},
+      {"id\n\x81 \n", R"("encoding":"cp932")", "Could not decode CSV as CP932 at byte 3: "},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::path file = dir.write("bad.csv", c.bytes);
+    EXPECT_TRUE(throws_error([&] { inspect_file(file, std::nullopt, options_of(c.options)); },
+                             "DataFileError: " + c.error_head + path_text(file)))
+        << c.options;
+  }
+}
+
+TEST(ReadFileRowNumberTest, SkippedLinesTakeNoRowNumber) {
+  TempDir dir;
+  std::filesystem::path file =
+      dir.write("data.csv", "title\n\nid,qty\n# note\n1,5\n\n# note\n2,6\n");
+  std::vector<DataRow> rows =
+      load_rows(file, std::nullopt, options_of(R"("header_row":3,"comment":"#")"));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].row_number, 2);
+  EXPECT_EQ(rows[1].row_number, 3);
+}
+
+TEST(ReadFileRowNumberTest, WorkbooksAreReadWithoutTheTextOptions) {
+  TempDir dir;
+  testing::write_workbook(dir / "book.xlsx", {{"Data", {{"id", "qty"}, {"1", 5.0}}}});
+  std::vector<DataRow> rows =
+      load_rows(dir / "book.xlsx", std::nullopt, options_of(R"("header_row":3,"comment":"i")"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].row_number, 2);
+}
+
+// ---------------------------------------------------------------- the fallback notice
+
+TEST_F(ReadOptionRunTest, AStrayByteIsToldNotHidden) {
+  // One Latin-1 byte (M\xE4rz) in otherwise UTF-8 text: the automatic reading falls
+  // back to code page 932 and says so, without changing any report.
+  dir.write("stray.csv",
+            "id,amount,booked,note\n1.5,1234.5,2024-04-03,M\u00FCller\n"
+            "2,12.5,2024-04-13,M\xE4rz\n");
+  Config config = load_config(dir / "rules.json");
+  config.left_read_options = {};
+  ComparisonResult result = compare_files(dir / "stray.csv", dir / "iso.csv", config);
+  EXPECT_EQ(result.notices,
+            std::vector<std::string>{"left file read as CP932: not valid UTF-8 at byte 71"});
+
+  config.left_read_options.encoding = TextEncoding::latin_1;
+  EXPECT_TRUE(compare_files(dir / "stray.csv", dir / "iso.csv", config).notices.empty());
+
+  dir.write("stray_batch.json", R"({"config": "rules.json", "jobs": [
+      {"name": "stray", "left": "iso.csv", "right": "stray.csv",
+       "left_options": {"decimal_separator": null, "date_order": null}}]})");
+  testing::ProgramRun batch = testing::run_program(dir.path(), {"--batch", "stray_batch.json"});
+  EXPECT_EQ(batch.err,
+            "[1/1] stray: right file read as CP932: not valid UTF-8 at byte 71\n"
+            "[1/1] stray: PASS\n");
+
+  testing::ProgramRun single = testing::run_program(
+      dir.path(),
+      {"compare", "stray.csv", "iso.csv", "--key", "id:number", "--quiet", "--out", "single"});
+  EXPECT_EQ(single.err, "left file read as CP932: not valid UTF-8 at byte 71\n");
+}
+
+TEST(ReadOptionExampleTest, EuropeanExportMatchesTheErpExport) {
+  const std::filesystem::path examples = std::filesystem::path(QUELLBROOK_SOURCE_ROOT) / "examples";
+  Config config = load_config(examples / "order_rules_europe.json");
+  ComparisonResult result =
+      compare_files(examples / "orders_erp.csv", examples / "orders_erp_europe.csv", config);
+  EXPECT_TRUE(result.notices.empty());
+  EXPECT_EQ(result.counts(),
+            (Counts{{"MATCH", 8}, {"DUPLICATE_LEFT_KEYS", 0}, {"DUPLICATE_RIGHT_KEYS", 0}}));
 }
 
 }  // namespace

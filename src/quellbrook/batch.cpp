@@ -247,6 +247,7 @@ BatchResult run_batch(const fs::path& manifest_path, const BatchJobCallback& on_
       write_report_set(comparison, outcome.output_dir);
       outcome.status = comparison.passed() ? "PASS" : "FAIL";
       outcome.counts = comparison.counts();
+      outcome.notices = comparison.notices;
     } catch (...) {
       // A job's failure is its own outcome; the batch goes on with the next job.
       outcome.status = "ERROR";

@@ -41,6 +41,9 @@ struct BatchJobResult {
   // The error's further facts for screens and terminals (where in a file it arose);
   // never written into ERROR.txt or the summary.
   std::string error_detail;
+  // The comparison's notices on how its files were read, for screens and terminals;
+  // never written into the reports or the summary.
+  std::vector<std::string> notices;
 
   bool passed() const { return status == "PASS"; }
 };

@@ -48,18 +48,21 @@ ComparisonResult compare_files(const std::filesystem::path& left,
                                const PhaseHook& on_phase, Progress* progress) {
   if (on_phase) on_phase("read");
   report_progress(progress, PHASE_READING_LEFT, 0.0);
+  std::vector<std::string> notices;
   {
     // Both files are inspected before any column check, so a problem of the right
     // file is reported before missing left columns. The headers are let go before
     // the rows are read: a file may have millions of columns.
-    DataFileInfo left_info = inspect_file(left, config.left_sheet);
-    DataFileInfo right_info = inspect_file(right, config.right_sheet);
+    DataFileInfo left_info = inspect_file(left, config.left_sheet, config.left_read_options);
+    DataFileInfo right_info = inspect_file(right, config.right_sheet, config.right_read_options);
     compare_detail::validate_columns(left_info.headers, config, true);
     compare_detail::validate_columns(right_info.headers, config, false);
+    if (auto notice = fallback_notice(left_info, "left")) notices.push_back(std::move(*notice));
+    if (auto notice = fallback_notice(right_info, "right")) notices.push_back(std::move(*notice));
   }
-  DataTable left_table = load_table(left, config.left_sheet);
+  DataTable left_table = load_table(left, config.left_sheet, config.left_read_options);
   report_progress(progress, PHASE_READING_RIGHT, 0.0);
-  DataTable right_table = load_table(right, config.right_sheet);
+  DataTable right_table = load_table(right, config.right_sheet, config.right_read_options);
   report_progress(progress, PHASE_COMPARING, 0.0);
   // The loaded headers are the ones the rows follow; they match the inspected ones.
   compare_detail::validate_columns(left_table.headers(), config, true);
@@ -71,6 +74,7 @@ ComparisonResult compare_files(const std::filesystem::path& left,
                                              TableRows(right_table), on_phase, progress);
     result.left_input = left_table.input();
     result.right_input = right_table.input();
+    result.notices = std::move(notices);
     return result;
   } catch (const std::bad_alloc&) {
     throw DataFileError("Not enough memory to compare " + path_text(left) + " (" +

@@ -209,14 +209,20 @@ auto guarded_read(const std::filesystem::path& path, Read&& read) {
 
 }  // namespace
 
+std::optional<std::string> fallback_notice(const DataFileInfo& info, std::string_view side) {
+  if (!info.text_format || !info.text_format->not_utf8_at) return std::nullopt;
+  return std::string(side) + " file read as CP932: not valid UTF-8 at byte " +
+         std::to_string(*info.text_format->not_utf8_at);
+}
+
 DataFileInfo inspect_file(const std::filesystem::path& path,
-                          const std::optional<std::string>& sheet) {
+                          const std::optional<std::string>& sheet, const ReadOptions& options) {
   return guarded_read(path, [&] {
     DataFileInfo info;
     info.path = path;
     DataTable::Impl table;
     if (file_kind(path) == FileKind::delimited) {
-      loader_detail::read_delimited(path, true, table);
+      loader_detail::read_delimited(path, true, table, options);
     } else {
       loader_detail::read_workbook(path, sheet, true, table, &info);
     }
@@ -227,11 +233,12 @@ DataFileInfo inspect_file(const std::filesystem::path& path,
   });
 }
 
-DataTable load_table(const std::filesystem::path& path, const std::optional<std::string>& sheet) {
+DataTable load_table(const std::filesystem::path& path, const std::optional<std::string>& sheet,
+                     const ReadOptions& options) {
   return guarded_read(path, [&] {
     DataTable table;
     if (file_kind(path) == FileKind::delimited) {
-      loader_detail::read_delimited(path, false, *table.impl_);
+      loader_detail::read_delimited(path, false, *table.impl_, options);
     } else {
       loader_detail::read_workbook(path, sheet, false, *table.impl_, nullptr);
     }
@@ -240,8 +247,9 @@ DataTable load_table(const std::filesystem::path& path, const std::optional<std:
 }
 
 std::vector<DataRow> load_rows(const std::filesystem::path& path,
-                               const std::optional<std::string>& sheet) {
-  DataTable table = load_table(path, sheet);
+                               const std::optional<std::string>& sheet,
+                               const ReadOptions& options) {
+  DataTable table = load_table(path, sheet, options);
   DataTable::Impl& impl = *table.impl_;
   std::size_t width = impl.headers.size();
   try {

@@ -15,6 +15,7 @@
 
 #include "quellbrook/loader_internal.h"
 #include "quellbrook/platform.h"
+#include "quellbrook/read_options.h"
 #include "quellbrook/text.h"
 
 namespace quellbrook::loader_detail {
@@ -29,6 +30,9 @@ struct FileBytes {
   Buffer bytes;
   InputFacts facts;
   const char* encoding = "utf-8";  // as TextFormat names it
+  // The automatic reading fell back from UTF-8: where the first byte that is not
+  // UTF-8 stands.
+  std::optional<std::uint64_t> not_utf8_at;
 };
 
 // The whole file, and what its open handle said of it when it was opened.
@@ -113,11 +117,16 @@ void normalise_line_ends(Buffer& text, std::size_t skip) {
   text.resize(written);
 }
 
-// Decodes code page 932 to UTF-8 with LF line ends; nullopt when the bytes are not
-// valid in it, with `bad_offset` set to where the first invalid sequence starts.
-std::optional<Buffer> decode_cp932(std::string_view bytes, std::size_t& bad_offset) {
+// Decodes text in an encoding the converter library knows ("windows-932",
+// "windows-1252", "ISO-8859-1", "UTF-16LE", "UTF-16BE") to UTF-8 with LF line ends;
+// nullopt when the bytes are not valid in it, with `bad_offset` set to where the
+// first invalid sequence starts.
+std::optional<Buffer> decode_with(const char* encoding, std::string_view bytes,
+                                  std::size_t& bad_offset) {
+  // The library's code page 932 rotates three single-byte controls; they are put back.
+  const bool rotated_controls = std::strcmp(encoding, "windows-932") == 0;
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open("windows-932", &status),
+  std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open(encoding, &status),
                                                                ucnv_close);
   if (U_FAILURE(status)) return std::nullopt;
   ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
@@ -157,13 +166,14 @@ std::optional<Buffer> decode_cp932(std::string_view bytes, std::size_t& bad_offs
         c = 0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) + (c - 0xDC00);
         high = 0;
       }
-      // The converter rotates three single-byte controls; put them back.
-      if (c == 0x1C) {
-        c = 0x1A;
-      } else if (c == 0x7F) {
-        c = 0x1C;
-      } else if (c == 0x1A) {
-        c = 0x7F;
+      if (rotated_controls) {
+        if (c == 0x1C) {
+          c = 0x1A;
+        } else if (c == 0x7F) {
+          c = 0x1C;
+        } else if (c == 0x1A) {
+          c = 0x7F;
+        }
       }
       if (c == '\n' && after_cr) {
         after_cr = false;
@@ -194,10 +204,78 @@ std::string byte_at(std::string_view bytes, std::size_t offset) {
   throw error;
 }
 
-// The decoded text of a delimited file: UTF-8 without byte-order mark, or code
-// page 932, with LF line ends; and the file's facts.
-FileBytes decode_file(const std::filesystem::path& path) {
+// A file read in a declared encoding holds a byte that is not valid in it.
+[[noreturn]] void throw_not_valid(const std::filesystem::path& path, std::string_view encoding,
+                                  std::string_view bytes, std::size_t offset) {
+  DataFileError error("Could not decode CSV as " + std::string(encoding) + " at byte " +
+                      std::to_string(offset) + ": " + path_text(path));
+  error.set_detail("The " + byte_at(bytes, offset) + " is not valid " + std::string(encoding) +
+                   ".");
+  throw error;
+}
+
+// UTF-16 without a byte-order mark is little-endian unless its bytes say otherwise:
+// text that is mostly ASCII has its zero bytes first in each pair when big-endian.
+bool looks_big_endian(std::string_view bytes) {
+  std::size_t zero_first = 0, zero_second = 0;
+  for (std::size_t i = 0; i + 1 < bytes.size() && i < 65536; i += 2) {
+    zero_first += bytes[i] == '\0';
+    zero_second += bytes[i + 1] == '\0';
+  }
+  return zero_first > zero_second;
+}
+
+// The file decoded in the encoding the read options declare, or the DataFileError
+// that names the first byte not valid in it.
+FileBytes decode_declared(const std::filesystem::path& path, FileBytes file,
+                          TextEncoding encoding) {
+  Buffer& text = file.bytes;
+  std::string_view bytes = text.view();
+  std::size_t skip = 0;
+  const char* converter = nullptr;
+  const char* name = nullptr;
+  switch (encoding) {
+    case TextEncoding::utf_8: {
+      skip = bytes.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+      std::size_t invalid = first_invalid_utf8(bytes.substr(skip));
+      if (invalid != std::string_view::npos) throw_not_valid(path, "UTF-8", bytes, skip + invalid);
+      normalise_line_ends(text, skip);
+      return file;
+    }
+    case TextEncoding::cp932:
+      converter = "windows-932", name = "CP932";
+      break;
+    case TextEncoding::windows_1252:
+      converter = "windows-1252", name = "Windows-1252";
+      break;
+    case TextEncoding::latin_1:
+      converter = "ISO-8859-1", name = "Latin-1";
+      break;
+    case TextEncoding::utf_16: {
+      std::string_view mark = bytes.substr(0, 2);
+      bool big_endian = mark == "\xFE\xFF" || (mark != "\xFF\xFE" && looks_big_endian(bytes));
+      if (mark == "\xFE\xFF" || mark == "\xFF\xFE") skip = 2;
+      converter = big_endian ? "UTF-16BE" : "UTF-16LE", name = "UTF-16";
+      break;
+    }
+  }
+  std::size_t invalid = 0;
+  std::optional<Buffer> decoded;
+  try {
+    decoded = decode_with(converter, bytes.substr(skip), invalid);
+  } catch (const std::bad_alloc&) {
+    out_of_memory(path, "a file of " + grouped_number(bytes.size()) + " bytes");
+  }
+  if (!decoded) throw_not_valid(path, name, bytes, skip + invalid);
+  return FileBytes{std::move(*decoded), file.facts, encoding_name(encoding).data(), std::nullopt};
+}
+
+// The decoded text of a delimited file, with LF line ends, and the file's facts. An
+// encoding the read options declare is the only one tried; otherwise the text is
+// UTF-8 without byte-order mark, or else code page 932.
+FileBytes decode_file(const std::filesystem::path& path, const ReadOptions& options) {
   FileBytes file = read_file(path);
+  if (options.encoding) return decode_declared(path, std::move(file), *options.encoding);
   Buffer& text = file.bytes;
   std::string_view bytes = text.view();
   std::size_t bom = bytes.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
@@ -208,8 +286,8 @@ FileBytes decode_file(const std::filesystem::path& path) {
   }
   std::size_t not_cp932 = 0;
   try {
-    if (auto decoded = decode_cp932(bytes, not_cp932)) {
-      return FileBytes{std::move(*decoded), file.facts, "cp932"};
+    if (auto decoded = decode_with("windows-932", bytes, not_cp932)) {
+      return FileBytes{std::move(*decoded), file.facts, "cp932", bom + not_utf8};
     }
   } catch (const std::bad_alloc&) {
     out_of_memory(path, "a file of " + grouped_number(bytes.size()) + " bytes");
@@ -284,13 +362,21 @@ std::size_t trailing_boundary(const char* data, std::size_t from, std::size_t to
 // boundaries inside it; lenient rules apply: a quote inside an unquoted value is an
 // ordinary character, characters after a closing quote join the value, and a
 // quoted value still open at the end of the text holds the rest of the text.
+//
+// Reading starts at `from` (the lines above a header that is not on line 1 are
+// never looked at). A line that starts with `comment`, where a record would start,
+// is skipped whole; a quote character '\0' means values are never quoted.
 class RecordReader {
  public:
-  RecordReader(char* data, std::size_t size, const Dialect& dialect)
-      : data_(data), size_(size), dialect_(dialect) {
+  RecordReader(char* data, std::size_t size, const Dialect& dialect, std::size_t from = 0,
+               std::string_view comment = {})
+      : data_(data), size_(size), dialect_(dialect), comment_(comment), read_(from) {
     for (unsigned char c : {0x0A, 0x0B, 0x0C, 0x1C, 0x1D, 0x1E, 0xC2, 0xE2}) stops_[c] = true;
     stops_[static_cast<unsigned char>(dialect.delimiter)] = true;
   }
+
+  // The comment lines skipped so far.
+  std::size_t comment_lines() const { return comment_lines_; }
 
   // Reads the next record; false at the end of the text. `start` receives where the
   // record's first value begins in the rewritten text, and `on_value(begin, end)` is
@@ -299,6 +385,10 @@ class RecordReader {
   // values.
   template <class OnValue>
   bool next_record(std::uint64_t& start, OnValue&& on_value) {
+    while (!comment_.empty() && read_ < size_ &&
+           std::string_view(data_ + read_, size_ - read_).starts_with(comment_)) {
+      skip_line();
+    }
     if (read_ >= size_) return false;
     start = written_;
     if (std::size_t boundary = boundary_length(data_, read_, size_)) {
@@ -310,7 +400,8 @@ class RecordReader {
       if (dialect_.skip_blanks) {
         while (read_ < size_ && data_[read_] == ' ') ++read_;
       }
-      if (read_ < size_ && data_[read_] == dialect_.quote && !read_quoted()) {
+      if (read_ < size_ && data_[read_] == dialect_.quote && dialect_.quote != '\0' &&
+          !read_quoted()) {
         if (!on_value(value_begin, written_)) written_ = value_begin;
         return true;
       }
@@ -349,6 +440,13 @@ class RecordReader {
   }
 
  private:
+  void skip_line() {
+    std::size_t boundary = 0;
+    while (read_ < size_ && (boundary = boundary_length(data_, read_, size_)) == 0) ++read_;
+    read_ += boundary;
+    ++comment_lines_;
+  }
+
   // Reads a quoted value from its opening quote up to its closing quote. Returns
   // false when the text ended inside it (the value then ends the record).
   bool read_quoted() {
@@ -379,10 +477,64 @@ class RecordReader {
   char* data_;
   std::size_t size_;
   Dialect dialect_;
+  std::string_view comment_;
   std::array<bool, 256> stops_{};
   std::size_t read_ = 0;
   std::size_t written_ = 0;
+  std::size_t comment_lines_ = 0;
 };
+
+// Where line `line` (counted from 1) of decoded text starts; the text's end when it
+// has fewer lines.
+std::size_t line_start(std::string_view text, std::int64_t line) {
+  std::size_t pos = 0;
+  for (std::int64_t passed = 1; passed < line && pos < text.size();) {
+    if (std::size_t boundary = boundary_length(text.data(), pos, text.size())) {
+      pos += boundary;
+      ++passed;
+    } else {
+      ++pos;
+    }
+  }
+  return pos;
+}
+
+// The text the dialect is found from: its first characters, without comment lines,
+// which would speak for a dialect of their own.
+std::string dialect_sample(std::string_view text, std::string_view comment) {
+  std::string sample;
+  std::size_t pos = 0;
+  while (pos < text.size() && sample.size() < 4 * DIALECT_SAMPLE_CHARACTERS) {
+    std::size_t end = pos;
+    std::size_t boundary = 0;
+    while (end < text.size() && (boundary = boundary_length(text.data(), end, text.size())) == 0) {
+      ++end;
+    }
+    if (comment.empty() || !text.substr(pos, end - pos).starts_with(comment)) {
+      sample.append(text, pos, end + boundary - pos);
+    }
+    pos = end + boundary;
+  }
+  return sample.substr(0, prefix_bytes(sample, DIALECT_SAMPLE_CHARACTERS));
+}
+
+// The detected dialect with what the read options fix put over it. Blank skipping
+// and doubled quotes were found for the detected delimiter and quote; for others
+// the usual form holds (blanks kept, a doubled quote standing for one).
+Dialect chosen_dialect(std::string_view sample, const ReadOptions& options) {
+  Dialect dialect = detect_dialect(sample);
+  if (options.delimiter && *options.delimiter != dialect.delimiter) {
+    dialect.delimiter = *options.delimiter;
+    dialect.skip_blanks = false;
+  }
+  if (options.quote && *options.quote != dialect.quote) {
+    dialect.quote = *options.quote;
+    dialect.doubled_quote = true;
+  }
+  // A delimiter given as the detected quote character leaves no quote character.
+  if (dialect.quote == dialect.delimiter) dialect.quote = '\0';
+  return dialect;
+}
 
 }  // namespace
 
@@ -402,18 +554,27 @@ std::vector<std::vector<std::string>> split_records(std::string_view text, const
   return records;
 }
 
-void read_delimited(const std::filesystem::path& path, bool header_only, DataTable::Impl& table) {
-  FileBytes file = decode_file(path);
+void read_delimited(const std::filesystem::path& path, bool header_only, DataTable::Impl& table,
+                    const ReadOptions& options) {
+  FileBytes file = decode_file(path, options);
   table.input = file.facts;
   table.text_format = TextFormat{file.encoding};
+  table.text_format->not_utf8_at = file.not_utf8_at;
   Buffer& text = file.bytes;
-  std::string_view view = text.view();
+  // The lines above the header row are skipped unseen.
+  const std::int64_t header_row = options.header_row.value_or(1);
+  const std::size_t from = line_start(text.view(), header_row);
+  const std::string_view comment = options.comment ? *options.comment : std::string_view();
+  std::string_view view = text.view().substr(from);
   if (is_blank(view)) return;
-  Dialect dialect = detect_dialect(view.substr(0, prefix_bytes(view, DIALECT_SAMPLE_CHARACTERS)));
+  Dialect dialect =
+      chosen_dialect(comment.empty() ? view.substr(0, prefix_bytes(view, DIALECT_SAMPLE_CHARACTERS))
+                                     : std::string_view(dialect_sample(view, comment)),
+                     options);
   table.text_format->delimiter = dialect.delimiter;
   table.text_format->quote = dialect.quote;
 
-  RecordReader reader(text.data(), text.size(), dialect);
+  RecordReader reader(text.data(), text.size(), dialect, from, comment);
   std::uint64_t start = 0;
   try {
     // The first record is the header row, even an empty one. Its values go straight
@@ -431,6 +592,7 @@ void read_delimited(const std::filesystem::path& path, bool header_only, DataTab
     out_of_memory(path,
                   "a header row of at least " + grouped_number(table.headers.size()) + " fields");
   }
+  table.text_format->header_line = header_row + static_cast<std::int64_t>(reader.comment_lines());
   std::vector<std::uint64_t> ends;
   // Decoded text never holds a NUL unless the file is not what it was read as:
   // UTF-16 text without a byte-order mark reads as UTF-8 with a NUL after every

@@ -131,7 +131,10 @@ void refuse_unless_regular(const std::filesystem::path& path, const platform::Fi
 // Reads a delimited file. With `header_only` only the header row is taken (the
 // whole file is still decoded, so undecodable files fail alike). The headers are
 // cleaned and validated before any data row is read.
-void read_delimited(const std::filesystem::path& path, bool header_only, DataTable::Impl& table);
+// The read options choose the encoding, delimiter, quote, header line and comment
+// lines (see ReadOptions).
+void read_delimited(const std::filesystem::path& path, bool header_only, DataTable::Impl& table,
+                    const ReadOptions& options);
 
 // Reads a workbook sheet. With `header_only` only row 1 is taken. Fills the sheet
 // names and the chosen sheet of `info` when given. The headers are cleaned and

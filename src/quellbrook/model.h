@@ -74,10 +74,15 @@ struct InputFacts {
 
 // How the reader read a delimited text file.
 struct TextFormat {
-  std::string encoding;  // "utf-8" (a byte-order mark is dropped) or "cp932"
-  char delimiter = ',';  // ',', '\t', ';' or '|'
-  char quote = '"';      // '"' or '\''
-  int header_line = 1;   // the line the headers come from, counted from 1
+  // "utf-8" (a byte-order mark is dropped) or "cp932"; with a declared encoding,
+  // its ReadOptions name.
+  std::string encoding;
+  char delimiter = ',';          // ',', '\t', ';' or '|', or the one declared
+  char quote = '"';              // '"' or '\'', or the one declared; '\0' for none
+  std::int64_t header_line = 1;  // the line the headers come from, counted from 1
+  // When the automatic reading fell back from UTF-8 to code page 932: the offset of
+  // the first byte that is not UTF-8.
+  std::optional<std::uint64_t> not_utf8_at;
   friend bool operator==(const TextFormat&, const TextFormat&) = default;
 };
 
@@ -175,6 +180,10 @@ struct ComparisonResult {
   // results built by hand (reports then ask the file system instead).
   std::optional<InputFacts> left_input;
   std::optional<InputFacts> right_input;
+  // What the user should be told about how the files were read, one line each
+  // ("left file read as CP932: not valid UTF-8 at byte 1234567"); never part of a
+  // report.
+  std::vector<std::string> notices;
 
   // Statuses in the order rows first show them, then DUPLICATE_LEFT_KEYS and
   // DUPLICATE_RIGHT_KEYS (always present).

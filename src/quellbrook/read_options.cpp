@@ -16,10 +16,10 @@ struct EncodingName {
   std::string_view name;
 };
 constexpr std::array<EncodingName, 5> ENCODINGS = {{{TextEncoding::utf_8, "utf-8"},
-                                                     {TextEncoding::cp932, "cp932"},
-                                                     {TextEncoding::windows_1252, "windows-1252"},
-                                                     {TextEncoding::latin_1, "latin-1"},
-                                                     {TextEncoding::utf_16, "utf-16"}}};
+                                                    {TextEncoding::cp932, "cp932"},
+                                                    {TextEncoding::windows_1252, "windows-1252"},
+                                                    {TextEncoding::latin_1, "latin-1"},
+                                                    {TextEncoding::utf_16, "utf-16"}}};
 
 struct DateOrderName {
   DateOrder order;
@@ -111,8 +111,8 @@ std::string read_comment(const JsonValue& value, std::string_view side) {
   if (const std::string* text = text_of(value)) {
     std::size_t pos = 0;
     char32_t c = text->empty() ? U'\0' : next_code_point(*text, pos);
-    bool one_character = pos == text->size() && c != U'\0' && c != 0xFFFD &&
-                         !is_line_boundary(c) && c != U'\r';
+    bool one_character =
+        pos == text->size() && c != U'\0' && c != 0xFFFD && !is_line_boundary(c) && c != U'\r';
     if (one_character) return *text;
   }
   unsupported("comment", value, side, "one character other than a line break");

@@ -15,8 +15,8 @@ namespace quellbrook {
 
 // The read-option members in the order a rule file writes them, after "sheet".
 inline constexpr std::array<std::string_view, 8> READ_OPTION_MEMBERS = {
-    "encoding", "delimiter",         "quote",               "header_row",
-    "comment",  "decimal_separator", "thousands_separator", "date_order"};
+    "encoding",          "delimiter",           "quote",     "header_row", "comment",
+    "decimal_separator", "thousands_separator", "date_order"};
 
 // "utf-8", "cp932", "windows-1252", "latin-1" or "utf-16".
 std::string_view encoding_name(TextEncoding encoding);
