@@ -502,17 +502,21 @@ std::size_t line_start(std::string_view text, std::int64_t line) {
 // The text the dialect is found from: its first characters, without comment lines,
 // which would speak for a dialect of their own.
 std::string dialect_sample(std::string_view text, std::string_view comment) {
+  // Enough bytes for the sample's characters, however wide they are; a line that is
+  // kept is looked at no further than that, so a huge line costs no more than a
+  // short one.
+  constexpr std::size_t LIMIT = 4 * DIALECT_SAMPLE_CHARACTERS;
   std::string sample;
   std::size_t pos = 0;
-  while (pos < text.size() && sample.size() < 4 * DIALECT_SAMPLE_CHARACTERS) {
+  while (pos < text.size() && sample.size() < LIMIT) {
+    const bool skipped = text.substr(pos).starts_with(comment);
     std::size_t end = pos;
     std::size_t boundary = 0;
-    while (end < text.size() && (boundary = boundary_length(text.data(), end, text.size())) == 0) {
+    while (end < text.size() && (skipped || end - pos < LIMIT) &&
+           (boundary = boundary_length(text.data(), end, text.size())) == 0) {
       ++end;
     }
-    if (comment.empty() || !text.substr(pos, end - pos).starts_with(comment)) {
-      sample.append(text, pos, end + boundary - pos);
-    }
+    if (!skipped) sample.append(text, pos, std::min(end + boundary - pos, LIMIT - sample.size()));
     pos = end + boundary;
   }
   return sample.substr(0, prefix_bytes(sample, DIALECT_SAMPLE_CHARACTERS));
