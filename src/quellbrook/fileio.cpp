@@ -83,11 +83,14 @@ fs::path write_atomically(const fs::path& path, std::string_view bytes) {
   }
   if (file == nullptr)
     throw_file_error("write", path, std::make_error_code(std::errc::file_exists));
+  // Removed also when the process is asked to end meanwhile.
+  const int cleanup = platform::register_cleanup(temporary);
 
   auto fail = [&](std::error_code cause) {
     if (file != nullptr) std::fclose(file);
     std::error_code ignored;
     fs::remove(temporary, ignored);
+    platform::unregister_cleanup(cleanup);
     throw_file_error("write", path, cause);
   };
   if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
@@ -100,6 +103,7 @@ fs::path write_atomically(const fs::path& path, std::string_view bytes) {
 
   error = platform::replace_file(temporary, path);
   if (error) fail(error);
+  platform::unregister_cleanup(cleanup);
   platform::sync_folder(folder);
   return path;
 }

@@ -44,6 +44,27 @@ std::filesystem::path make_folders(const std::filesystem::path& folder) {
   throw_for("create", folder, error);
 }
 
+const InputFile* input_at(const std::filesystem::path& output,
+                          const std::vector<InputFile>& inputs) {
+  auto identity = platform::file_identity(output);
+  if (!identity) return nullptr;
+  for (const InputFile& input : inputs) {
+    if (platform::file_identity(input.path) == identity) return &input;
+  }
+  return nullptr;
+}
+
+void check_outputs_spare_inputs(const std::vector<std::filesystem::path>& outputs,
+                                const std::vector<InputFile>& inputs) {
+  for (const std::filesystem::path& output : outputs) {
+    if (const InputFile* input = input_at(output, inputs)) {
+      std::u8string text = output.u8string();
+      throw FileSystemError("Output would replace the " + input->role + ": " +
+                            std::string(text.begin(), text.end()));
+    }
+  }
+}
+
 AtomicFileWriter::AtomicFileWriter(std::filesystem::path path, Mode mode)
     : path_(std::move(path)), mode_(mode) {
   std::filesystem::path folder = path_.parent_path();
@@ -59,6 +80,7 @@ AtomicFileWriter::AtomicFileWriter(std::filesystem::path path, Mode mode)
     if (file_) break;
     if (errno != EEXIST || attempt > 100) throw_for("write", path_, last_error());
   }
+  cleanup_ = platform::register_cleanup(temporary_);
   std::setvbuf(file_, nullptr, _IOFBF, BUFFER_SIZE);
   if (mode_ == Mode::External) {
     std::fclose(file_);
@@ -71,6 +93,7 @@ AtomicFileWriter::~AtomicFileWriter() {
   if (file_) std::fclose(file_);
   std::error_code ignored;
   std::filesystem::remove(temporary_, ignored);
+  platform::unregister_cleanup(cleanup_);
 }
 
 void AtomicFileWriter::put(std::string_view bytes) {
@@ -92,7 +115,8 @@ void AtomicFileWriter::write(std::string_view bytes) {
   put(bytes);
 }
 
-std::filesystem::path AtomicFileWriter::commit() {
+void AtomicFileWriter::finish() {
+  if (finished_) return;
   if (file_) {
     bool flushed = std::fflush(file_) == 0 && platform::sync_stdio_file(file_);
     std::error_code error = last_error();
@@ -105,12 +129,50 @@ std::filesystem::path AtomicFileWriter::commit() {
     // crash of the system after the rename could leave an empty file in place.
     if (std::error_code error = platform::sync_file(temporary_)) throw_for("write", path_, error);
   }
-  if (std::error_code error = platform::replace_file(temporary_, path_)) {
-    throw_for("write", path_, error);
-  }
-  platform::sync_folder(path_.parent_path());
-  committed_ = true;
+  finished_ = true;
+}
+
+std::filesystem::path AtomicFileWriter::commit() {
+  commit_together({this});
   return path_;
+}
+
+void AtomicFileWriter::commit_together(const std::vector<AtomicFileWriter*>& writers) {
+  for (AtomicFileWriter* writer : writers) writer->finish();
+  // A folder at a target's name would stop the burst halfway.
+  for (AtomicFileWriter* writer : writers) {
+    std::error_code error;
+    if (std::filesystem::symlink_status(writer->path_, error).type() ==
+        std::filesystem::file_type::directory) {
+      throw_for("write", writer->path_, std::make_error_code(std::errc::is_a_directory));
+    }
+  }
+  // Nothing in the burst allocates, so a termination request that waits for it
+  // cannot stop another thread inside the allocator while this one needs it.
+  std::size_t failed = writers.size();
+  std::error_code failure;
+  {
+    platform::TerminationHold hold;
+    for (std::size_t i = 0; i < writers.size(); ++i) {
+      AtomicFileWriter& writer = *writers[i];
+      failure = platform::replace_file(writer.temporary_, writer.path_);
+      if (failure) {
+        failed = i;
+        break;
+      }
+      platform::unregister_cleanup(writer.cleanup_);
+      writer.cleanup_ = -1;
+      writer.committed_ = true;
+    }
+  }
+  if (failed < writers.size()) throw_for("write", writers[failed]->path_, failure);
+  std::filesystem::path synced;
+  for (AtomicFileWriter* writer : writers) {
+    std::filesystem::path folder = writer->path_.parent_path();
+    if (folder == synced) continue;
+    platform::sync_folder(folder);
+    synced = folder;
+  }
 }
 
 }  // namespace quellbrook

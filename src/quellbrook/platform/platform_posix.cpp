@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -300,6 +302,136 @@ void sync_folder(const fs::path& folder) {
 std::error_code replace_file(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
   return {};
+}
+
+bool is_link(const fs::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+// ---------------------------------------------------------------- ending on request
+
+namespace {
+
+// A registration's life: FREE -> CLAIMED (its path being copied in) -> READY, and back
+// to FREE when forgotten; the handler takes READY ones to TAKEN and never gives them
+// back, so a path is never overwritten while the handler may read it.
+enum CleanupState : int { FREE, CLAIMED, READY, TAKEN };
+
+struct CleanupEntry {
+  std::atomic<int> state{FREE};
+  bool folder = false;
+  char path[4096];
+};
+
+CleanupEntry cleanup_entries[CLEANUP_CAPACITY];
+std::atomic<int> termination_holds{0};
+
+constexpr int TERMINATION_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction earlier_actions[3];
+std::atomic<bool> handler_installed{false};
+
+void remove_registered_paths() {
+  for (bool folders : {false, true}) {
+    for (CleanupEntry& entry : cleanup_entries) {
+      int ready = READY;
+      if (entry.folder != folders) continue;
+      if (!entry.state.compare_exchange_strong(ready, TAKEN)) continue;
+      if (folders) {
+        ::rmdir(entry.path);
+      } else {
+        ::unlink(entry.path);
+      }
+    }
+  }
+}
+
+// Only async-signal-safe calls from here on.
+void on_termination_request(int signal, siginfo_t* info, void* context) {
+  int saved_errno = errno;
+  // Renames under a TerminationHold finish first; a few milliseconds at most.
+  for (int waited = 0; termination_holds.load() > 0 && waited < 2000; ++waited) {
+    struct timespec millisecond {
+      0, 1000000
+    };
+    ::nanosleep(&millisecond, nullptr);
+  }
+  remove_registered_paths();
+  int index = signal == SIGINT ? 0 : signal == SIGTERM ? 1 : 2;
+  const struct sigaction& earlier = earlier_actions[index];
+  if ((earlier.sa_flags & SA_SIGINFO) != 0) {
+    earlier.sa_sigaction(signal, info, context);
+  } else if (earlier.sa_handler == SIG_DFL) {
+    // The request ends the process as it would have without this handler: the
+    // signal is blocked while the handler runs and arrives again when it returns.
+    ::sigaction(signal, &earlier, nullptr);
+    ::raise(signal);
+  } else if (earlier.sa_handler != SIG_IGN) {
+    earlier.sa_handler(signal);
+  }
+  errno = saved_errno;
+}
+
+void install_termination_handler() {
+  if (handler_installed.exchange(true)) return;
+  for (int i = 0; i < 3; ++i) {
+    struct sigaction current {};
+    if (::sigaction(TERMINATION_SIGNALS[i], nullptr, &current) != 0) continue;
+    // A request the process was told to ignore stays ignored.
+    if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) continue;
+    earlier_actions[i] = current;
+    struct sigaction action {};
+    action.sa_sigaction = on_termination_request;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(TERMINATION_SIGNALS[i], &action, nullptr);
+  }
+}
+
+}  // namespace
+
+int register_cleanup(const fs::path& path, bool folder) {
+  const std::string& text = path.native();
+  if (text.size() >= sizeof(CleanupEntry::path)) return -1;
+  install_termination_handler();
+  for (int i = 0; i < CLEANUP_CAPACITY; ++i) {
+    CleanupEntry& entry = cleanup_entries[i];
+    int unused = FREE;
+    if (!entry.state.compare_exchange_strong(unused, CLAIMED)) continue;
+    std::memcpy(entry.path, text.c_str(), text.size() + 1);
+    entry.folder = folder;
+    entry.state.store(READY);
+    return i;
+  }
+  return -1;
+}
+
+void unregister_cleanup(int registration) {
+  if (registration < 0 || registration >= CLEANUP_CAPACITY) return;
+  int ready = READY;
+  cleanup_entries[registration].state.compare_exchange_strong(ready, FREE);
+}
+
+TerminationHold::TerminationHold() {
+  sigset_t requests;
+  sigset_t earlier;
+  sigemptyset(&requests);
+  for (int signal : TERMINATION_SIGNALS) sigaddset(&requests, signal);
+  pthread_sigmask(SIG_BLOCK, &requests, &earlier);
+  for (int i = 0; i < 3; ++i) {
+    if (sigismember(&earlier, TERMINATION_SIGNALS[i]) == 1) saved_ |= 1u << i;
+  }
+  termination_holds.fetch_add(1);
+}
+
+TerminationHold::~TerminationHold() {
+  termination_holds.fetch_sub(1);
+  sigset_t release;
+  sigemptyset(&release);
+  for (int i = 0; i < 3; ++i) {
+    if ((saved_ & (1u << i)) == 0) sigaddset(&release, TERMINATION_SIGNALS[i]);
+  }
+  pthread_sigmask(SIG_UNBLOCK, &release, nullptr);
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}

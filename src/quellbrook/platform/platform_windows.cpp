@@ -12,6 +12,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -55,7 +56,8 @@ fs::file_time_type file_time(const FILETIME& when) {
   using namespace std::chrono;
   constexpr std::int64_t STEPS_FROM_1601_TO_1970 = 116444736000000000LL;
   std::int64_t steps = (static_cast<std::int64_t>(when.dwHighDateTime) << 32) | when.dwLowDateTime;
-  auto since_1970 = duration<std::int64_t, std::ratio<1, 10'000'000>>(steps - STEPS_FROM_1601_TO_1970);
+  auto since_1970 =
+      duration<std::int64_t, std::ratio<1, 10'000'000>>(steps - STEPS_FROM_1601_TO_1970);
   return file_clock::from_sys(sys_time<nanoseconds>(duration_cast<nanoseconds>(since_1970)));
 }
 
@@ -75,9 +77,8 @@ std::string os_description() {
   OSVERSIONINFOW info{};
   info.dwOSVersionInfoSize = sizeof info;
   if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
-    auto get_version =
-        reinterpret_cast<RtlGetVersionFunction>(
-            reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
+    auto get_version = reinterpret_cast<RtlGetVersionFunction>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
     if (get_version != nullptr && get_version(&info) == 0) {
       return "Windows " + std::to_string(info.dwMajorVersion) + "." +
              std::to_string(info.dwMinorVersion) + "." + std::to_string(info.dwBuildNumber);
@@ -218,10 +219,9 @@ ReadableFile ReadableFile::open(const fs::path& path, std::error_code& error) {
   error.clear();
   // Others may go on reading and writing the file meanwhile, as spreadsheet programs
   // expect; FILE_FLAG_BACKUP_SEMANTICS lets a folder open so it can be told apart.
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS,
-                              nullptr);
+  HANDLE handle = CreateFileW(
+      path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   ReadableFile file;
   if (handle == INVALID_HANDLE_VALUE) {
     error = windows_error();
@@ -300,6 +300,83 @@ std::error_code replace_file(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+bool is_link(const fs::path& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// ---------------------------------------------------------------- ending on request
+
+namespace {
+
+// A registration's life: FREE -> CLAIMED (its path being copied in) -> READY, and back
+// to FREE when forgotten; the handler takes READY ones to TAKEN and never gives them
+// back, so a path is never overwritten while the handler may read it.
+enum CleanupState : int { FREE, CLAIMED, READY, TAKEN };
+
+struct CleanupEntry {
+  std::atomic<int> state{FREE};
+  bool folder = false;
+  wchar_t path[2048];
+};
+
+CleanupEntry cleanup_entries[CLEANUP_CAPACITY];
+std::atomic<int> termination_holds{0};
+std::atomic<bool> handler_installed{false};
+
+// The system runs this on a thread of its own.
+BOOL WINAPI on_termination_request(DWORD request) {
+  if (request != CTRL_C_EVENT && request != CTRL_BREAK_EVENT && request != CTRL_CLOSE_EVENT &&
+      request != CTRL_LOGOFF_EVENT && request != CTRL_SHUTDOWN_EVENT) {
+    return FALSE;
+  }
+  // Renames under a TerminationHold finish first; a few milliseconds at most.
+  for (int waited = 0; termination_holds.load() > 0 && waited < 2000; ++waited) Sleep(1);
+  for (bool folders : {false, true}) {
+    for (CleanupEntry& entry : cleanup_entries) {
+      int ready = READY;
+      if (entry.folder != folders) continue;
+      if (!entry.state.compare_exchange_strong(ready, TAKEN)) continue;
+      if (folders) {
+        RemoveDirectoryW(entry.path);
+      } else {
+        DeleteFileW(entry.path);
+      }
+    }
+  }
+  // The next handler (in the end the system's) ends the process.
+  return FALSE;
+}
+
+}  // namespace
+
+int register_cleanup(const fs::path& path, bool folder) {
+  const std::wstring& text = path.native();
+  if (text.size() >= sizeof(CleanupEntry::path) / sizeof(wchar_t)) return -1;
+  if (!handler_installed.exchange(true)) SetConsoleCtrlHandler(on_termination_request, TRUE);
+  for (int i = 0; i < CLEANUP_CAPACITY; ++i) {
+    CleanupEntry& entry = cleanup_entries[i];
+    int unused = FREE;
+    if (!entry.state.compare_exchange_strong(unused, CLAIMED)) continue;
+    std::memcpy(entry.path, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    entry.folder = folder;
+    entry.state.store(READY);
+    return i;
+  }
+  return -1;
+}
+
+void unregister_cleanup(int registration) {
+  if (registration < 0 || registration >= CLEANUP_CAPACITY) return;
+  int ready = READY;
+  cleanup_entries[registration].state.compare_exchange_strong(ready, FREE);
+}
+
+// The handler runs on a thread of its own, so no thread needs shielding.
+TerminationHold::TerminationHold() { termination_holds.fetch_add(1); }
+
+TerminationHold::~TerminationHold() { termination_holds.fetch_sub(1); }
+
 FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, NO_HANDLE)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
@@ -318,10 +395,10 @@ std::optional<FileLock> FileLock::try_acquire(const fs::path& path, std::error_c
   error.clear();
   // FILE_FLAG_OPEN_REPARSE_POINT: a link planted at the path is opened itself, never
   // followed.
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr);
+  HANDLE handle =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     error = windows_error();
     return std::nullopt;
