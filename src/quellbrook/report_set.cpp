@@ -62,12 +62,11 @@ class SetWriting {
   void tick(std::size_t index, double fraction) {
     if (failed_.load()) throw StopWriting{};
     if (!progress_) return;
+    // Reported under the lock, so the fractions the caller sees never go back.
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_[index] = files_[index].weight * std::min(fraction, 1.0);
     double overall = 0;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_[index] = files_[index].weight * std::min(fraction, 1.0);
-      for (double share : done_) overall += share;
-    }
+    for (double share : done_) overall += share;
     // Throws CancelledError on a cancel request.
     progress_->report(PHASE_WRITING_REPORTS, overall / total_weight_);
   }
@@ -148,8 +147,8 @@ std::vector<fs::path> write_report_set(const ComparisonResult& result, const fs:
   const std::vector<ReportFile> files = report_files(result);
   std::vector<fs::path> paths;
   for (const ReportFile& file : files) paths.push_back(folder / file.name);
-  check_outputs_spare_inputs(paths, {{"left input file", result.left_file},
-                                     {"right input file", result.right_file}});
+  check_outputs_spare_inputs(
+      paths, {{"left input file", result.left_file}, {"right input file", result.right_file}});
 
   // Every temporary file exists before any writing starts; whatever happens next,
   // the writers' ends remove the ones not committed.

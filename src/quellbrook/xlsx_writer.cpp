@@ -93,12 +93,13 @@ constexpr const char* STYLES =
     R"(</cellStyles><dxfs count="0"/><tableStyles count="0" defaultTableStyle="TableStyleMedium9")"
     R"( defaultPivotStyle="PivotStyleLight16"/></styleSheet>)";
 
-constexpr const char* STYLE_NUMBERS[] = {"0",  "1",  "2",  "3",  "4",  "5",  "6",  "7",  "8",
-                                         "9",  "10", "11", "12", "13", "14", "15", "16", "17"};
+constexpr const char* STYLE_NUMBERS[] = {"0", "1",  "2",  "3",  "4",  "5",  "6",  "7",  "8",
+                                         "9", "10", "11", "12", "13", "14", "15", "16", "17"};
 
 // The standard office theme, which the fonts' theme colour refers to.
 constexpr const char* THEME =
-    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)" "\n"
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+    "\n"
     R"(<a:theme xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" name="Office)"
     R"( Theme"><a:themeElements><a:clrScheme name="Office"><a:dk1>)"
     R"(<a:sysClr val="windowText" lastClr="000000"/></a:dk1><a:lt1>)"
@@ -195,7 +196,8 @@ constexpr const char* THEME =
     R"(</a:gs></a:gsLst><a:path path="circle">)"
     R"(<a:fillToRect l="50000" t="50000" r="50000" b="50000"/></a:path></a:gradFill>)"
     R"(</a:bgFillStyleLst></a:fmtScheme></a:themeElements><a:objectDefaults/>)"
-    R"(<a:extraClrSchemeLst/></a:theme>)" "\n";
+    R"(<a:extraClrSchemeLst/></a:theme>)"
+    "\n";
 
 bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -232,7 +234,8 @@ void append_number(std::string& out, double value) {
     return;
   }
   char buffer[40];
-  auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 16).ptr;
+  auto end =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 16).ptr;
   for (char* c = buffer; c != end; ++c) {
     if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
   }
@@ -292,20 +295,19 @@ std::string quoted_sheet_name(const std::string& name) {
 
 std::string content_types(const std::vector<SheetLayout>& sheets) {
   std::string xml = XML_DECLARATION;
-  xml +=
-      R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
-      R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.)"
-      R"(relationships+xml"/><Default Extension="xml" ContentType="application/xml"/>)"
-      R"(<Override PartName="/docProps/app.xml" ContentType="application/)"
-      R"(vnd.openxmlformats-officedocument.extended-properties+xml"/>)"
-      R"(<Override PartName="/docProps/core.xml" ContentType="application/)"
-      R"(vnd.openxmlformats-package.core-properties+xml"/>)"
-      R"(<Override PartName="/xl/styles.xml" ContentType="application/)"
-      R"(vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)"
-      R"(<Override PartName="/xl/theme/theme1.xml" ContentType="application/)"
-      R"(vnd.openxmlformats-officedocument.theme+xml"/>)"
-      R"(<Override PartName="/xl/workbook.xml" ContentType="application/)"
-      R"(vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)";
+  xml += R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+         R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.)"
+         R"(relationships+xml"/><Default Extension="xml" ContentType="application/xml"/>)"
+         R"(<Override PartName="/docProps/app.xml" ContentType="application/)"
+         R"(vnd.openxmlformats-officedocument.extended-properties+xml"/>)"
+         R"(<Override PartName="/docProps/core.xml" ContentType="application/)"
+         R"(vnd.openxmlformats-package.core-properties+xml"/>)"
+         R"(<Override PartName="/xl/styles.xml" ContentType="application/)"
+         R"(vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)"
+         R"(<Override PartName="/xl/theme/theme1.xml" ContentType="application/)"
+         R"(vnd.openxmlformats-officedocument.theme+xml"/>)"
+         R"(<Override PartName="/xl/workbook.xml" ContentType="application/)"
+         R"(vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)";
   for (std::size_t i = 1; i <= sheets.size(); ++i) {
     xml += "<Override PartName=\"/xl/worksheets/sheet" + std::to_string(i) +
            ".xml\" ContentType=\"application/"
@@ -325,11 +327,11 @@ std::string package_relationships() {
 }
 
 std::string workbook_relationships(const std::vector<SheetLayout>& sheets) {
-  std::string xml = std::string(XML_DECLARATION) + "<Relationships xmlns=\"" +
-                    PACKAGE_RELATIONSHIPS + "\">";
+  std::string xml =
+      std::string(XML_DECLARATION) + "<Relationships xmlns=\"" + PACKAGE_RELATIONSHIPS + "\">";
   auto relationship = [&](std::size_t id, const char* type, const std::string& target) {
-    xml += "<Relationship Id=\"rId" + std::to_string(id) + "\" Type=\"" +
-           RELATIONSHIP_NAMESPACE + "/" + type + "\" Target=\"" + target + "\"/>";
+    xml += "<Relationship Id=\"rId" + std::to_string(id) + "\" Type=\"" + RELATIONSHIP_NAMESPACE +
+           "/" + type + "\" Target=\"" + target + "\"/>";
   };
   for (std::size_t i = 1; i <= sheets.size(); ++i) {
     relationship(i, "worksheet", "worksheets/sheet" + std::to_string(i) + ".xml");
@@ -361,10 +363,10 @@ std::string application_properties(const std::vector<SheetLayout>& sheets) {
 
 std::string core_properties() {
   // The creation time to the second, in UTC.
-  std::string now = utc_timestamp(std::chrono::floor<std::chrono::seconds>(
-                                      std::chrono::system_clock::now()))
-                        .substr(0, 19) +
-                    "Z";
+  std::string now =
+      utc_timestamp(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()))
+          .substr(0, 19) +
+      "Z";
   return std::string(XML_DECLARATION) +
          "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/"
          "core-properties\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
@@ -390,9 +392,8 @@ std::string workbook_part(const std::vector<SheetLayout>& sheets) {
            id + "\"/>";
     // Each filter range is also a hidden name, which spreadsheet programs expect.
     if (sheets[i].filter_last_row > 0) {
-      names += "<definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"" +
-               std::to_string(i) + "\" hidden=\"1\">" +
-               escaped(quoted_sheet_name(sheets[i].name)) + "!$A$1:$" +
+      names += "<definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"" + std::to_string(i) +
+               "\" hidden=\"1\">" + escaped(quoted_sheet_name(sheets[i].name)) + "!$A$1:$" +
                column_letter(sheets[i].filter_last_column) + "$" +
                std::to_string(sheets[i].filter_last_row) + "</definedName>";
     }

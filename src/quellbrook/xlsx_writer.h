@@ -21,24 +21,24 @@ using ByteSink = std::function<void(std::string_view bytes)>;
 
 // The cell styles of the program's workbooks; every workbook carries all of them.
 enum class Style : std::uint8_t {
-  None,           // the default: no fill, no alignment
-  Title,          // solid 1F4E78, bold 14 pt white
-  PassVerdict,    // solid E6F4EA, bold, left aligned
-  FailVerdict,    // solid FCE8E6, bold, left aligned
-  LeftAligned,    // left aligned
-  Heading,        // solid D9EAF7, bold
-  HeadingTop,     // solid D9EAF7, bold, top aligned
-  DateTime,       // yyyy-mm-dd hh:mm:ss
-  Date,           // yyyy-mm-dd
-  Time,           // hh:mm:ss
-  Data,           // top aligned, wrapped
-  DataDateTime,   // top aligned, wrapped, yyyy-mm-dd hh:mm:ss
-  DataDate,       // top aligned, wrapped, yyyy-mm-dd
-  DataTime,       // top aligned, wrapped, hh:mm:ss
-  DataPass,       // top aligned, wrapped, solid E6F4EA
-  DataFail,       // top aligned, wrapped, solid FCE8E6
-  PassFill,       // solid E6F4EA
-  FailFill,       // solid FCE8E6
+  None,          // the default: no fill, no alignment
+  Title,         // solid 1F4E78, bold 14 pt white
+  PassVerdict,   // solid E6F4EA, bold, left aligned
+  FailVerdict,   // solid FCE8E6, bold, left aligned
+  LeftAligned,   // left aligned
+  Heading,       // solid D9EAF7, bold
+  HeadingTop,    // solid D9EAF7, bold, top aligned
+  DateTime,      // yyyy-mm-dd hh:mm:ss
+  Date,          // yyyy-mm-dd
+  Time,          // hh:mm:ss
+  Data,          // top aligned, wrapped
+  DataDateTime,  // top aligned, wrapped, yyyy-mm-dd hh:mm:ss
+  DataDate,      // top aligned, wrapped, yyyy-mm-dd
+  DataTime,      // top aligned, wrapped, hh:mm:ss
+  DataPass,      // top aligned, wrapped, solid E6F4EA
+  DataFail,      // top aligned, wrapped, solid FCE8E6
+  PassFill,      // solid E6F4EA
+  FailFill,      // solid FCE8E6
 };
 
 // What a worksheet looks like apart from its cells; known before its first cell.

@@ -18,8 +18,8 @@ constexpr std::uint64_t ZIP_LIMIT = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint16_t VERSION = 20;
 constexpr std::uint16_t FLAG_DATA_DESCRIPTOR = 0x0008;
 constexpr std::uint16_t METHOD_DEFLATE = 8;
-constexpr std::uint16_t DOS_TIME = 0;        // 00:00:00
-constexpr std::uint16_t DOS_DATE = 0x0021;   // 1980-01-01: the workbook carries its own dates
+constexpr std::uint16_t DOS_TIME = 0;       // 00:00:00
+constexpr std::uint16_t DOS_DATE = 0x0021;  // 1980-01-01: the workbook carries its own dates
 
 void put16(std::string& out, std::uint16_t value) {
   out += static_cast<char>(value & 0xFF);
