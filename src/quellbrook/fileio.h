@@ -60,6 +60,7 @@ class AtomicFileWriter {
   std::filesystem::path temporary_;
   Mode mode_;
   std::FILE* file_ = nullptr;
+  std::size_t unsynced_ = 0;  // bytes written since the last start of writeback
   int cleanup_ = -1;
   bool finished_ = false;
   bool committed_ = false;

@@ -14,6 +14,7 @@ namespace quellbrook {
 namespace {
 
 constexpr std::size_t BUFFER_SIZE = 1 << 16;
+constexpr std::size_t WRITEBACK_STEP = std::size_t{32} << 20;
 
 [[noreturn]] void throw_for(const char* action, const std::filesystem::path& path,
                             std::error_code error) {
@@ -99,6 +100,14 @@ AtomicFileWriter::~AtomicFileWriter() {
 void AtomicFileWriter::put(std::string_view bytes) {
   if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
     throw_for("write", path_, last_error());
+  }
+  // A large file goes to disk while it is written, so that finish() waits for its
+  // last pieces only.
+  unsynced_ += bytes.size();
+  if (unsynced_ >= WRITEBACK_STEP) {
+    if (std::fflush(file_) != 0) throw_for("write", path_, last_error());
+    platform::start_writeback(file_);
+    unsynced_ = 0;
   }
 }
 

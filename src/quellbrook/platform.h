@@ -132,6 +132,10 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 std::FILE* open_stdio_file(const std::filesystem::path& path, const char* mode);
 // Pushes a stream's written bytes to the disk (the stream must be flushed first).
 bool sync_stdio_file(std::FILE* file);
+// Asks the system to start writing a flushed stream's bytes to the disk without
+// waiting, so that a later sync_stdio_file has less left to wait for. A hint only:
+// nothing happens where the system has no such request.
+void start_writeback(std::FILE* file);
 // Pushes a closed file's bytes to the disk; for files another library wrote.
 std::error_code sync_file(const std::filesystem::path& path);
 // Makes renames in a folder durable; best effort, failures are ignored.

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "quellbrook/platform.h"
+#include "quellbrook/platform/cleanup_registry.h"
 
 #if __has_include(<execinfo.h>)
 #include <execinfo.h>
@@ -282,6 +283,15 @@ std::FILE* open_stdio_file(const fs::path& path, const char* mode) {
 
 bool sync_stdio_file(std::FILE* file) { return ::fsync(fileno(file)) == 0; }
 
+void start_writeback(std::FILE* file) {
+#if defined(__linux__)
+  // The whole file: pages already on their way are skipped.
+  ::sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)file;
+#endif
+}
+
 std::error_code sync_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return last_error();
@@ -313,50 +323,23 @@ bool is_link(const fs::path& path) {
 
 namespace {
 
-// A registration's life: FREE -> CLAIMED (its path being copied in) -> READY, and back
-// to FREE when forgotten; the handler takes READY ones to TAKEN and never gives them
-// back, so a path is never overwritten while the handler may read it.
-enum CleanupState : int { FREE, CLAIMED, READY, TAKEN };
-
-struct CleanupEntry {
-  std::atomic<int> state{FREE};
-  bool folder = false;
-  char path[4096];
-};
-
-CleanupEntry cleanup_entries[CLEANUP_CAPACITY];
+detail::CleanupRegistry<char, 4096> cleanup_registry;
 std::atomic<int> termination_holds{0};
 
 constexpr int TERMINATION_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction earlier_actions[3];
 std::atomic<bool> handler_installed{false};
 
-void remove_registered_paths() {
-  for (bool folders : {false, true}) {
-    for (CleanupEntry& entry : cleanup_entries) {
-      int ready = READY;
-      if (entry.folder != folders) continue;
-      if (!entry.state.compare_exchange_strong(ready, TAKEN)) continue;
-      if (folders) {
-        ::rmdir(entry.path);
-      } else {
-        ::unlink(entry.path);
-      }
-    }
-  }
-}
-
 // Only async-signal-safe calls from here on.
 void on_termination_request(int signal, siginfo_t* info, void* context) {
   int saved_errno = errno;
   // Renames under a TerminationHold finish first; a few milliseconds at most.
   for (int waited = 0; termination_holds.load() > 0 && waited < 2000; ++waited) {
-    struct timespec millisecond {
-      0, 1000000
-    };
+    const struct timespec millisecond = {0, 1000000};
     ::nanosleep(&millisecond, nullptr);
   }
-  remove_registered_paths();
+  cleanup_registry.drain([](const char* file) { ::unlink(file); },
+                         [](const char* folder) { ::rmdir(folder); });
   int index = signal == SIGINT ? 0 : signal == SIGTERM ? 1 : 2;
   const struct sigaction& earlier = earlier_actions[index];
   if ((earlier.sa_flags & SA_SIGINFO) != 0) {
@@ -391,26 +374,11 @@ void install_termination_handler() {
 }  // namespace
 
 int register_cleanup(const fs::path& path, bool folder) {
-  const std::string& text = path.native();
-  if (text.size() >= sizeof(CleanupEntry::path)) return -1;
   install_termination_handler();
-  for (int i = 0; i < CLEANUP_CAPACITY; ++i) {
-    CleanupEntry& entry = cleanup_entries[i];
-    int unused = FREE;
-    if (!entry.state.compare_exchange_strong(unused, CLAIMED)) continue;
-    std::memcpy(entry.path, text.c_str(), text.size() + 1);
-    entry.folder = folder;
-    entry.state.store(READY);
-    return i;
-  }
-  return -1;
+  return cleanup_registry.add(path.c_str(), path.native().size(), folder);
 }
 
-void unregister_cleanup(int registration) {
-  if (registration < 0 || registration >= CLEANUP_CAPACITY) return;
-  int ready = READY;
-  cleanup_entries[registration].state.compare_exchange_strong(ready, FREE);
-}
+void unregister_cleanup(int registration) { cleanup_registry.remove(registration); }
 
 TerminationHold::TerminationHold() {
   sigset_t requests;

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "quellbrook/platform.h"
+#include "quellbrook/platform/cleanup_registry.h"
 
 namespace quellbrook::platform {
 
@@ -280,6 +281,9 @@ std::FILE* open_stdio_file(const fs::path& path, const char* mode) {
 
 bool sync_stdio_file(std::FILE* file) { return _commit(_fileno(file)) == 0; }
 
+// The system's lazy writer already writes modified pages out steadily.
+void start_writeback(std::FILE*) {}
+
 std::error_code sync_file(const fs::path& path) {
   HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -309,18 +313,7 @@ bool is_link(const fs::path& path) {
 
 namespace {
 
-// A registration's life: FREE -> CLAIMED (its path being copied in) -> READY, and back
-// to FREE when forgotten; the handler takes READY ones to TAKEN and never gives them
-// back, so a path is never overwritten while the handler may read it.
-enum CleanupState : int { FREE, CLAIMED, READY, TAKEN };
-
-struct CleanupEntry {
-  std::atomic<int> state{FREE};
-  bool folder = false;
-  wchar_t path[2048];
-};
-
-CleanupEntry cleanup_entries[CLEANUP_CAPACITY];
+detail::CleanupRegistry<wchar_t, 2048> cleanup_registry;
 std::atomic<int> termination_holds{0};
 std::atomic<bool> handler_installed{false};
 
@@ -332,18 +325,8 @@ BOOL WINAPI on_termination_request(DWORD request) {
   }
   // Renames under a TerminationHold finish first; a few milliseconds at most.
   for (int waited = 0; termination_holds.load() > 0 && waited < 2000; ++waited) Sleep(1);
-  for (bool folders : {false, true}) {
-    for (CleanupEntry& entry : cleanup_entries) {
-      int ready = READY;
-      if (entry.folder != folders) continue;
-      if (!entry.state.compare_exchange_strong(ready, TAKEN)) continue;
-      if (folders) {
-        RemoveDirectoryW(entry.path);
-      } else {
-        DeleteFileW(entry.path);
-      }
-    }
-  }
+  cleanup_registry.drain([](const wchar_t* file) { DeleteFileW(file); },
+                         [](const wchar_t* folder) { RemoveDirectoryW(folder); });
   // The next handler (in the end the system's) ends the process.
   return FALSE;
 }
@@ -351,26 +334,11 @@ BOOL WINAPI on_termination_request(DWORD request) {
 }  // namespace
 
 int register_cleanup(const fs::path& path, bool folder) {
-  const std::wstring& text = path.native();
-  if (text.size() >= sizeof(CleanupEntry::path) / sizeof(wchar_t)) return -1;
   if (!handler_installed.exchange(true)) SetConsoleCtrlHandler(on_termination_request, TRUE);
-  for (int i = 0; i < CLEANUP_CAPACITY; ++i) {
-    CleanupEntry& entry = cleanup_entries[i];
-    int unused = FREE;
-    if (!entry.state.compare_exchange_strong(unused, CLAIMED)) continue;
-    std::memcpy(entry.path, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
-    entry.folder = folder;
-    entry.state.store(READY);
-    return i;
-  }
-  return -1;
+  return cleanup_registry.add(path.c_str(), path.native().size(), folder);
 }
 
-void unregister_cleanup(int registration) {
-  if (registration < 0 || registration >= CLEANUP_CAPACITY) return;
-  int ready = READY;
-  cleanup_entries[registration].state.compare_exchange_strong(ready, FREE);
-}
+void unregister_cleanup(int registration) { cleanup_registry.remove(registration); }
 
 // The handler runs on a thread of its own, so no thread needs shielding.
 TerminationHold::TerminationHold() { termination_holds.fetch_add(1); }
