@@ -630,6 +630,9 @@ Workbook::Workbook(ByteSink sink, std::vector<SheetLayout> sheets)
 Workbook::~Workbook() = default;
 
 SheetWriter& Workbook::sheet(std::size_t index) {
+  if (index >= sheets_.size() || index + 1 < next_sheet_) {
+    throw InvalidValueError("Worksheets must be written once each, in order");
+  }
   while (next_sheet_ <= index) {
     if (sheet_) {
       sheet_->finish();
