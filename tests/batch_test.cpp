@@ -308,6 +308,17 @@ TEST_F(BatchFolder, AnOutputThatWouldReplaceAnInputIsRefused) {
     fs::remove(reports / "ERROR.txt");
   }
 
+  // An input named like the job's ERROR.txt: the job is ERROR, and ERROR.txt stays the
+  // input it is.
+  dir.write("out/001_j/ERROR.txt", "id,qty\n1,5\n2,6\n");
+  fs::path error_as_input = manifest(R"({"config": "rules.json", "output_root": "out", "jobs": [
+      {"name": "j", "left": "out/001_j/ERROR.txt", "right": "same.csv"}]})");
+  BatchResult refused = run_batch(error_as_input);
+  EXPECT_EQ(refused.jobs[0].error,
+            "FileSystemError: Output would replace the left input file of job j: " +
+                (reports / "ERROR.txt").string());
+  EXPECT_EQ(read_file(reports / "ERROR.txt"), "id,qty\n1,5\n2,6\n");
+
   // A summary file that is an input ends the batch before anything is written.
   dir.write("batch_summary.csv", "id,qty\n1,5\n2,6\n");
   fs::path summary_as_input = manifest(R"({"config": "rules.json", "output_root": ".", "jobs": [

@@ -80,13 +80,13 @@ platform::FileLock lock_output_root(const fs::path& root) {
 }
 
 // Every file the batch reads, which none of its outputs may replace.
-std::vector<InputFile> batch_inputs(const fs::path& manifest, const BatchManifest& plan) {
+InputFiles batch_inputs(const fs::path& manifest, const BatchManifest& plan) {
   std::vector<InputFile> inputs = {{"batch manifest", manifest}, {"rule file", plan.config_path}};
   for (const BatchJob& job : plan.jobs) {
     inputs.push_back({"left input file of job " + job.name, job.left});
     inputs.push_back({"right input file of job " + job.name, job.right});
   }
-  return inputs;
+  return InputFiles(std::move(inputs));
 }
 
 // The files a job may write into its folder: its report set and ERROR.txt.
@@ -224,13 +224,13 @@ BatchResult run_batch(const fs::path& manifest_path, const BatchJobCallback& on_
   BatchManifest plan = load_batch_manifest(manifest);
   // One rule set for every job, loaded before anything is written.
   const Config config = load_config(plan.config_path);
-  const std::vector<InputFile> inputs = batch_inputs(manifest, plan);
+  const InputFiles inputs = batch_inputs(manifest, plan);
   std::vector<fs::path> summary_files;
   for (const char* name :
        {"batch_summary.csv", "batch_summary.json", "batch_summary.html", "batch_summary.xlsx"}) {
     summary_files.push_back(plan.output_root / name);
   }
-  check_outputs_spare_inputs(summary_files, inputs);
+  inputs.check(summary_files);
   make_folders(plan.output_root);
   const platform::FileLock lock = lock_output_root(plan.output_root);
 
@@ -247,7 +247,7 @@ BatchResult run_batch(const fs::path& manifest_path, const BatchJobCallback& on_
     BatchJobResult outcome{job.name, job.left, job.right, folder, "", {}, ""};
     try {
       if (linked) throw FileSystemError("Job folder is a symbolic link: " + path_utf8(folder));
-      check_outputs_spare_inputs(job_outputs(config, folder), inputs);
+      inputs.check(job_outputs(config, folder));
       ComparisonResult comparison = compare_files(job.left, job.right, config);
       write_report_set(comparison, outcome.output_dir);
       outcome.status = comparison.passed() ? "PASS" : "FAIL";
@@ -259,7 +259,7 @@ BatchResult run_batch(const fs::path& manifest_path, const BatchJobCallback& on_
       outcome.error = failure_text(std::current_exception());
     }
     const fs::path error_file = outcome.output_dir / "ERROR.txt";
-    if (outcome.status == "ERROR" && !linked && !input_at(error_file, inputs)) {
+    if (outcome.status == "ERROR" && !linked && !inputs.replaced_by(error_file)) {
       write_text_file(error_file, outcome.error + "\n");
     }
     if (on_job_done) on_job_done(n, total, outcome);

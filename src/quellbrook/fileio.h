@@ -2,10 +2,12 @@
 // File writing, time stamps, HTML escaping and path helpers shared by every unit.
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quellbrook {
@@ -71,15 +73,23 @@ struct InputFile {
   std::string role;
   std::filesystem::path path;
 };
-// The input that `output` would replace: the same file however it is reached
-// (links, other spellings, hard links); null when none. A path where nothing exists
-// is no one's file.
-const InputFile* input_at(const std::filesystem::path& output,
-                          const std::vector<InputFile>& inputs);
-// Throws FileSystemError "Output would replace the {role}: {output}" when one of
-// `outputs` is one of `inputs`.
-void check_outputs_spare_inputs(const std::vector<std::filesystem::path>& outputs,
-                                const std::vector<InputFile>& inputs);
+
+// The files a run reads, each known by what it is rather than by its name: the same
+// file however it is reached (links, other spellings, hard links). A file that does
+// not exist when the set is made is no one's.
+class InputFiles {
+ public:
+  explicit InputFiles(std::vector<InputFile> files);
+  // The input that writing `output` would replace, or null.
+  const InputFile* replaced_by(const std::filesystem::path& output) const;
+  // Throws FileSystemError "Output would replace the {role}: {output}" when one of
+  // `outputs` is one of the inputs.
+  void check(const std::vector<std::filesystem::path>& outputs) const;
+
+ private:
+  std::vector<InputFile> files_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> identities_;  // of files_, in order
+};
 
 // Creates a folder with all missing parents (an existing folder is fine) and returns
 // it. Throws AlreadyExistsError when a file stands where a folder is needed, else

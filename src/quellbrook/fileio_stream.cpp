@@ -45,20 +45,27 @@ std::filesystem::path make_folders(const std::filesystem::path& folder) {
   throw_for("create", folder, error);
 }
 
-const InputFile* input_at(const std::filesystem::path& output,
-                          const std::vector<InputFile>& inputs) {
+InputFiles::InputFiles(std::vector<InputFile> files) {
+  for (InputFile& file : files) {
+    if (auto identity = platform::file_identity(file.path)) {
+      identities_.emplace_back(identity->device, identity->file);
+      files_.push_back(std::move(file));
+    }
+  }
+}
+
+const InputFile* InputFiles::replaced_by(const std::filesystem::path& output) const {
   auto identity = platform::file_identity(output);
   if (!identity) return nullptr;
-  for (const InputFile& input : inputs) {
-    if (platform::file_identity(input.path) == identity) return &input;
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (identities_[i] == std::pair{identity->device, identity->file}) return &files_[i];
   }
   return nullptr;
 }
 
-void check_outputs_spare_inputs(const std::vector<std::filesystem::path>& outputs,
-                                const std::vector<InputFile>& inputs) {
+void InputFiles::check(const std::vector<std::filesystem::path>& outputs) const {
   for (const std::filesystem::path& output : outputs) {
-    if (const InputFile* input = input_at(output, inputs)) {
+    if (const InputFile* input = replaced_by(output)) {
       std::u8string text = output.u8string();
       throw FileSystemError("Output would replace the " + input->role + ": " +
                             std::string(text.begin(), text.end()));
@@ -72,16 +79,19 @@ AtomicFileWriter::AtomicFileWriter(std::filesystem::path path, Mode mode)
   if (!folder.empty()) make_folders(folder);
 
   // A random name beside the target, created exclusively so that two writers never
-  // share a temporary file.
+  // share a temporary file. It is registered for removal before it exists, so a
+  // termination request never finds it there unregistered.
   std::random_device random;
   for (int attempt = 0;; ++attempt) {
     temporary_ = path_;
     temporary_ += "." + std::to_string(random()) + ".tmp";
+    cleanup_ = platform::register_cleanup(temporary_);
     file_ = open_exclusive(temporary_);
     if (file_) break;
-    if (errno != EEXIST || attempt > 100) throw_for("write", path_, last_error());
+    std::error_code error = last_error();
+    platform::unregister_cleanup(cleanup_);
+    if (error != std::errc::file_exists || attempt > 100) throw_for("write", path_, error);
   }
-  cleanup_ = platform::register_cleanup(temporary_);
   std::setvbuf(file_, nullptr, _IOFBF, BUFFER_SIZE);
   if (mode_ == Mode::External) {
     std::fclose(file_);

@@ -147,8 +147,8 @@ std::vector<fs::path> write_report_set(const ComparisonResult& result, const fs:
   const std::vector<ReportFile> files = report_files(result);
   std::vector<fs::path> paths;
   for (const ReportFile& file : files) paths.push_back(folder / file.name);
-  check_outputs_spare_inputs(
-      paths, {{"left input file", result.left_file}, {"right input file", result.right_file}});
+  InputFiles({{"left input file", result.left_file}, {"right input file", result.right_file}})
+      .check(paths);
 
   // Every temporary file exists before any writing starts; whatever happens next,
   // the writers' ends remove the ones not committed.

@@ -456,9 +456,8 @@ void App::run() {
     ComparisonResult result = compare_files(left_path, right_path, config);
     std::filesystem::path folder = out();
     // The rule file saved beside the reports may not replace a data file either.
-    check_outputs_spare_inputs(
-        {folder / "used_config.json"},
-        {{"left input file", result.left_file}, {"right input file", result.right_file}});
+    InputFiles({{"left input file", result.left_file}, {"right input file", result.right_file}})
+        .check({folder / "used_config.json"});
     std::vector<std::filesystem::path> written = write_report_set(result, folder);
     save_config(config, folder / "used_config.json");
     set_status(verdict_status(result.passed(), result.counts()));
