@@ -180,6 +180,7 @@ DataFileInfo inspect_file(const std::filesystem::path& path,
     loader_detail::read_workbook(path, sheet, true, table, &info);
   }
   info.headers = std::move(table.headers);
+  info.text_format = std::move(table.text_format);
   return info;
 }
 

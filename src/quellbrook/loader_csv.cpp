@@ -147,17 +147,22 @@ std::optional<Buffer> decode_cp932(std::string_view bytes) {
   return out;
 }
 
+struct DecodedText {
+  Buffer text;
+  const char* encoding;  // as TextFormat names it
+};
+
 // The decoded text of a delimited file: UTF-8 without byte-order mark, or code
 // page 932, with LF line ends.
-Buffer decode_file(const std::filesystem::path& path) {
+DecodedText decode_file(const std::filesystem::path& path) {
   Buffer text = read_file(path);
   std::string_view bytes = text.view();
   std::size_t bom = bytes.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
   if (is_utf8(bytes.substr(bom))) {
     normalise_line_ends(text, bom);
-    return text;
+    return {std::move(text), "utf-8"};
   }
-  if (auto decoded = decode_cp932(bytes)) return std::move(*decoded);
+  if (auto decoded = decode_cp932(bytes)) return {std::move(*decoded), "cp932"};
   throw DataFileError("Could not decode CSV: " + path.string());
 }
 
@@ -314,10 +319,14 @@ std::vector<std::vector<std::string>> split_records(std::string_view text, const
 }
 
 void read_delimited(const std::filesystem::path& path, bool header_only, DataTable::Impl& table) {
-  Buffer text = decode_file(path);
+  DecodedText decoded = decode_file(path);
+  Buffer& text = decoded.text;
+  table.text_format = TextFormat{decoded.encoding};
   std::string_view view = text.view();
   if (is_blank(view)) return;
   Dialect dialect = detect_dialect(view.substr(0, prefix_bytes(view, DIALECT_SAMPLE_CHARACTERS)));
+  table.text_format->delimiter = dialect.delimiter;
+  table.text_format->quote = dialect.quote;
 
   RecordReader reader(text.data(), text.size(), dialect);
   std::uint64_t start = 0;
