@@ -46,8 +46,6 @@ constexpr const char* STYLE_SHEET =
     "th,td{border:1px solid #d0d7de;padding:7px;text-align:left;vertical-align:top}"
     "th{background:#f6f8fa}";
 
-using report_detail::path_text;
-
 // One job's line of the summary: five texts, seven counts, the error text.
 struct SummaryRecord {
   std::array<std::string, 5> texts;  // JOB, STATUS, LEFT, RIGHT, OUTPUT_DIR
@@ -138,7 +136,9 @@ void write_html(const BatchResult& result, const std::vector<SummaryRecord>& rec
       "<style>";
   out += STYLE_SHEET;
   out += "</style></head><body><h1>Quellbrook Batch Summary</h1><p>Batch: ";
-  out += html_escape(result.name);
+  // Names, paths and error texts are isolated when they could reorder the text
+  // around them (see html_value); other values keep their bytes.
+  out += html_value(result.name);
   out += "</p><p>Overall: <b>";
   out += result.passed() ? "PASS" : "FAIL";
   out += "</b></p><p>Generated UTC: ";
@@ -149,7 +149,7 @@ void write_html(const BatchResult& result, const std::vector<SummaryRecord>& rec
   for (const SummaryRecord& record : records) {
     out += "<tr>";
     for (std::size_t column = 0; column < COLUMNS; ++column) {
-      out += "<td>" + html_escape(record.field_text(column)) + "</td>";
+      out += "<td>" + html_value(record.field_text(column)) + "</td>";
     }
     out += "</tr>";
   }

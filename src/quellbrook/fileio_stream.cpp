@@ -19,7 +19,7 @@ constexpr std::size_t WRITEBACK_STEP = std::size_t{32} << 20;
 [[noreturn]] void throw_for(const char* action, const std::filesystem::path& path,
                             std::error_code error) {
   std::string message =
-      std::string("Could not ") + action + " " + path.string() + ": " + error.message();
+      std::string("Could not ") + action + " " + path_text(path) + ": " + error.message();
   if (error == std::errc::no_such_file_or_directory) throw NotFoundError(message);
   if (error == std::errc::file_exists) throw AlreadyExistsError(message);
   throw FileSystemError(message);

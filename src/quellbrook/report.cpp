@@ -347,9 +347,9 @@ void report_detail::write_json_content(const ComparisonResult& result, AtomicFil
   out += "{\n  \"generated_utc\": ";
   append_json_string(out, utc_timestamp());
   out += ",\n  \"left_file\": ";
-  append_json_string(out, report_detail::path_text(result.left_file));
+  append_json_string(out, path_text(result.left_file));
   out += ",\n  \"right_file\": ";
-  append_json_string(out, report_detail::path_text(result.right_file));
+  append_json_string(out, path_text(result.right_file));
   out += ",\n  \"passed\": ";
   out += result.passed() ? "true" : "false";
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "quellbrook/errors.h"
@@ -42,15 +43,25 @@ struct SourceMetadata {
   CellValue modified;  // UTC timestamp text, or the empty text
 };
 
-// Path, size and modification time of a source file; a file whose status cannot be
-// read (for example removed since the comparison) keeps its path with blank details.
-SourceMetadata source_metadata(const std::filesystem::path& path) {
-  SourceMetadata metadata{report_detail::path_text(path), std::string(), std::string()};
-  std::error_code error;
-  std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error) return metadata;
-  auto modified = std::filesystem::last_write_time(path, error);
-  if (error) return metadata;
+// Path, size and modification time of a source file: as the reader saw them when it
+// read the file (`input`), so that they describe the content the counts cover. A
+// result built without them asks the file system now; a file whose status cannot
+// be read then (for example removed since) keeps its path with blank details.
+SourceMetadata source_metadata(const std::filesystem::path& path,
+                               const std::optional<InputFacts>& input) {
+  SourceMetadata metadata{path_text(path), std::string(), std::string()};
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type modified;
+  if (input) {
+    size = input->size;
+    modified = input->modified;
+  } else {
+    std::error_code error;
+    size = std::filesystem::file_size(path, error);
+    if (error) return metadata;
+    modified = std::filesystem::last_write_time(path, error);
+    if (error) return metadata;
+  }
   metadata.size = mpz_class(std::to_string(size));
   metadata.modified = utc_timestamp(std::chrono::file_clock::to_sys(modified));
   return metadata;
@@ -107,7 +118,8 @@ void write_sources(SheetWriter& sheet, const ComparisonResult& result) {
       {"Left", &result.left_file}, {"Right", &result.right_file}};
   std::int64_t row = 6;
   for (const auto& [side, path] : sources) {
-    SourceMetadata metadata = source_metadata(*path);
+    SourceMetadata metadata =
+        source_metadata(*path, path == &result.left_file ? result.left_input : result.right_input);
     sheet.text(row, 1, side, Style::None);
     sheet.text(row, 2, metadata.path, Style::None);
     write_value(sheet, row, 3, metadata.size, PLAIN);
