@@ -22,6 +22,7 @@
 #include "quellbrook/config.h"
 #include "quellbrook/diagnostics.h"
 #include "quellbrook/errors.h"
+#include "quellbrook/fileio.h"
 #include "quellbrook/gui/first_run_gui.h"
 #include "quellbrook/paths.h"
 #include "quellbrook/profiles.h"
@@ -456,6 +457,9 @@ void App::run() {
     Config config = build_config_from_grid();
     ComparisonResult result = compare_files(left_path, right_path, config);
     std::filesystem::path folder = out();
+    // The rule file saved beside the reports may not replace a data file either.
+    InputFiles({{"left input file", result.left_file}, {"right input file", result.right_file}})
+        .check({folder / "used_config.json"});
     std::vector<std::filesystem::path> written = write_report_set(result, folder);
     save_config(config, folder / "used_config.json");
     set_status(verdict_status(result.passed(), result.counts()));
