@@ -9,12 +9,18 @@
 //                                              with OUT_DIR also differences.csv and
 //                                              counts.json in the record form of the
 //                                              benchmark harness, for its agreement check
+//   quellbrook_bench many-rules [COLUMNS] [ROWS]
+//                                              a rule for every column of two wide files
+//                                              (default 100,000 columns, 3 rows): times
+//                                              saving and loading the rule file and
+//                                              compare_files
 //
 // Each command prints one line per file (rows, seconds, rows/s, MB/s) and the peak
 // resident memory of the whole run against the files' combined size. Both files stay
 // loaded until the end, as they do in a comparison.
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -206,12 +212,68 @@ int compare(std::vector<std::string> args) {
   return 0;
 }
 
+// Two files of COLUMNS columns and ROWS rows, a KEY rule on the first column and a
+// COMPARE rule on every other one: the cost that grows with the number of rules.
+int many_rules(std::vector<std::string> args) {
+  if (args.size() > 2) {
+    std::fprintf(stderr, "usage: quellbrook_bench many-rules [COLUMNS] [ROWS]\n");
+    return 2;
+  }
+  std::size_t columns = args.size() > 0 ? std::stoul(args[0]) : 100000;
+  std::size_t rows = args.size() > 1 ? std::stoul(args[1]) : 3;
+  if (columns < 2) columns = 2;
+  std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                 ("quellbrook_bench_rules_" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+
+  quellbrook::Config config;
+  std::string header;
+  for (std::size_t column = 0; column < columns; ++column) {
+    std::string name = "Column " + std::to_string(column);
+    if (column) header += ',';
+    header += name;
+    quellbrook::ColumnRule rule{"RULE_" + std::to_string(column), name, name};
+    (column == 0 ? config.keys : config.fields).push_back(std::move(rule));
+  }
+  for (const char* side : {"left.csv", "right.csv"}) {
+    std::string text = header + "\n";
+    for (std::size_t row = 0; row < rows; ++row) {
+      for (std::size_t column = 0; column < columns; ++column) {
+        if (column) text += ',';
+        text += column == 0 ? "K" + std::to_string(row) : std::to_string((row + column) % 10);
+      }
+      text += '\n';
+    }
+    std::ofstream(folder / side, std::ios::binary) << text;
+  }
+
+  auto start = Clock::now();
+  quellbrook::save_config(config, folder / "rules.json");
+  double saving = seconds_since(start);
+  start = Clock::now();
+  quellbrook::Config loaded = quellbrook::load_config(folder / "rules.json");
+  double loading = seconds_since(start);
+  start = Clock::now();
+  quellbrook::ComparisonResult result =
+      quellbrook::compare_files(folder / "left.csv", folder / "right.csv", loaded);
+  double comparing = seconds_since(start);
+  std::filesystem::remove_all(folder);
+
+  std::printf("%zu rules over %zu columns, %zu rows per file\n", columns, columns, rows);
+  std::printf("  save_config   %8.3f s\n", saving);
+  std::printf("  load_config   %8.3f s\n", loading);
+  std::printf("  compare_files %8.3f s (%zu result rows, verdict %s)\n", comparing,
+              result.rows.size(), result.passed() ? "PASS" : "FAIL");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::map<std::string, std::function<int(std::vector<std::string>)>> commands = {
       {"load", load},
       {"compare", compare},
+      {"many-rules", many_rules},
   };
   if (argc < 2 || commands.count(argv[1]) == 0) {
     std::fprintf(stderr, "usage: quellbrook_bench COMMAND ARGS...\ncommands:");

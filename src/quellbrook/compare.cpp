@@ -59,9 +59,11 @@ ComparisonResult compare_rows(const std::filesystem::path& left_path,
                               const std::vector<std::string>& right_headers,
                               const std::vector<DataRow>& right_rows, const Config& config,
                               const PhaseHook& on_phase) {
-  compare_detail::validate_columns(left_headers, config, true);
-  compare_detail::validate_columns(right_headers, config, false);
-  compare_detail::Comparison<LoadedRows> comparison(config, left_headers, right_headers);
+  compare_detail::HeaderPositions left_positions(left_headers);
+  compare_detail::HeaderPositions right_positions(right_headers);
+  compare_detail::validate_columns(left_positions, config, true);
+  compare_detail::validate_columns(right_positions, config, false);
+  compare_detail::Comparison<LoadedRows> comparison(config, left_positions, right_positions);
   return comparison.run(left_path, LoadedRows(left_rows), right_path, LoadedRows(right_rows),
                         on_phase);
 }

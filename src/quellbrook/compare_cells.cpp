@@ -497,12 +497,23 @@ bool cells_equal(const Cell& left, const Cell& right, const PreparedRule& rule, 
   unsupported(rule);
 }
 
+HeaderPositions::HeaderPositions(const std::vector<std::string>& headers) {
+  positions_.reserve(headers.size());
+  for (std::size_t i = 0; i < headers.size(); ++i) positions_.emplace(headers[i], i);
+}
+
+std::optional<std::size_t> HeaderPositions::find(std::string_view name) const {
+  auto found = positions_.find(name);
+  if (found == positions_.end()) return std::nullopt;
+  return found->second;
+}
+
 // Missing columns are listed each once, in code point order.
-void validate_columns(const std::vector<std::string>& headers, const Config& config, bool left) {
+void validate_columns(const HeaderPositions& headers, const Config& config, bool left) {
   std::set<std::string> missing;
   auto check = [&](const ColumnRule& rule) {
     const std::string& column = left ? rule.left : rule.right;
-    if (std::find(headers.begin(), headers.end(), column) == headers.end()) missing.insert(column);
+    if (!headers.find(column)) missing.insert(column);
   };
   for (const ColumnRule& rule : config.keys) check(rule);
   for (const ColumnRule& rule : config.fields) check(rule);

@@ -29,11 +29,6 @@ void reserve_huge(std::vector<T>& table, std::size_t count) {
 
 inline constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 
-inline std::size_t column_of(const std::vector<std::string>& headers, const std::string& name) {
-  return static_cast<std::size_t>(std::find(headers.begin(), headers.end(), name) -
-                                  headers.begin());
-}
-
 // One distinct key and the first row of each side that has it.
 struct Entry {
   Key key;  // as first computed: the left spelling when both sides have it
@@ -154,18 +149,17 @@ inline void sort_entries(std::vector<Entry>& entries) {
 template <class Rows>
 class Comparison {
  public:
-  Comparison(const Config& config, const std::vector<std::string>& left_headers,
-             const std::vector<std::string>& right_headers)
+  // Every rule column must be among the headers (validate_columns has checked them).
+  Comparison(const Config& config, const HeaderPositions& left_headers,
+             const HeaderPositions& right_headers)
       : config_(config) {
     for (const ColumnRule& rule : config.keys) {
       keys_.emplace_back(rule);
-      key_columns_.emplace_back(column_of(left_headers, rule.left),
-                                column_of(right_headers, rule.right));
+      key_columns_.emplace_back(*left_headers.find(rule.left), *right_headers.find(rule.right));
     }
     for (const ColumnRule& rule : config.fields) {
       fields_.emplace_back(rule);
-      field_columns_.emplace_back(column_of(left_headers, rule.left),
-                                  column_of(right_headers, rule.right));
+      field_columns_.emplace_back(*left_headers.find(rule.left), *right_headers.find(rule.right));
     }
   }
 

@@ -47,17 +47,20 @@ ComparisonResult compare_files(const std::filesystem::path& left,
   // is reported before missing left columns.
   DataFileInfo left_info = inspect_file(left, config.left_sheet);
   DataFileInfo right_info = inspect_file(right, config.right_sheet);
-  compare_detail::validate_columns(left_info.headers, config, true);
-  compare_detail::validate_columns(right_info.headers, config, false);
+  compare_detail::validate_columns(compare_detail::HeaderPositions(left_info.headers), config,
+                                   true);
+  compare_detail::validate_columns(compare_detail::HeaderPositions(right_info.headers), config,
+                                   false);
   DataTable left_table = load_table(left, config.left_sheet);
   report_progress(progress, PHASE_READING_RIGHT, 0.0);
   DataTable right_table = load_table(right, config.right_sheet);
   report_progress(progress, PHASE_COMPARING, 0.0);
   // The loaded headers are the ones the rows follow; they match the inspected ones.
-  compare_detail::validate_columns(left_table.headers(), config, true);
-  compare_detail::validate_columns(right_table.headers(), config, false);
-  compare_detail::Comparison<TableRows> comparison(config, left_table.headers(),
-                                                   right_table.headers());
+  compare_detail::HeaderPositions left_positions(left_table.headers());
+  compare_detail::HeaderPositions right_positions(right_table.headers());
+  compare_detail::validate_columns(left_positions, config, true);
+  compare_detail::validate_columns(right_positions, config, false);
+  compare_detail::Comparison<TableRows> comparison(config, left_positions, right_positions);
   return comparison.run(left, TableRows(left_table), right, TableRows(right_table), on_phase,
                         progress);
 }
