@@ -1,103 +1,42 @@
 #pragma once
-// Inside the compare unit: the key index and the pairing of two sides, written once
-// for every way the rows of a side may be held. A side type `Rows` offers size(),
-// row_number(i), cell(i, column) giving a compare_detail::Cell, and is_blank(i).
+// Inside the compare unit: indexing both sides by key, pairing them and building the
+// result, written once for every way the rows of a side may be held.
+//
+// A side type `Rows` offers
+//   Rows::Cursor                  one row's cells; one per thread, reused row after row
+//   fetch(locator, Cursor&)       makes the row at `locator` the cursor's row
+//   prefetch(locator)             a hint that the row will be fetched soon
+//   row_number(row)               the number reports show for the row at a position
+// and a Cursor offers cell(column), giving a compare_detail::Cell, and is_blank().
+// A locator is whatever lets the side find a row again (its position, or where its
+// text starts).
+//
+// The work runs in three steps. Each side is indexed on its own (both sides at once,
+// on two threads, while their files are still being read): its distinct keys with
+// their first rows, its INVALID_KEY rows and its repeated keys. Then the right side's
+// keys are looked up among the left side's and the fields of every pair are
+// compared. Last, all keys are sorted and the result rows are built. The last two
+// steps split their work over two threads.
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "quellbrook/compare.h"
 #include "quellbrook/compare_cells.h"
+#include "quellbrook/compare_index.h"
+#include "quellbrook/compare_threads.h"
 #include "quellbrook/errors.h"
-#include "quellbrook/platform.h"
 
 namespace quellbrook::compare_detail {
 
-// Reserves room for `count` elements. Big tables are touched once, page by page, and
-// on many machines first touches cost more than the work itself: such tables ask the
-// system for huge pages, which it may or may not grant.
-template <class T>
-void reserve_huge(std::vector<T>& table, std::size_t count) {
-  table.reserve(count);
-  platform::prefer_huge_pages(table.data(), count * sizeof(T));
-}
-
-inline constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
-
-// One distinct key and the first row of each side that has it.
-struct Entry {
-  Key key;  // as first computed: the left spelling when both sides have it
-  std::uint32_t left = NONE;
-  std::uint32_t right = NONE;
-};
-
-// Open addressing over entry numbers; each slot keeps 32 bits of the hash beside the
-// entry so that most probes never touch the entry itself.
-class KeyTable {
- public:
-  explicit KeyTable(std::size_t expected) {
-    std::size_t capacity = 16;
-    while (capacity < expected * 2) capacity *= 2;
-    reserve_huge(slots_, capacity);
-    slots_.assign(capacity, 0);
-  }
-
-  void prefetch(std::uint32_t hash) const {
-    __builtin_prefetch(&slots_[spread(hash) & (slots_.size() - 1)]);
-  }
-
-  // The entry holding `key`, or NONE.
-  template <class Entries>
-  std::uint32_t find(std::uint32_t hash, const Key& key, const Entries& entries) const {
-    std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = spread(hash) & mask;; i = (i + 1) & mask) {
-      std::uint64_t slot = slots_[i];
-      if (slot == 0) return NONE;
-      if (static_cast<std::uint32_t>(slot >> 32) == hash) {
-        std::uint32_t entry = static_cast<std::uint32_t>(slot) - 1;
-        if (entries[entry].key == key) return entry;
-      }
-    }
-  }
-
-  void insert(std::uint32_t hash, std::uint32_t entry) {
-    if ((count_ + 1) * 2 > slots_.size()) grow();
-    place((static_cast<std::uint64_t>(hash) << 32) | (entry + 1));
-    ++count_;
-  }
-
- private:
-  static std::size_t spread(std::uint32_t hash) { return hash * 0x9E3779B1u; }
-
-  void place(std::uint64_t slot) {
-    std::size_t mask = slots_.size() - 1;
-    std::size_t i = spread(static_cast<std::uint32_t>(slot >> 32)) & mask;
-    while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = slot;
-  }
-
-  void grow() {
-    std::vector<std::uint64_t> old = std::move(slots_);
-    reserve_huge(slots_, old.size() * 2);
-    slots_.assign(old.size() * 2, 0);
-    for (std::uint64_t slot : old) {
-      if (slot != 0) place(slot);
-    }
-  }
-
-  std::vector<std::uint64_t> slots_;
-  std::size_t count_ = 0;
-};
-
-inline std::uint32_t key_hash(const Key& key) {
-  std::size_t hash = KeyHash{}(key);
-  return static_cast<std::uint32_t>(hash ^ (hash >> 32));
-}
+// Rows between two cancel checks: well under a millisecond of work.
+inline constexpr std::size_t CHECK_INTERVAL = 4096;
 
 inline RowResult invalid_row(std::int64_t row_number, bool left, std::string note) {
   RowResult result;
@@ -108,54 +47,19 @@ inline RowResult invalid_row(std::int64_t row_number, bool left, std::string not
   return result;
 }
 
-// Orders keys by the text forms of their components; texts compare by code point,
-// which for UTF-8 is byte order.
-inline void sort_entries(std::vector<Entry>& entries) {
-  bool all_text = std::all_of(entries.begin(), entries.end(), [](const Entry& entry) {
-    return std::all_of(entry.key.begin(), entry.key.end(),
-                       [](const NormalizedValue& v) { return v.is_text(); });
-  });
-  if (all_text) {
-    auto less = [](const Entry& a, const Entry& b) {
-      for (std::size_t i = 0; i < a.key.size(); ++i) {
-        const auto& x = std::get<std::string>(a.key[i].storage());
-        const auto& y = std::get<std::string>(b.key[i].storage());
-        if (int order = x.compare(y); order != 0) return order < 0;
-      }
-      return false;
-    };
-    // Files are often written in key order: then only the keys found later (those
-    // of the right file alone) need sorting, and one merge finishes the job.
-    auto sorted_end = std::is_sorted_until(entries.begin(), entries.end(), less);
-    std::sort(sorted_end, entries.end(), less);
-    std::inplace_merge(entries.begin(), sorted_end, entries.end(), less);
-    return;
-  }
-  // Numbers sort by their text forms too; work them out once.
-  std::vector<std::vector<std::string>> forms(entries.size());
-  std::vector<std::uint32_t> order(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    order[i] = static_cast<std::uint32_t>(i);
-    for (const NormalizedValue& component : entries[i].key) forms[i].push_back(component.text());
-  }
-  std::sort(order.begin(), order.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return forms[a] < forms[b]; });
-  std::vector<Entry> sorted;
-  sorted.reserve(entries.size());
-  for (std::uint32_t i : order) sorted.push_back(std::move(entries[i]));
-  entries = std::move(sorted);
-}
+// Differences of the pairs that differ, by right entry, in entry order.
+using PairDifferences = std::vector<std::pair<std::uint32_t, std::vector<FieldDifference>>>;
 
 template <class Rows>
 class Comparison {
  public:
   // Every rule column must be among the headers (validate_columns has checked them).
   Comparison(const Config& config, const HeaderPositions& left_headers,
-             const HeaderPositions& right_headers)
-      : config_(config) {
+             const HeaderPositions& right_headers, Watch& watch)
+      : config_(config), watch_(watch), codec_(prepare(config.keys)) {
     for (const ColumnRule& rule : config.keys) {
-      keys_.emplace_back(rule);
-      key_columns_.emplace_back(*left_headers.find(rule.left), *right_headers.find(rule.right));
+      key_columns_[0].push_back(*left_headers.find(rule.left));
+      key_columns_[1].push_back(*right_headers.find(rule.right));
     }
     for (const ColumnRule& rule : config.fields) {
       fields_.emplace_back(rule);
@@ -163,171 +67,274 @@ class Comparison {
     }
   }
 
-  ComparisonResult run(const std::filesystem::path& left_path, const Rows& left,
-                       const std::filesystem::path& right_path, const Rows& right,
-                       const PhaseHook& on_phase, Progress* progress = nullptr) {
-    progress_ = progress;
-    // Indexing both sides is the first half of the comparing phase, pairing the second.
-    total_rows_ = left.size() + right.size();
-    rows_done_ = 0;
+  // Indexes the rows of one side as they come, in file order. Each side is filled by
+  // one thread at a time; the two sides may be filled at once.
+  class Side {
+   public:
+    Side(Comparison& owner, bool left) : owner_(owner), index_(left) {}
+
+    // Makes room for about `count` keys.
+    void expect(std::size_t count) { index_.expect(count); }
+
+    // The next row of the side: its position (from 0, one more than the last row's),
+    // its locator and its cells.
+    template <class Cursor>
+    void add(const Rows& rows, std::size_t row, std::uint64_t locator, const Cursor& cursor) {
+      if (row >= NONE) {
+        throw InvalidValueError("Too many rows in one file to compare (more than " +
+                                std::to_string(NONE - 1) + ")");
+      }
+      if (row % CHECK_INTERVAL == 0) owner_.watch_.check();
+      if (owner_.config_.ignore_blank_rows && cursor.is_blank()) return;
+      Pending& pending = pending_[waiting_];
+      if (std::optional<std::string> note = form_key(cursor, pending)) {
+        index_.invalid.push_back(invalid_row(rows.row_number(static_cast<std::uint32_t>(row)),
+                                             index_.left(), std::move(*note)));
+        return;
+      }
+      pending.row = static_cast<std::uint32_t>(row);
+      pending.locator = locator;
+      pending.hash = key_hash(std::string_view(pending.bytes.data(), pending.identity));
+      index_.prefetch(pending.hash);
+      if (++waiting_ == BATCH) enter_waiting(rows);
+    }
+
+    // Enters the rows still waiting; call once the side's last row is added.
+    void finish(const Rows& rows) { enter_waiting(rows); }
+
+    SideIndex& index() { return index_; }
+
+   private:
+    // Rows are entered in small batches: the keys of a batch are formed and their
+    // table slots fetched ahead, so the table's cache misses overlap.
+    static constexpr std::size_t BATCH = 16;
+    struct Pending {
+      std::string bytes;
+      std::uint32_t identity = 0;
+      std::uint32_t hash = 0;
+      std::uint32_t row = 0;
+      std::uint64_t locator = 0;
+    };
+
+    // Normalizes the key cells of one row into `pending`; the note when it is unusable.
+    template <class Cursor>
+    std::optional<std::string> form_key(const Cursor& cursor, Pending& pending) {
+      // Row-level failures are thrown and caught here once per value, never reported
+      // as crashes: they need no call trace.
+      ErrorTracePause no_traces;
+      const auto& columns = owner_.key_columns_[index_.left() ? 0 : 1];
+      const auto& rules = owner_.keys_;
+      if (owner_.codec_.plain()) {
+        std::optional<std::string> note =
+            key_component(cursor.cell(columns[0]), rules[0], owner_.config_.trim_strings, value_);
+        if (note) return note;
+        if (const auto* text = std::get_if<std::string>(&value_.storage())) {
+          if (text->empty()) return std::string("blank key component");
+          pending.bytes.assign(*text);
+          pending.identity = static_cast<std::uint32_t>(text->size());
+          return std::nullopt;
+        }
+        if (value_.is_absent()) return std::string("blank key component");
+        key_.resize(1);
+        key_[0] = value_;
+      } else {
+        key_.resize(rules.size());
+        for (std::size_t i = 0; i < rules.size(); ++i) {
+          std::optional<std::string> note = key_component(cursor.cell(columns[i]), rules[i],
+                                                          owner_.config_.trim_strings, key_[i]);
+          if (note) return note;
+        }
+        for (const NormalizedValue& component : key_) {
+          if (component.is_absent() ||
+              (component.is_text() && std::get<std::string>(component.storage()).empty())) {
+            return std::string("blank key component");
+          }
+        }
+      }
+      pending.identity = owner_.codec_.encode(key_, pending.bytes);
+      return std::nullopt;
+    }
+
+    void enter_waiting(const Rows& rows) {
+      for (std::size_t i = 0; i < waiting_; ++i) {
+        Pending& pending = pending_[i];
+        std::string_view identity(pending.bytes.data(), pending.identity);
+        std::uint32_t found = index_.find(pending.hash, identity);
+        if (found == NONE) {
+          index_.add(pending.hash, pending.bytes, pending.identity, pending.row, pending.locator);
+          continue;
+        }
+        // A repeat: only the first row of a key is compared. The map keeps the key as
+        // this row spells it.
+        auto [place, created] =
+            index_.duplicate_places.try_emplace(found, index_.duplicates.size());
+        if (created) {
+          index_.duplicates.emplace_back(
+              owner_.codec_.decode(pending.bytes.data(), pending.identity),
+              std::vector<std::int64_t>{rows.row_number(index_.entry(found).row)});
+        }
+        index_.duplicates[place->second].second.push_back(rows.row_number(pending.row));
+      }
+      waiting_ = 0;
+    }
+
+    Comparison& owner_;
+    SideIndex index_;
+    Pending pending_[BATCH];
+    std::size_t waiting_ = 0;
+    NormalizedValue value_;
+    Key key_;
+  };
+
+  Side& left_side() { return sides_[0]; }
+  Side& right_side() { return sides_[1]; }
+
+  // Indexes every row of a side held in memory, with locators 0, 1, 2, ...
+  void index_all(const Rows& rows, std::size_t count, bool left) {
+    Side& side = sides_[left ? 0 : 1];
+    side.expect(count);
+    typename Rows::Cursor cursor;
+    for (std::size_t row = 0; row < count; ++row) {
+      rows.fetch(row, cursor);
+      side.add(rows, row, row, cursor);
+    }
+    side.finish(rows);
+  }
+
+  // Pairs the two indexed sides, compares the fields of every pair, and builds the
+  // result. `release` is called once nothing more is read from the rows but their
+  // numbers, so a caller can give their memory back before the result is built.
+  ComparisonResult finish(const std::filesystem::path& left_path, const Rows& left,
+                          const std::filesystem::path& right_path, const Rows& right,
+                          const PhaseHook& on_phase, const std::function<void()>& release = {}) {
+    SideIndex& left_index = sides_[0].index();
+    SideIndex& right_index = sides_[1].index();
     if (on_phase) on_phase("index");
-    // Row-level failures are thrown and caught here once per value, never reported
-    // as crashes: they need no call trace.
-    ErrorTracePause no_traces;
-    table_.emplace(left.size() + right.size() / 16 + 16);
-    reserve_huge(entries_, left.size() + right.size() / 16 + 16);
-    std::vector<RowResult> left_invalid = index_side(left, true);
-    std::vector<RowResult> right_invalid = index_side(right, false);
+    report(0.0);
+
+    // Pairing: the right keys in two halves, one per thread.
+    auto right_count = static_cast<std::uint32_t>(right_index.size());
+    std::uint32_t middle = right_count / 2;
+    PairDifferences second_half;
+    PairDifferences differences;
+    {
+      HelperThread helper(
+          watch_, [&] { second_half = pair_keys(left, right, middle, right_count, false); });
+      differences = pair_keys(left, right, 0, middle, true);
+      rethrow(helper.wait([&] { report(0.5 * fraction_of_pairing_); }));
+    }
+    differences.reserve(differences.size() + second_half.size());
+    for (auto& entry : second_half) differences.push_back(std::move(entry));
+    second_half = {};
+    left_index.drop_table();
+    right_index.drop_table();
+    if (release) release();
 
     if (on_phase) on_phase("compare");
+    report(0.5);
+    std::vector<Item> items = ordered_items();
+    report(0.6);
+
     ComparisonResult result;
     result.left_file = left_path;
     result.right_file = right_path;
-    reserve_huge(result.rows, left_invalid.size() + right_invalid.size() + entries_.size());
-    for (RowResult& row : left_invalid) result.rows.push_back(std::move(row));
-    for (RowResult& row : right_invalid) result.rows.push_back(std::move(row));
-    left_invalid = {};
-    right_invalid = {};
-    table_.reset();
-
-    sort_entries(entries_);
-    constexpr std::size_t AHEAD = 8;
-    for (std::size_t at = 0; at < entries_.size(); ++at) {
-      if (at % CHECK_INTERVAL == 0) {
-        report_progress(progress_, PHASE_COMPARING,
-                        0.5 + 0.5 * static_cast<double>(at) / static_cast<double>(entries_.size()));
-      }
-      // The right file is in no particular order: fetch the cells of a pair a few
-      // keys ahead while this one is compared.
-      if (at + AHEAD < entries_.size()) prefetch_pair(left, right, entries_[at + AHEAD]);
-      Entry& entry = entries_[at];
-      RowResult row;
-      row.key = std::move(entry.key);
-      if (entry.left == NONE) {
-        row.status = MISSING_LEFT;
-        row.right_row = right.row_number(entry.right);
-      } else if (entry.right == NONE) {
-        row.status = MISSING_RIGHT;
-        row.left_row = left.row_number(entry.left);
-      } else {
-        row.left_row = left.row_number(entry.left);
-        row.right_row = right.row_number(entry.right);
-        compare_pair(left, entry.left, right, entry.right, row.differences);
-        row.status = row.differences.empty() ? MATCH : DIFFERENT;
-      }
-      result.rows.push_back(std::move(row));
+    std::size_t invalid = left_index.invalid.size() + right_index.invalid.size();
+    result.rows.resize(invalid + items.size());
+    std::size_t at = 0;
+    for (auto* list : {&left_index.invalid, &right_index.invalid}) {
+      for (RowResult& row : *list) result.rows[at++] = std::move(row);
+      *list = {};
     }
-    entries_ = {};
-
-    result.duplicate_left = std::move(duplicates_[0]);
-    result.duplicate_right = std::move(duplicates_[1]);
+    std::size_t half = items.size() / 2;
+    {
+      HelperThread helper(watch_, [&] {
+        build_rows(items, half, items.size(), left, right, differences, result.rows, invalid,
+                   false);
+      });
+      build_rows(items, 0, half, left, right, differences, result.rows, invalid, true);
+      rethrow(helper.wait([&] { report(0.6 + 0.4 * fraction_of_rows_); }));
+    }
+    result.duplicate_left = std::move(left_index.duplicates);
+    result.duplicate_right = std::move(right_index.duplicates);
     result.config = config_;
-    report_progress(progress_, PHASE_COMPARING, 1.0);
+    report(1.0);
     if (on_phase) on_phase("done");
     return result;
   }
 
  private:
-  // Walks one side in file order: blank rows skipped (when asked), unusable keys
-  // become INVALID_KEY rows, repeated keys go to the side's duplicate map, and every
-  // other key is entered with its first row.
-  std::vector<RowResult> index_side(const Rows& rows, bool left) {
-    std::vector<RowResult> invalid;
-    // Rows go in small batches: the keys of a batch are formed and their slots
-    // fetched ahead, so the table's cache misses overlap instead of queuing.
-    constexpr std::size_t BATCH = 16;
-    std::vector<Key> keys(BATCH, Key(keys_.size()));
-    std::uint32_t hashes[BATCH];
-    std::optional<std::string> notes[BATCH];
-    bool skipped[BATCH];
-    for (std::size_t base = 0; base < rows.size(); base += BATCH) {
-      if (base % CHECK_INTERVAL == 0 && total_rows_ > 0) {
-        report_progress(
-            progress_, PHASE_COMPARING,
-            0.5 * static_cast<double>(rows_done_ + base) / static_cast<double>(total_rows_));
-      }
-      std::size_t count = std::min(BATCH, rows.size() - base);
-      for (std::size_t i = 0; i < count; ++i) {
-        std::size_t row = base + i;
-        skipped[i] = config_.ignore_blank_rows && rows.is_blank(row);
-        if (skipped[i]) continue;
-        notes[i] = form_key(rows, row, left, keys[i]);
-        if (notes[i]) continue;
-        hashes[i] = key_hash(keys[i]);
-        table_->prefetch(hashes[i]);
-      }
-      for (std::size_t i = 0; i < count; ++i) {
-        std::size_t row = base + i;
-        if (skipped[i]) continue;
-        if (notes[i]) {
-          invalid.push_back(invalid_row(rows.row_number(row), left, std::move(*notes[i])));
-          continue;
-        }
-        enter(rows, row, left, keys[i], hashes[i]);
-      }
-    }
-    rows_done_ += rows.size();
-    return invalid;
+  static std::vector<PreparedRule> prepare(const std::vector<ColumnRule>& rules) {
+    return std::vector<PreparedRule>(rules.begin(), rules.end());
   }
 
-  // Enters a row's valid key: a new key with this row as its first, the side's first
-  // row of a key the other side has, or a repeat.
-  void enter(const Rows& rows, std::size_t row, bool left, const Key& key, std::uint32_t hash) {
-    std::uint32_t found = table_->find(hash, key, entries_);
-    if (found == NONE) {
-      auto index = static_cast<std::uint32_t>(entries_.size());
-      entries_.push_back(Entry{key});
-      (left ? entries_.back().left : entries_.back().right) = static_cast<std::uint32_t>(row);
-      table_->insert(hash, index);
-      return;
-    }
-    Entry& entry = entries_[found];
-    std::uint32_t& first = left ? entry.left : entry.right;
-    if (first == NONE) {
-      first = static_cast<std::uint32_t>(row);
-      return;
-    }
-    record_duplicate(left, found, key, rows.row_number(first), rows.row_number(row));
+  // Progress of the comparing phase, from the caller's thread only.
+  void report(double fraction) { report_progress(watch_.progress(), PHASE_COMPARING, fraction); }
+
+  static void rethrow(const std::exception_ptr& error) {
+    if (error) std::rethrow_exception(error);
   }
 
-  void prefetch_pair(const Rows& left, const Rows& right, const Entry& entry) const {
-    if (entry.left == NONE || entry.right == NONE) return;
-    for (const auto& [left_column, right_column] : field_columns_) {
-      __builtin_prefetch(left.cell(entry.left, left_column).text.data());
-      __builtin_prefetch(right.cell(entry.right, right_column).text.data());
+  // Looks the right keys [begin, end) up among the left keys and compares the fields
+  // of every pair. Each pair is written by one thread only: a right entry belongs to
+  // one half, and a left entry has at most one right partner.
+  PairDifferences pair_keys(const Rows& left, const Rows& right, std::uint32_t begin,
+                            std::uint32_t end, bool reporting) {
+    SideIndex& left_index = sides_[0].index();
+    SideIndex& right_index = sides_[1].index();
+    PairDifferences differences;
+    typename Rows::Cursor left_cursor;
+    typename Rows::Cursor right_cursor;
+    // The right keys come in file order, the left rows they meet in no order: slots
+    // are fetched far ahead, and the rows of a pair a few keys ahead.
+    constexpr std::uint32_t SLOT_AHEAD = 16;
+    constexpr std::uint32_t ROW_AHEAD = 8;
+    std::uint32_t partners[ROW_AHEAD];
+    auto look_up = [&](std::uint32_t r) {
+      const SideEntry& entry = right_index.entry(r);
+      std::uint32_t found = left_index.find(
+          entry.hash, std::string_view(right_index.key_bytes(entry), entry.key_size));
+      if (found != NONE) {
+        left.prefetch(left_index.entry(found).locator);
+        right.prefetch(entry.locator);
+      }
+      return found;
+    };
+    for (std::uint32_t r = begin; r < std::min(end, begin + ROW_AHEAD); ++r) {
+      partners[r % ROW_AHEAD] = look_up(r);
     }
-  }
-
-  // Normalizes the key cells of one row into `key`; the note when it is unusable.
-  std::optional<std::string> form_key(const Rows& rows, std::size_t row, bool left, Key& key) {
-    for (std::size_t i = 0; i < keys_.size(); ++i) {
-      std::size_t column = left ? key_columns_[i].first : key_columns_[i].second;
-      std::optional<std::string> note =
-          key_component(rows.cell(row, column), keys_[i], config_.trim_strings, key[i]);
-      if (note) return note;
-    }
-    for (const NormalizedValue& component : key) {
-      if (component.is_absent() ||
-          (component.is_text() && std::get<std::string>(component.storage()).empty())) {
-        return std::string("blank key component");
+    for (std::uint32_t r = begin; r < end; ++r) {
+      if ((r - begin) % CHECK_INTERVAL == 0) {
+        watch_.check();
+        if (reporting && end > begin) fraction_of_pairing_ = double(r - begin) / (end - begin);
+        if (reporting) report(0.5 * fraction_of_pairing_);
+      }
+      if (r + SLOT_AHEAD < end) left_index.prefetch(right_index.entry(r + SLOT_AHEAD).hash);
+      std::uint32_t partner = partners[r % ROW_AHEAD];
+      if (r + ROW_AHEAD < end) partners[r % ROW_AHEAD] = look_up(r + ROW_AHEAD);
+      if (partner == NONE) continue;
+      SideEntry& right_entry = right_index.entry(r);
+      SideEntry& left_entry = left_index.entry(partner);
+      left_entry.partner = r;
+      right_entry.partner = partner;
+      left.fetch(left_entry.locator, left_cursor);
+      right.fetch(right_entry.locator, right_cursor);
+      std::vector<FieldDifference> found = compare_pair(left_cursor, right_cursor);
+      if (!found.empty()) {
+        right_entry.partner |= DIFFERENT_PAIR;
+        differences.emplace_back(r, std::move(found));
       }
     }
-    return std::nullopt;
+    return differences;
   }
 
-  void record_duplicate(bool left, std::uint32_t entry, const Key& key, std::int64_t first_row,
-                        std::int64_t row_number) {
-    int side = left ? 0 : 1;
-    auto [position, created] = duplicate_slots_[side].try_emplace(entry, duplicates_[side].size());
-    if (created) duplicates_[side].emplace_back(key, std::vector<std::int64_t>{first_row});
-    duplicates_[side][position->second].second.push_back(row_number);
-  }
-
-  void compare_pair(const Rows& left, std::uint32_t left_row, const Rows& right,
-                    std::uint32_t right_row, std::vector<FieldDifference>& differences) const {
+  template <class Cursor>
+  std::vector<FieldDifference> compare_pair(const Cursor& left, const Cursor& right) const {
+    std::vector<FieldDifference> differences;
+    // A value the rule cannot read is thrown and caught here as a difference.
+    ErrorTracePause no_traces;
     for (std::size_t i = 0; i < fields_.size(); ++i) {
-      Cell a = left.cell(left_row, field_columns_[i].first);
-      Cell b = right.cell(right_row, field_columns_[i].second);
+      Cell a = left.cell(field_columns_[i].first);
+      Cell b = right.cell(field_columns_[i].second);
       bool equal = false;
       try {
         equal = cells_equal(a, b, fields_[i], config_.trim_strings);
@@ -336,23 +343,118 @@ class Comparison {
       }
       if (!equal) differences.push_back({fields_[i].rule->name, a.to_value(), b.to_value()});
     }
+    return differences;
   }
 
-  // Rows between two progress reports and cancel checks: a few milliseconds of work.
-  static constexpr std::size_t CHECK_INTERVAL = 16384;
+  // A key to be listed: a left entry, or a right entry without a left partner (top
+  // bit), with the first bytes of its text form to sort by.
+  struct Item {
+    std::uint64_t prefix;
+    std::uint32_t id;
+  };
+  static constexpr std::uint32_t RIGHT_ITEM = 0x80000000u;
+
+  const SideEntry& entry_of(std::uint32_t id) {
+    return (id & RIGHT_ITEM) ? sides_[1].index().entry(id & ~RIGHT_ITEM)
+                             : sides_[0].index().entry(id);
+  }
+  const char* bytes_of(std::uint32_t id, const SideEntry& entry) {
+    return ((id & RIGHT_ITEM) ? sides_[1] : sides_[0]).index().key_bytes(entry);
+  }
+
+  // Every key once, ordered by the text forms of its components.
+  std::vector<Item> ordered_items() {
+    SideIndex& left_index = sides_[0].index();
+    SideIndex& right_index = sides_[1].index();
+    std::vector<Item> items;
+    items.reserve(left_index.size() + right_index.size());
+    for (std::uint32_t l = 0; l < left_index.size(); ++l) {
+      const SideEntry& entry = left_index.entry(l);
+      items.push_back({codec_.prefix(left_index.key_bytes(entry), entry.key_size), l});
+    }
+    for (std::uint32_t r = 0; r < right_index.size(); ++r) {
+      const SideEntry& entry = right_index.entry(r);
+      if (entry.partner != NONE) continue;
+      items.push_back(
+          {codec_.prefix(right_index.key_bytes(entry), entry.key_size), r | RIGHT_ITEM});
+    }
+    auto less = [this](const Item& a, const Item& b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      const SideEntry& x = entry_of(a.id);
+      const SideEntry& y = entry_of(b.id);
+      return codec_.compare(bytes_of(a.id, x), x.key_size, bytes_of(b.id, y), y.key_size) < 0;
+    };
+    // Files are often written in key order: then only the keys that break it (those
+    // of the right file alone, say) need sorting, and one merge finishes the job.
+    auto sorted_end = std::is_sorted_until(
+        items.begin(), items.begin() + static_cast<std::ptrdiff_t>(left_index.size()), less);
+    auto middle = sorted_end + (items.end() - sorted_end) / 2;
+    {
+      HelperThread helper(watch_, [&] { std::sort(middle, items.end(), less); });
+      std::sort(sorted_end, middle, less);
+      rethrow(helper.wait());
+    }
+    watch_.check();
+    std::inplace_merge(sorted_end, middle, items.end(), less);
+    std::inplace_merge(items.begin(), sorted_end, items.end(), less);
+    return items;
+  }
+
+  // Builds the result rows of items [begin, end) into rows[offset + begin, ...).
+  void build_rows(const std::vector<Item>& items, std::size_t begin, std::size_t end,
+                  const Rows& left, const Rows& right, PairDifferences& differences,
+                  std::vector<RowResult>& rows, std::size_t offset, bool reporting) {
+    SideIndex& left_index = sides_[0].index();
+    SideIndex& right_index = sides_[1].index();
+    for (std::size_t i = begin; i < end; ++i) {
+      if ((i - begin) % CHECK_INTERVAL == 0) {
+        watch_.check();
+        if (reporting) {
+          fraction_of_rows_ = double(i - begin) / double(end - begin);
+          report(0.6 + 0.4 * fraction_of_rows_);
+        }
+      }
+      std::uint32_t id = items[i].id;
+      RowResult& row = rows[offset + i];
+      if (id & RIGHT_ITEM) {
+        const SideEntry& entry = right_index.entry(id & ~RIGHT_ITEM);
+        row.key = codec_.decode(right_index.key_bytes(entry), entry.key_size);
+        row.status = MISSING_LEFT;
+        row.right_row = right.row_number(entry.row);
+        continue;
+      }
+      const SideEntry& entry = left_index.entry(id);
+      row.key = codec_.decode(left_index.key_bytes(entry), entry.key_size);
+      row.left_row = left.row_number(entry.row);
+      if (entry.partner == NONE) {
+        row.status = MISSING_RIGHT;
+        continue;
+      }
+      const SideEntry& partner = right_index.entry(entry.partner);
+      row.right_row = right.row_number(partner.row);
+      if (!(partner.partner & DIFFERENT_PAIR)) {
+        row.status = MATCH;
+        continue;
+      }
+      row.status = DIFFERENT;
+      auto found = std::lower_bound(
+          differences.begin(), differences.end(), entry.partner,
+          [](const auto& listed, std::uint32_t wanted) { return listed.first < wanted; });
+      row.differences = std::move(found->second);
+    }
+  }
 
   const Config& config_;
-  Progress* progress_ = nullptr;
-  std::size_t total_rows_ = 0;
-  std::size_t rows_done_ = 0;
-  std::vector<PreparedRule> keys_;
+  Watch& watch_;
+  std::vector<PreparedRule> keys_ = prepare(config_.keys);
+  KeyCodec codec_;
   std::vector<PreparedRule> fields_;
-  std::vector<std::pair<std::size_t, std::size_t>> key_columns_;
+  std::vector<std::size_t> key_columns_[2];
   std::vector<std::pair<std::size_t, std::size_t>> field_columns_;
-  std::optional<KeyTable> table_;
-  std::vector<Entry> entries_;
-  DuplicateMap duplicates_[2];
-  std::unordered_map<std::uint32_t, std::size_t> duplicate_slots_[2];
+  Side sides_[2] = {Side(*this, true), Side(*this, false)};
+  // How far the caller's half of a step has come, for progress reports meanwhile.
+  double fraction_of_pairing_ = 0.0;
+  double fraction_of_rows_ = 0.0;
 };
 
 }  // namespace quellbrook::compare_detail

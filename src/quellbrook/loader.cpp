@@ -14,51 +14,6 @@ namespace quellbrook {
 
 namespace loader_detail {
 
-namespace {
-
-constexpr std::size_t SMALL_PAGE = 4096;
-constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
-
-std::size_t round_up(std::size_t bytes, std::size_t unit) {
-  return (bytes + unit - 1) / unit * unit;
-}
-
-}  // namespace
-
-Buffer::Buffer(Buffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
-
-Buffer& Buffer::operator=(Buffer&& other) noexcept {
-  if (this != &other) {
-    platform::unmap_memory(data_, capacity_);
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
-  }
-  return *this;
-}
-
-Buffer::~Buffer() { platform::unmap_memory(data_, capacity_); }
-
-void Buffer::reserve(std::size_t bytes) {
-  if (bytes <= capacity_) return;
-  // Big buffers grow in huge-page steps: first touches of 4 KiB pages are slow.
-  std::size_t wanted = round_up(bytes, bytes >= HUGE_PAGE ? HUGE_PAGE : SMALL_PAGE);
-  void* area = data_ == nullptr ? platform::map_memory(wanted)
-                                : platform::remap_memory(data_, capacity_, wanted);
-  if (area == nullptr) throw std::bad_alloc();
-  if (wanted >= HUGE_PAGE) platform::prefer_huge_pages(area, wanted);
-  data_ = static_cast<char*>(area);
-  capacity_ = wanted;
-}
-
-void Buffer::resize(std::size_t bytes) {
-  reserve(bytes);
-  size_ = bytes;
-}
-
 std::string clean_header(const CellValue& value) {
   if (is_empty(value)) return {};
   return trim(cell_text(value));
@@ -169,27 +124,48 @@ std::vector<DataRow> DataTable::rows() const {
   return out;
 }
 
+namespace {
+
+// Reads a file through the reader its extension selects; `on_header` is called
+// exactly once unless reading fails first.
+void read_file(const std::filesystem::path& path, const std::optional<std::string>& sheet,
+               const HeaderCheck& on_header, DataTable::Impl& table, DataFileInfo* info) {
+  bool shown = false;
+  HeaderCheck once = [&](const std::vector<std::string>& headers) {
+    shown = true;
+    return on_header(headers);
+  };
+  if (file_kind(path) == FileKind::delimited) {
+    loader_detail::read_delimited(path, once, table);
+  } else {
+    loader_detail::read_workbook(path, sheet, once, table, info);
+  }
+  // A file without a header row (empty text, a sheet without rows, a workbook
+  // without sheets) ends before any header is read.
+  if (!shown) on_header(table.headers);
+}
+
+}  // namespace
+
 DataFileInfo inspect_file(const std::filesystem::path& path,
                           const std::optional<std::string>& sheet) {
   DataFileInfo info;
   info.path = path;
   DataTable::Impl table;
-  if (file_kind(path) == FileKind::delimited) {
-    loader_detail::read_delimited(path, true, table);
-  } else {
-    loader_detail::read_workbook(path, sheet, true, table, &info);
-  }
+  read_file(
+      path, sheet, [](const std::vector<std::string>&) { return false; }, table, &info);
   info.headers = std::move(table.headers);
   return info;
 }
 
 DataTable load_table(const std::filesystem::path& path, const std::optional<std::string>& sheet) {
+  return load_table(path, sheet, [](const std::vector<std::string>&) { return true; });
+}
+
+DataTable load_table(const std::filesystem::path& path, const std::optional<std::string>& sheet,
+                     const HeaderCheck& on_header) {
   DataTable table;
-  if (file_kind(path) == FileKind::delimited) {
-    loader_detail::read_delimited(path, false, *table.impl_);
-  } else {
-    loader_detail::read_workbook(path, sheet, false, *table.impl_, nullptr);
-  }
+  read_file(path, sheet, on_header, *table.impl_, nullptr);
   return table;
 }
 

@@ -313,7 +313,8 @@ std::vector<std::vector<std::string>> split_records(std::string_view text, const
   return records;
 }
 
-void read_delimited(const std::filesystem::path& path, bool header_only, DataTable::Impl& table) {
+void read_delimited(const std::filesystem::path& path, const HeaderCheck& on_header,
+                    DataTable::Impl& table) {
   Buffer text = decode_file(path);
   std::string_view view = text.view();
   if (is_blank(view)) return;
@@ -329,7 +330,7 @@ void read_delimited(const std::filesystem::path& path, bool header_only, DataTab
     table.headers.push_back(trim(std::string_view(text.data() + begin, ends[j] - begin)));
   }
   validate_headers(table.headers);
-  if (header_only || table.headers.empty()) return;
+  if (!on_header(table.headers) || table.headers.empty()) return;
 
   std::size_t width = table.headers.size();
   while (reader.next(start, ends)) {

@@ -11,54 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "quellbrook/big_array.h"
 #include "quellbrook/loader.h"
 
 namespace quellbrook::loader_detail {
 
-// A growable byte buffer for large texts and index arrays. It is mapped straight
-// from the kernel, asks for huge pages and grows by remapping, so a big file costs
-// few page faults and no copies when the buffer grows.
-class Buffer {
- public:
-  Buffer() = default;
-  Buffer(Buffer&& other) noexcept;
-  Buffer& operator=(Buffer&& other) noexcept;
-  Buffer(const Buffer&) = delete;
-  Buffer& operator=(const Buffer&) = delete;
-  ~Buffer();
-
-  char* data() { return data_; }
-  const char* data() const { return data_; }
-  std::size_t size() const { return size_; }
-  std::size_t capacity() const { return capacity_; }
-  // Grows the capacity to at least `bytes`; throws std::bad_alloc.
-  void reserve(std::size_t bytes);
-  // Sets the size; new bytes are zero only when freshly mapped.
-  void resize(std::size_t bytes);
-  std::string_view view() const { return {data_, size_}; }
-
- private:
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-};
-
-// An array of trivially copyable values in a Buffer.
-template <class T>
-class BigArray {
- public:
-  void push_back(T value) {
-    std::size_t used = count_ * sizeof(T);
-    if (used + sizeof(T) > buffer_.capacity()) buffer_.reserve(2 * buffer_.capacity() + 4096);
-    reinterpret_cast<T*>(buffer_.data())[count_++] = value;
-  }
-  T operator[](std::size_t i) const { return reinterpret_cast<const T*>(buffer_.data())[i]; }
-  std::size_t size() const { return count_; }
-
- private:
-  Buffer buffer_;
-  std::size_t count_ = 0;
-};
+// The loader's large texts and index arrays.
+using Buffer = BigBuffer;
+using quellbrook::BigArray;
 
 // How a delimited file is written: found from a sample of its text.
 struct Dialect {
@@ -109,16 +69,16 @@ std::string clean_header(const CellValue& value);
 // Throws DataFileError for a blank or repeated header.
 void validate_headers(const std::vector<std::string>& headers);
 
-// Reads a delimited file. With `header_only` only the header row is taken (the
-// whole file is still decoded, so undecodable files fail alike). The headers are
-// cleaned and validated before any data row is read.
-void read_delimited(const std::filesystem::path& path, bool header_only, DataTable::Impl& table);
+// Reads a delimited file. The headers are cleaned and validated, then shown to
+// `on_header`, before any data row is read; rows are read when it returns true (the
+// whole file is decoded first in any case, so undecodable files fail alike).
+void read_delimited(const std::filesystem::path& path, const HeaderCheck& on_header,
+                    DataTable::Impl& table);
 
-// Reads a workbook sheet. With `header_only` only row 1 is taken. Fills the sheet
-// names and the chosen sheet of `info` when given. The headers are cleaned and
-// validated before any data row is read.
+// Reads a workbook sheet, showing row 1 to `on_header` as above. Fills the sheet
+// names and the chosen sheet of `info` when given.
 void read_workbook(const std::filesystem::path& path, const std::optional<std::string>& sheet,
-                   bool header_only, DataTable::Impl& table, DataFileInfo* info);
+                   const HeaderCheck& on_header, DataTable::Impl& table, DataFileInfo* info);
 
 // ---------------------------------------------------------------- workbook values
 

@@ -600,7 +600,7 @@ class SheetHandler : public XmlHandler {
 }  // namespace
 
 void read_workbook(const std::filesystem::path& path, const std::optional<std::string>& sheet,
-                   bool header_only, DataTable::Impl& table, DataFileInfo* info) {
+                   const HeaderCheck& on_header, DataTable::Impl& table, DataFileInfo* info) {
   Archive archive(path);
 
   // The workbook part, through the package relationships.
@@ -669,12 +669,11 @@ void read_workbook(const std::filesystem::path& path, const std::optional<std::s
           have_header = true;
           width = table.headers.size();
           handler_ptr->keep_columns = width;
+          if (!on_header(table.headers)) return false;
           // The recorded used range foretells the size, within reason.
-          if (!header_only) {
-            std::size_t rows = std::min<std::size_t>(handler_ptr->recorded_rows, MAX_ROWS);
-            table.values.reserve(std::min<std::size_t>(rows * width, std::size_t{1} << 24));
-          }
-          return !header_only;
+          std::size_t rows = std::min<std::size_t>(handler_ptr->recorded_rows, MAX_ROWS);
+          table.values.reserve(std::min<std::size_t>(rows * width, std::size_t{1} << 24));
+          return true;
         }
         cells.resize(width);
         for (auto& value : cells) table.values.push_back(std::move(value));

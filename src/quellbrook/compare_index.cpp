@@ -1,0 +1,206 @@
+#include "quellbrook/compare_index.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "quellbrook/errors.h"
+
+namespace quellbrook::compare_detail {
+
+namespace {
+
+void put_size(std::string& out, std::size_t size) {
+  while (size >= 0x80) {
+    out += static_cast<char>((size & 0x7F) | 0x80);
+    size >>= 7;
+  }
+  out += static_cast<char>(size);
+}
+
+std::string_view take_part(const char*& at) {
+  std::size_t size = 0;
+  for (int shift = 0;; shift += 7) {
+    auto byte = static_cast<unsigned char>(*at++);
+    size |= static_cast<std::size_t>(byte & 0x7F) << shift;
+    if (byte < 0x80) break;
+  }
+  std::string_view part(at, size);
+  at += size;
+  return part;
+}
+
+// Walks the text forms of an encoded key, component by component.
+class Forms {
+ public:
+  Forms(const char* bytes, std::uint32_t identity) : at_(bytes), spelling_(bytes + identity) {}
+  std::string_view next(RuleType type) {
+    std::string_view identity = take_part(at_);
+    return type == RuleType::Number ? take_part(spelling_) : identity;
+  }
+
+ private:
+  const char* at_;
+  const char* spelling_;
+};
+
+}  // namespace
+
+KeyCodec::KeyCodec(const std::vector<PreparedRule>& keys) {
+  for (const PreparedRule& rule : keys) types_.push_back(rule.type);
+  spelled_ = std::count(types_.begin(), types_.end(), RuleType::Number) > 0;
+  plain_ = types_.size() == 1 && !spelled_;
+}
+
+std::uint32_t KeyCodec::encode(const Key& key, std::string& out) const {
+  out.clear();
+  auto identity_of = [](const NormalizedValue& component) {
+    if (const auto* decimal = std::get_if<Decimal>(&component.storage())) {
+      return decimal->value_text();
+    }
+    return component.text();
+  };
+  if (plain_) {
+    if (const auto* text = std::get_if<std::string>(&key[0].storage())) {
+      out = *text;
+    } else {
+      out = identity_of(key[0]);
+    }
+    return static_cast<std::uint32_t>(out.size());
+  }
+  for (const NormalizedValue& component : key) {
+    if (const auto* text = std::get_if<std::string>(&component.storage())) {
+      put_size(out, text->size());
+      out += *text;
+    } else {
+      std::string identity = identity_of(component);
+      put_size(out, identity.size());
+      out += identity;
+    }
+  }
+  auto identity = static_cast<std::uint32_t>(out.size());
+  for (const NormalizedValue& component : key) {
+    if (const auto* decimal = std::get_if<Decimal>(&component.storage())) {
+      std::string spelling = decimal->to_string();
+      put_size(out, spelling.size());
+      out += spelling;
+    }
+  }
+  return identity;
+}
+
+Key KeyCodec::decode(const char* bytes, std::uint32_t identity) const {
+  auto value = [](RuleType type, std::string_view text) -> NormalizedValue {
+    switch (type) {
+      case RuleType::Integer:
+        return mpz_class(std::string(text));
+      case RuleType::Number:
+        return Decimal::parse(text);
+      default:
+        return std::string(text);
+    }
+  };
+  if (plain_) return Key{value(types_[0], std::string_view(bytes, identity))};
+  Key key;
+  key.reserve(types_.size());
+  Forms forms(bytes, identity);
+  for (RuleType type : types_) key.push_back(value(type, forms.next(type)));
+  return key;
+}
+
+int KeyCodec::compare(const char* a, std::uint32_t a_identity, const char* b,
+                      std::uint32_t b_identity) const {
+  if (plain_) return std::string_view(a, a_identity).compare(std::string_view(b, b_identity));
+  Forms left(a, a_identity);
+  Forms right(b, b_identity);
+  for (RuleType type : types_) {
+    if (int order = left.next(type).compare(right.next(type)); order != 0) return order;
+  }
+  return 0;
+}
+
+std::uint64_t KeyCodec::prefix(const char* bytes, std::uint32_t identity) const {
+  std::string_view first =
+      plain_ ? std::string_view(bytes, identity) : Forms(bytes, identity).next(types_[0]);
+  std::uint64_t prefix = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    prefix <<= 8;
+    if (i < first.size()) prefix |= static_cast<unsigned char>(first[i]);
+  }
+  return prefix;
+}
+
+std::uint32_t key_hash(std::string_view identity) {
+  std::size_t hash = std::hash<std::string_view>{}(identity);
+  return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+}
+
+void SideIndex::expect(std::size_t count) {
+  entries_.reserve(count);
+  std::size_t capacity = 16;
+  while (capacity * 7 < count * 10) capacity *= 2;
+  if (capacity > slots_.size()) {
+    BigArray<std::uint64_t> old = std::move(slots_);
+    slots_ = {};
+    slots_.resize(capacity);
+    for (std::uint64_t slot : old) {
+      if (slot != 0) place(slot);
+    }
+  }
+}
+
+void SideIndex::prefetch(std::uint32_t hash) const {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+}
+
+std::uint32_t SideIndex::find(std::uint32_t hash, std::string_view identity) const {
+  if (slots_.empty()) return NONE;
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    std::uint64_t slot = slots_[i];
+    if (slot == 0) return NONE;
+    if (static_cast<std::uint32_t>(slot >> 32) != hash) continue;
+    auto found = static_cast<std::uint32_t>(slot) - 1;
+    const SideEntry& candidate = entries_[found];
+    if (candidate.key_size == identity.size() &&
+        std::memcmp(keys_.data() + candidate.key_at, identity.data(), identity.size()) == 0) {
+      return found;
+    }
+  }
+}
+
+std::uint32_t SideIndex::add(std::uint32_t hash, std::string_view bytes, std::uint32_t identity,
+                             std::uint32_t row, std::uint64_t locator) {
+  if (entries_.size() >= PARTNER_MASK) {
+    throw InvalidValueError("Too many distinct keys in one file to compare (more than " +
+                            std::to_string(PARTNER_MASK) + ")");
+  }
+  if ((entries_.size() + 1) * 10 > slots_.size() * 7) grow();
+  std::size_t at = keys_.size();
+  if (at + bytes.size() > keys_.capacity()) keys_.reserve(2 * keys_.capacity() + bytes.size() + 4096);
+  keys_.resize(at + bytes.size());
+  if (!bytes.empty()) std::memcpy(keys_.data() + at, bytes.data(), bytes.size());
+  SideEntry entry;
+  entry.key_at = at;
+  entry.locator = locator;
+  entry.key_size = identity;
+  entry.hash = hash;
+  entry.row = row;
+  auto number = static_cast<std::uint32_t>(entries_.size());
+  entries_.push_back(entry);
+  place((static_cast<std::uint64_t>(hash) << 32) | (number + 1));
+  return number;
+}
+
+void SideIndex::drop_table() { slots_.release(); }
+
+void SideIndex::grow() { expect(std::max<std::size_t>(16, entries_.size() * 2)); }
+
+void SideIndex::place(std::uint64_t slot) {
+  std::size_t mask = slots_.size() - 1;
+  std::size_t i = static_cast<std::uint32_t>(slot >> 32) & mask;
+  while (slots_[i] != 0) i = (i + 1) & mask;
+  slots_[i] = slot;
+}
+
+}  // namespace quellbrook::compare_detail
