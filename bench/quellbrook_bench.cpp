@@ -22,6 +22,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +44,14 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Processor time of the whole process so far: user time, or system time.
+double cpu_seconds(bool system) {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const timeval& time = system ? usage.ru_stime : usage.ru_utime;
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
 }
 
 double peak_memory_mb() {
@@ -89,16 +98,6 @@ int load(std::vector<std::string> args) {
   }
   print_summary(args, seconds_since(all));
   return 0;
-}
-
-std::int64_t count_lines(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::int64_t lines = 0;
-  char buffer[1 << 16];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    for (std::streamsize i = 0; i < in.gcount(); ++i) lines += buffer[i] == '\n';
-  }
-  return lines;
 }
 
 void put_field(std::string& out, const std::string& value) {
@@ -187,21 +186,25 @@ int compare(std::vector<std::string> args) {
     return 2;
   }
   quellbrook::Config config = quellbrook::load_config(args[2]);
-  std::int64_t input_rows = count_lines(args[0]) + count_lines(args[1]) - 2;
 
-  std::map<std::string, double> at;
+  // Wall time and the process's processor time (user, system) as each phase begins.
+  std::map<std::string, std::array<double, 3>> at;
   auto start = Clock::now();
-  quellbrook::ComparisonResult result = quellbrook::compare_files(
-      args[0], args[1], config,
-      [&](std::string_view phase) { at[std::string(phase)] = seconds_since(start); });
+  quellbrook::ComparisonResult result =
+      quellbrook::compare_files(args[0], args[1], config, [&](std::string_view phase) {
+        at[std::string(phase)] = {seconds_since(start), cpu_seconds(false), cpu_seconds(true)};
+      });
   double total = seconds_since(start);
 
-  std::printf("compare_files %s + %s, %lld input rows\n", args[0].c_str(), args[1].c_str(),
-              static_cast<long long>(input_rows));
-  std::printf("  reading   %8.3f s\n", at["index"] - at["read"]);
-  std::printf("  indexing  %8.3f s\n", at["compare"] - at["index"]);
-  std::printf("  comparing %8.3f s\n", at["done"] - at["compare"]);
-  std::printf("  %.0f rows/s; ", static_cast<double>(input_rows) / total);
+  std::printf("compare_files %s + %s\n", args[0].c_str(), args[1].c_str());
+  auto phase = [&](const char* name, const char* from, const char* to) {
+    std::printf("  %-32s %8.3f s wall, %8.3f s user, %8.3f s system\n", name,
+                at[to][0] - at[from][0], at[to][1] - at[from][1], at[to][2] - at[from][2]);
+  };
+  phase("reading and indexing both files", "read", "index");
+  phase("pairing and comparing pairs", "index", "compare");
+  phase("sorting and building results", "compare", "done");
+  std::printf("  ");
   print_summary({args[0], args[1]}, total);
   std::printf("  counts:");
   for (const auto& [name, count] : result.counts()) {

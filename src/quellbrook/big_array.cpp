@@ -42,7 +42,6 @@ void BigBuffer::reserve(std::size_t bytes) {
   void* area = data_ == nullptr ? platform::map_memory(wanted)
                                 : platform::remap_memory(data_, capacity_, wanted);
   if (area == nullptr) throw std::bad_alloc();
-  if (wanted >= HUGE_PAGE) platform::prefer_huge_pages(area, wanted);
   data_ = static_cast<char*>(area);
   capacity_ = wanted;
 }

@@ -35,7 +35,7 @@ class LoadedRows {
     const DataRow* row_ = nullptr;
   };
 
-  void fetch(std::uint64_t locator, Cursor& cursor) const {
+  void fetch(std::uint64_t locator, Cursor& cursor, std::size_t) const {
     cursor.row_ = &(*rows_)[static_cast<std::size_t>(locator)];
   }
   void prefetch(std::uint64_t) const {}

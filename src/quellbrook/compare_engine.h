@@ -4,7 +4,8 @@
 //
 // A side type `Rows` offers
 //   Rows::Cursor                  one row's cells; one per thread, reused row after row
-//   fetch(locator, Cursor&)       makes the row at `locator` the cursor's row
+//   fetch(locator, Cursor&, n)    makes the row at `locator` the cursor's row; only its
+//                                 first n cells will be asked for
 //   prefetch(locator)             a hint that the row will be fetched soon
 //   row_number(row)               the number reports show for the row at a position
 // and a Cursor offers cell(column), giving a compare_detail::Cell, and is_blank().
@@ -64,6 +65,8 @@ class Comparison {
     for (const ColumnRule& rule : config.fields) {
       fields_.emplace_back(rule);
       field_columns_.emplace_back(*left_headers.find(rule.left), *right_headers.find(rule.right));
+      fetched_[0] = std::max(fetched_[0], field_columns_.back().first + 1);
+      fetched_[1] = std::max(fetched_[1], field_columns_.back().second + 1);
     }
   }
 
@@ -195,7 +198,7 @@ class Comparison {
     side.expect(count);
     typename Rows::Cursor cursor;
     for (std::size_t row = 0; row < count; ++row) {
-      rows.fetch(row, cursor);
+      rows.fetch(row, cursor, SIZE_MAX);
       side.add(rows, row, row, cursor);
     }
     side.finish(rows);
@@ -316,8 +319,8 @@ class Comparison {
       SideEntry& left_entry = left_index.entry(partner);
       left_entry.partner = r;
       right_entry.partner = partner;
-      left.fetch(left_entry.locator, left_cursor);
-      right.fetch(right_entry.locator, right_cursor);
+      left.fetch(left_entry.locator, left_cursor, fetched_[0]);
+      right.fetch(right_entry.locator, right_cursor, fetched_[1]);
       std::vector<FieldDifference> found = compare_pair(left_cursor, right_cursor);
       if (!found.empty()) {
         right_entry.partner |= DIFFERENT_PAIR;
@@ -451,6 +454,8 @@ class Comparison {
   std::vector<PreparedRule> fields_;
   std::vector<std::size_t> key_columns_[2];
   std::vector<std::pair<std::size_t, std::size_t>> field_columns_;
+  // Per side, the cells of a row that comparing a pair reads.
+  std::size_t fetched_[2] = {0, 0};
   Side sides_[2] = {Side(*this, true), Side(*this, false)};
   // How far the caller's half of a step has come, for progress reports meanwhile.
   double fraction_of_pairing_ = 0.0;

@@ -12,6 +12,7 @@
 #include "quellbrook/compare_engine.h"
 #include "quellbrook/compare_threads.h"
 #include "quellbrook/loader.h"
+#include "quellbrook/loader_internal.h"
 
 namespace quellbrook {
 
@@ -19,14 +20,22 @@ namespace {
 
 using compare_detail::Cell;
 
-// A loaded table seen through cells, without copying its values.
-class TableRows {
+// The rows of one file as the comparison reads them: a delimited file read where it
+// stands, record by record (a row is found again by where its record starts), or a
+// workbook sheet loaded as a table (a row is found by its position).
+class FileRows {
  public:
-  explicit TableRows(const DataTable& table) : table_(&table) {}
+  explicit FileRows(const loader_detail::DelimitedFile& file)
+      : file_(&file), width_(file.headers().size()) {}
+  explicit FileRows(const DataTable& table) : table_(&table), width_(table.headers().size()) {}
 
   class Cursor {
    public:
     Cell cell(std::size_t column) const {
+      if (table_ == nullptr) {
+        if (column >= record.size()) return Cell{{}, nullptr, true};
+        return Cell{record.value(column), nullptr, false};
+      }
       CellView view = table_->cell(row_, column);
       if (view.is_empty()) return Cell{{}, nullptr, true};
       if (view.is_text()) return Cell{view.text(), nullptr, false};
@@ -34,30 +43,49 @@ class TableRows {
     }
     // Every value empty or the empty text, over all columns of the file.
     bool is_blank() const {
-      for (std::size_t column = 0; column < table_->headers().size(); ++column) {
+      if (table_ == nullptr) return record.blank(width_);
+      for (std::size_t column = 0; column < width_; ++column) {
         if (!cell(column).is_blank()) return false;
       }
       return true;
     }
 
+    loader_detail::Record record;
+
    private:
-    friend class TableRows;
+    friend class FileRows;
     const DataTable* table_ = nullptr;
     std::size_t row_ = 0;
+    std::size_t width_ = 0;
   };
 
-  void fetch(std::uint64_t locator, Cursor& cursor) const {
+  Cursor cursor() const {
+    Cursor cursor;
     cursor.table_ = table_;
-    cursor.row_ = static_cast<std::size_t>(locator);
+    cursor.width_ = width_;
+    return cursor;
   }
-  void prefetch(std::uint64_t) const {}
+  void fetch(std::uint64_t locator, Cursor& cursor, std::size_t columns) const {
+    cursor.table_ = table_;
+    cursor.width_ = width_;
+    if (table_ != nullptr) {
+      cursor.row_ = static_cast<std::size_t>(locator);
+    } else {
+      file_->read_at(locator, cursor.record, columns);
+    }
+  }
+  void prefetch(std::uint64_t locator) const {
+    if (file_ != nullptr) file_->prefetch(locator);
+  }
   std::int64_t row_number(std::uint32_t row) const { return DataTable::row_number(row); }
 
  private:
-  const DataTable* table_;
+  const loader_detail::DelimitedFile* file_ = nullptr;
+  const DataTable* table_ = nullptr;
+  std::size_t width_ = 0;
 };
 
-using Comparison = compare_detail::Comparison<TableRows>;
+using Comparison = compare_detail::Comparison<FileRows>;
 
 // One comparison of two files, from reading to the result.
 class FileComparison {
@@ -70,19 +98,25 @@ class FileComparison {
     if (on_phase) on_phase("read");
     report(PHASE_READING_LEFT, 0.0);
     {
-      compare_detail::HelperThread helper(watch_, [this] { read_right(); });
+      compare_detail::HelperThread helper(watch_);
       helper_ = &helper;
+      helper.start([this] { read_right(); });
       read_side(
           0, [this](const std::vector<std::string>& headers) { return left_header_read(headers); });
       report(PHASE_READING_RIGHT, watch_.read(1));
       rethrow(helper.wait([this] { report(PHASE_READING_RIGHT, watch_.read(1)); }));
     }
     report(PHASE_READING_RIGHT, 1.0);
-    TableRows left(tables_[0]);
-    TableRows right(tables_[1]);
-    return comparison_->finish(paths_[0], left, paths_[1], right, on_phase, [this] {
-      tables_[0] = DataTable();
-      tables_[1] = DataTable();
+    return comparison_->finish(paths_[0], *rows_[0], paths_[1], *rows_[1], on_phase, [this] {
+      // What was read is checked before the result rests on it; then the files'
+      // memory goes back before the result rows take theirs.
+      for (auto& file : files_) {
+        if (file) file->check_intact();
+      }
+      for (int side = 0; side < 2; ++side) {
+        files_[side].reset();
+        tables_[side] = DataTable();
+      }
     });
   }
 
@@ -98,15 +132,55 @@ class FileComparison {
 
   // Reads one file and indexes its rows; `on_header` decides after its header row.
   void read_side(int side, const HeaderCheck& on_header) {
-    const std::optional<std::string>& sheet = side == 0 ? config_.left_sheet : config_.right_sheet;
-    bool go_on = false;
-    tables_[side] = load_table(paths_[side], sheet, [&](const std::vector<std::string>& headers) {
-      go_on = on_header(headers);
-      return go_on;
+    const std::filesystem::path& path = paths_[side];
+    if (loader_detail::file_kind(path) == loader_detail::FileKind::workbook) {
+      const std::optional<std::string>& sheet =
+          side == 0 ? config_.left_sheet : config_.right_sheet;
+      bool go_on = false;
+      tables_[side] = load_table(path, sheet, [&](const std::vector<std::string>& headers) {
+        go_on = on_header(headers);
+        return go_on;
+      });
+      read(side, 1.0);
+      if (!go_on) return;  // the other side failed
+      rows_[side].emplace(tables_[side]);
+      comparison_->index_all(*rows_[side], tables_[side].size(), side == 0);
+      return;
+    }
+
+    // Decoding is the first fifth of reading a delimited file, its records the rest.
+    files_[side].emplace(path, [this, side](std::uint64_t done, std::uint64_t total) {
+      read(side, 0.2 * static_cast<double>(done) / static_cast<double>(total));
     });
-    watch_.set_read(side, 1.0);
-    if (!go_on) return;  // the other side failed
-    comparison_->index_all(TableRows(tables_[side]), tables_[side].size(), side == 0);
+    loader_detail::DelimitedFile& file = *files_[side];
+    if (!on_header(file.headers())) return;  // the other side failed
+    rows_[side].emplace(file);
+    const FileRows& rows = *rows_[side];
+    Comparison::Side& index = side == 0 ? comparison_->left_side() : comparison_->right_side();
+    FileRows::Cursor cursor = rows.cursor();
+    std::uint64_t at = 0;
+    std::size_t row = 0;
+    while (file.next(cursor.record, at)) {
+      index.add(rows, row, at, cursor);
+      if (++row % compare_detail::CHECK_INTERVAL == 0) {
+        double done = static_cast<double>(file.position()) / static_cast<double>(file.size());
+        read(side, 0.2 + 0.8 * done);
+        // The first rows foretell how many there are: the index is sized once.
+        if (row == compare_detail::CHECK_INTERVAL) {
+          index.expect(static_cast<std::size_t>(static_cast<double>(row) / done * 1.1));
+        }
+      }
+    }
+    index.finish(rows);
+    file.check_intact();
+    read(side, 1.0);
+  }
+
+  // How far a side's reading has come; a check point for cancelling as well.
+  void read(int side, double fraction) {
+    watch_.set_read(side, fraction);
+    if (side == 0) report(PHASE_READING_LEFT, fraction);
+    watch_.check();
   }
 
   // The right file, on the helper thread (or, without one, on the caller's thread
@@ -158,7 +232,9 @@ class FileComparison {
   std::vector<std::string> headers_[2];
   std::optional<compare_detail::HeaderPositions> positions_[2];
   std::optional<Comparison> comparison_;
+  std::optional<loader_detail::DelimitedFile> files_[2];
   DataTable tables_[2];
+  std::optional<FileRows> rows_[2];
 };
 
 }  // namespace

@@ -177,7 +177,8 @@ std::uint32_t SideIndex::add(std::uint32_t hash, std::string_view bytes, std::ui
   }
   if ((entries_.size() + 1) * 10 > slots_.size() * 7) grow();
   std::size_t at = keys_.size();
-  if (at + bytes.size() > keys_.capacity()) keys_.reserve(2 * keys_.capacity() + bytes.size() + 4096);
+  if (at + bytes.size() > keys_.capacity())
+    keys_.reserve(2 * keys_.capacity() + bytes.size() + 4096);
   keys_.resize(at + bytes.size());
   if (!bytes.empty()) std::memcpy(keys_.data() + at, bytes.data(), bytes.size());
   SideEntry entry;

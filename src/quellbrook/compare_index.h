@@ -59,8 +59,8 @@ struct SideEntry {
   std::uint64_t locator = 0;   // where the side's rows find the row again
   std::uint32_t key_size = 0;  // bytes of the identity
   std::uint32_t hash = 0;
-  std::uint32_t row = 0;            // the row's position among the side's rows
-  std::uint32_t partner = NONE;     // the other side's entry of the same key
+  std::uint32_t row = 0;         // the row's position among the side's rows
+  std::uint32_t partner = NONE;  // the other side's entry of the same key
 };
 
 // The top bit of a right entry's partner marks a pair whose fields differ.

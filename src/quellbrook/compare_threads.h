@@ -120,11 +120,20 @@ class Watch {
 // outlives the call that started it, on any path.
 class HelperThread {
  public:
-  HelperThread(Watch& watch, std::function<void()> task) : watch_(watch), task_(std::move(task)) {
+  HelperThread(Watch& watch, std::function<void()> task) : watch_(watch) { start(std::move(task)); }
+  // A helper whose task is given later, for tasks that need to know their helper.
+  explicit HelperThread(Watch& watch) : watch_(watch) {}
+
+  // Starts the task; once only.
+  void start(std::function<void()> task) {
+    task_ = std::move(task);
+    // Known before the thread starts, so the task itself may ask.
+    threaded_ = true;
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
       // No thread to be had: the task runs later on the caller's thread.
+      threaded_ = false;
     }
   }
   HelperThread(const HelperThread&) = delete;
@@ -138,7 +147,7 @@ class HelperThread {
   }
 
   // False when the task was left to run on the caller's thread in wait().
-  bool running() const { return thread_.joinable(); }
+  bool running() const { return threaded_; }
   bool ended() const { return ended_.load(std::memory_order_acquire); }
 
   // Waits for the task to end, calling `tick` every few milliseconds meanwhile (a
@@ -169,6 +178,7 @@ class HelperThread {
   Watch& watch_;
   std::function<void()> task_;
   std::thread thread_;
+  bool threaded_ = false;
   std::exception_ptr error_;
   std::atomic<bool> ended_{false};
   bool waited_ = false;

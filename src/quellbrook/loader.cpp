@@ -35,8 +35,6 @@ void validate_headers(const std::vector<std::string>& headers) {
 
 namespace {
 
-enum class FileKind { delimited, workbook };
-
 // The extension is the last component's part from its last dot on, when that dot
 // is neither the component's first nor its last character.
 std::string extension_of(const std::filesystem::path& path) {
@@ -46,6 +44,10 @@ std::string extension_of(const std::filesystem::path& path) {
   if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {};
   return name.substr(dot);
 }
+
+}  // namespace
+
+namespace loader_detail {
 
 FileKind file_kind(const std::filesystem::path& path) {
   // An empty path names the current folder, as it does for the operating system.
@@ -63,7 +65,10 @@ FileKind file_kind(const std::filesystem::path& path) {
   throw DataFileError("Unsupported file type: " + extension + ". Use CSV, TSV, XLSX or XLSM.");
 }
 
-}  // namespace
+}  // namespace loader_detail
+
+using loader_detail::file_kind;
+using loader_detail::FileKind;
 
 CellView::CellView(const CellValue* value) {
   if (value == nullptr || quellbrook::is_empty(*value)) return;

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 
 #include "quellbrook/big_array.h"
 #include "quellbrook/loader.h"
+#include "quellbrook/platform.h"
 
 namespace quellbrook::loader_detail {
 
@@ -36,9 +39,113 @@ inline constexpr std::size_t DIALECT_SAMPLE_CHARACTERS = 8192;
 // semicolon and bar, or the comma dialect with doubled quotes when none is found.
 Dialect detect_dialect(std::string_view sample);
 
-// Cuts decoded text (LF line ends) into records with a dialect, as the reader does;
-// an empty line gives a record without values.
+// Cuts decoded text into records with a dialect, as the reader does; an empty line
+// gives a record without values.
 std::vector<std::vector<std::string>> split_records(std::string_view text, const Dialect& dialect);
+
+// One record of delimited text. Each value is seen where it stands in the text, or,
+// when reading changed it (quotes taken out, line ends inside a quoted value made
+// LF), in the record's own copy. Valid while its text lives, until it is read into
+// again.
+class Record {
+ public:
+  std::size_t size() const { return spans_.size(); }
+  std::string_view value(std::size_t i) const {
+    const Span& span = spans_[i];
+    std::size_t size = static_cast<std::size_t>(span.size & ~COPIED);
+    return {((span.size & COPIED) ? copy_.data() : text_) + span.begin, size};
+  }
+  // No characters in the first `width` values (missing values count as empty).
+  bool blank(std::size_t width) const {
+    for (std::size_t i = 0; i < width && i < spans_.size(); ++i) {
+      if ((spans_[i].size & ~COPIED) != 0) return false;
+    }
+    return true;
+  }
+
+ private:
+  friend class RecordReader;
+  static constexpr std::uint64_t COPIED = std::uint64_t{1} << 63;
+  struct Span {
+    std::uint64_t begin;
+    std::uint64_t size;  // COPIED: the value stands in copy_
+  };
+  const char* text_ = nullptr;
+  std::vector<Span> spans_;
+  std::string copy_;
+};
+
+// Reads the records of a text with a dialect. The text may end its lines in LF, CR LF
+// or CR alike; it is never changed, so any number of threads may read it at once.
+class RecordReader {
+ public:
+  RecordReader(const char* text, std::size_t size, const Dialect& dialect);
+  // Reads the record that starts at `at` (below the text's size); returns where the
+  // next one starts. An empty line gives a record without values. With a `limit`,
+  // reading stops after that many values (and returns where it stopped).
+  std::size_t read(std::size_t at, Record& record, std::size_t limit = SIZE_MAX) const;
+
+ private:
+  // The bytes of the text that may end an unquoted value, found 64 at a time.
+  struct Block {
+    std::size_t base = SIZE_MAX;
+    std::uint64_t mask = 0;
+  };
+  // Bit i set: byte base + i may end a value.
+  std::uint64_t stop_mask(std::size_t base) const;
+  // Where the next byte that may end an unquoted value stands, or the text's end.
+  std::size_t find_stop(std::size_t at, Block& block) const;
+  bool read_quoted(std::size_t& at, Record& record) const;
+  void copy_value(Record& record, std::size_t from, std::size_t to, bool line_ends) const;
+
+  const char* text_;
+  std::size_t size_;
+  Dialect dialect_;
+  bool stops_[256] = {};
+};
+
+// A delimited file opened for reading record by record: decoded, with its dialect
+// found and its header row read. Large UTF-8 files are mapped rather than copied;
+// other text is decoded into memory of its own.
+class DelimitedFile {
+ public:
+  // Called every few megabytes of decoding with the bytes done and the file's size;
+  // may throw to stop the reading.
+  using Watch = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+  // Reads and decodes the file, then its header row (cleaned and validated). Throws
+  // as inspect_file does, and whatever `watch` throws.
+  explicit DelimitedFile(const std::filesystem::path& path, const Watch& watch = {});
+
+  // Empty when the file has no header row; then it has no records either.
+  const std::vector<std::string>& headers() const { return headers_; }
+  // Reads the next record that is not an empty line, with where it starts; false at
+  // the end.
+  bool next(Record& record, std::uint64_t& at);
+  // Reads again the first `limit` values of the record that starts at `at`. Safe
+  // from any thread.
+  void read_at(std::uint64_t at, Record& record, std::size_t limit = SIZE_MAX) const {
+    reader_->read(static_cast<std::size_t>(at), record, limit);
+  }
+  // A hint that the record at `at` will be read soon.
+  void prefetch(std::uint64_t at) const { __builtin_prefetch(text_ + at); }
+  // How far next() has come, in bytes of the text, and the text's size.
+  std::uint64_t position() const { return position_; }
+  std::uint64_t size() const { return size_; }
+  // Throws FileSystemError when the file shrank while it was read, so that what was
+  // read cannot be trusted.
+  void check_intact() const;
+
+ private:
+  std::filesystem::path path_;
+  platform::MappedFile mapped_;
+  Buffer owned_;
+  const char* text_ = nullptr;
+  std::size_t size_ = 0;
+  std::optional<RecordReader> reader_;
+  std::vector<std::string> headers_;
+  std::size_t position_ = 0;
+};
 
 }  // namespace quellbrook::loader_detail
 
@@ -62,6 +169,12 @@ struct DataTable::Impl {
 }  // namespace quellbrook
 
 namespace quellbrook::loader_detail {
+
+// Which reader a file needs, by its extension.
+enum class FileKind { delimited, workbook };
+// Throws DataFileError "File not found: {path}" when nothing is at the path, and
+// "Unsupported file type: ..." for any extension but .csv, .tsv, .xlsx and .xlsm.
+FileKind file_kind(const std::filesystem::path& path);
 
 // The cleaned form of a header value: the empty text for the empty value, otherwise
 // its canonical text trimmed of whitespace.
