@@ -38,7 +38,7 @@ class LoadedRows {
   void fetch(std::uint64_t locator, Cursor& cursor, std::size_t) const {
     cursor.row_ = &(*rows_)[static_cast<std::size_t>(locator)];
   }
-  void prefetch(std::uint64_t) const {}
+  const char* address(std::uint64_t) const { return nullptr; }
   std::int64_t row_number(std::uint32_t row) const { return (*rows_)[row].row_number; }
 
  private:

@@ -6,7 +6,8 @@
 //   Rows::Cursor                  one row's cells; one per thread, reused row after row
 //   fetch(locator, Cursor&, n)    makes the row at `locator` the cursor's row; only its
 //                                 first n cells will be asked for
-//   prefetch(locator)             a hint that the row will be fetched soon
+//   address(locator)              where the row's data starts, to fetch it into the cache
+//                                 ahead (null when there is nothing to fetch)
 //   row_number(row)               the number reports show for the row at a position
 // and a Cursor offers cell(column), giving a compare_detail::Cell, and is_blank().
 // A locator is whatever lets the side find a row again (its position, or where its
@@ -14,10 +15,11 @@
 //
 // The work runs in three steps. Each side is indexed on its own (both sides at once,
 // on two threads, while their files are still being read): its distinct keys with
-// their first rows, its INVALID_KEY rows and its repeated keys. Then the right side's
-// keys are looked up among the left side's and the fields of every pair are
-// compared. Last, all keys are sorted and the result rows are built. The last two
-// steps split their work over two threads.
+// their first rows, its INVALID_KEY rows and its repeated keys. Then each side's keys
+// are sorted, and the two sorted lists are walked side by side: equal keys meet, the
+// fields of every pair are compared, and the keys come out in the result's order.
+// Last, a second walk builds the result rows, once the files' memory is given back.
+// The walks split the keys into two halves, one per thread.
 
 #include <algorithm>
 #include <cstdint>
@@ -33,6 +35,7 @@
 #include "quellbrook/compare_index.h"
 #include "quellbrook/compare_threads.h"
 #include "quellbrook/errors.h"
+#include "quellbrook/platform.h"
 
 namespace quellbrook::compare_detail {
 
@@ -48,7 +51,7 @@ inline RowResult invalid_row(std::int64_t row_number, bool left, std::string not
   return result;
 }
 
-// Differences of the pairs that differ, by right entry, in entry order.
+// Differences of the pairs that differ, by left key, in key order.
 using PairDifferences = std::vector<std::pair<std::uint32_t, std::vector<FieldDifference>>>;
 
 template <class Rows>
@@ -98,7 +101,7 @@ class Comparison {
       pending.row = static_cast<std::uint32_t>(row);
       pending.locator = locator;
       pending.hash = key_hash(std::string_view(pending.bytes.data(), pending.identity));
-      index_.prefetch(pending.hash);
+      __builtin_prefetch(index_.slot_address(pending.hash));
       if (++waiting_ == BATCH) enter_waiting(rows);
     }
 
@@ -215,48 +218,49 @@ class Comparison {
     if (on_phase) on_phase("index");
     report(0.0);
 
-    // Pairing: the right keys in two halves, one per thread.
-    auto right_count = static_cast<std::uint32_t>(right_index.size());
-    std::uint32_t middle = right_count / 2;
-    PairDifferences second_half;
-    PairDifferences differences;
+    // Each side's keys in order, one side per thread; then the two lists are walked
+    // side by side, which pairs equal keys and gives the result's order at once.
     {
-      HelperThread helper(
-          watch_, [&] { second_half = pair_keys(left, right, middle, right_count, false); });
-      differences = pair_keys(left, right, 0, middle, true);
-      rethrow(helper.wait([&] { report(0.5 * fraction_of_pairing_); }));
+      HelperThread helper(watch_, [&] { keys_of_[1] = right_index.sorted_keys(codec_); });
+      keys_of_[0] = left_index.sorted_keys(codec_);
+      rethrow(helper.wait());
     }
-    differences.reserve(differences.size() + second_half.size());
-    for (auto& entry : second_half) differences.push_back(std::move(entry));
-    second_half = {};
-    left_index.drop_table();
-    right_index.drop_table();
+    report(0.2);
+    Half halves[2];
+    split(halves);
+    {
+      HelperThread helper(watch_, [&] { compare_pairs(halves[1], left, right, false); });
+      compare_pairs(halves[0], left, right, true);
+      rethrow(helper.wait([&] { report(0.2 + 0.5 * progress_of_caller_); }));
+    }
     if (release) release();
 
     if (on_phase) on_phase("compare");
-    report(0.5);
-    std::vector<Item> items = ordered_items();
-    report(0.6);
-
+    report(0.7);
     ComparisonResult result;
     result.left_file = left_path;
     result.right_file = right_path;
     std::size_t invalid = left_index.invalid.size() + right_index.invalid.size();
-    result.rows.resize(invalid + items.size());
+    std::size_t total = invalid + halves[0].rows + halves[1].rows;
+    // The rows are touched once each: huge pages spare most of the first touches.
+    result.rows.reserve(total);
+    platform::prefer_huge_pages(result.rows.data(), total * sizeof(RowResult));
+    result.rows.resize(total);
     std::size_t at = 0;
     for (auto* list : {&left_index.invalid, &right_index.invalid}) {
       for (RowResult& row : *list) result.rows[at++] = std::move(row);
       *list = {};
     }
-    std::size_t half = items.size() / 2;
     {
       HelperThread helper(watch_, [&] {
-        build_rows(items, half, items.size(), left, right, differences, result.rows, invalid,
-                   false);
+        build_rows(halves[1], left, right, result.rows, invalid + halves[0].rows, false);
       });
-      build_rows(items, 0, half, left, right, differences, result.rows, invalid, true);
-      rethrow(helper.wait([&] { report(0.6 + 0.4 * fraction_of_rows_); }));
+      build_rows(halves[0], left, right, result.rows, invalid, true);
+      rethrow(helper.wait([&] { report(0.7 + 0.3 * progress_of_caller_); }));
     }
+    keys_of_[0].release();
+    keys_of_[1].release();
+    if (codec_.spelled()) order_by_text_forms(result.rows, invalid);
     result.duplicate_left = std::move(left_index.duplicates);
     result.duplicate_right = std::move(right_index.duplicates);
     result.config = config_;
@@ -277,57 +281,115 @@ class Comparison {
     if (error) std::rethrow_exception(error);
   }
 
-  // Looks the right keys [begin, end) up among the left keys and compares the fields
-  // of every pair. Each pair is written by one thread only: a right entry belongs to
-  // one half, and a left entry has at most one right partner.
-  PairDifferences pair_keys(const Rows& left, const Rows& right, std::uint32_t begin,
-                            std::uint32_t end, bool reporting) {
-    SideIndex& left_index = sides_[0].index();
-    SideIndex& right_index = sides_[1].index();
-    PairDifferences differences;
+  // What pairing left for building a pair's result row.
+  enum class Pairing : std::uint8_t { alone, match, different };
+
+  // A stretch of both sides' ordered keys holding every key between two bounds, so
+  // that two halves can be paired apart; with what pairing found in it.
+  struct Half {
+    std::size_t left_begin = 0, left_end = 0;
+    std::size_t right_begin = 0, right_end = 0;
+    std::size_t rows = 0;           // result rows the half gives
+    std::vector<Pairing> pairings;  // per left key of the half
+    PairDifferences differences;    // by left key, in order
+  };
+
+  int order(const SortedKey& left, const SortedKey& right) const {
+    return codec_.pair_order(left, stores_[0], right, stores_[1]);
+  }
+
+  // Splits the keys at the middle key of the longer side.
+  void split(Half (&halves)[2]) {
+    stores_[0] = sides_[0].index().key_store();
+    stores_[1] = sides_[1].index().key_store();
+    const auto& lefts = keys_of_[0];
+    const auto& rights = keys_of_[1];
+    std::size_t left_middle = lefts.size() / 2;
+    std::size_t right_middle = rights.size() / 2;
+    if (lefts.size() >= rights.size()) {
+      if (!lefts.empty()) {
+        const SortedKey& bound = lefts[left_middle];
+        right_middle = static_cast<std::size_t>(
+            std::partition_point(rights.begin(), rights.end(),
+                                 [&](const SortedKey& key) { return order(bound, key) > 0; }) -
+            rights.begin());
+      }
+    } else {
+      const SortedKey& bound = rights[right_middle];
+      left_middle = static_cast<std::size_t>(
+          std::partition_point(lefts.begin(), lefts.end(),
+                               [&](const SortedKey& key) { return order(key, bound) < 0; }) -
+          lefts.begin());
+    }
+    halves[0] = Half{0, left_middle, 0, right_middle};
+    halves[1] = Half{left_middle, lefts.size(), right_middle, rights.size()};
+  }
+
+  // Walks a half's keys of both sides in order, calling `pair(l, r)` for a key of
+  // both sides, `left_only(l)` and `right_only(r)` for the others; `step(done)` every
+  // few thousand keys.
+  template <class Pair, class LeftOnly, class RightOnly, class Step>
+  void walk(const Half& half, Pair&& pair, LeftOnly&& left_only, RightOnly&& right_only,
+            Step&& step) const {
+    std::size_t l = half.left_begin;
+    std::size_t r = half.right_begin;
+    std::size_t done = 0;
+    while (l < half.left_end || r < half.right_end) {
+      if (++done % CHECK_INTERVAL == 0) step(l - half.left_begin + r - half.right_begin);
+      int side_by_side = l == half.left_end    ? 1
+                         : r == half.right_end ? -1
+                                               : order(keys_of_[0][l], keys_of_[1][r]);
+      if (side_by_side < 0) {
+        left_only(l++);
+      } else if (side_by_side > 0) {
+        right_only(r++);
+      } else {
+        pair(l++, r++);
+      }
+    }
+  }
+
+  // Compares the fields of every pair of a half; counts its result rows.
+  void compare_pairs(Half& half, const Rows& left, const Rows& right, bool reporting) {
     typename Rows::Cursor left_cursor;
     typename Rows::Cursor right_cursor;
-    // The right keys come in file order, the left rows they meet in no order: slots
-    // are fetched far ahead, and the rows of a pair a few keys ahead.
-    constexpr std::uint32_t SLOT_AHEAD = 16;
-    constexpr std::uint32_t ROW_AHEAD = 8;
-    std::uint32_t partners[ROW_AHEAD];
-    auto look_up = [&](std::uint32_t r) {
-      const SideEntry& entry = right_index.entry(r);
-      std::uint32_t found = left_index.find(
-          entry.hash, std::string_view(right_index.key_bytes(entry), entry.key_size));
-      if (found != NONE) {
-        left.prefetch(left_index.entry(found).locator);
-        right.prefetch(entry.locator);
-      }
-      return found;
-    };
-    for (std::uint32_t r = begin; r < std::min(end, begin + ROW_AHEAD); ++r) {
-      partners[r % ROW_AHEAD] = look_up(r);
-    }
-    for (std::uint32_t r = begin; r < end; ++r) {
-      if ((r - begin) % CHECK_INTERVAL == 0) {
-        watch_.check();
-        if (reporting && end > begin) fraction_of_pairing_ = double(r - begin) / (end - begin);
-        if (reporting) report(0.5 * fraction_of_pairing_);
-      }
-      if (r + SLOT_AHEAD < end) left_index.prefetch(right_index.entry(r + SLOT_AHEAD).hash);
-      std::uint32_t partner = partners[r % ROW_AHEAD];
-      if (r + ROW_AHEAD < end) partners[r % ROW_AHEAD] = look_up(r + ROW_AHEAD);
-      if (partner == NONE) continue;
-      SideEntry& right_entry = right_index.entry(r);
-      SideEntry& left_entry = left_index.entry(partner);
-      left_entry.partner = r;
-      right_entry.partner = partner;
-      left.fetch(left_entry.locator, left_cursor, fetched_[0]);
-      right.fetch(right_entry.locator, right_cursor, fetched_[1]);
-      std::vector<FieldDifference> found = compare_pair(left_cursor, right_cursor);
-      if (!found.empty()) {
-        right_entry.partner |= DIFFERENT_PAIR;
-        differences.emplace_back(r, std::move(found));
-      }
-    }
-    return differences;
+    half.pairings.assign(half.left_end - half.left_begin, Pairing::alone);
+    std::size_t keys = half.left_end - half.left_begin + half.right_end - half.right_begin;
+    // The rows of a pair are fetched a few keys ahead: one side at least is read in
+    // no particular order.
+    constexpr std::size_t AHEAD = 16;
+    walk(
+        half,
+        [&](std::size_t l, std::size_t r) {
+          // Prefetches stay in this body: a function doing nothing but prefetching may
+          // be taken for one without effect, and its calls dropped.
+          const char* ahead[2] = {
+              l + AHEAD < half.left_end ? left.address(keys_of_[0][l + AHEAD].locator) : nullptr,
+              r + AHEAD < half.right_end ? right.address(keys_of_[1][r + AHEAD].locator) : nullptr};
+          for (const char* row : ahead) {
+            if (row == nullptr) continue;
+            __builtin_prefetch(row);
+            __builtin_prefetch(row + 64);
+          }
+          ++half.rows;
+          left.fetch(keys_of_[0][l].locator, left_cursor, fetched_[0]);
+          right.fetch(keys_of_[1][r].locator, right_cursor, fetched_[1]);
+          std::vector<FieldDifference> found = compare_pair(left_cursor, right_cursor);
+          if (found.empty()) {
+            half.pairings[l - half.left_begin] = Pairing::match;
+          } else {
+            half.pairings[l - half.left_begin] = Pairing::different;
+            half.differences.emplace_back(static_cast<std::uint32_t>(l), std::move(found));
+          }
+        },
+        [&](std::size_t) { ++half.rows; }, [&](std::size_t) { ++half.rows; },
+        [&](std::size_t done) {
+          watch_.check();
+          if (reporting) {
+            progress_of_caller_ = static_cast<double>(done) / static_cast<double>(keys);
+            report(0.2 + 0.5 * progress_of_caller_);
+          }
+        });
   }
 
   template <class Cursor>
@@ -349,102 +411,68 @@ class Comparison {
     return differences;
   }
 
-  // A key to be listed: a left entry, or a right entry without a left partner (top
-  // bit), with the first bytes of its text form to sort by.
-  struct Item {
-    std::uint64_t prefix;
-    std::uint32_t id;
-  };
-  static constexpr std::uint32_t RIGHT_ITEM = 0x80000000u;
-
-  const SideEntry& entry_of(std::uint32_t id) {
-    return (id & RIGHT_ITEM) ? sides_[1].index().entry(id & ~RIGHT_ITEM)
-                             : sides_[0].index().entry(id);
-  }
-  const char* bytes_of(std::uint32_t id, const SideEntry& entry) {
-    return ((id & RIGHT_ITEM) ? sides_[1] : sides_[0]).index().key_bytes(entry);
-  }
-
-  // Every key once, ordered by the text forms of its components.
-  std::vector<Item> ordered_items() {
-    SideIndex& left_index = sides_[0].index();
-    SideIndex& right_index = sides_[1].index();
-    std::vector<Item> items;
-    items.reserve(left_index.size() + right_index.size());
-    for (std::uint32_t l = 0; l < left_index.size(); ++l) {
-      const SideEntry& entry = left_index.entry(l);
-      items.push_back({codec_.prefix(left_index.key_bytes(entry), entry.key_size), l});
+  // Keys with number components were paired by value: the rows from `begin` on are
+  // put in the order of their keys' text forms, as spelled in the result.
+  static void order_by_text_forms(std::vector<RowResult>& rows, std::size_t begin) {
+    std::vector<std::pair<std::vector<std::string>, std::size_t>> forms;
+    forms.reserve(rows.size() - begin);
+    for (std::size_t i = begin; i < rows.size(); ++i) {
+      std::vector<std::string> texts;
+      for (const NormalizedValue& component : rows[i].key) texts.push_back(component.text());
+      forms.emplace_back(std::move(texts), i);
     }
-    for (std::uint32_t r = 0; r < right_index.size(); ++r) {
-      const SideEntry& entry = right_index.entry(r);
-      if (entry.partner != NONE) continue;
-      items.push_back(
-          {codec_.prefix(right_index.key_bytes(entry), entry.key_size), r | RIGHT_ITEM});
-    }
-    auto less = [this](const Item& a, const Item& b) {
-      if (a.prefix != b.prefix) return a.prefix < b.prefix;
-      const SideEntry& x = entry_of(a.id);
-      const SideEntry& y = entry_of(b.id);
-      return codec_.compare(bytes_of(a.id, x), x.key_size, bytes_of(b.id, y), y.key_size) < 0;
+    std::sort(forms.begin(), forms.end());
+    std::vector<RowResult> ordered;
+    ordered.reserve(forms.size());
+    for (auto& [texts, i] : forms) ordered.push_back(std::move(rows[i]));
+    std::move(ordered.begin(), ordered.end(), rows.begin() + static_cast<std::ptrdiff_t>(begin));
+  }
+
+  // Builds the result rows of a half into rows[offset, ...), in pairing order.
+  void build_rows(Half& half, const Rows& left, const Rows& right, std::vector<RowResult>& rows,
+                  std::size_t offset, bool reporting) {
+    std::size_t at = offset;
+    std::size_t next_difference = 0;
+    std::size_t keys = half.left_end - half.left_begin + half.right_end - half.right_begin;
+    auto key_of = [&](int side, std::size_t i) {
+      const SortedKey& key = keys_of_[side][i];
+      return codec_.decode(stores_[side] + key.key_at, key.key_size);
     };
-    // Files are often written in key order: then only the keys that break it (those
-    // of the right file alone, say) need sorting, and one merge finishes the job.
-    auto sorted_end = std::is_sorted_until(
-        items.begin(), items.begin() + static_cast<std::ptrdiff_t>(left_index.size()), less);
-    auto middle = sorted_end + (items.end() - sorted_end) / 2;
-    {
-      HelperThread helper(watch_, [&] { std::sort(middle, items.end(), less); });
-      std::sort(sorted_end, middle, less);
-      rethrow(helper.wait());
-    }
-    watch_.check();
-    std::inplace_merge(sorted_end, middle, items.end(), less);
-    std::inplace_merge(items.begin(), sorted_end, items.end(), less);
-    return items;
-  }
-
-  // Builds the result rows of items [begin, end) into rows[offset + begin, ...).
-  void build_rows(const std::vector<Item>& items, std::size_t begin, std::size_t end,
-                  const Rows& left, const Rows& right, PairDifferences& differences,
-                  std::vector<RowResult>& rows, std::size_t offset, bool reporting) {
-    SideIndex& left_index = sides_[0].index();
-    SideIndex& right_index = sides_[1].index();
-    for (std::size_t i = begin; i < end; ++i) {
-      if ((i - begin) % CHECK_INTERVAL == 0) {
-        watch_.check();
-        if (reporting) {
-          fraction_of_rows_ = double(i - begin) / double(end - begin);
-          report(0.6 + 0.4 * fraction_of_rows_);
-        }
-      }
-      std::uint32_t id = items[i].id;
-      RowResult& row = rows[offset + i];
-      if (id & RIGHT_ITEM) {
-        const SideEntry& entry = right_index.entry(id & ~RIGHT_ITEM);
-        row.key = codec_.decode(right_index.key_bytes(entry), entry.key_size);
-        row.status = MISSING_LEFT;
-        row.right_row = right.row_number(entry.row);
-        continue;
-      }
-      const SideEntry& entry = left_index.entry(id);
-      row.key = codec_.decode(left_index.key_bytes(entry), entry.key_size);
-      row.left_row = left.row_number(entry.row);
-      if (entry.partner == NONE) {
-        row.status = MISSING_RIGHT;
-        continue;
-      }
-      const SideEntry& partner = right_index.entry(entry.partner);
-      row.right_row = right.row_number(partner.row);
-      if (!(partner.partner & DIFFERENT_PAIR)) {
-        row.status = MATCH;
-        continue;
-      }
-      row.status = DIFFERENT;
-      auto found = std::lower_bound(
-          differences.begin(), differences.end(), entry.partner,
-          [](const auto& listed, std::uint32_t wanted) { return listed.first < wanted; });
-      row.differences = std::move(found->second);
-    }
+    walk(
+        half,
+        [&](std::size_t l, std::size_t r) {
+          RowResult& row = rows[at++];
+          row.key = key_of(0, l);
+          row.left_row = left.row_number(keys_of_[0][l].row);
+          row.right_row = right.row_number(keys_of_[1][r].row);
+          if (half.pairings[l - half.left_begin] == Pairing::match) {
+            row.status = MATCH;
+            return;
+          }
+          row.status = DIFFERENT;
+          row.differences = std::move(half.differences[next_difference++].second);
+        },
+        [&](std::size_t l) {
+          RowResult& row = rows[at++];
+          row.key = key_of(0, l);
+          row.status = MISSING_RIGHT;
+          row.left_row = left.row_number(keys_of_[0][l].row);
+        },
+        [&](std::size_t r) {
+          RowResult& row = rows[at++];
+          row.key = key_of(1, r);
+          row.status = MISSING_LEFT;
+          row.right_row = right.row_number(keys_of_[1][r].row);
+        },
+        [&](std::size_t done) {
+          watch_.check();
+          if (reporting) {
+            progress_of_caller_ = static_cast<double>(done) / static_cast<double>(keys);
+            report(0.7 + 0.3 * progress_of_caller_);
+          }
+        });
+    half.pairings = {};
+    half.differences = {};
   }
 
   const Config& config_;
@@ -457,9 +485,11 @@ class Comparison {
   // Per side, the cells of a row that comparing a pair reads.
   std::size_t fetched_[2] = {0, 0};
   Side sides_[2] = {Side(*this, true), Side(*this, false)};
+  // Per side, its keys in order and where their bytes are kept.
+  BigArray<SortedKey> keys_of_[2];
+  const char* stores_[2] = {nullptr, nullptr};
   // How far the caller's half of a step has come, for progress reports meanwhile.
-  double fraction_of_pairing_ = 0.0;
-  double fraction_of_rows_ = 0.0;
+  double progress_of_caller_ = 0.0;
 };
 
 }  // namespace quellbrook::compare_detail

@@ -74,8 +74,8 @@ class FileRows {
       file_->read_at(locator, cursor.record, columns);
     }
   }
-  void prefetch(std::uint64_t locator) const {
-    if (file_ != nullptr) file_->prefetch(locator);
+  const char* address(std::uint64_t locator) const {
+    return file_ != nullptr ? file_->address(locator) : nullptr;
   }
   std::int64_t row_number(std::uint32_t row) const { return DataTable::row_number(row); }
 

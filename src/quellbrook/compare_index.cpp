@@ -119,15 +119,33 @@ int KeyCodec::compare(const char* a, std::uint32_t a_identity, const char* b,
   return 0;
 }
 
-std::uint64_t KeyCodec::prefix(const char* bytes, std::uint32_t identity) const {
-  std::string_view first =
-      plain_ ? std::string_view(bytes, identity) : Forms(bytes, identity).next(types_[0]);
-  std::uint64_t prefix = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    prefix <<= 8;
-    if (i < first.size()) prefix |= static_cast<unsigned char>(first[i]);
+void KeyCodec::prefix(const char* bytes, std::uint32_t identity, std::uint64_t (&out)[2]) const {
+  std::string_view first = plain_ || spelled_ ? std::string_view(bytes, identity)
+                                              : Forms(bytes, identity).next(types_[0]);
+  for (std::size_t word = 0; word < 2; ++word) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 8 * word; i < 8 * word + 8; ++i) {
+      value <<= 8;
+      if (i < first.size()) value |= static_cast<unsigned char>(first[i]);
+    }
+    out[word] = value;
   }
-  return prefix;
+}
+
+int KeyCodec::pair_order(const SortedKey& a, const char* a_store, const SortedKey& b,
+                         const char* b_store) const {
+  if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0] ? -1 : 1;
+  if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1] ? -1 : 1;
+  if ((plain_ || spelled_) && a.key_size <= 16 && b.key_size <= 16) {
+    // The prefixes hold both keys whole: the shorter one is a start of the longer.
+    return a.key_size == b.key_size ? 0 : a.key_size < b.key_size ? -1 : 1;
+  }
+  if (spelled_) {
+    // Identities, byte by byte: equal exactly when the keys are.
+    return std::string_view(a_store + a.key_at, a.key_size)
+        .compare(std::string_view(b_store + b.key_at, b.key_size));
+  }
+  return compare(a_store + a.key_at, a.key_size, b_store + b.key_at, b.key_size);
 }
 
 std::uint32_t key_hash(std::string_view identity) {
@@ -149,10 +167,6 @@ void SideIndex::expect(std::size_t count) {
   }
 }
 
-void SideIndex::prefetch(std::uint32_t hash) const {
-  if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
-}
-
 std::uint32_t SideIndex::find(std::uint32_t hash, std::string_view identity) const {
   if (slots_.empty()) return NONE;
   std::size_t mask = slots_.size() - 1;
@@ -171,9 +185,9 @@ std::uint32_t SideIndex::find(std::uint32_t hash, std::string_view identity) con
 
 std::uint32_t SideIndex::add(std::uint32_t hash, std::string_view bytes, std::uint32_t identity,
                              std::uint32_t row, std::uint64_t locator) {
-  if (entries_.size() >= PARTNER_MASK) {
+  if (entries_.size() >= NONE - 1) {
     throw InvalidValueError("Too many distinct keys in one file to compare (more than " +
-                            std::to_string(PARTNER_MASK) + ")");
+                            std::to_string(NONE - 2) + ")");
   }
   if ((entries_.size() + 1) * 10 > slots_.size() * 7) grow();
   std::size_t at = keys_.size();
@@ -193,7 +207,31 @@ std::uint32_t SideIndex::add(std::uint32_t hash, std::string_view bytes, std::ui
   return number;
 }
 
-void SideIndex::drop_table() { slots_.release(); }
+BigArray<SortedKey> SideIndex::sorted_keys(const KeyCodec& codec) {
+  slots_.release();
+  BigArray<SortedKey> sorted;
+  sorted.reserve(entries_.size());
+  for (const SideEntry& entry : entries_) {
+    SortedKey key{};
+    codec.prefix(keys_.data() + entry.key_at, entry.key_size, key.prefix);
+    key.key_at = entry.key_at;
+    key.locator = entry.locator;
+    key.key_size = entry.key_size;
+    key.row = entry.row;
+    sorted.push_back(key);
+  }
+  entries_.release();
+  const char* store = keys_.data();
+  auto less = [&](const SortedKey& a, const SortedKey& b) {
+    return codec.pair_order(a, store, b, store) < 0;
+  };
+  // Files are often written in key order: then only the keys that break it need
+  // sorting, and one merge finishes the job.
+  SortedKey* sorted_end = std::is_sorted_until(sorted.begin(), sorted.end(), less);
+  std::sort(sorted_end, sorted.end(), less);
+  std::inplace_merge(sorted.begin(), sorted_end, sorted.end(), less);
+  return sorted;
+}
 
 void SideIndex::grow() { expect(std::max<std::size_t>(16, entries_.size() * 2)); }
 

@@ -19,6 +19,8 @@ namespace quellbrook::compare_detail {
 
 inline constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 
+struct SortedKey;
+
 // How the keys of one rule set become bytes and back.
 //
 // A formed key is written as its identity, bytes that are equal exactly when the
@@ -40,9 +42,17 @@ class KeyCodec {
   // one (texts by code point): negative, zero or positive.
   int compare(const char* a, std::uint32_t a_identity, const char* b,
               std::uint32_t b_identity) const;
-  // The first eight bytes of the first component's text form, big-endian and padded
-  // with zeros: when two prefixes differ, they order the keys as compare() does.
-  std::uint64_t prefix(const char* bytes, std::uint32_t identity) const;
+  // Whether pairing order differs from the order of text forms: when a number
+  // component makes keys equal that are spelled apart (100 and 100.0).
+  bool spelled() const { return spelled_; }
+  // The first sixteen bytes of what pairing orders by, as two big-endian numbers
+  // padded with zeros: when two prefixes differ, they order the keys as pair_order()
+  // does.
+  void prefix(const char* bytes, std::uint32_t identity, std::uint64_t (&out)[2]) const;
+  // The order in which two sides' keys are walked to pair them: a total order in
+  // which equal keys stand together. It is the order of text forms unless spelled().
+  int pair_order(const SortedKey& a, const char* a_store, const SortedKey& b,
+                 const char* b_store) const;
 
  private:
   // The text forms of the components of an encoded key.
@@ -59,13 +69,18 @@ struct SideEntry {
   std::uint64_t locator = 0;   // where the side's rows find the row again
   std::uint32_t key_size = 0;  // bytes of the identity
   std::uint32_t hash = 0;
-  std::uint32_t row = 0;         // the row's position among the side's rows
-  std::uint32_t partner = NONE;  // the other side's entry of the same key
+  std::uint32_t row = 0;  // the row's position among the side's rows
 };
 
-// The top bit of a right entry's partner marks a pair whose fields differ.
-inline constexpr std::uint32_t DIFFERENT_PAIR = 0x80000000u;
-inline constexpr std::uint32_t PARTNER_MASK = 0x7FFFFFFFu;
+// A side's key in the order of all keys: its entry with the start of its text form
+// beside it, so that most comparisons need nothing else.
+struct SortedKey {
+  std::uint64_t prefix[2];
+  std::uint64_t key_at;
+  std::uint64_t locator;
+  std::uint32_t key_size;
+  std::uint32_t row;
+};
 
 // The key index of one side: its distinct keys in the order first seen, the rows
 // whose key could not be formed, and the keys that repeat.
@@ -81,16 +96,21 @@ class SideIndex {
 
   // Makes room for about `count` keys, so the table need not grow while filling.
   void expect(std::size_t count);
-  // Brings the table slot of a hash into the cache ahead of a find or add.
-  void prefetch(std::uint32_t hash) const;
+  // Where the table slot of a hash lies, to fetch it into the cache ahead of a find
+  // or add.
+  const void* slot_address(std::uint32_t hash) const {
+    return slots_.empty() ? nullptr : &slots_[hash & (slots_.size() - 1)];
+  }
   // The entry holding a key (its identity bytes), or NONE.
   std::uint32_t find(std::uint32_t hash, std::string_view identity) const;
   // Enters a key not yet present with its first row; `bytes` holds the identity
   // followed by any spellings. Returns the new entry.
   std::uint32_t add(std::uint32_t hash, std::string_view bytes, std::uint32_t identity,
                     std::uint32_t row, std::uint64_t locator);
-  // Drops the lookup table once every key is entered and paired.
-  void drop_table();
+  // Every key of the side in the order of their text forms. The entries and their
+  // lookup table are given back on the way; the key bytes stay.
+  BigArray<SortedKey> sorted_keys(const KeyCodec& codec);
+  const char* key_store() const { return keys_.data(); }
 
   std::vector<RowResult> invalid;  // INVALID_KEY rows, in file order
   DuplicateMap duplicates;         // in the order keys were first found repeated

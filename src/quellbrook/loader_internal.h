@@ -127,8 +127,8 @@ class DelimitedFile {
   void read_at(std::uint64_t at, Record& record, std::size_t limit = SIZE_MAX) const {
     reader_->read(static_cast<std::size_t>(at), record, limit);
   }
-  // A hint that the record at `at` will be read soon.
-  void prefetch(std::uint64_t at) const { __builtin_prefetch(text_ + at); }
+  // Where the record at `at` lies, to fetch it into the cache ahead of reading it.
+  const char* address(std::uint64_t at) const { return text_ + at; }
   // How far next() has come, in bytes of the text, and the text's size.
   std::uint64_t position() const { return position_; }
   std::uint64_t size() const { return size_; }
