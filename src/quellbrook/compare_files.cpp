@@ -106,7 +106,6 @@ class FileComparison {
       report(PHASE_READING_RIGHT, watch_.read(1));
       rethrow(helper.wait([this] { report(PHASE_READING_RIGHT, watch_.read(1)); }));
     }
-    report(PHASE_READING_RIGHT, 1.0);
     return comparison_->finish(paths_[0], *rows_[0], paths_[1], *rows_[1], on_phase, [this] {
       // What was read is checked before the result rests on it; then the files'
       // memory goes back before the result rows take theirs.
@@ -141,7 +140,6 @@ class FileComparison {
         go_on = on_header(headers);
         return go_on;
       });
-      read(side, 1.0);
       if (!go_on) return;  // the other side failed
       rows_[side].emplace(tables_[side]);
       comparison_->index_all(*rows_[side], tables_[side].size(), side == 0);
@@ -173,10 +171,11 @@ class FileComparison {
     }
     index.finish(rows);
     file.check_intact();
-    read(side, 1.0);
   }
 
-  // How far a side's reading has come; a check point for cancelling as well.
+  // How far a side's reading has come, at a check point for cancelling: every few
+  // megabytes or thousand rows. The end of a side is not reported: the next phase
+  // says it.
   void read(int side, double fraction) {
     watch_.set_read(side, fraction);
     if (side == 0) report(PHASE_READING_LEFT, fraction);

@@ -160,6 +160,7 @@ DataFileInfo inspect_file(const std::filesystem::path& path,
   read_file(
       path, sheet, [](const std::vector<std::string>&) { return false; }, table, &info);
   info.headers = std::move(table.headers);
+  info.text_format = std::move(table.text_format);
   return info;
 }
 

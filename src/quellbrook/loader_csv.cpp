@@ -36,11 +36,11 @@ Buffer read_whole(const std::filesystem::path& path, platform::ReadableFile& fil
   std::size_t size = 0;
   for (;;) {
     if (size == buffer.capacity()) buffer.reserve(2 * size);
+    if (watch && size > 0) watch(size, std::max<std::uint64_t>(facts.size, size) + 1);
     std::size_t got = file.read(buffer.data() + size, buffer.capacity() - size, error);
     if (error) throw_read_error(path, error);
     if (got == 0) break;
     size += got;
-    if (watch) watch(size, std::max<std::uint64_t>(facts.size, size));
   }
   buffer.resize(size);
   return buffer;
@@ -101,7 +101,9 @@ std::optional<Buffer> decode_cp932(std::string_view bytes, const DelimitedFile::
     ucnv_toUnicode(converter.get(), &target, chunk.data() + chunk.size(), &source, source_end,
                    nullptr, true, &status);
     if (U_FAILURE(status) && status != U_BUFFER_OVERFLOW_ERROR) return std::nullopt;
-    if (watch) watch(static_cast<std::uint64_t>(source - bytes.data()), bytes.size());
+    if (watch && source < source_end) {
+      watch(static_cast<std::uint64_t>(source - bytes.data()), bytes.size());
+    }
     std::size_t units = static_cast<std::size_t>(target - chunk.data());
     out.reserve(written + 3 * units + 4);
     std::string piece;
@@ -151,7 +153,7 @@ bool is_utf8_watched(std::string_view bytes, const platform::MappedFile* mapped,
     if (mapped) mapped->populate(offset + at, end - at);
     if (!is_utf8(bytes.substr(at, end - at))) return false;
     at = end;
-    if (watch) watch(offset + at, offset + bytes.size());
+    if (watch && at < bytes.size()) watch(offset + at, offset + bytes.size());
   }
   return true;
 }
@@ -419,12 +421,14 @@ DelimitedFile::DelimitedFile(const std::filesystem::path& path, const Watch& wat
     check_intact();
     text_ = bytes.data() + bom;
     size_ = bytes.size() - bom;
+    format_.encoding = "utf-8";
   } else if (auto decoded = decode_cp932(bytes, watch)) {
     check_intact();
     mapped_ = platform::MappedFile();
     owned_ = std::move(*decoded);
     text_ = owned_.data();
     size_ = owned_.size();
+    format_.encoding = "cp932";
   } else {
     throw DataFileError("Could not decode CSV: " + path.string());
   }
@@ -433,6 +437,8 @@ DelimitedFile::DelimitedFile(const std::filesystem::path& path, const Watch& wat
   position_ = size_;
   if (is_blank(text)) return;
   Dialect dialect = detect_dialect(decoded_sample(text, DIALECT_SAMPLE_CHARACTERS));
+  format_.delimiter = dialect.delimiter;
+  format_.quote = dialect.quote;
   reader_.emplace(text_, size_, dialect);
   // The first record is the header row, even an empty one.
   Record record;
@@ -461,6 +467,7 @@ void read_delimited(const std::filesystem::path& path, const HeaderCheck& on_hea
                     DataTable::Impl& table) {
   DelimitedFile file(path);
   table.headers = file.headers();
+  table.text_format = file.format();
   if (!on_header(table.headers) || table.headers.empty()) return;
 
   std::size_t width = table.headers.size();

@@ -109,8 +109,8 @@ class RecordReader {
 // other text is decoded into memory of its own.
 class DelimitedFile {
  public:
-  // Called every few megabytes of decoding with the bytes done and the file's size;
-  // may throw to stop the reading.
+  // Called between pieces of a few megabytes while decoding, with the bytes done and
+  // the file's size; may throw to stop the reading.
   using Watch = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
   // Reads and decodes the file, then its header row (cleaned and validated). Throws
@@ -119,6 +119,8 @@ class DelimitedFile {
 
   // Empty when the file has no header row; then it has no records either.
   const std::vector<std::string>& headers() const { return headers_; }
+  // The encoding and dialect the file is read with.
+  const TextFormat& format() const { return format_; }
   // Reads the next record that is not an empty line, with where it starts; false at
   // the end.
   bool next(Record& record, std::uint64_t& at);
@@ -144,6 +146,7 @@ class DelimitedFile {
   std::size_t size_ = 0;
   std::optional<RecordReader> reader_;
   std::vector<std::string> headers_;
+  TextFormat format_;
   std::size_t position_ = 0;
 };
 
@@ -164,6 +167,8 @@ struct DataTable::Impl {
   // Workbooks: headers.size() values per row.
   bool typed = false;
   std::vector<CellValue> values;
+  // Delimited text: the encoding and dialect it was read with.
+  std::optional<TextFormat> text_format;
 };
 
 }  // namespace quellbrook
