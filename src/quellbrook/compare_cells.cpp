@@ -384,6 +384,8 @@ bool dates_equal(const Cell& left, const Cell& right) {
 }
 
 bool texts_equal(const Cell& left, const Cell& right, bool trim, bool fold) {
+  // The same text normalizes alike, whatever it holds.
+  if (!left.value && !right.value && left.text == right.text) return true;
   if (!left.value && !right.value && is_ascii(left.text) && is_ascii(right.text)) {
     std::string_view a = trim ? trim_ascii(left.text) : left.text;
     std::string_view b = trim ? trim_ascii(right.text) : right.text;

@@ -73,14 +73,11 @@ class Comparison {
     }
   }
 
-  // Indexes the rows of one side as they come, in file order. Each side is filled by
-  // one thread at a time; the two sides may be filled at once.
+  // Takes the keys of one side's rows as they come, in file order. Each side is
+  // filled by one thread at a time; the two sides may be filled at once.
   class Side {
    public:
-    Side(Comparison& owner, bool left) : owner_(owner), index_(left) {}
-
-    // Makes room for about `count` keys.
-    void expect(std::size_t count) { index_.expect(count); }
+    Side(Comparison& owner, bool left) : owner_(owner), left_(left) {}
 
     // The next row of the side: its position (from 0, one more than the last row's),
     // its locator and its cells.
@@ -92,43 +89,24 @@ class Comparison {
       }
       if (row % CHECK_INTERVAL == 0) owner_.watch_.check();
       if (owner_.config_.ignore_blank_rows && cursor.is_blank()) return;
-      Pending& pending = pending_[waiting_];
-      if (std::optional<std::string> note = form_key(cursor, pending)) {
-        index_.invalid.push_back(invalid_row(rows.row_number(static_cast<std::uint32_t>(row)),
-                                             index_.left(), std::move(*note)));
+      auto position = static_cast<std::uint32_t>(row);
+      if (std::optional<std::string> note = form_key(cursor)) {
+        keys_.invalid.push_back(invalid_row(rows.row_number(position), left_, std::move(*note)));
         return;
       }
-      pending.row = static_cast<std::uint32_t>(row);
-      pending.locator = locator;
-      pending.hash = key_hash(std::string_view(pending.bytes.data(), pending.identity));
-      __builtin_prefetch(index_.slot_address(pending.hash));
-      if (++waiting_ == BATCH) enter_waiting(rows);
+      keys_.add(owner_.codec_, bytes_, identity_, position, locator);
     }
 
-    // Enters the rows still waiting; call once the side's last row is added.
-    void finish(const Rows& rows) { enter_waiting(rows); }
-
-    SideIndex& index() { return index_; }
+    SideKeys& keys() { return keys_; }
 
    private:
-    // Rows are entered in small batches: the keys of a batch are formed and their
-    // table slots fetched ahead, so the table's cache misses overlap.
-    static constexpr std::size_t BATCH = 16;
-    struct Pending {
-      std::string bytes;
-      std::uint32_t identity = 0;
-      std::uint32_t hash = 0;
-      std::uint32_t row = 0;
-      std::uint64_t locator = 0;
-    };
-
-    // Normalizes the key cells of one row into `pending`; the note when it is unusable.
+    // Normalizes the key cells of one row into bytes_; the note when it is unusable.
     template <class Cursor>
-    std::optional<std::string> form_key(const Cursor& cursor, Pending& pending) {
+    std::optional<std::string> form_key(const Cursor& cursor) {
       // Row-level failures are thrown and caught here once per value, never reported
       // as crashes: they need no call trace.
       ErrorTracePause no_traces;
-      const auto& columns = owner_.key_columns_[index_.left() ? 0 : 1];
+      const auto& columns = owner_.key_columns_[left_ ? 0 : 1];
       const auto& rules = owner_.keys_;
       if (owner_.codec_.plain()) {
         std::optional<std::string> note =
@@ -136,8 +114,8 @@ class Comparison {
         if (note) return note;
         if (const auto* text = std::get_if<std::string>(&value_.storage())) {
           if (text->empty()) return std::string("blank key component");
-          pending.bytes.assign(*text);
-          pending.identity = static_cast<std::uint32_t>(text->size());
+          bytes_.assign(*text);
+          identity_ = static_cast<std::uint32_t>(text->size());
           return std::nullopt;
         }
         if (value_.is_absent()) return std::string("blank key component");
@@ -157,54 +135,31 @@ class Comparison {
           }
         }
       }
-      pending.identity = owner_.codec_.encode(key_, pending.bytes);
+      identity_ = owner_.codec_.encode(key_, bytes_);
       return std::nullopt;
     }
 
-    void enter_waiting(const Rows& rows) {
-      for (std::size_t i = 0; i < waiting_; ++i) {
-        Pending& pending = pending_[i];
-        std::string_view identity(pending.bytes.data(), pending.identity);
-        std::uint32_t found = index_.find(pending.hash, identity);
-        if (found == NONE) {
-          index_.add(pending.hash, pending.bytes, pending.identity, pending.row, pending.locator);
-          continue;
-        }
-        // A repeat: only the first row of a key is compared. The map keeps the key as
-        // this row spells it.
-        auto [place, created] =
-            index_.duplicate_places.try_emplace(found, index_.duplicates.size());
-        if (created) {
-          index_.duplicates.emplace_back(
-              owner_.codec_.decode(pending.bytes.data(), pending.identity),
-              std::vector<std::int64_t>{rows.row_number(index_.entry(found).row)});
-        }
-        index_.duplicates[place->second].second.push_back(rows.row_number(pending.row));
-      }
-      waiting_ = 0;
-    }
-
     Comparison& owner_;
-    SideIndex index_;
-    Pending pending_[BATCH];
-    std::size_t waiting_ = 0;
+    bool left_;
+    SideKeys keys_;
+    // The key being formed, reused row after row.
     NormalizedValue value_;
     Key key_;
+    std::string bytes_;
+    std::uint32_t identity_ = 0;
   };
 
   Side& left_side() { return sides_[0]; }
   Side& right_side() { return sides_[1]; }
 
-  // Indexes every row of a side held in memory, with locators 0, 1, 2, ...
+  // Takes the keys of every row of a side held in memory, with locators 0, 1, 2, ...
   void index_all(const Rows& rows, std::size_t count, bool left) {
     Side& side = sides_[left ? 0 : 1];
-    side.expect(count);
     typename Rows::Cursor cursor;
     for (std::size_t row = 0; row < count; ++row) {
       rows.fetch(row, cursor, SIZE_MAX);
       side.add(rows, row, row, cursor);
     }
-    side.finish(rows);
   }
 
   // Pairs the two indexed sides, compares the fields of every pair, and builds the
@@ -213,18 +168,14 @@ class Comparison {
   ComparisonResult finish(const std::filesystem::path& left_path, const Rows& left,
                           const std::filesystem::path& right_path, const Rows& right,
                           const PhaseHook& on_phase, const std::function<void()>& release = {}) {
-    SideIndex& left_index = sides_[0].index();
-    SideIndex& right_index = sides_[1].index();
+    SideKeys& left_keys = sides_[0].keys();
+    SideKeys& right_keys = sides_[1].keys();
     if (on_phase) on_phase("index");
     report(0.0);
 
-    // Each side's keys in order, one side per thread; then the two lists are walked
-    // side by side, which pairs equal keys and gives the result's order at once.
-    {
-      HelperThread helper(watch_, [&] { keys_of_[1] = right_index.sorted_keys(codec_); });
-      keys_of_[0] = left_index.sorted_keys(codec_);
-      rethrow(helper.wait());
-    }
+    // Each side's keys in order, each key once; then the two lists are walked side by
+    // side, which pairs equal keys and gives the result's order at once.
+    sort_keys(left, right);
     report(0.2);
     Half halves[2];
     split(halves);
@@ -240,14 +191,22 @@ class Comparison {
     ComparisonResult result;
     result.left_file = left_path;
     result.right_file = right_path;
-    std::size_t invalid = left_index.invalid.size() + right_index.invalid.size();
+    std::size_t invalid = left_keys.invalid.size() + right_keys.invalid.size();
     std::size_t total = invalid + halves[0].rows + halves[1].rows;
-    // The rows are touched once each: huge pages spare most of the first touches.
+    // First touches of fresh memory can cost more than building the rows: huge pages
+    // spare most of them, and both threads share what is left.
     result.rows.reserve(total);
-    platform::prefer_huge_pages(result.rows.data(), total * sizeof(RowResult));
+    {
+      auto* area = reinterpret_cast<char*>(result.rows.data());
+      std::size_t bytes = total * sizeof(RowResult);
+      platform::prefer_huge_pages(area, bytes);
+      HelperThread helper(watch_, [&] { platform::populate_memory(area + bytes / 2, bytes / 2); });
+      platform::populate_memory(area, bytes / 2);
+      rethrow(helper.wait());
+    }
     result.rows.resize(total);
     std::size_t at = 0;
-    for (auto* list : {&left_index.invalid, &right_index.invalid}) {
+    for (auto* list : {&left_keys.invalid, &right_keys.invalid}) {
       for (RowResult& row : *list) result.rows[at++] = std::move(row);
       *list = {};
     }
@@ -258,11 +217,9 @@ class Comparison {
       build_rows(halves[0], left, right, result.rows, invalid, true);
       rethrow(helper.wait([&] { report(0.7 + 0.3 * progress_of_caller_); }));
     }
-    keys_of_[0].release();
-    keys_of_[1].release();
     if (codec_.spelled()) order_by_text_forms(result.rows, invalid);
-    result.duplicate_left = std::move(left_index.duplicates);
-    result.duplicate_right = std::move(right_index.duplicates);
+    result.duplicate_left = std::move(left_keys.duplicates);
+    result.duplicate_right = std::move(right_keys.duplicates);
     result.config = config_;
     report(1.0);
     if (on_phase) on_phase("done");
@@ -281,6 +238,127 @@ class Comparison {
     if (error) std::rethrow_exception(error);
   }
 
+  // Sorts each side's keys by pairing order (the rows of one key by file order), on
+  // both threads, then keeps each key's first row and lists its repeats.
+  void sort_keys(const Rows& left, const Rows& right) {
+    for (int side = 0; side < 2; ++side) {
+      stores_[side] = sides_[side].keys().store();
+      keys_of_[side] = std::move(sides_[side].keys().keys);
+    }
+    // Files are often written in key order, and then only the keys from where that
+    // order breaks need sorting.
+    RowKey* unsorted[2] = {nullptr, nullptr};
+    auto find_order = [&](int side) {
+      unsorted[side] =
+          std::is_sorted_until(keys_of_[side].begin(), keys_of_[side].end(), less_on(side));
+    };
+    {
+      HelperThread helper(watch_, [&] { find_order(1); });
+      find_order(0);
+      rethrow(helper.wait());
+    }
+    // A long stretch to sort is cut in two around a middle key, one part per thread;
+    // a short one stays with its side's thread.
+    struct Stretch {
+      int side;
+      RowKey* begin;
+      RowKey* end;
+    };
+    std::vector<Stretch> work[2];
+    for (int side = 0; side < 2; ++side) {
+      RowKey* begin = unsorted[side];
+      RowKey* end = keys_of_[side].end();
+      if (end - begin < SPLIT_SORT) {
+        work[side].push_back({side, begin, end});
+        continue;
+      }
+      RowKey* middle = partition_at_middle(side, begin, end);
+      work[0].push_back({side, begin, middle});
+      work[1].push_back({side, middle, end});
+    }
+    auto sort_all = [&](const std::vector<Stretch>& stretches) {
+      for (const Stretch& stretch : stretches) {
+        std::sort(stretch.begin, stretch.end, less_on(stretch.side));
+      }
+    };
+    {
+      HelperThread helper(watch_, [&] { sort_all(work[1]); });
+      sort_all(work[0]);
+      rethrow(helper.wait());
+    }
+    watch_.check();
+    auto finish_side = [&](int side, const Rows& rows) {
+      std::inplace_merge(keys_of_[side].begin(), unsorted[side], keys_of_[side].end(),
+                         less_on(side));
+      keep_first_rows(side, rows);
+    };
+    {
+      HelperThread helper(watch_, [&] { finish_side(1, right); });
+      finish_side(0, left);
+      rethrow(helper.wait());
+    }
+  }
+
+  // Keeps the first row of each key of a sorted side, and lists the keys that
+  // repeat: in the order in which each was first found repeated, keyed as that row
+  // spells it, with the first row's number and then every later one.
+  void keep_first_rows(int side, const Rows& rows) {
+    BigArray<RowKey>& keys = keys_of_[side];
+    const char* store = stores_[side];
+    struct Repeat {
+      std::uint32_t first_repeat;  // the row of the key's second occurrence
+      Key key;
+      std::vector<std::int64_t> rows;
+    };
+    std::vector<Repeat> repeats;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < keys.size();) {
+      std::size_t end = i + 1;
+      while (end < keys.size() && codec_.pair_order(keys[i], store, keys[end], store) == 0) ++end;
+      if (end - i > 1) {
+        // Read before the kept keys move up over these rows.
+        const RowKey& second = keys[i + 1];
+        Repeat repeat{second.row, codec_.decode(store + second.key_at, second.key_size), {}};
+        for (std::size_t k = i; k < end; ++k) repeat.rows.push_back(rows.row_number(keys[k].row));
+        repeats.push_back(std::move(repeat));
+      }
+      keys[kept++] = keys[i];
+      i = end;
+    }
+    keys.resize(kept);
+    std::sort(repeats.begin(), repeats.end(),
+              [](const Repeat& a, const Repeat& b) { return a.first_repeat < b.first_repeat; });
+    DuplicateMap& duplicates = sides_[side].keys().duplicates;
+    for (Repeat& repeat : repeats)
+      duplicates.emplace_back(std::move(repeat.key), std::move(repeat.rows));
+  }
+
+  // Stretches shorter than this are sorted by one thread.
+  static constexpr std::ptrdiff_t SPLIT_SORT = 65536;
+
+  // Pairing order, and file order among the rows of one key.
+  auto less_on(int side) const {
+    const char* store = stores_[side];
+    return [this, store](const RowKey& a, const RowKey& b) {
+      int order = codec_.pair_order(a, store, b, store);
+      return order != 0 ? order < 0 : a.row < b.row;
+    };
+  }
+
+  // Moves the keys below a middle key (the median of a sample) to the front of
+  // [begin, end); returns where the others start.
+  RowKey* partition_at_middle(int side, RowKey* begin, RowKey* end) {
+    auto less = less_on(side);
+    constexpr std::ptrdiff_t SAMPLE = 255;
+    std::vector<RowKey> sample;
+    sample.reserve(SAMPLE);
+    std::ptrdiff_t step = (end - begin) / SAMPLE;
+    for (std::ptrdiff_t i = 0; i < SAMPLE; ++i) sample.push_back(begin[i * step]);
+    std::nth_element(sample.begin(), sample.begin() + SAMPLE / 2, sample.end(), less);
+    RowKey middle = sample[SAMPLE / 2];
+    return std::partition(begin, end, [&](const RowKey& key) { return less(key, middle); });
+  }
+
   // What pairing left for building a pair's result row.
   enum class Pairing : std::uint8_t { alone, match, different };
 
@@ -294,31 +372,29 @@ class Comparison {
     PairDifferences differences;    // by left key, in order
   };
 
-  int order(const SortedKey& left, const SortedKey& right) const {
+  int order(const RowKey& left, const RowKey& right) const {
     return codec_.pair_order(left, stores_[0], right, stores_[1]);
   }
 
   // Splits the keys at the middle key of the longer side.
   void split(Half (&halves)[2]) {
-    stores_[0] = sides_[0].index().key_store();
-    stores_[1] = sides_[1].index().key_store();
     const auto& lefts = keys_of_[0];
     const auto& rights = keys_of_[1];
     std::size_t left_middle = lefts.size() / 2;
     std::size_t right_middle = rights.size() / 2;
     if (lefts.size() >= rights.size()) {
       if (!lefts.empty()) {
-        const SortedKey& bound = lefts[left_middle];
+        const RowKey& bound = lefts[left_middle];
         right_middle = static_cast<std::size_t>(
             std::partition_point(rights.begin(), rights.end(),
-                                 [&](const SortedKey& key) { return order(bound, key) > 0; }) -
+                                 [&](const RowKey& key) { return order(bound, key) > 0; }) -
             rights.begin());
       }
     } else {
-      const SortedKey& bound = rights[right_middle];
+      const RowKey& bound = rights[right_middle];
       left_middle = static_cast<std::size_t>(
           std::partition_point(lefts.begin(), lefts.end(),
-                               [&](const SortedKey& key) { return order(key, bound) < 0; }) -
+                               [&](const RowKey& key) { return order(key, bound) < 0; }) -
           lefts.begin());
     }
     halves[0] = Half{0, left_middle, 0, right_middle};
@@ -435,7 +511,7 @@ class Comparison {
     std::size_t next_difference = 0;
     std::size_t keys = half.left_end - half.left_begin + half.right_end - half.right_begin;
     auto key_of = [&](int side, std::size_t i) {
-      const SortedKey& key = keys_of_[side][i];
+      const RowKey& key = keys_of_[side][i];
       return codec_.decode(stores_[side] + key.key_at, key.key_size);
     };
     walk(
@@ -486,7 +562,7 @@ class Comparison {
   std::size_t fetched_[2] = {0, 0};
   Side sides_[2] = {Side(*this, true), Side(*this, false)};
   // Per side, its keys in order and where their bytes are kept.
-  BigArray<SortedKey> keys_of_[2];
+  BigArray<RowKey> keys_of_[2];
   const char* stores_[2] = {nullptr, nullptr};
   // How far the caller's half of a step has come, for progress reports meanwhile.
   double progress_of_caller_ = 0.0;

@@ -163,13 +163,8 @@ class FileComparison {
       if (++row % compare_detail::CHECK_INTERVAL == 0) {
         double done = static_cast<double>(file.position()) / static_cast<double>(file.size());
         read(side, 0.2 + 0.8 * done);
-        // The first rows foretell how many there are: the index is sized once.
-        if (row == compare_detail::CHECK_INTERVAL) {
-          index.expect(static_cast<std::size_t>(static_cast<double>(row) / done * 1.1));
-        }
       }
     }
-    index.finish(rows);
     file.check_intact();
   }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
 #include "quellbrook/errors.h"
 
@@ -132,7 +131,7 @@ void KeyCodec::prefix(const char* bytes, std::uint32_t identity, std::uint64_t (
   }
 }
 
-int KeyCodec::pair_order(const SortedKey& a, const char* a_store, const SortedKey& b,
+int KeyCodec::pair_order(const RowKey& a, const char* a_store, const RowKey& b,
                          const char* b_store) const {
   if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0] ? -1 : 1;
   if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1] ? -1 : 1;
@@ -148,98 +147,19 @@ int KeyCodec::pair_order(const SortedKey& a, const char* a_store, const SortedKe
   return compare(a_store + a.key_at, a.key_size, b_store + b.key_at, b.key_size);
 }
 
-std::uint32_t key_hash(std::string_view identity) {
-  std::size_t hash = std::hash<std::string_view>{}(identity);
-  return static_cast<std::uint32_t>(hash ^ (hash >> 32));
-}
-
-void SideIndex::expect(std::size_t count) {
-  entries_.reserve(count);
-  std::size_t capacity = 16;
-  while (capacity * 7 < count * 10) capacity *= 2;
-  if (capacity > slots_.size()) {
-    BigArray<std::uint64_t> old = std::move(slots_);
-    slots_ = {};
-    slots_.resize(capacity);
-    for (std::uint64_t slot : old) {
-      if (slot != 0) place(slot);
-    }
-  }
-}
-
-std::uint32_t SideIndex::find(std::uint32_t hash, std::string_view identity) const {
-  if (slots_.empty()) return NONE;
-  std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    std::uint64_t slot = slots_[i];
-    if (slot == 0) return NONE;
-    if (static_cast<std::uint32_t>(slot >> 32) != hash) continue;
-    auto found = static_cast<std::uint32_t>(slot) - 1;
-    const SideEntry& candidate = entries_[found];
-    if (candidate.key_size == identity.size() &&
-        std::memcmp(keys_.data() + candidate.key_at, identity.data(), identity.size()) == 0) {
-      return found;
-    }
-  }
-}
-
-std::uint32_t SideIndex::add(std::uint32_t hash, std::string_view bytes, std::uint32_t identity,
-                             std::uint32_t row, std::uint64_t locator) {
-  if (entries_.size() >= NONE - 1) {
-    throw InvalidValueError("Too many distinct keys in one file to compare (more than " +
-                            std::to_string(NONE - 2) + ")");
-  }
-  if ((entries_.size() + 1) * 10 > slots_.size() * 7) grow();
-  std::size_t at = keys_.size();
-  if (at + bytes.size() > keys_.capacity())
-    keys_.reserve(2 * keys_.capacity() + bytes.size() + 4096);
-  keys_.resize(at + bytes.size());
-  if (!bytes.empty()) std::memcpy(keys_.data() + at, bytes.data(), bytes.size());
-  SideEntry entry;
-  entry.key_at = at;
-  entry.locator = locator;
-  entry.key_size = identity;
-  entry.hash = hash;
-  entry.row = row;
-  auto number = static_cast<std::uint32_t>(entries_.size());
-  entries_.push_back(entry);
-  place((static_cast<std::uint64_t>(hash) << 32) | (number + 1));
-  return number;
-}
-
-BigArray<SortedKey> SideIndex::sorted_keys(const KeyCodec& codec) {
-  slots_.release();
-  BigArray<SortedKey> sorted;
-  sorted.reserve(entries_.size());
-  for (const SideEntry& entry : entries_) {
-    SortedKey key{};
-    codec.prefix(keys_.data() + entry.key_at, entry.key_size, key.prefix);
-    key.key_at = entry.key_at;
-    key.locator = entry.locator;
-    key.key_size = entry.key_size;
-    key.row = entry.row;
-    sorted.push_back(key);
-  }
-  entries_.release();
-  const char* store = keys_.data();
-  auto less = [&](const SortedKey& a, const SortedKey& b) {
-    return codec.pair_order(a, store, b, store) < 0;
-  };
-  // Files are often written in key order: then only the keys that break it need
-  // sorting, and one merge finishes the job.
-  SortedKey* sorted_end = std::is_sorted_until(sorted.begin(), sorted.end(), less);
-  std::sort(sorted_end, sorted.end(), less);
-  std::inplace_merge(sorted.begin(), sorted_end, sorted.end(), less);
-  return sorted;
-}
-
-void SideIndex::grow() { expect(std::max<std::size_t>(16, entries_.size() * 2)); }
-
-void SideIndex::place(std::uint64_t slot) {
-  std::size_t mask = slots_.size() - 1;
-  std::size_t i = static_cast<std::uint32_t>(slot >> 32) & mask;
-  while (slots_[i] != 0) i = (i + 1) & mask;
-  slots_[i] = slot;
+void SideKeys::add(const KeyCodec& codec, std::string_view bytes, std::uint32_t identity,
+                   std::uint32_t row, std::uint64_t locator) {
+  std::size_t at = store_.size();
+  if (at + bytes.size() > store_.capacity()) store_.reserve(2 * store_.capacity() + bytes.size());
+  store_.resize(at + bytes.size());
+  if (!bytes.empty()) std::memcpy(store_.data() + at, bytes.data(), bytes.size());
+  RowKey key{};
+  codec.prefix(bytes.data(), identity, key.prefix);
+  key.key_at = at;
+  key.locator = locator;
+  key.key_size = identity;
+  key.row = row;
+  keys.push_back(key);
 }
 
 }  // namespace quellbrook::compare_detail

@@ -82,6 +82,10 @@ void unmap_memory(void* area, std::size_t bytes);
 // Asks for large pages behind the whole large pages that an area (of any alignment)
 // covers: a hint that may be ignored.
 void prefer_huge_pages(void* area, std::size_t bytes);
+// Gives the pages behind an area (of any alignment) their memory now, as a first
+// write would, so that several threads can share that cost: a hint that may be
+// ignored. Never changes the bytes of a page already given.
+void populate_memory(void* area, std::size_t bytes);
 
 // ---------------------------------------------------------------- files
 

@@ -229,6 +229,19 @@ void prefer_huge_pages(void* area, std::size_t bytes) {
 #endif
 }
 
+void populate_memory(void* area, std::size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  auto begin = reinterpret_cast<std::uintptr_t>(area);
+  std::uintptr_t end = begin + bytes;
+  begin &= ~(page - 1);
+  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)area;
+  (void)bytes;
+#endif
+}
+
 // ---------------------------------------------------------------- files
 
 ReadableFile::ReadableFile(ReadableFile&& other) noexcept

@@ -197,6 +197,9 @@ void unmap_memory(void* area, std::size_t) {
 // Large pages need a privilege ordinary users lack; the hint is ignored.
 void prefer_huge_pages(void*, std::size_t) {}
 
+// Committed memory gets its pages on first touch; there is no cheaper way to ask.
+void populate_memory(void*, std::size_t) {}
+
 // ---------------------------------------------------------------- files
 
 ReadableFile::ReadableFile(ReadableFile&& other) noexcept
