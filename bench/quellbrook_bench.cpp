@@ -257,8 +257,10 @@ int many_rules(std::vector<std::string> args) {
   quellbrook::Config loaded = quellbrook::load_config(folder / "rules.json");
   double loading = seconds_since(start);
   start = Clock::now();
-  quellbrook::ComparisonResult result =
-      quellbrook::compare_files(folder / "left.csv", folder / "right.csv", loaded);
+  std::map<std::string, double> at;
+  quellbrook::ComparisonResult result = quellbrook::compare_files(
+      folder / "left.csv", folder / "right.csv", loaded,
+      [&](std::string_view phase) { at[std::string(phase)] = seconds_since(start); });
   double comparing = seconds_since(start);
   std::filesystem::remove_all(folder);
 
@@ -267,6 +269,8 @@ int many_rules(std::vector<std::string> args) {
   std::printf("  load_config   %8.3f s\n", loading);
   std::printf("  compare_files %8.3f s (%zu result rows, verdict %s)\n", comparing,
               result.rows.size(), result.passed() ? "PASS" : "FAIL");
+  std::printf("    reading %.3f s, pairing %.3f s, building results %.3f s\n",
+              at["index"] - at["read"], at["compare"] - at["index"], at["done"] - at["compare"]);
   return 0;
 }
 

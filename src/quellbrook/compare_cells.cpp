@@ -208,7 +208,7 @@ bool numbers_equal(const Cell& left, const Cell& right, const PreparedRule& rule
   std::optional<Decimal> da = read_decimal(left);
   std::optional<Decimal> db = read_decimal(right);
   if (!da || !db) return !da && !db;
-  return decimals_within(*da, *db, rule.tolerance);
+  return decimals_within(*da, *db, *rule.tolerance);
 }
 
 bool integers_equal(const Cell& left, const Cell& right) {
@@ -423,10 +423,9 @@ CellValue Cell::to_value() const {
 }
 
 PreparedRule::PreparedRule(const ColumnRule& column_rule)
-    : rule(&column_rule),
-      type(rule_type(column_rule.type)),
-      fold(!column_rule.case_sensitive),
-      tolerance(decimal_of_real(column_rule.tolerance)) {
+    : rule(&column_rule), type(rule_type(column_rule.type)), fold(!column_rule.case_sensitive) {
+  if (type != RuleType::Number) return;
+  tolerance = decimal_of_real(column_rule.tolerance);
   std::int64_t coefficient = 0;
   int scale = 0;
   std::string text = real_text(column_rule.tolerance);

@@ -38,8 +38,9 @@ struct PreparedRule {
   const ColumnRule* rule;
   RuleType type;
   bool fold;  // text rules: compare case-folded
-  // The tolerance as the decimal of its shortest text.
-  Decimal tolerance;
+  // The tolerance as the decimal of its shortest text; "number" rules only, so that
+  // thousands of other rules cost nothing for it.
+  std::optional<Decimal> tolerance;
   // The tolerance as coefficient and scale when that is exact and small, for the
   // fast path of number comparisons.
   std::optional<std::pair<std::int64_t, int>> small_tolerance;

@@ -181,7 +181,7 @@ class FileComparison {
   // inside the left file's header check).
   void read_right() {
     read_side(1, [this](const std::vector<std::string>& headers) {
-      headers_[1] = headers;
+      headers_[1] = &headers;
       right_header_read_.store(true);
       if (!helper_->running()) {
         check_columns();
@@ -194,7 +194,7 @@ class FileComparison {
   // The caller's thread, once the left header row is read: waits for the right one,
   // then checks the rule columns of both.
   bool left_header_read(const std::vector<std::string>& headers) {
-    headers_[0] = headers;
+    headers_[0] = &headers;
     if (!helper_->running()) {
       // No second thread: the right file is read here, whole. A failure after its
       // header row waits until the left file is read, as it would when read second.
@@ -211,8 +211,8 @@ class FileComparison {
   }
 
   void check_columns() {
-    positions_[0].emplace(headers_[0]);
-    positions_[1].emplace(headers_[1]);
+    positions_[0].emplace(*headers_[0]);
+    positions_[1].emplace(*headers_[1]);
     compare_detail::validate_columns(*positions_[0], config_, true);
     compare_detail::validate_columns(*positions_[1], config_, false);
     comparison_.emplace(config_, *positions_[0], *positions_[1], watch_);
@@ -223,7 +223,8 @@ class FileComparison {
   compare_detail::Watch watch_;
   compare_detail::HelperThread* helper_ = nullptr;
   std::atomic<bool> right_header_read_{false};
-  std::vector<std::string> headers_[2];
+  // Each file's headers, as its reader holds them while the file is read.
+  const std::vector<std::string>* headers_[2] = {nullptr, nullptr};
   std::optional<compare_detail::HeaderPositions> positions_[2];
   std::optional<Comparison> comparison_;
   std::optional<loader_detail::DelimitedFile> files_[2];
