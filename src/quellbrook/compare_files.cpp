@@ -5,14 +5,18 @@
 // file, both before missing columns, and missing columns before any data row.
 
 #include <atomic>
+#include <new>
 #include <optional>
 
 #include "quellbrook/compare.h"
 #include "quellbrook/compare_cells.h"
 #include "quellbrook/compare_engine.h"
 #include "quellbrook/compare_threads.h"
+#include "quellbrook/errors.h"
+#include "quellbrook/fileio.h"
 #include "quellbrook/loader.h"
 #include "quellbrook/loader_internal.h"
+#include "quellbrook/text.h"
 
 namespace quellbrook {
 
@@ -95,6 +99,20 @@ class FileComparison {
       : paths_{left, right}, config_(config), watch_(progress) {}
 
   ComparisonResult run(const PhaseHook& on_phase) {
+    try {
+      ComparisonResult result = run_all(on_phase);
+      result.left_input = inputs_[0];
+      result.right_input = inputs_[1];
+      return result;
+    } catch (const std::bad_alloc&) {
+      throw DataFileError("Not enough memory to compare " + path_text(paths_[0]) + " (" +
+                          grouped_number(rows_read_[0]) + " rows) with " + path_text(paths_[1]) +
+                          " (" + grouped_number(rows_read_[1]) + " rows)");
+    }
+  }
+
+ private:
+  ComparisonResult run_all(const PhaseHook& on_phase) {
     if (on_phase) on_phase("read");
     report(PHASE_READING_LEFT, 0.0);
     {
@@ -119,7 +137,6 @@ class FileComparison {
     });
   }
 
- private:
   static void rethrow(const std::exception_ptr& error) {
     if (error) std::rethrow_exception(error);
   }
@@ -140,6 +157,8 @@ class FileComparison {
         go_on = on_header(headers);
         return go_on;
       });
+      inputs_[side] = tables_[side].input();
+      rows_read_[side] = tables_[side].size();
       if (!go_on) return;  // the other side failed
       rows_[side].emplace(tables_[side]);
       comparison_->index_all(*rows_[side], tables_[side].size(), side == 0);
@@ -151,6 +170,7 @@ class FileComparison {
       read(side, 0.2 * static_cast<double>(done) / static_cast<double>(total));
     });
     loader_detail::DelimitedFile& file = *files_[side];
+    inputs_[side] = file.input();
     if (!on_header(file.headers())) return;  // the other side failed
     rows_[side].emplace(file);
     const FileRows& rows = *rows_[side];
@@ -160,7 +180,8 @@ class FileComparison {
     std::size_t row = 0;
     while (file.next(cursor.record, at)) {
       index.add(rows, row, at, cursor);
-      if (++row % compare_detail::CHECK_INTERVAL == 0) {
+      rows_read_[side] = ++row;
+      if (row % compare_detail::CHECK_INTERVAL == 0) {
         double done = static_cast<double>(file.position()) / static_cast<double>(file.size());
         read(side, 0.2 + 0.8 * done);
       }
@@ -230,6 +251,9 @@ class FileComparison {
   std::optional<loader_detail::DelimitedFile> files_[2];
   DataTable tables_[2];
   std::optional<FileRows> rows_[2];
+  // What each open file said of itself, and the rows read of it so far.
+  InputFacts inputs_[2];
+  std::size_t rows_read_[2] = {0, 0};
 };
 
 }  // namespace

@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "quellbrook/loader_internal.h"
@@ -23,31 +25,36 @@ namespace quellbrook::loader_detail {
 namespace {
 
 [[noreturn]] void throw_read_error(const std::filesystem::path& path, std::error_code error) {
-  throw FileSystemError("Could not read " + path.string() + ": " + error.message());
+  throw FileSystemError("Could not read " + path_text(path) + ": " + error.message());
 }
 
-// Reads what an open file holds, for files that cannot be mapped (pipes, and files
-// the system will not map).
+// Reads what an open file holds, for files the system will not map.
 Buffer read_whole(const std::filesystem::path& path, platform::ReadableFile& file,
                   const platform::FileFacts& facts, const DelimitedFile::Watch& watch) {
   std::error_code error;
   Buffer buffer;
-  buffer.reserve(static_cast<std::size_t>(facts.size) + 1);
   std::size_t size = 0;
-  for (;;) {
-    if (size == buffer.capacity()) buffer.reserve(2 * size);
-    if (watch && size > 0) watch(size, std::max<std::uint64_t>(facts.size, size) + 1);
-    std::size_t got = file.read(buffer.data() + size, buffer.capacity() - size, error);
-    if (error) throw_read_error(path, error);
-    if (got == 0) break;
-    size += got;
+  try {
+    buffer.reserve(static_cast<std::size_t>(facts.size) + 1);
+    for (;;) {
+      if (size == buffer.capacity()) buffer.reserve(2 * size);
+      if (watch && size > 0) watch(size, std::max<std::uint64_t>(facts.size, size) + 1);
+      std::size_t got = file.read(buffer.data() + size, buffer.capacity() - size, error);
+      if (error) throw_read_error(path, error);
+      if (got == 0) break;
+      size += got;
+    }
+  } catch (const std::bad_alloc&) {
+    out_of_memory(
+        path, "a file of " + grouped_number(std::max<std::uint64_t>(facts.size, size)) + " bytes");
   }
   buffer.resize(size);
   return buffer;
 }
 
-// Well-formed UTF-8, checked eight ASCII bytes at a time.
-bool is_utf8(std::string_view bytes) {
+// The offset of the first byte that does not belong to well-formed UTF-8, or npos
+// when there is none; ASCII is passed over 64 and 8 bytes at a time.
+std::size_t first_invalid_utf8(std::string_view bytes) {
   const char* data = bytes.data();
   std::size_t size = bytes.size();
   std::size_t i = 0;
@@ -72,15 +79,23 @@ bool is_utf8(std::string_view bytes) {
     // An ASCII byte never continues a sequence, so a run of other bytes is checked alone.
     std::size_t run = i;
     while (run < size && static_cast<unsigned char>(data[run]) >= 0x80) ++run;
-    if (!is_valid_utf8(bytes.substr(i, run - i))) return false;
+    if (!is_valid_utf8(bytes.substr(i, run - i))) {
+      std::size_t pos = i;
+      while (pos < run) {
+        std::size_t at = pos;
+        next_code_point(bytes, pos);
+        if (!is_valid_utf8(bytes.substr(at, pos - at))) return at;
+      }
+    }
     i = run;
   }
-  return true;
+  return std::string_view::npos;
 }
 
 // Decodes code page 932 to UTF-8 with LF line ends; nullopt when the bytes are not
-// valid in it.
-std::optional<Buffer> decode_cp932(std::string_view bytes, const DelimitedFile::Watch& watch) {
+// valid in it, with `bad_offset` set to where the first invalid sequence starts.
+std::optional<Buffer> decode_cp932(std::string_view bytes, std::size_t& bad_offset,
+                                   const DelimitedFile::Watch& watch) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open("windows-932", &status),
                                                                ucnv_close);
@@ -100,7 +115,15 @@ std::optional<Buffer> decode_cp932(std::string_view bytes, const DelimitedFile::
     status = U_ZERO_ERROR;
     ucnv_toUnicode(converter.get(), &target, chunk.data() + chunk.size(), &source, source_end,
                    nullptr, true, &status);
-    if (U_FAILURE(status) && status != U_BUFFER_OVERFLOW_ERROR) return std::nullopt;
+    if (U_FAILURE(status) && status != U_BUFFER_OVERFLOW_ERROR) {
+      char invalid[32];
+      int8_t length = sizeof invalid;
+      UErrorCode ignored = U_ZERO_ERROR;
+      ucnv_getInvalidChars(converter.get(), invalid, &length, &ignored);
+      bad_offset = static_cast<std::size_t>(source - bytes.data()) -
+                   static_cast<std::size_t>(U_SUCCESS(ignored) ? length : 0);
+      return std::nullopt;
+    }
     if (watch && source < source_end) {
       watch(static_cast<std::uint64_t>(source - bytes.data()), bytes.size());
     }
@@ -141,9 +164,9 @@ std::optional<Buffer> decode_cp932(std::string_view bytes, const DelimitedFile::
   return out;
 }
 
-// Well-formed UTF-8 in pieces of a few megabytes, with `watch` told after each.
-bool is_utf8_watched(std::string_view bytes, const platform::MappedFile* mapped, std::size_t offset,
-                     const DelimitedFile::Watch& watch) {
+// first_invalid_utf8 in pieces of a few megabytes, with `watch` told after each.
+std::size_t first_invalid_utf8_watched(std::string_view bytes, const platform::MappedFile* mapped,
+                                       std::size_t offset, const DelimitedFile::Watch& watch) {
   constexpr std::size_t PIECE = std::size_t{8} << 20;
   std::size_t at = 0;
   while (at < bytes.size()) {
@@ -151,11 +174,42 @@ bool is_utf8_watched(std::string_view bytes, const platform::MappedFile* mapped,
     // A piece ends before an ASCII byte, which no multi-byte sequence holds.
     while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x80) ++end;
     if (mapped) mapped->populate(offset + at, end - at);
-    if (!is_utf8(bytes.substr(at, end - at))) return false;
+    std::size_t bad = first_invalid_utf8(bytes.substr(at, end - at));
+    if (bad != std::string_view::npos) return at + bad;
     at = end;
     if (watch && at < bytes.size()) watch(offset + at, offset + bytes.size());
   }
-  return true;
+  return std::string_view::npos;
+}
+
+// "byte offset 12 (0xE9)"
+std::string byte_at(std::string_view bytes, std::size_t offset) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(bytes[offset]));
+  return "byte offset " + grouped_number(offset) + " (" + hex + ")";
+}
+
+[[noreturn]] void throw_undecodable(const std::filesystem::path& path, std::string detail) {
+  DataFileError error("Could not decode CSV: " + path_text(path));
+  error.set_detail(std::move(detail));
+  throw error;
+}
+
+// The offset of the file's first NUL byte, read again for an error's detail: the
+// decoded text no longer tells where its bytes stood.
+std::optional<std::uint64_t> first_nul_offset(const std::filesystem::path& path) {
+  std::error_code error;
+  platform::ReadableFile file = platform::ReadableFile::open(path, error);
+  if (error) return std::nullopt;
+  std::array<char, 65536> chunk;
+  std::uint64_t offset = 0;
+  for (std::size_t got; (got = file.read(chunk.data(), chunk.size(), error)) > 0;) {
+    if (const void* nul = std::memchr(chunk.data(), 0, got)) {
+      return offset + static_cast<std::uint64_t>(static_cast<const char*>(nul) - chunk.data());
+    }
+    offset += got;
+  }
+  return std::nullopt;
 }
 
 // The first `characters` characters of a text as decoding gives them: each CR LF
@@ -295,19 +349,31 @@ std::size_t RecordReader::find_stop(std::size_t at, Block& block) const {
   return size_;
 }
 
-std::size_t RecordReader::read(std::size_t at, Record& record, std::size_t limit) const {
+std::size_t RecordReader::read(std::size_t at, Record& record, std::size_t limit,
+                               bool read_past) const {
   record.text_ = text_;
   record.spans_.clear();
   record.copy_.clear();
   if (std::size_t boundary = boundary_length(text_, at, size_)) return at + boundary;
+  // A value past the limit is forgotten as soon as it is read, so that a record of
+  // millions of values costs no more than `limit` of them.
+  auto forget_past_limit = [&] {
+    if (record.spans_.size() <= limit) return;
+    const Record::Span& span = record.spans_.back();
+    if (span.size & Record::COPIED) record.copy_.resize(static_cast<std::size_t>(span.begin));
+    record.spans_.pop_back();
+  };
   Block block;
   for (;;) {
-    if (record.spans_.size() == limit) return at;
+    if (record.spans_.size() == limit && !read_past) return at;
     if (dialect_.skip_blanks) {
       while (at < size_ && text_[at] == ' ') ++at;
     }
     bool quoted = at < size_ && text_[at] == dialect_.quote;
-    if (quoted && !read_quoted(at, record)) return at;
+    if (quoted && !read_quoted(at, record)) {
+      forget_past_limit();
+      return at;
+    }
     std::size_t from = at;
     std::size_t boundary = 0;
     while ((at = find_stop(at, block)) < size_) {
@@ -328,6 +394,7 @@ std::size_t RecordReader::read(std::size_t at, Record& record, std::size_t limit
       record.copy_.append(text_ + from, at - from);
       span.size += at - from;
     }
+    forget_past_limit();
     if (at >= size_) return at;
     if (boundary != 0) return at + boundary;
     ++at;  // the delimiter
@@ -402,10 +469,12 @@ std::vector<std::vector<std::string>> split_records(std::string_view text, const
 DelimitedFile::DelimitedFile(const std::filesystem::path& path, const Watch& watch) : path_(path) {
   std::error_code error;
   platform::ReadableFile file = platform::ReadableFile::open(path, error);
-  if (error) throw_read_error(path, error);
+  if (error) throw_open_error(path, error);
   platform::FileFacts facts = file.facts(error);
   if (error) throw_read_error(path, error);
   if (facts.directory) throw_read_error(path, std::make_error_code(std::errc::is_a_directory));
+  refuse_unless_regular(path, facts);
+  input_ = InputFacts{facts.size, facts.modified};
 
   std::string_view bytes;
   if (facts.regular && facts.size > 0) {
@@ -417,20 +486,31 @@ DelimitedFile::DelimitedFile(const std::filesystem::path& path, const Watch& wat
     bytes = owned_.view();
   }
   std::size_t bom = bytes.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
-  if (is_utf8_watched(bytes.substr(bom), mapped_.data() ? &mapped_ : nullptr, bom, watch)) {
+  std::size_t not_utf8 = first_invalid_utf8_watched(
+      bytes.substr(bom), mapped_.data() ? &mapped_ : nullptr, bom, watch);
+  if (not_utf8 == std::string_view::npos) {
     check_intact();
     text_ = bytes.data() + bom;
     size_ = bytes.size() - bom;
     format_.encoding = "utf-8";
-  } else if (auto decoded = decode_cp932(bytes, watch)) {
+  } else {
+    std::size_t not_cp932 = 0;
+    std::optional<Buffer> decoded;
+    try {
+      decoded = decode_cp932(bytes, not_cp932, watch);
+    } catch (const std::bad_alloc&) {
+      out_of_memory(path, "a file of " + grouped_number(bytes.size()) + " bytes");
+    }
     check_intact();
+    if (!decoded) {
+      throw_undecodable(path, "Not UTF-8 from " + byte_at(bytes, bom + not_utf8) +
+                                  ", not code page 932 from " + byte_at(bytes, not_cp932) + ".");
+    }
     mapped_ = platform::MappedFile();
     owned_ = std::move(*decoded);
     text_ = owned_.data();
     size_ = owned_.size();
     format_.encoding = "cp932";
-  } else {
-    throw DataFileError("Could not decode CSV: " + path.string());
   }
 
   std::string_view text(text_, size_);
@@ -442,8 +522,24 @@ DelimitedFile::DelimitedFile(const std::filesystem::path& path, const Watch& wat
   reader_.emplace(text_, size_, dialect);
   // The first record is the header row, even an empty one.
   Record record;
-  position_ = reader_->read(0, record);
-  for (std::size_t j = 0; j < record.size(); ++j) headers_.push_back(trim(record.value(j)));
+  try {
+    position_ = reader_->read(0, record);
+    headers_.reserve(record.size());
+    for (std::size_t j = 0; j < record.size(); ++j) headers_.push_back(trim(record.value(j)));
+  } catch (const std::bad_alloc&) {
+    out_of_memory(path, "a header row of at least " +
+                            grouped_number(std::max(record.size(), headers_.size())) + " fields");
+  }
+  // Decoded text never holds a NUL unless the file is not what it was read as:
+  // UTF-16 text without a byte-order mark reads as UTF-8 with a NUL after every
+  // ASCII character. A NUL in a data value may be real data and is kept.
+  for (const auto& header : headers_) {
+    if (header.find('\0') == std::string::npos) continue;
+    std::string detail = "The header row holds a NUL character";
+    if (auto offset = first_nul_offset(path))
+      detail += " at byte offset " + grouped_number(*offset);
+    throw_undecodable(path, detail + ", as UTF-16 text read as UTF-8 does.");
+  }
   validate_headers(headers_);
   if (headers_.empty()) position_ = size_;
 }
@@ -451,7 +547,7 @@ DelimitedFile::DelimitedFile(const std::filesystem::path& path, const Watch& wat
 bool DelimitedFile::next(Record& record, std::uint64_t& at) {
   while (position_ < size_) {
     at = position_;
-    position_ = reader_->read(position_, record);
+    position_ = reader_->read(position_, record, headers_.size(), true);
     if (record.size() != 0) return true;  // an empty line is no record
   }
   return false;
@@ -459,7 +555,7 @@ bool DelimitedFile::next(Record& record, std::uint64_t& at) {
 
 void DelimitedFile::check_intact() const {
   if (mapped_.damaged()) {
-    throw FileSystemError("Could not read " + path_.string() + ": it changed while being read");
+    throw FileSystemError("Could not read " + path_text(path_) + ": it changed while being read");
   }
 }
 
@@ -468,32 +564,38 @@ void read_delimited(const std::filesystem::path& path, const HeaderCheck& on_hea
   DelimitedFile file(path);
   table.headers = file.headers();
   table.text_format = file.format();
+  table.input = file.input();
   if (!on_header(table.headers) || table.headers.empty()) return;
 
   std::size_t width = table.headers.size();
   Record record;
   std::uint64_t at = 0;
-  table.text.reserve(static_cast<std::size_t>(file.size()) + 1);
-  while (file.next(record, at)) {
-    std::uint64_t start = table.text.size();
-    table.row_starts.push_back(start);
-    for (std::size_t j = 0; j < width; ++j) {
-      if (j >= record.size()) {
-        table.cell_ends.push_back(DataTable::Impl::ABSENT);
-        continue;
+  try {
+    table.text.reserve(static_cast<std::size_t>(file.size()) + 1);
+    while (file.next(record, at)) {
+      std::uint64_t start = table.text.size();
+      table.row_starts.push_back(start);
+      for (std::size_t j = 0; j < width; ++j) {
+        if (j >= record.size()) {
+          table.cell_ends.push_back(DataTable::Impl::ABSENT);
+          continue;
+        }
+        std::string_view value = record.value(j);
+        std::size_t end = table.text.size() + value.size();
+        if (end > table.text.capacity()) table.text.reserve(2 * end);
+        std::memcpy(table.text.data() + table.text.size(), value.data(), value.size());
+        table.text.resize(end);
+        if (end - start >= DataTable::Impl::ABSENT) {
+          throw DataFileError("Row " + std::to_string(DataTable::row_number(table.row_count)) +
+                              " is too long to read (4 GiB or more): " + path_text(path));
+        }
+        table.cell_ends.push_back(static_cast<std::uint32_t>(end - start));
       }
-      std::string_view value = record.value(j);
-      std::size_t end = table.text.size() + value.size();
-      if (end > table.text.capacity()) table.text.reserve(2 * end);
-      std::memcpy(table.text.data() + table.text.size(), value.data(), value.size());
-      table.text.resize(end);
-      if (end - start >= DataTable::Impl::ABSENT) {
-        throw DataFileError("Row " + std::to_string(DataTable::row_number(table.row_count)) +
-                            " is too long to read (4 GiB or more): " + path.string());
-      }
-      table.cell_ends.push_back(static_cast<std::uint32_t>(end - start));
+      ++table.row_count;
     }
-    ++table.row_count;
+  } catch (const std::bad_alloc&) {
+    out_of_memory(
+        path, grouped_number(table.row_count) + " rows of " + grouped_number(width) + " columns");
   }
   file.check_intact();
 }

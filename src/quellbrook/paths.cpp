@@ -76,11 +76,6 @@ fs::path fallback_base() {
 
 }  // namespace
 
-std::string path_text(const fs::path& path) {
-  std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 std::optional<fs::path> environment_path(const char* name) {
   return platform::environment_path(name);
 }

@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 
+#include "quellbrook/fileio.h"  // path_text, for every user of these paths
+
 namespace quellbrook {
 
 inline constexpr const char* APP_DIR_NAME = "Quellbrook_Data";
@@ -56,9 +58,6 @@ std::filesystem::path default_output_dir();
 std::filesystem::path default_output_dir(const std::filesystem::path& executable);
 std::filesystem::path diagnostics_dir();
 std::filesystem::path diagnostics_dir(const std::filesystem::path& executable);
-
-// A path as UTF-8 text, for messages and JSON files.
-std::string path_text(const std::filesystem::path& path);
 
 // The value of an environment variable as a path, read now; unset or empty gives
 // nullopt.

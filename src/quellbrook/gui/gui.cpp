@@ -103,6 +103,8 @@ const Column COLUMNS[] = {{"Role", 82},          {"Logical name", 150}, {"Left c
 std::string message_of(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
+  } catch (const Error& e) {
+    return message_with_detail(e);
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {

@@ -127,6 +127,8 @@ bool is_path_separator(char c) { return c == '/'; }
 
 bool file_names_ignore_case() { return false; }
 
+std::string path_bytes(const fs::path& path) { return path.native(); }
+
 std::tm utc_calendar(std::time_t seconds) {
   std::tm parts{};
   gmtime_r(&seconds, &parts);
@@ -453,6 +455,17 @@ void MappedFile::populate(std::size_t offset, std::size_t bytes) const {
 
 bool MappedFile::damaged() const {
   return guard_ >= 0 && guard_slots[guard_].damaged.load(std::memory_order_acquire);
+}
+
+std::FILE* ReadableFile::into_stdio(std::error_code& error) {
+  error.clear();
+  std::FILE* stream = ::fdopen(descriptor(handle_), "rb");
+  if (stream == nullptr) {
+    error = last_error();
+    ::close(descriptor(handle_));
+  }
+  handle_ = -1;
+  return stream;
 }
 
 std::optional<FileIdentity> file_identity(const fs::path& path) {
