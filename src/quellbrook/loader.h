@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,6 +91,8 @@ class DataTable {
  private:
   std::unique_ptr<Impl> impl_;
   friend DataTable load_table(const std::filesystem::path&, const std::optional<std::string>&);
+  friend DataTable load_table(const std::filesystem::path&, const std::optional<std::string>&,
+                              const std::function<bool(const std::vector<std::string>&)>&);
   friend std::vector<DataRow> load_rows(const std::filesystem::path&,
                                         const std::optional<std::string>&);
 };
@@ -98,5 +101,15 @@ class DataTable {
 // read large files and only look at some cells.
 DataTable load_table(const std::filesystem::path& path,
                      const std::optional<std::string>& sheet = std::nullopt);
+
+// Looks at a file's header row before any data row is read, reading the file once:
+// what inspect_file and then load_table give, for a caller that must check the
+// headers first. `on_header` is called exactly once unless reading fails before, with
+// the cleaned and validated headers (empty when the file has none), and returns true
+// to read the rows too or false to stop there (the table then holds no rows). Same
+// errors as load_table, and whatever `on_header` throws.
+using HeaderCheck = std::function<bool(const std::vector<std::string>& headers)>;
+DataTable load_table(const std::filesystem::path& path, const std::optional<std::string>& sheet,
+                     const HeaderCheck& on_header);
 
 }  // namespace quellbrook
