@@ -9,13 +9,20 @@
 //                                              with OUT_DIR also differences.csv and
 //                                              counts.json in the record form of the
 //                                              benchmark harness, for its agreement check
+//   quellbrook_bench many-rules [COLUMNS] [ROWS]
+//                                              a rule for every column of two wide files
+//                                              (default 100,000 columns, 3 rows): times
+//                                              saving and loading the rule file and
+//                                              compare_files
 //
 // Each command prints one line per file (rows, seconds, rows/s, MB/s) and the peak
 // resident memory of the whole run against the files' combined size. Both files stay
 // loaded until the end, as they do in a comparison.
 
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +44,14 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Processor time of the whole process so far: user time, or system time.
+double cpu_seconds(bool system) {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const timeval& time = system ? usage.ru_stime : usage.ru_utime;
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
 }
 
 double peak_memory_mb() {
@@ -83,16 +98,6 @@ int load(std::vector<std::string> args) {
   }
   print_summary(args, seconds_since(all));
   return 0;
-}
-
-std::int64_t count_lines(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::int64_t lines = 0;
-  char buffer[1 << 16];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    for (std::streamsize i = 0; i < in.gcount(); ++i) lines += buffer[i] == '\n';
-  }
-  return lines;
 }
 
 void put_field(std::string& out, const std::string& value) {
@@ -181,21 +186,25 @@ int compare(std::vector<std::string> args) {
     return 2;
   }
   quellbrook::Config config = quellbrook::load_config(args[2]);
-  std::int64_t input_rows = count_lines(args[0]) + count_lines(args[1]) - 2;
 
-  std::map<std::string, double> at;
+  // Wall time and the process's processor time (user, system) as each phase begins.
+  std::map<std::string, std::array<double, 3>> at;
   auto start = Clock::now();
-  quellbrook::ComparisonResult result = quellbrook::compare_files(
-      args[0], args[1], config,
-      [&](std::string_view phase) { at[std::string(phase)] = seconds_since(start); });
+  quellbrook::ComparisonResult result =
+      quellbrook::compare_files(args[0], args[1], config, [&](std::string_view phase) {
+        at[std::string(phase)] = {seconds_since(start), cpu_seconds(false), cpu_seconds(true)};
+      });
   double total = seconds_since(start);
 
-  std::printf("compare_files %s + %s, %lld input rows\n", args[0].c_str(), args[1].c_str(),
-              static_cast<long long>(input_rows));
-  std::printf("  reading   %8.3f s\n", at["index"] - at["read"]);
-  std::printf("  indexing  %8.3f s\n", at["compare"] - at["index"]);
-  std::printf("  comparing %8.3f s\n", at["done"] - at["compare"]);
-  std::printf("  %.0f rows/s; ", static_cast<double>(input_rows) / total);
+  std::printf("compare_files %s + %s\n", args[0].c_str(), args[1].c_str());
+  auto phase = [&](const char* name, const char* from, const char* to) {
+    std::printf("  %-32s %8.3f s wall, %8.3f s user, %8.3f s system\n", name,
+                at[to][0] - at[from][0], at[to][1] - at[from][1], at[to][2] - at[from][2]);
+  };
+  phase("reading and indexing both files", "read", "index");
+  phase("pairing and comparing pairs", "index", "compare");
+  phase("sorting and building results", "compare", "done");
+  std::printf("  ");
   print_summary({args[0], args[1]}, total);
   std::printf("  counts:");
   for (const auto& [name, count] : result.counts()) {
@@ -206,12 +215,72 @@ int compare(std::vector<std::string> args) {
   return 0;
 }
 
+// Two files of COLUMNS columns and ROWS rows, a KEY rule on the first column and a
+// COMPARE rule on every other one: the cost that grows with the number of rules.
+int many_rules(std::vector<std::string> args) {
+  if (args.size() > 2) {
+    std::fprintf(stderr, "usage: quellbrook_bench many-rules [COLUMNS] [ROWS]\n");
+    return 2;
+  }
+  std::size_t columns = args.size() > 0 ? std::stoul(args[0]) : 100000;
+  std::size_t rows = args.size() > 1 ? std::stoul(args[1]) : 3;
+  if (columns < 2) columns = 2;
+  std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                 ("quellbrook_bench_rules_" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+
+  quellbrook::Config config;
+  std::string header;
+  for (std::size_t column = 0; column < columns; ++column) {
+    std::string name = "Column " + std::to_string(column);
+    if (column) header += ',';
+    header += name;
+    quellbrook::ColumnRule rule{"RULE_" + std::to_string(column), name, name};
+    (column == 0 ? config.keys : config.fields).push_back(std::move(rule));
+  }
+  for (const char* side : {"left.csv", "right.csv"}) {
+    std::string text = header + "\n";
+    for (std::size_t row = 0; row < rows; ++row) {
+      for (std::size_t column = 0; column < columns; ++column) {
+        if (column) text += ',';
+        text += column == 0 ? "K" + std::to_string(row) : std::to_string((row + column) % 10);
+      }
+      text += '\n';
+    }
+    std::ofstream(folder / side, std::ios::binary) << text;
+  }
+
+  auto start = Clock::now();
+  quellbrook::save_config(config, folder / "rules.json");
+  double saving = seconds_since(start);
+  start = Clock::now();
+  quellbrook::Config loaded = quellbrook::load_config(folder / "rules.json");
+  double loading = seconds_since(start);
+  start = Clock::now();
+  std::map<std::string, double> at;
+  quellbrook::ComparisonResult result = quellbrook::compare_files(
+      folder / "left.csv", folder / "right.csv", loaded,
+      [&](std::string_view phase) { at[std::string(phase)] = seconds_since(start); });
+  double comparing = seconds_since(start);
+  std::filesystem::remove_all(folder);
+
+  std::printf("%zu rules over %zu columns, %zu rows per file\n", columns, columns, rows);
+  std::printf("  save_config   %8.3f s\n", saving);
+  std::printf("  load_config   %8.3f s\n", loading);
+  std::printf("  compare_files %8.3f s (%zu result rows, verdict %s)\n", comparing,
+              result.rows.size(), result.passed() ? "PASS" : "FAIL");
+  std::printf("    reading %.3f s, pairing %.3f s, building results %.3f s\n",
+              at["index"] - at["read"], at["compare"] - at["index"], at["done"] - at["compare"]);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::map<std::string, std::function<int(std::vector<std::string>)>> commands = {
       {"load", load},
       {"compare", compare},
+      {"many-rules", many_rules},
   };
   if (argc < 2 || commands.count(argv[1]) == 0) {
     std::fprintf(stderr, "usage: quellbrook_bench COMMAND ARGS...\ncommands:");

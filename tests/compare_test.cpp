@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "quellbrook/errors.h"
+#include "quellbrook/loader.h"
 #include "support/test_support.h"
 
 namespace quellbrook {
@@ -656,6 +659,162 @@ TEST(CompareFiles, WorkbookValuesAgainstDelimitedText) {
   ASSERT_EQ(result.rows[1].differences.size(), 1u);
   EXPECT_EQ(result.rows[1].differences[0].field, "DUE");
   EXPECT_TRUE(std::holds_alternative<DateTime>(result.rows[1].differences[0].left_value));
+}
+
+TEST(CompareRows, KeysOfSeveralKindsPairByValueAndSortByTheirTexts) {
+  Config config;
+  config.keys = {ColumnRule{"REGION", "Region", "Region", "text"},
+                 ColumnRule{"ID", "Id", "Id", "number"}};
+  config.fields = {ColumnRule{"V", "V", "V", "text"}};
+  std::vector<std::string> headers = {"Region", "Id", "V"};
+  Side left = side(headers, {{T("North"), T("1.0"), T("x")},
+                             {T("north"), T("10"), T("")},
+                             {T("South"), T("2"), T("y")},
+                             {T("NORTH"), T("1.00"), T("")}});
+  Side right = side(
+      headers,
+      {{T("East"), T("3"), T("")}, {T("NORTH"), T("1"), T("x")}, {T("south"), T("2.00"), T("z")}});
+  ComparisonResult result = run(left, right, config);
+  // Components sort one by one by their texts, and 1.0 comes before 10.
+  expect_rows(result, {{"east|3", "MISSING_LEFT", none, 2},
+                       {"north|1.0", "MATCH", 2, 3},
+                       {"north|10", "MISSING_RIGHT", 3, none},
+                       {"south|2", "DIFFERENT", 4, 4}});
+  ASSERT_EQ(result.duplicate_left.size(), 1u);
+  EXPECT_EQ(key_text(result.duplicate_left[0].first), "north|1.00");
+  EXPECT_EQ(result.duplicate_left[0].second, (std::vector<std::int64_t>{2, 5}));
+}
+
+// ---------------------------------------------------------------- files read at scale
+
+// The threads of this process, where the system lists them (0 elsewhere).
+std::size_t thread_count() {
+  std::error_code error;
+  std::size_t count = 0;
+  std::filesystem::directory_iterator task("/proc/self/task", error);
+  for (; !error && task != std::filesystem::directory_iterator(); task.increment(error)) ++count;
+  return count;
+}
+
+std::string order_rows(int rows) {
+  std::string text = "Order ID,QTY,Price\n";
+  for (int i = 0; i < rows; ++i) text += "K" + std::to_string(i) + ",1,2\n";
+  return text;
+}
+
+TEST(CompareFiles, CancelWhileReadingEndsEveryThread) {
+  struct Case {
+    const char* name;
+    int left_rows;
+    int right_rows;
+    std::string_view phase;  // the phase in which the cancel comes
+  };
+  const Case cases[] = {
+      {"while reading the left file", 200000, 200000, PHASE_READING_LEFT},
+      {"while waiting for the right file", 10, 1000000, PHASE_READING_RIGHT},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto left = dir.write("left.csv", order_rows(c.left_rows));
+    auto right = dir.write("right.csv", order_rows(c.right_rows));
+    std::size_t threads = thread_count();
+    std::vector<std::string> heard;
+    Progress cancelling([&](std::string_view phase, double fraction) {
+      heard.emplace_back(phase);
+      if (phase == c.phase && fraction > 0.0 && fraction < 1.0) cancelling.cancel();
+    });
+    EXPECT_TRUE(throws_error([&] { compare_files(left, right, order_config(), &cancelling); },
+                             "CancelledError: Cancelled"));
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), std::string(PHASE_COMPARING)), 0);
+    EXPECT_EQ(thread_count(), threads);
+  }
+}
+
+TEST(CompareFiles, ErrorsComeInTheOrderOfReadingOneFileAfterTheOther) {
+  TempDir dir;
+  auto good = dir.write("good.csv", "Order ID,QTY,Price\nA-1,1,2\n");
+  auto no_price = dir.write("no_price.csv", "Order ID,QTY\nA-1,1\n");
+  auto latin1 = dir.write("latin1.csv", "Order ID,QTY,Price\ncaf\xE9,1,2\n");
+  auto blank_header = dir.write("blank.csv", "Order ID,,QTY,Price\nA-1,,1,2\n");
+  auto absent = dir / "absent.csv";
+  auto other_absent = dir / "other.csv";
+  struct Case {
+    std::filesystem::path left;
+    std::filesystem::path right;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {absent, other_absent, "DataFileError: File not found: " + absent.string()},
+      {good, other_absent, "DataFileError: File not found: " + other_absent.string()},
+      {latin1, blank_header, "DataFileError: Could not decode CSV: " + latin1.string()},
+      {no_price, latin1, "DataFileError: Could not decode CSV: " + latin1.string()},
+      {blank_header, absent, "DataFileError: Blank column headers are not supported"},
+      {no_price, no_price, "InvalidValueError: Left file missing columns: Price"},
+      {good, blank_header, "DataFileError: Blank column headers are not supported"},
+      {good, dir / "rules.json",
+       "DataFileError: Unsupported file type: .json. Use CSV, TSV, XLSX or XLSM."},
+  };
+  dir.write("rules.json", "{}");
+  std::size_t threads = thread_count();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.left.filename().string() + " against " + c.right.filename().string());
+    EXPECT_TRUE(throws_error([&] { compare_files(c.left, c.right, order_config()); }, c.expected));
+  }
+  EXPECT_EQ(thread_count(), threads);
+}
+
+// Files read where they stand give what their loaded rows give: the same rows, keys,
+// differences (values as read) and repeats, whatever the quoting and line ends.
+TEST(CompareFiles, AgreeWithTheirLoadedRows) {
+  struct Case {
+    const char* name;
+    std::string left;
+    std::string right;
+  };
+  const Case cases[] = {
+      {"quotes and line ends",
+       "Order "
+       "ID,QTY,Price\r\n\"A-1\",\"1\",\"2\"\r\n\"A,2\",2,\"3\"\"\"\r\n\r\nA-3,\"7\r\n\",1\r\n",
+       "\xEF\xBB\xBFOrder ID,Price,QTY\r\"a,2\",3\",2\r a-1 ,2.00,1\rA-4,5,6\r"},
+      {"short rows, blank lines and repeats",
+       "Order ID,QTY,Price\nA-1,1\n,,\n   \nA-1,2,3\nB,\"x\"y,1\n",
+       "Order ID;QTY;Price\nb;x\"y;1.004\nA-1;;\nA-1;;\n"},
+      {"a quote left open", "Order ID,QTY,Price\nA-1,1,\"2\nA-2,3,4\n",
+       "Order ID,QTY,Price\nA-1,1,\"2\nA-2,3,4\"\n"},
+      {"code page 932", "Order ID,QTY,Price\n\x82\xA0,1,2\n\xB1,1,2\n",
+       "Order ID,QTY,Price\n\xE3\x81\x82,1,2\n\xEF\xBD\xB1,2,2\n"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto left = dir.write("left.csv", c.left);
+    auto right = dir.write("right.tsv", c.right);
+    Config config = order_config();
+    ComparisonResult from_files = compare_files(left, right, config);
+    ComparisonResult from_rows =
+        compare_rows(left, inspect_file(left).headers, load_rows(left), right,
+                     inspect_file(right).headers, load_rows(right), config);
+    ASSERT_EQ(from_files.rows.size(), from_rows.rows.size());
+    for (std::size_t i = 0; i < from_rows.rows.size(); ++i) {
+      const RowResult& a = from_files.rows[i];
+      const RowResult& b = from_rows.rows[i];
+      EXPECT_EQ(a.key, b.key);
+      EXPECT_EQ(key_text(a.key), key_text(b.key));
+      EXPECT_EQ(a.status, b.status);
+      EXPECT_EQ(a.left_row, b.left_row);
+      EXPECT_EQ(a.right_row, b.right_row);
+      EXPECT_EQ(a.note, b.note);
+      ASSERT_EQ(a.differences.size(), b.differences.size());
+      for (std::size_t j = 0; j < b.differences.size(); ++j) {
+        EXPECT_EQ(a.differences[j].field, b.differences[j].field);
+        EXPECT_EQ(a.differences[j].left_value, b.differences[j].left_value);
+        EXPECT_EQ(a.differences[j].right_value, b.differences[j].right_value);
+      }
+    }
+    EXPECT_EQ(from_files.duplicate_left, from_rows.duplicate_left);
+    EXPECT_EQ(from_files.duplicate_right, from_rows.duplicate_right);
+  }
 }
 
 }  // namespace

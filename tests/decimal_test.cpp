@@ -154,10 +154,13 @@ TEST(DecimalTest, EqualValuesHashAlike) {
         EXPECT_TRUE(dec(a) == dec(b));
         EXPECT_EQ(dec(a).hash(), dec(b).hash());
         EXPECT_EQ(dec(a).compare(dec(b)), 0);
+        EXPECT_EQ(dec(a).value_text(), dec(b).value_text());
       }
       for (std::size_t h = 0; h < groups.size(); ++h) {
         if (h != g) {
           EXPECT_FALSE(dec(a) == dec(groups[h][0])) << a << " vs " << groups[h][0];
+          EXPECT_NE(dec(a).value_text(), dec(groups[h][0]).value_text())
+              << a << " vs " << groups[h][0];
         }
       }
     }

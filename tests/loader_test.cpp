@@ -18,6 +18,7 @@
 
 #include "quellbrook/errors.h"
 #include "quellbrook/loader_internal.h"
+#include "quellbrook/platform.h"
 #include "support/test_support.h"
 
 namespace quellbrook {
@@ -382,6 +383,57 @@ TEST(LoaderDelimitedTest, TableCellsAgreeWithRows) {
     EXPECT_EQ(table.row(i).values, rows[i].values);
     EXPECT_EQ(table.row(i).row_number, rows[i].row_number);
   }
+}
+
+TEST(LoaderDelimitedTest, RecordsReadAgainFromWhereTheyStart) {
+  TempDir dir;
+  auto path = dir.write("again.csv",
+                        "a,b,c\r\n1,\"x\"\"y\",3\r\n\r\n\"p\r\nq\",,\r\n4,5,6,\"7\"\"x\"z\r\n");
+  loader_detail::DelimitedFile file(path);
+  EXPECT_EQ(file.headers(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(file.format().encoding, "utf-8");
+  loader_detail::Record record;
+  loader_detail::Record again;
+  std::uint64_t at = 0;
+  std::vector<std::vector<std::string>> records;
+  std::vector<std::vector<std::string>> read_again;
+  while (file.next(record, at)) {
+    std::vector<std::string>& values = records.emplace_back();
+    for (std::size_t i = 0; i < record.size(); ++i) values.emplace_back(record.value(i));
+    file.read_at(at, again);
+    std::vector<std::string>& whole = read_again.emplace_back();
+    for (std::size_t i = 0; i < again.size(); ++i) whole.emplace_back(again.value(i));
+    ASSERT_GE(again.size(), record.size());
+    for (std::size_t i = 0; i < record.size(); ++i) EXPECT_EQ(again.value(i), record.value(i));
+    // Reading again may stop after the values wanted.
+    file.read_at(at, again, 2);
+    EXPECT_EQ(again.size(), std::min<std::size_t>(2, record.size()));
+    EXPECT_EQ(again.value(0), record.value(0));
+  }
+  // Reading record by record keeps the header's width of values; the one past it
+  // is read past (a changed value included) and found again only when asked for.
+  EXPECT_EQ(records, (std::vector<std::vector<std::string>>{
+                         {"1", "x\"y", "3"}, {"p\nq", "", ""}, {"4", "5", "6"}}));
+  EXPECT_EQ(read_again.back(), (std::vector<std::string>{"4", "5", "6", "7\"xz"}));
+  EXPECT_FALSE(record.blank(3));
+  file.check_intact();
+}
+
+TEST(LoaderDelimitedTest, FileCutShortWhileReadFailsTheRead) {
+  if (std::string(platform::os_family()) == "nt") return;  // a mapped file cannot shrink there
+  TempDir dir;
+  std::string text = "id,v\n";
+  while (text.size() < 256 * 1024) text += "key,value\n";
+  auto path = dir.write("cut.csv", text);
+  loader_detail::DelimitedFile file(path);
+  std::filesystem::resize_file(path, 4096);
+  loader_detail::Record record;
+  std::uint64_t at = 0;
+  while (file.next(record, at)) {
+  }
+  EXPECT_TRUE(throws_error(
+      [&] { file.check_intact(); },
+      "FileSystemError: Could not read " + path.string() + ": it changed while being read"));
 }
 
 // ---------------------------------------------------------------- running out of memory

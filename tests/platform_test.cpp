@@ -266,6 +266,47 @@ TEST(PlatformTest, MappedMemoryIsZeroedAndKeepsItsContentWhenItGrows) {
   unmap_memory(area, LARGE);
 }
 
+TEST(PlatformTest, AreaMarkedInPartStillGrows) {
+  // Marking a part of an area splits its mapping; growing must still keep the bytes.
+  constexpr std::size_t START = std::size_t{4} << 20;
+  constexpr std::size_t GROWN = std::size_t{16} << 20;
+  auto* area = static_cast<char*>(map_memory(START));
+  ASSERT_NE(area, nullptr);
+  std::memcpy(area + START - 4, "tail", 4);
+  prefer_huge_pages(area + 4096, START / 2);
+  area = static_cast<char*>(remap_memory(area, START, GROWN));
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(std::string(area + START - 4, 4), "tail");
+  EXPECT_EQ(area[GROWN - 1], 0);
+  unmap_memory(area, GROWN);
+}
+
+TEST(PlatformTest, MappedFileShowsTheBytesAndSurvivesShrinking) {
+  TempDir dir;
+  std::string bytes(3 * 65536, 'x');
+  bytes.replace(0, 4, "head");
+  fs::path path = dir.write("big.csv", bytes);
+  std::error_code error;
+  ReadableFile file = ReadableFile::open(path, error);
+  ASSERT_FALSE(error);
+  MappedFile mapped = MappedFile::map(file, bytes.size(), error);
+  ASSERT_FALSE(error) << error.message();
+  ASSERT_EQ(mapped.size(), bytes.size());
+  EXPECT_EQ(std::string_view(mapped.data(), 4), "head");
+  EXPECT_EQ(mapped.data()[bytes.size() - 1], 'x');
+  EXPECT_FALSE(mapped.damaged());
+  EXPECT_TRUE(MappedFile::map(file, 0, error).data() == nullptr);
+  EXPECT_TRUE(error);
+
+  if (std::string(os_family()) == "nt") return;  // the system refuses to shrink a mapped file
+  // Another program cuts the file short: the lost bytes read as zeros instead of
+  // ending this process, and the mapping says so.
+  fs::resize_file(path, 4096);
+  EXPECT_EQ(mapped.data()[bytes.size() - 1], '\0');
+  EXPECT_EQ(std::string_view(mapped.data(), 4), "head");
+  EXPECT_TRUE(mapped.damaged());
+}
+
 TEST(PlatformTest, DescribesTheSystemAndTheProgram) {
   EXPECT_FALSE(os_description().empty());
   EXPECT_EQ(os_description().find('\n'), std::string::npos);

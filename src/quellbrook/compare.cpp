@@ -14,24 +14,35 @@ namespace {
 // Rows loaded as DataRows, seen through cells.
 class LoadedRows {
  public:
-  explicit LoadedRows(const std::vector<DataRow>& rows) : rows_(rows) {}
-  std::size_t size() const { return rows_.size(); }
-  std::int64_t row_number(std::size_t row) const { return rows_[row].row_number; }
-  Cell cell(std::size_t row, std::size_t column) const {
-    const auto& values = rows_[row].values;
-    if (column >= values.size()) return Cell{{}, nullptr, true};
-    return Cell::of(values[column]);
-  }
-  // Every value empty or the empty text, over all columns of the file.
-  bool is_blank(std::size_t row) const {
-    for (const CellValue& value : rows_[row].values) {
-      if (!Cell::of(value).is_blank()) return false;
+  explicit LoadedRows(const std::vector<DataRow>& rows) : rows_(&rows) {}
+
+  class Cursor {
+   public:
+    Cell cell(std::size_t column) const {
+      if (column >= row_->values.size()) return Cell{{}, nullptr, true};
+      return Cell::of(row_->values[column]);
     }
-    return true;
+    // Every value empty or the empty text, over all columns of the file.
+    bool is_blank() const {
+      for (const CellValue& value : row_->values) {
+        if (!Cell::of(value).is_blank()) return false;
+      }
+      return true;
+    }
+
+   private:
+    friend class LoadedRows;
+    const DataRow* row_ = nullptr;
+  };
+
+  void fetch(std::uint64_t locator, Cursor& cursor, std::size_t) const {
+    cursor.row_ = &(*rows_)[static_cast<std::size_t>(locator)];
   }
+  const char* address(std::uint64_t) const { return nullptr; }
+  std::int64_t row_number(std::uint32_t row) const { return (*rows_)[row].row_number; }
 
  private:
-  const std::vector<DataRow>& rows_;
+  const std::vector<DataRow>* rows_;
 };
 
 }  // namespace
@@ -71,11 +82,21 @@ ComparisonResult compare_rows(const std::filesystem::path& left_path,
                               const std::vector<std::string>& right_headers,
                               const std::vector<DataRow>& right_rows, const Config& config,
                               const PhaseHook& on_phase) {
-  compare_detail::validate_columns(left_headers, config, true);
-  compare_detail::validate_columns(right_headers, config, false);
-  compare_detail::Comparison<LoadedRows> comparison(config, left_headers, right_headers);
-  return comparison.run(left_path, LoadedRows(left_rows), right_path, LoadedRows(right_rows),
-                        on_phase);
+  compare_detail::HeaderPositions left_positions(left_headers);
+  compare_detail::HeaderPositions right_positions(right_headers);
+  compare_detail::validate_columns(left_positions, config, true);
+  compare_detail::validate_columns(right_positions, config, false);
+  compare_detail::Watch watch(nullptr);
+  compare_detail::Comparison<LoadedRows> comparison(config, left_positions, right_positions, watch);
+  LoadedRows left(left_rows);
+  LoadedRows right(right_rows);
+  {
+    compare_detail::HelperThread helper(
+        watch, [&] { comparison.index_all(right, right_rows.size(), false); });
+    comparison.index_all(left, left_rows.size(), true);
+    if (std::exception_ptr error = helper.wait()) std::rethrow_exception(error);
+  }
+  return comparison.finish(left_path, left, right_path, right, on_phase);
 }
 
 }  // namespace quellbrook

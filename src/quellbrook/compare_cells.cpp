@@ -228,7 +228,7 @@ bool numbers_equal(const Cell& left, const Cell& right, const PreparedRule& rule
   std::optional<Decimal> da = read_decimal(left, rule.sides[0]);
   std::optional<Decimal> db = read_decimal(right, rule.sides[1]);
   if (!da || !db) return !da && !db;
-  return decimals_within(*da, *db, rule.tolerance);
+  return decimals_within(*da, *db, *rule.tolerance);
 }
 
 bool integers_equal(const Cell& left, const Cell& right, const PreparedRule& rule) {
@@ -438,6 +438,8 @@ bool dates_equal(const Cell& left, const Cell& right, const PreparedRule& rule) 
 }
 
 bool texts_equal(const Cell& left, const Cell& right, bool trim, bool fold) {
+  // The same text normalizes alike, whatever it holds.
+  if (!left.value && !right.value && left.text == right.text) return true;
   if (!left.value && !right.value && is_ascii(left.text) && is_ascii(right.text)) {
     std::string_view a = trim ? trim_ascii(left.text) : left.text;
     std::string_view b = trim ? trim_ascii(right.text) : right.text;
@@ -484,8 +486,9 @@ PreparedRule::PreparedRule(const ColumnRule& column_rule, const SideReading& lef
     : rule(&column_rule),
       type(rule_type(column_rule.type)),
       fold(!column_rule.case_sensitive),
-      tolerance(decimal_of_real(column_rule.tolerance)),
       sides{left, right} {
+  if (type != RuleType::Number) return;
+  tolerance = decimal_of_real(column_rule.tolerance);
   std::int64_t coefficient = 0;
   int scale = 0;
   std::string text = real_text(column_rule.tolerance);
@@ -559,12 +562,23 @@ bool cells_equal(const Cell& left, const Cell& right, const PreparedRule& rule, 
   unsupported(rule);
 }
 
+HeaderPositions::HeaderPositions(const std::vector<std::string>& headers) {
+  positions_.reserve(headers.size());
+  for (std::size_t i = 0; i < headers.size(); ++i) positions_.emplace(headers[i], i);
+}
+
+std::optional<std::size_t> HeaderPositions::find(std::string_view name) const {
+  auto found = positions_.find(name);
+  if (found == positions_.end()) return std::nullopt;
+  return found->second;
+}
+
 // Missing columns are listed each once, in code point order.
-void validate_columns(const std::vector<std::string>& headers, const Config& config, bool left) {
+void validate_columns(const HeaderPositions& headers, const Config& config, bool left) {
   std::set<std::string> missing;
   auto check = [&](const ColumnRule& rule) {
     const std::string& column = left ? rule.left : rule.right;
-    if (std::find(headers.begin(), headers.end(), column) == headers.end()) missing.insert(column);
+    if (!headers.find(column)) missing.insert(column);
   };
   for (const ColumnRule& rule : config.keys) check(rule);
   for (const ColumnRule& rule : config.fields) check(rule);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "quellbrook/cell_value.h"
@@ -49,8 +50,9 @@ struct PreparedRule {
   const ColumnRule* rule;
   RuleType type;
   bool fold;  // text rules: compare case-folded
-  // The tolerance as the decimal of its shortest text.
-  Decimal tolerance;
+  // The tolerance as the decimal of its shortest text; "number" rules only, so that
+  // thousands of other rules cost nothing for it.
+  std::optional<Decimal> tolerance;
   // The tolerance as coefficient and scale when that is exact and small, for the
   // fast path of number comparisons.
   std::optional<std::pair<std::int64_t, int>> small_tolerance;
@@ -75,8 +77,20 @@ std::optional<std::string> key_component(const Cell& cell, const PreparedRule& r
 // reading; throws InvalidValueError as normalize does.
 bool cells_equal(const Cell& left, const Cell& right, const PreparedRule& rule, bool trim);
 
+// Where each cleaned header of a file stands, found in constant time: a rule set of
+// many thousand rules over as many columns looks every rule column up once. Borrows
+// the headers, which must outlive it; of repeated headers the first counts.
+class HeaderPositions {
+ public:
+  explicit HeaderPositions(const std::vector<std::string>& headers);
+  std::optional<std::size_t> find(std::string_view name) const;
+
+ private:
+  std::unordered_map<std::string_view, std::size_t> positions_;
+};
+
 // Throws InvalidValueError "{Left|Right} file missing columns: {names}" when a rule
 // column of that side is not among the headers.
-void validate_columns(const std::vector<std::string>& headers, const Config& config, bool left);
+void validate_columns(const HeaderPositions& headers, const Config& config, bool left);
 
 }  // namespace quellbrook::compare_detail

@@ -404,6 +404,17 @@ std::size_t Decimal::hash() const {
   return hash_mix(h, std::hash<std::int64_t>{}(exponent));
 }
 
+std::string Decimal::value_text() const {
+  if (kind_ != Kind::Finite) return to_string();
+  if (sgn(coefficient_) == 0) return "0";
+  // Trailing zeros move into the exponent, so every spelling of a value meets.
+  mpz_class stripped;
+  std::int64_t exponent =
+      exponent_ + static_cast<std::int64_t>(mpz_remove(
+                      stripped.get_mpz_t(), coefficient_.get_mpz_t(), mpz_class(10).get_mpz_t()));
+  return (negative_ ? "-" : "") + stripped.get_str() + "E" + std::to_string(exponent);
+}
+
 namespace {
 
 // A finite intermediate result before rounding.

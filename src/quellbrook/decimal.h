@@ -44,6 +44,11 @@ class Decimal {
 
   // to-scientific-string: 100.000, 1E+3, 0.00001, -0, Infinity, NaN.
   std::string to_string() const;
+  // The value alone, whatever its spelling: two finite values give the same text
+  // exactly when they are equal (100.000, 1E+2 and 100 give one text, every zero
+  // gives 0). Lets equal values be matched by their bytes. Non-finite values give
+  // their to_string.
+  std::string value_text() const;
 
   // Numeric equality (100.000 == 1E+2); NaN equals nothing, itself included.
   friend bool operator==(const Decimal& a, const Decimal& b);

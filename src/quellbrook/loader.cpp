@@ -13,51 +13,6 @@ namespace quellbrook {
 
 namespace loader_detail {
 
-namespace {
-
-constexpr std::size_t SMALL_PAGE = 4096;
-constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
-
-std::size_t round_up(std::size_t bytes, std::size_t unit) {
-  return (bytes + unit - 1) / unit * unit;
-}
-
-}  // namespace
-
-Buffer::Buffer(Buffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
-
-Buffer& Buffer::operator=(Buffer&& other) noexcept {
-  if (this != &other) {
-    platform::unmap_memory(data_, capacity_);
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
-  }
-  return *this;
-}
-
-Buffer::~Buffer() { platform::unmap_memory(data_, capacity_); }
-
-void Buffer::reserve(std::size_t bytes) {
-  if (bytes <= capacity_) return;
-  // Big buffers grow in huge-page steps: first touches of 4 KiB pages are slow.
-  std::size_t wanted = round_up(bytes, bytes >= HUGE_PAGE ? HUGE_PAGE : SMALL_PAGE);
-  void* area = data_ == nullptr ? platform::map_memory(wanted)
-                                : platform::remap_memory(data_, capacity_, wanted);
-  if (area == nullptr) throw std::bad_alloc();
-  if (wanted >= HUGE_PAGE) platform::prefer_huge_pages(area, wanted);
-  data_ = static_cast<char*>(area);
-  capacity_ = wanted;
-}
-
-void Buffer::resize(std::size_t bytes) {
-  reserve(bytes);
-  size_ = bytes;
-}
-
 std::string clean_header(const CellValue& value) {
   if (is_empty(value)) return {};
   return trim(cell_text(value));
@@ -103,8 +58,6 @@ void out_of_memory(const std::filesystem::path& path, const std::string& what) {
 
 namespace {
 
-enum class FileKind { delimited, workbook };
-
 // The extension is the last component's part from its last dot on, when that dot
 // is neither the component's first nor its last character.
 std::string extension_of(const std::filesystem::path& path) {
@@ -114,6 +67,10 @@ std::string extension_of(const std::filesystem::path& path) {
   if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {};
   return name.substr(dot);
 }
+
+}  // namespace
+
+namespace loader_detail {
 
 FileKind file_kind(const std::filesystem::path& path) {
   // An empty path names the current folder, as it does for the operating system.
@@ -131,7 +88,10 @@ FileKind file_kind(const std::filesystem::path& path) {
   throw DataFileError("Unsupported file type: " + extension + ". Use CSV, TSV, XLSX or XLSM.");
 }
 
-}  // namespace
+}  // namespace loader_detail
+
+using loader_detail::file_kind;
+using loader_detail::FileKind;
 
 CellView::CellView(const CellValue* value) {
   if (value == nullptr || quellbrook::is_empty(*value)) return;
@@ -196,6 +156,26 @@ std::vector<DataRow> DataTable::rows() const {
 
 namespace {
 
+// Reads a file through the reader its extension selects; `on_header` is called
+// exactly once unless reading fails first.
+void read_file(const std::filesystem::path& path, const std::optional<std::string>& sheet,
+               const HeaderCheck& on_header, DataTable::Impl& table, DataFileInfo* info,
+               const ReadOptions& options) {
+  bool shown = false;
+  HeaderCheck once = [&](const std::vector<std::string>& headers) {
+    shown = true;
+    return on_header(headers);
+  };
+  if (file_kind(path) == FileKind::delimited) {
+    loader_detail::read_delimited(path, once, table, options);
+  } else {
+    loader_detail::read_workbook(path, sheet, once, table, info);
+  }
+  // A file without a header row (empty text, a sheet without rows, a workbook
+  // without sheets) ends before any header is read.
+  if (!shown) on_header(table.headers);
+}
+
 // A memory failure that the readers did not put in closer words still ends as the
 // reader's own error, naming the file.
 template <class Read>
@@ -209,10 +189,10 @@ auto guarded_read(const std::filesystem::path& path, Read&& read) {
 
 }  // namespace
 
-std::optional<std::string> fallback_notice(const DataFileInfo& info, std::string_view side) {
-  if (!info.text_format || !info.text_format->not_utf8_at) return std::nullopt;
+std::optional<std::string> fallback_notice(const TextFormat& format, std::string_view side) {
+  if (!format.not_utf8_at) return std::nullopt;
   return std::string(side) + " file read as CP932: not valid UTF-8 at byte " +
-         std::to_string(*info.text_format->not_utf8_at);
+         std::to_string(*format.not_utf8_at);
 }
 
 DataFileInfo inspect_file(const std::filesystem::path& path,
@@ -221,11 +201,8 @@ DataFileInfo inspect_file(const std::filesystem::path& path,
     DataFileInfo info;
     info.path = path;
     DataTable::Impl table;
-    if (file_kind(path) == FileKind::delimited) {
-      loader_detail::read_delimited(path, true, table, options);
-    } else {
-      loader_detail::read_workbook(path, sheet, true, table, &info);
-    }
+    read_file(
+        path, sheet, [](const std::vector<std::string>&) { return false; }, table, &info, options);
     info.headers = std::move(table.headers);
     info.text_format = std::move(table.text_format);
     info.input = table.input;
@@ -235,13 +212,15 @@ DataFileInfo inspect_file(const std::filesystem::path& path,
 
 DataTable load_table(const std::filesystem::path& path, const std::optional<std::string>& sheet,
                      const ReadOptions& options) {
+  return load_table(
+      path, sheet, [](const std::vector<std::string>&) { return true; }, options);
+}
+
+DataTable load_table(const std::filesystem::path& path, const std::optional<std::string>& sheet,
+                     const HeaderCheck& on_header, const ReadOptions& options) {
   return guarded_read(path, [&] {
     DataTable table;
-    if (file_kind(path) == FileKind::delimited) {
-      loader_detail::read_delimited(path, false, *table.impl_, options);
-    } else {
-      loader_detail::read_workbook(path, sheet, false, *table.impl_, nullptr);
-    }
+    read_file(path, sheet, on_header, *table.impl_, nullptr, options);
     return table;
   });
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,7 +50,7 @@ std::vector<DataRow> load_rows(const std::filesystem::path& path,
 
 // "{side} file read as CP932: not valid UTF-8 at byte {offset}" when the automatic
 // reading of a delimited file fell back from UTF-8; nothing otherwise.
-std::optional<std::string> fallback_notice(const DataFileInfo& info, std::string_view side);
+std::optional<std::string> fallback_notice(const TextFormat& format, std::string_view side);
 
 // One cell of a DataTable, borrowed from the table: valid while the table lives.
 class CellView {
@@ -103,6 +104,9 @@ class DataTable {
   std::unique_ptr<Impl> impl_;
   friend DataTable load_table(const std::filesystem::path&, const std::optional<std::string>&,
                               const ReadOptions&);
+  friend DataTable load_table(const std::filesystem::path&, const std::optional<std::string>&,
+                              const std::function<bool(const std::vector<std::string>&)>&,
+                              const ReadOptions&);
   friend std::vector<DataRow> load_rows(const std::filesystem::path&,
                                         const std::optional<std::string>&, const ReadOptions&);
 };
@@ -112,5 +116,15 @@ class DataTable {
 DataTable load_table(const std::filesystem::path& path,
                      const std::optional<std::string>& sheet = std::nullopt,
                      const ReadOptions& options = {});
+
+// Looks at a file's header row before any data row is read, reading the file once:
+// what inspect_file and then load_table give, for a caller that must check the
+// headers first. `on_header` is called exactly once unless reading fails before, with
+// the cleaned and validated headers (empty when the file has none), and returns true
+// to read the rows too or false to stop there (the table then holds no rows). Same
+// errors as load_table, and whatever `on_header` throws.
+using HeaderCheck = std::function<bool(const std::vector<std::string>& headers)>;
+DataTable load_table(const std::filesystem::path& path, const std::optional<std::string>& sheet,
+                     const HeaderCheck& on_header, const ReadOptions& options = {});
 
 }  // namespace quellbrook

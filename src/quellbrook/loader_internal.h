@@ -5,62 +5,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "quellbrook/big_array.h"
 #include "quellbrook/fileio.h"
 #include "quellbrook/loader.h"
 #include "quellbrook/platform.h"
 
 namespace quellbrook::loader_detail {
 
-// A growable byte buffer for large texts and index arrays. It is mapped straight
-// from the kernel, asks for huge pages and grows by remapping, so a big file costs
-// few page faults and no copies when the buffer grows.
-class Buffer {
- public:
-  Buffer() = default;
-  Buffer(Buffer&& other) noexcept;
-  Buffer& operator=(Buffer&& other) noexcept;
-  Buffer(const Buffer&) = delete;
-  Buffer& operator=(const Buffer&) = delete;
-  ~Buffer();
-
-  char* data() { return data_; }
-  const char* data() const { return data_; }
-  std::size_t size() const { return size_; }
-  std::size_t capacity() const { return capacity_; }
-  // Grows the capacity to at least `bytes`; throws std::bad_alloc.
-  void reserve(std::size_t bytes);
-  // Sets the size; new bytes are zero only when freshly mapped.
-  void resize(std::size_t bytes);
-  std::string_view view() const { return {data_, size_}; }
-
- private:
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-};
-
-// An array of trivially copyable values in a Buffer.
-template <class T>
-class BigArray {
- public:
-  void push_back(T value) {
-    std::size_t used = count_ * sizeof(T);
-    if (used + sizeof(T) > buffer_.capacity()) buffer_.reserve(2 * buffer_.capacity() + 4096);
-    reinterpret_cast<T*>(buffer_.data())[count_++] = value;
-  }
-  T operator[](std::size_t i) const { return reinterpret_cast<const T*>(buffer_.data())[i]; }
-  std::size_t size() const { return count_; }
-
- private:
-  Buffer buffer_;
-  std::size_t count_ = 0;
-};
+// The loader's large texts and index arrays.
+using Buffer = BigBuffer;
+using quellbrook::BigArray;
 
 // How a delimited file is written: found from a sample of its text.
 struct Dialect {
@@ -78,9 +40,131 @@ inline constexpr std::size_t DIALECT_SAMPLE_CHARACTERS = 8192;
 // semicolon and bar, or the comma dialect with doubled quotes when none is found.
 Dialect detect_dialect(std::string_view sample);
 
-// Cuts decoded text (LF line ends) into records with a dialect, as the reader does;
-// an empty line gives a record without values.
+// Cuts decoded text into records with a dialect, as the reader does; an empty line
+// gives a record without values.
 std::vector<std::vector<std::string>> split_records(std::string_view text, const Dialect& dialect);
+
+// One record of delimited text. Each value is seen where it stands in the text, or,
+// when reading changed it (quotes taken out, line ends inside a quoted value made
+// LF), in the record's own copy. Valid while its text lives, until it is read into
+// again.
+class Record {
+ public:
+  std::size_t size() const { return spans_.size(); }
+  std::string_view value(std::size_t i) const {
+    const Span& span = spans_[i];
+    std::size_t size = static_cast<std::size_t>(span.size & ~COPIED);
+    return {((span.size & COPIED) ? copy_.data() : text_) + span.begin, size};
+  }
+  // No characters in the first `width` values (missing values count as empty).
+  bool blank(std::size_t width) const {
+    for (std::size_t i = 0; i < width && i < spans_.size(); ++i) {
+      if ((spans_[i].size & ~COPIED) != 0) return false;
+    }
+    return true;
+  }
+
+ private:
+  friend class RecordReader;
+  static constexpr std::uint64_t COPIED = std::uint64_t{1} << 63;
+  struct Span {
+    std::uint64_t begin;
+    std::uint64_t size;  // COPIED: the value stands in copy_
+  };
+  const char* text_ = nullptr;
+  std::vector<Span> spans_;
+  std::string copy_;
+};
+
+// Reads the records of a text with a dialect. The text may end its lines in LF, CR LF
+// or CR alike; it is never changed, so any number of threads may read it at once.
+class RecordReader {
+ public:
+  RecordReader(const char* text, std::size_t size, const Dialect& dialect);
+  // Reads the record that starts at `at` (below the text's size); returns where the
+  // next one starts. An empty line gives a record without values. With a `limit`,
+  // reading stops after that many values (and returns where it stopped), or, with
+  // `read_past`, reads on to the record's end and keeps none of the further values.
+  std::size_t read(std::size_t at, Record& record, std::size_t limit = SIZE_MAX,
+                   bool read_past = false) const;
+
+ private:
+  // The bytes of the text that may end an unquoted value, found 64 at a time.
+  struct Block {
+    std::size_t base = SIZE_MAX;
+    std::uint64_t mask = 0;
+  };
+  // Bit i set: byte base + i may end a value.
+  std::uint64_t stop_mask(std::size_t base) const;
+  // Where the next byte that may end an unquoted value stands, or the text's end.
+  std::size_t find_stop(std::size_t at, Block& block) const;
+  bool read_quoted(std::size_t& at, Record& record) const;
+  void copy_value(Record& record, std::size_t from, std::size_t to, bool line_ends) const;
+
+  const char* text_;
+  std::size_t size_;
+  Dialect dialect_;
+  bool stops_[256] = {};
+};
+
+// A delimited file opened for reading record by record: decoded, with its dialect
+// found and its header row read. Large UTF-8 files are mapped rather than copied;
+// other text is decoded into memory of its own.
+class DelimitedFile {
+ public:
+  // Called between pieces of a few megabytes while decoding, with the bytes done and
+  // the file's size; may throw to stop the reading.
+  using Watch = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+  // Reads and decodes the file, then its header row (cleaned and validated), as the
+  // read options say (see ReadOptions). Throws as inspect_file does, and whatever
+  // `watch` throws.
+  explicit DelimitedFile(const std::filesystem::path& path, const Watch& watch = {},
+                         const ReadOptions& options = {});
+
+  // Empty when the file has no header row; then it has no records either.
+  const std::vector<std::string>& headers() const { return headers_; }
+  // The encoding and dialect the file is read with.
+  const TextFormat& format() const { return format_; }
+  // What the open file said of itself when it was opened.
+  const InputFacts& input() const { return input_; }
+  // Reads the next record that is not an empty line or a comment line, with where it
+  // starts; false at the end. Values past the header's width are read past and not
+  // kept.
+  bool next(Record& record, std::uint64_t& at);
+  // Reads again the first `limit` values of the record that starts at `at`. Safe
+  // from any thread.
+  void read_at(std::uint64_t at, Record& record, std::size_t limit = SIZE_MAX) const {
+    reader_->read(static_cast<std::size_t>(at), record, limit);
+  }
+  // Where the record at `at` lies, to fetch it into the cache ahead of reading it.
+  const char* address(std::uint64_t at) const { return text_ + at; }
+  // How far next() has come, in bytes of the text, and the text's size.
+  std::uint64_t position() const { return position_; }
+  std::uint64_t size() const { return size_; }
+  // Throws FileSystemError when the file shrank while it was read, so that what was
+  // read cannot be trusted.
+  void check_intact() const;
+
+ private:
+  // Finds the dialect and reads the header row, from the line the options name.
+  void read_header(const ReadOptions& options);
+  // Where the first line at or after `at` that is no comment line starts.
+  std::size_t past_comment_lines(std::size_t at);
+
+  std::filesystem::path path_;
+  std::string comment_;  // empty: no comment lines
+  std::size_t comment_lines_ = 0;
+  platform::MappedFile mapped_;
+  Buffer owned_;
+  const char* text_ = nullptr;
+  std::size_t size_ = 0;
+  std::optional<RecordReader> reader_;
+  std::vector<std::string> headers_;
+  TextFormat format_;
+  InputFacts input_;
+  std::size_t position_ = 0;
+};
 
 }  // namespace quellbrook::loader_detail
 
@@ -109,6 +193,12 @@ struct DataTable::Impl {
 
 namespace quellbrook::loader_detail {
 
+// Which reader a file needs, by its extension.
+enum class FileKind { delimited, workbook };
+// Throws DataFileError "File not found: {path}" when nothing is at the path, and
+// "Unsupported file type: ..." for any extension but .csv, .tsv, .xlsx and .xlsm.
+FileKind file_kind(const std::filesystem::path& path);
+
 // The cleaned form of a header value: the empty text for the empty value, otherwise
 // its canonical text trimmed of whitespace.
 std::string clean_header(const CellValue& value);
@@ -128,19 +218,18 @@ void refuse_unless_regular(const std::filesystem::path& path, const platform::Fi
 // fields").
 [[noreturn]] void out_of_memory(const std::filesystem::path& path, const std::string& what);
 
-// Reads a delimited file. With `header_only` only the header row is taken (the
-// whole file is still decoded, so undecodable files fail alike). The headers are
-// cleaned and validated before any data row is read.
-// The read options choose the encoding, delimiter, quote, header line and comment
-// lines (see ReadOptions).
-void read_delimited(const std::filesystem::path& path, bool header_only, DataTable::Impl& table,
-                    const ReadOptions& options);
+// Reads a delimited file. The headers are cleaned and validated, then shown to
+// `on_header`, before any data row is read; rows are read when it returns true (the
+// whole file is decoded first in any case, so undecodable files fail alike). The
+// read options choose the encoding, delimiter, quote, header line and comment lines
+// (see ReadOptions).
+void read_delimited(const std::filesystem::path& path, const HeaderCheck& on_header,
+                    DataTable::Impl& table, const ReadOptions& options);
 
-// Reads a workbook sheet. With `header_only` only row 1 is taken. Fills the sheet
-// names and the chosen sheet of `info` when given. The headers are cleaned and
-// validated before any data row is read.
+// Reads a workbook sheet, showing row 1 to `on_header` as above. Fills the sheet
+// names and the chosen sheet of `info` when given.
 void read_workbook(const std::filesystem::path& path, const std::optional<std::string>& sheet,
-                   bool header_only, DataTable::Impl& table, DataFileInfo* info);
+                   const HeaderCheck& on_header, DataTable::Impl& table, DataFileInfo* info);
 
 // ---------------------------------------------------------------- workbook values
 

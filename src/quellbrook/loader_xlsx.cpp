@@ -726,7 +726,7 @@ namespace {
 enum class WorkbookStage { parts, shared_strings, rows };
 
 void read_workbook_parts(const std::filesystem::path& path, const std::optional<std::string>& sheet,
-                         bool header_only, DataTable::Impl& table, DataFileInfo* info,
+                         const HeaderCheck& on_header, DataTable::Impl& table, DataFileInfo* info,
                          WorkbookStage& stage) {
   Archive archive(path);
   table.input = archive.input();
@@ -799,12 +799,11 @@ void read_workbook_parts(const std::filesystem::path& path, const std::optional<
           have_header = true;
           width = table.headers.size();
           handler_ptr->keep_columns = width;
+          if (!on_header(table.headers)) return false;
           // The recorded used range foretells the size, within reason.
-          if (!header_only) {
-            std::size_t rows = std::min<std::size_t>(handler_ptr->recorded_rows, MAX_ROWS);
-            table.values.reserve(std::min<std::size_t>(rows * width, std::size_t{1} << 24));
-          }
-          return !header_only;
+          std::size_t rows = std::min<std::size_t>(handler_ptr->recorded_rows, MAX_ROWS);
+          table.values.reserve(std::min<std::size_t>(rows * width, std::size_t{1} << 24));
+          return true;
         }
         cells.resize(width);
         for (auto& value : cells) table.values.push_back(std::move(value));
@@ -821,10 +820,10 @@ void read_workbook_parts(const std::filesystem::path& path, const std::optional<
 }  // namespace
 
 void read_workbook(const std::filesystem::path& path, const std::optional<std::string>& sheet,
-                   bool header_only, DataTable::Impl& table, DataFileInfo* info) {
+                   const HeaderCheck& on_header, DataTable::Impl& table, DataFileInfo* info) {
   WorkbookStage stage = WorkbookStage::parts;
   try {
-    read_workbook_parts(path, sheet, header_only, table, info, stage);
+    read_workbook_parts(path, sheet, on_header, table, info, stage);
   } catch (const std::bad_alloc&) {
     switch (stage) {
       case WorkbookStage::parts:

@@ -77,7 +77,8 @@ std::optional<CodeLocation> locate_code(void* address);
 // ---------------------------------------------------------------- memory
 
 // A zero-filled, page-aligned private area of at least `bytes`; null when the
-// system has no memory for it.
+// system has no memory for it. Areas of 2 MiB and more ask for huge pages where the
+// system offers them.
 void* map_memory(std::size_t bytes);
 // Grows or shrinks an area from map_memory, keeping its contents; it may move.
 // Null on failure, the old area then being untouched.
@@ -86,6 +87,10 @@ void unmap_memory(void* area, std::size_t bytes);
 // Asks for large pages behind the whole large pages that an area (of any alignment)
 // covers: a hint that may be ignored.
 void prefer_huge_pages(void* area, std::size_t bytes);
+// Gives the pages behind an area (of any alignment) their memory now, as a first
+// write would, so that several threads can share that cost: a hint that may be
+// ignored. Never changes the bytes of a page already given.
+void populate_memory(void* area, std::size_t bytes);
 
 // ---------------------------------------------------------------- files
 
@@ -129,7 +134,42 @@ class ReadableFile {
   std::FILE* into_stdio(std::error_code& error);
 
  private:
+  friend class MappedFile;
   std::intptr_t handle_ = -1;
+};
+
+// The bytes of an open regular file mapped read-only into memory, so that a large
+// file is read without copying it. The mapping outlives the file handle.
+//
+// Should the file shrink while it is mapped, the bytes it lost read as zeros rather
+// than ending the process, and damaged() tells: a reader checks it before it trusts
+// what it read. (Where the system keeps a mapped file from shrinking, it never is.)
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  // Maps the first `size` bytes of `file` (its size when asked; at least one byte).
+  // Sets `error` when the system cannot map it; the caller then reads it instead.
+  static MappedFile map(const ReadableFile& file, std::uint64_t size, std::error_code& error);
+
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  // Brings [offset, offset + bytes) into memory ahead of its use: a hint.
+  void populate(std::size_t offset, std::size_t bytes) const;
+  // True once some of the mapped bytes were lost because the file shrank.
+  bool damaged() const;
+
+ private:
+  void unmap();
+
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+  int guard_ = -1;  // the slot watching this mapping, where the system needs one
 };
 
 // The identity of the file a path reaches, links followed; nullopt when nothing is

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "quellbrook/platform.h"
@@ -173,22 +174,44 @@ std::optional<CodeLocation> locate_code(void* address) {
 
 // ---------------------------------------------------------------- memory
 
+namespace {
+
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+
+// The whole area is marked, never a part: marking a part would split the mapping,
+// and a split mapping can no longer be remapped in one piece.
+void ask_huge_pages(void* area, std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  if (bytes >= HUGE_PAGE) madvise(area, bytes, MADV_HUGEPAGE);
+#else
+  (void)area;
+  (void)bytes;
+#endif
+}
+
+}  // namespace
+
 void* map_memory(std::size_t bytes) {
   void* area = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return area == MAP_FAILED ? nullptr : area;
+  if (area == MAP_FAILED) return nullptr;
+  ask_huge_pages(area, bytes);
+  return area;
 }
 
 void* remap_memory(void* area, std::size_t old_bytes, std::size_t new_bytes) {
 #if defined(__linux__)
   void* moved = mremap(area, old_bytes, new_bytes, MREMAP_MAYMOVE);
-  return moved == MAP_FAILED ? nullptr : moved;
-#else
+  if (moved != MAP_FAILED) {
+    if (old_bytes < HUGE_PAGE) ask_huge_pages(moved, new_bytes);
+    return moved;
+  }
+  // An area another call has split (marked in part, say) moves by copying.
+#endif
   void* fresh = map_memory(new_bytes);
   if (fresh == nullptr) return nullptr;
   std::memcpy(fresh, area, std::min(old_bytes, new_bytes));
   unmap_memory(area, old_bytes);
   return fresh;
-#endif
 }
 
 void unmap_memory(void* area, std::size_t bytes) {
@@ -203,6 +226,19 @@ void prefer_huge_pages(void* area, std::size_t bytes) {
   begin = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
   end &= ~(HUGE_PAGE - 1);
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)area;
+  (void)bytes;
+#endif
+}
+
+void populate_memory(void* area, std::size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  auto begin = reinterpret_cast<std::uintptr_t>(area);
+  std::uintptr_t end = begin + bytes;
+  begin &= ~(page - 1);
+  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 #else
   (void)area;
   (void)bytes;
@@ -270,6 +306,156 @@ std::size_t ReadableFile::read(char* into, std::size_t bytes, std::error_code& e
     error = last_error();
     return 0;
   }
+}
+
+// ---------------------------------------------------------------- mapped files
+
+namespace {
+
+// A file that shrinks under a mapping makes every read of its lost pages raise
+// SIGBUS, which would end the process. While a mapping is registered here, the
+// handler below puts zero pages in place of what was lost (from the faulting page
+// to the mapping's end) and marks the mapping damaged; the read then goes on.
+struct GuardSlot {
+  std::atomic<std::uintptr_t> begin{0};
+  std::atomic<std::uintptr_t> end{0};
+  std::atomic<bool> damaged{false};
+};
+constexpr int GUARD_SLOTS = 64;
+GuardSlot guard_slots[GUARD_SLOTS];
+std::mutex guard_mutex;
+bool guard_taken[GUARD_SLOTS] = {};
+struct sigaction previous_bus_action {};
+std::uintptr_t page_size = 4096;
+
+void on_bus_error(int signal, siginfo_t* info, void* context) {
+  auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  for (GuardSlot& slot : guard_slots) {
+    std::uintptr_t begin = slot.begin.load(std::memory_order_acquire);
+    std::uintptr_t end = slot.end.load(std::memory_order_acquire);
+    if (begin == 0 || address < begin || address >= end) continue;
+    std::uintptr_t page = address & ~(page_size - 1);
+    void* zeros = mmap(reinterpret_cast<void*>(page), end - page, PROT_READ,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (zeros != MAP_FAILED) {
+      slot.damaged.store(true, std::memory_order_release);
+      return;
+    }
+    break;
+  }
+  // Not a guarded mapping: what would have happened without this handler.
+  if ((previous_bus_action.sa_flags & SA_SIGINFO) && previous_bus_action.sa_sigaction) {
+    previous_bus_action.sa_sigaction(signal, info, context);
+    return;
+  }
+  if (previous_bus_action.sa_handler != SIG_DFL && previous_bus_action.sa_handler != SIG_IGN) {
+    previous_bus_action.sa_handler(signal);
+    return;
+  }
+  // The default action on return: the faulting read runs again and ends the process.
+  ::signal(SIGBUS, SIG_DFL);
+}
+
+// Registers a mapping; -1 when no slot is free or the handler cannot be installed.
+int guard_mapping(const void* data, std::size_t size) {
+  std::lock_guard lock(guard_mutex);
+  static bool installed = [] {
+    page_size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    struct sigaction action {};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGBUS, &action, &previous_bus_action) == 0;
+  }();
+  if (!installed) return -1;
+  for (int i = 0; i < GUARD_SLOTS; ++i) {
+    if (guard_taken[i]) continue;
+    guard_taken[i] = true;
+    GuardSlot& slot = guard_slots[i];
+    slot.damaged.store(false, std::memory_order_relaxed);
+    auto begin = reinterpret_cast<std::uintptr_t>(data);
+    slot.end.store(begin + size, std::memory_order_release);
+    slot.begin.store(begin, std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
+void release_guard(int guard) {
+  if (guard < 0) return;
+  std::lock_guard lock(guard_mutex);
+  guard_slots[guard].begin.store(0, std::memory_order_release);
+  guard_slots[guard].end.store(0, std::memory_order_release);
+  guard_taken[guard] = false;
+}
+
+}  // namespace
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      guard_(std::exchange(other.guard_, -1)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    unmap();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    guard_ = std::exchange(other.guard_, -1);
+  }
+  return *this;
+}
+
+MappedFile::~MappedFile() { unmap(); }
+
+void MappedFile::unmap() {
+  if (data_ == nullptr) return;
+  munmap(const_cast<char*>(data_), size_);
+  release_guard(guard_);
+  data_ = nullptr;
+  size_ = 0;
+  guard_ = -1;
+}
+
+MappedFile MappedFile::map(const ReadableFile& file, std::uint64_t size, std::error_code& error) {
+  error.clear();
+  MappedFile mapped;
+  if (size == 0 || size > SIZE_MAX) {
+    error = std::make_error_code(std::errc::invalid_argument);
+    return mapped;
+  }
+  void* area = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE,
+                    descriptor(file.handle_), 0);
+  if (area == MAP_FAILED) {
+    error = last_error();
+    return mapped;
+  }
+  mapped.data_ = static_cast<const char*>(area);
+  mapped.size_ = static_cast<std::size_t>(size);
+  mapped.guard_ = guard_mapping(area, mapped.size_);
+  if (mapped.guard_ < 0) {
+    // Unguarded, a shrinking file could end the process: better read it.
+    mapped = MappedFile();
+    error = std::make_error_code(std::errc::resource_unavailable_try_again);
+  }
+  return mapped;
+}
+
+void MappedFile::populate(std::size_t offset, std::size_t bytes) const {
+#if defined(MADV_POPULATE_READ)
+  if (offset >= size_) return;
+  bytes = std::min(bytes, size_ - offset);
+  auto begin = reinterpret_cast<std::uintptr_t>(data_ + offset) & ~(page_size - 1);
+  auto end = reinterpret_cast<std::uintptr_t>(data_ + offset + bytes);
+  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
+#else
+  (void)offset;
+  (void)bytes;
+#endif
+}
+
+bool MappedFile::damaged() const {
+  return guard_ >= 0 && guard_slots[guard_].damaged.load(std::memory_order_acquire);
 }
 
 std::FILE* ReadableFile::into_stdio(std::error_code& error) {

@@ -234,6 +234,9 @@ void unmap_memory(void* area, std::size_t) {
 // Large pages need a privilege ordinary users lack; the hint is ignored.
 void prefer_huge_pages(void*, std::size_t) {}
 
+// Committed memory gets its pages on first touch; there is no cheaper way to ask.
+void populate_memory(void*, std::size_t) {}
+
 // ---------------------------------------------------------------- files
 
 ReadableFile::ReadableFile(ReadableFile&& other) noexcept
@@ -299,6 +302,62 @@ std::size_t ReadableFile::read(char* into, std::size_t bytes, std::error_code& e
   }
   return got;
 }
+
+// ---------------------------------------------------------------- mapped files
+
+// The system refuses to shrink a file while a view of it is mapped, so a mapping
+// never loses bytes and needs no guard.
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      guard_(std::exchange(other.guard_, -1)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    unmap();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    guard_ = std::exchange(other.guard_, -1);
+  }
+  return *this;
+}
+
+MappedFile::~MappedFile() { unmap(); }
+
+void MappedFile::unmap() {
+  if (data_ != nullptr) UnmapViewOfFile(data_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+MappedFile MappedFile::map(const ReadableFile& file, std::uint64_t size, std::error_code& error) {
+  error.clear();
+  MappedFile mapped;
+  if (size == 0 || size > SIZE_MAX) {
+    error = std::make_error_code(std::errc::invalid_argument);
+    return mapped;
+  }
+  HANDLE mapping =
+      CreateFileMappingW(as_handle(file.handle_), nullptr, PAGE_READONLY,
+                         static_cast<DWORD>(size >> 32), static_cast<DWORD>(size), nullptr);
+  if (mapping == nullptr) {
+    error = windows_error();
+    return mapped;
+  }
+  void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size));
+  if (view == nullptr) error = windows_error();
+  // The view keeps the mapping object alive.
+  CloseHandle(mapping);
+  if (view == nullptr) return mapped;
+  mapped.data_ = static_cast<const char*>(view);
+  mapped.size_ = static_cast<std::size_t>(size);
+  return mapped;
+}
+
+void MappedFile::populate(std::size_t, std::size_t) const {}
+
+bool MappedFile::damaged() const { return false; }
 
 std::FILE* ReadableFile::into_stdio(std::error_code& error) {
   error.clear();
