@@ -70,6 +70,19 @@ std::filesystem::path write_xlsx(const ComparisonResult& result, const std::file
 // reused between calls.
 void for_each_result_record(const ComparisonResult& result,
                             const std::function<void(const ResultRecord&)>& visit);
+// Where one record comes from, for callers that index records without holding them:
+// row result `index` and its difference number `part` (0 for a row without
+// differences), or entry `index` of the left or right duplicate map (`part` 0).
+struct RecordSource {
+  enum class From : std::uint8_t { row, duplicate_left, duplicate_right };
+  From from = From::row;
+  std::uint32_t index = 0;
+  std::uint32_t part = 0;
+  friend bool operator==(const RecordSource&, const RecordSource&) = default;
+};
+// The record `source` names: the same record for_each_result_record passes for it.
+// Throws InvalidValueError when the result holds no such record.
+ResultRecord result_record(const ComparisonResult& result, const RecordSource& source);
 // All result records in order (for small results; writers use for_each_result_record).
 std::vector<ResultRecord> result_records(const ComparisonResult& result);
 // The number of result records, without building them.
