@@ -48,7 +48,8 @@ std::shared_ptr<ComparisonResult> synthetic_result(std::int64_t rows) {
   result->rows.reserve(static_cast<std::size_t>(rows));
   for (std::int64_t i = 0; i < rows; ++i) {
     RowResult row;
-    row.key = {mpz_class(std::to_string(100000 + i)), std::string("REGION-") + std::to_string(i % 17)};
+    row.key = {mpz_class(std::to_string(100000 + i)),
+               std::string("REGION-") + std::to_string(i % 17)};
     row.left_row = i + 2;
     row.right_row = i + 2;
     std::int64_t kind = i % 100;
@@ -99,11 +100,12 @@ void step(const char* name, std::unique_ptr<ResultTable>& table, double result_b
   change();
   double seconds = seconds_since(start);
   double added = resident_bytes() - with_result;
-  std::printf("%-26s %8zu shown in %6.3f s; the table adds %5.1f MiB (%4.1f B per shown record, "
-              "%4.2f%% of the result); a screenful costs %5.2f%% of a frame\n",
-              name, table->size(), seconds, added / 1048576.0,
-              table->size() ? added / static_cast<double>(table->size()) : 0.0,
-              100.0 * added / result_bytes, 100.0 * page_share_of_frame(*table));
+  std::printf(
+      "%-26s %8zu shown in %6.3f s; the table adds %5.1f MiB (%4.1f B per shown record, "
+      "%4.2f%% of the result); a screenful costs %5.2f%% of a frame\n",
+      name, table->size(), seconds, added / 1048576.0,
+      table->size() ? added / static_cast<double>(table->size()) : 0.0,
+      100.0 * added / result_bytes, 100.0 * page_share_of_frame(*table));
 }
 
 }  // namespace

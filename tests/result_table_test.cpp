@@ -24,8 +24,8 @@ std::shared_ptr<const ComparisonResult> sample() {
   auto result = std::make_shared<ComparisonResult>();
   Config config;
   config.keys = {ColumnRule{"id", "ID", "ID"}};
-  config.fields = {ColumnRule{"qty", "Qty", "Qty", "integer"},
-                   ColumnRule{"name", "Name", "Name"}, ColumnRule{"memo", "Memo", "Memo"}};
+  config.fields = {ColumnRule{"qty", "Qty", "Qty", "integer"}, ColumnRule{"name", "Name", "Name"},
+                   ColumnRule{"memo", "Memo", "Memo"}};
   result->config = config;
   result->rows = {
       row(key({"ROW_5"}), INVALID_KEY, 5, std::nullopt),
@@ -58,10 +58,10 @@ TEST(ResultTableTest, StartsWithEverythingButMatches) {
   EXPECT_EQ(table.status_counts(), (std::array<std::int64_t, 7>{2, 2, 1, 1, 1, 1, 1}));
   EXPECT_EQ(table.fields(), (std::vector<std::string>{"qty", "name", "memo"}));
   EXPECT_EQ(table.filter(), default_result_filter());
-  EXPECT_EQ(shown(table), (std::vector<std::string>{
-                              "ROW_5 INVALID_KEY", "Straße DIFFERENT qty", "Straße DIFFERENT name",
-                              "C-3 MISSING_LEFT", "d-4 MISSING_RIGHT", "A-1 DUPLICATE_LEFT",
-                              "b-2 DUPLICATE_RIGHT"}));
+  EXPECT_EQ(shown(table), (std::vector<std::string>{"ROW_5 INVALID_KEY", "Straße DIFFERENT qty",
+                                                    "Straße DIFFERENT name", "C-3 MISSING_LEFT",
+                                                    "d-4 MISSING_RIGHT", "A-1 DUPLICATE_LEFT",
+                                                    "b-2 DUPLICATE_RIGHT"}));
   EXPECT_EQ(table.source(1), (RecordSource{RecordSource::From::row, 2, 0}));
   EXPECT_EQ(table.text(1, LEFT_ROW_COLUMN), "10");
   EXPECT_EQ(table.text(1, RIGHT_VALUE_COLUMN), "10");
@@ -89,21 +89,21 @@ TEST_P(ResultFilterTest, ShowsThePassingRecordsInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResultFilterTest,
-    ::testing::Values(
-        FilterCase{"MatchesOnly", {{"MATCH"}, "", ""}, {"A-1 MATCH", "b-2 MATCH"}},
-        FilterCase{"NoStatus", {{}, "", ""}, {}},
-        FilterCase{"OneField",
-                   {{"DIFFERENT", "MISSING_LEFT", "DUPLICATE_LEFT"}, "name", ""},
-                   {"Straße DIFFERENT name"}},
-        FilterCase{"FieldWithoutDifferences", {{"DIFFERENT"}, "memo", ""}, {}},
-        // ASCII keys are searched without regard to letter case.
-        FilterCase{"KeyPartAnyCase",
-                   {{"MATCH", "DUPLICATE_LEFT", "DUPLICATE_RIGHT"}, "", "b-"},
-                   {"b-2 MATCH", "b-2 DUPLICATE_RIGHT"}},
-        // Other keys are compared after full case folding.
-        FilterCase{"KeyCaseFolded", {{"DIFFERENT"}, "", "STRASSE"},
-                   {"Straße DIFFERENT qty", "Straße DIFFERENT name"}},
-        FilterCase{"KeyNowhere", {{"MATCH", "DIFFERENT"}, "", "zz"}, {}}),
+    ::testing::Values(FilterCase{"MatchesOnly", {{"MATCH"}, "", ""}, {"A-1 MATCH", "b-2 MATCH"}},
+                      FilterCase{"NoStatus", {{}, "", ""}, {}},
+                      FilterCase{"OneField",
+                                 {{"DIFFERENT", "MISSING_LEFT", "DUPLICATE_LEFT"}, "name", ""},
+                                 {"Straße DIFFERENT name"}},
+                      FilterCase{"FieldWithoutDifferences", {{"DIFFERENT"}, "memo", ""}, {}},
+                      // ASCII keys are searched without regard to letter case.
+                      FilterCase{"KeyPartAnyCase",
+                                 {{"MATCH", "DUPLICATE_LEFT", "DUPLICATE_RIGHT"}, "", "b-"},
+                                 {"b-2 MATCH", "b-2 DUPLICATE_RIGHT"}},
+                      // Other keys are compared after full case folding.
+                      FilterCase{"KeyCaseFolded",
+                                 {{"DIFFERENT"}, "", "STRASSE"},
+                                 {"Straße DIFFERENT qty", "Straße DIFFERENT name"}},
+                      FilterCase{"KeyNowhere", {{"MATCH", "DIFFERENT"}, "", "zz"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SortCase {
@@ -132,21 +132,32 @@ TEST_P(ResultSortTest, SortsTheShownRecordsTiesInRecordOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResultSortTest,
-    ::testing::Values(
-        SortCase{"RecordOrder", -1, false,
-                 {"A-1:", "Straße:qty", "Straße:name", "b-2:", "C-3:", "d-4:"}},
-        SortCase{"KeyByCodePoint", KEY_COLUMN, false,
-                 {"A-1:", "C-3:", "Straße:qty", "Straße:name", "b-2:", "d-4:"}},
-        SortCase{"KeyDescendingTiesStay", KEY_COLUMN, true,
-                 {"d-4:", "b-2:", "Straße:qty", "Straße:name", "C-3:", "A-1:"}},
-        // Row numbers sort by value (10 after 4), absent ones first.
-        SortCase{"LeftRowByNumber", LEFT_ROW_COLUMN, false,
-                 {"C-3:", "A-1:", "b-2:", "d-4:", "Straße:qty", "Straße:name"}},
-        // Empty values first, then numbers by value, then other texts.
-        SortCase{"LeftValue", LEFT_VALUE_COLUMN, false,
-                 {"A-1:", "b-2:", "C-3:", "d-4:", "Straße:qty", "Straße:name"}},
-        SortCase{"RightValueDescending", RIGHT_VALUE_COLUMN, true,
-                 {"Straße:name", "Straße:qty", "A-1:", "b-2:", "C-3:", "d-4:"}}),
+    ::testing::Values(SortCase{"RecordOrder",
+                               -1,
+                               false,
+                               {"A-1:", "Straße:qty", "Straße:name", "b-2:", "C-3:", "d-4:"}},
+                      SortCase{"KeyByCodePoint",
+                               KEY_COLUMN,
+                               false,
+                               {"A-1:", "C-3:", "Straße:qty", "Straße:name", "b-2:", "d-4:"}},
+                      SortCase{"KeyDescendingTiesStay",
+                               KEY_COLUMN,
+                               true,
+                               {"d-4:", "b-2:", "Straße:qty", "Straße:name", "C-3:", "A-1:"}},
+                      // Row numbers sort by value (10 after 4), absent ones first.
+                      SortCase{"LeftRowByNumber",
+                               LEFT_ROW_COLUMN,
+                               false,
+                               {"C-3:", "A-1:", "b-2:", "d-4:", "Straße:qty", "Straße:name"}},
+                      // Empty values first, then numbers by value, then other texts.
+                      SortCase{"LeftValue",
+                               LEFT_VALUE_COLUMN,
+                               false,
+                               {"A-1:", "b-2:", "C-3:", "d-4:", "Straße:qty", "Straße:name"}},
+                      SortCase{"RightValueDescending",
+                               RIGHT_VALUE_COLUMN,
+                               true,
+                               {"Straße:name", "Straße:qty", "A-1:", "b-2:", "C-3:", "d-4:"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResultTableTest, StepsBetweenDifferencesAndColoursDifferingValues) {
@@ -158,8 +169,8 @@ TEST(ResultTableTest, StepsBetweenDifferencesAndColoursDifferingValues) {
     std::optional<std::size_t> from;
     bool forward;
     std::optional<std::size_t> to;
-  } steps[] = {{std::nullopt, true, 1}, {1, true, 2},    {2, true, 4},
-               {4, true, std::nullopt}, {4, false, 2},   {1, false, std::nullopt},
+  } steps[] = {{std::nullopt, true, 1},  {1, true, 2},  {2, true, 4},
+               {4, true, std::nullopt},  {4, false, 2}, {1, false, std::nullopt},
                {std::nullopt, false, 4}, {3, false, 2}};
   for (const Step& step : steps) {
     EXPECT_EQ(table.next_difference(step.from, step.forward), step.to)

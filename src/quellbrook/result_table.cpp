@@ -131,7 +131,8 @@ ResultTable::ResultTable(std::shared_ptr<const ComparisonResult> result)
       }
     }
   }
-  status_counts_[status_number(DUPLICATE_LEFT)] = static_cast<std::int64_t>(r.duplicate_left.size());
+  status_counts_[status_number(DUPLICATE_LEFT)] =
+      static_cast<std::int64_t>(r.duplicate_left.size());
   status_counts_[status_number(DUPLICATE_RIGHT)] =
       static_cast<std::int64_t>(r.duplicate_right.size());
   total_ += static_cast<std::int64_t>(r.duplicate_left.size() + r.duplicate_right.size());
