@@ -88,6 +88,10 @@ std::string path_text(const fs::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+fs::path path_from_text(std::string_view text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
 std::optional<fs::path> environment_path(const char* name) {
 #if defined(_WIN32)
   std::wstring wide(name, name + std::char_traits<char>::length(name));

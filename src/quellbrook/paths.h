@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quellbrook {
 
@@ -59,6 +60,8 @@ std::filesystem::path diagnostics_dir(const std::filesystem::path& executable);
 
 // A path as UTF-8 text, for messages and JSON files.
 std::string path_text(const std::filesystem::path& path);
+// A UTF-8 text as a path (the reverse of path_text), on every platform.
+std::filesystem::path path_from_text(std::string_view text);
 
 // The value of an environment variable as a path, read now; unset or empty gives
 // nullopt.

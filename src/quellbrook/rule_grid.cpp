@@ -194,12 +194,12 @@ std::string missing_sheet_hint(const std::string& path, std::string_view sheet) 
   std::string name = trim(sheet);
   if (name.empty()) return {};
   try {
-    DataFileInfo info = inspect_file(path);
+    DataFileInfo info = inspect_file(path_from_text(path));
     if (info.sheets.empty() ||
         std::find(info.sheets.begin(), info.sheets.end(), name) != info.sheets.end()) {
       return {};
     }
-    std::string hint = "Sheets in " + path_text(std::filesystem::path(path).filename()) + ": ";
+    std::string hint = "Sheets in " + path_text(path_from_text(path).filename()) + ": ";
     for (std::size_t i = 0; i < info.sheets.size(); ++i) {
       if (i > 0) hint += ", ";
       hint += quoted_text(info.sheets[i]);
