@@ -45,7 +45,8 @@ TEST(WindowSettingsTest, RoundTripThroughTheFile) {
             std::string::npos);
   // No temporary file stays beside it.
   std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator(file.parent_path())) {
     ++entries;
   }
   EXPECT_EQ(entries, 1u);
@@ -92,9 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
                        "folders": [1], "recent": {}, "window": "big", "rules": {}})",
                    with_files({"", "r", "", "", ""})},
         DamageCase{"SizesOutOfRange",
-                   R"({"schema_version": 1, "window": {"width": 0, "height": 700}})", {}},
+                   R"({"schema_version": 1, "window": {"width": 0, "height": 700}})",
+                   {}},
         DamageCase{"HugeSize",
-                   R"({"schema_version": 1, "window": {"width": 99999999999, "height": 7}})", {}},
+                   R"({"schema_version": 1, "window": {"width": 99999999999, "height": 7}})",
+                   {}},
         DamageCase{"RowsOfUnknownRoleDropped",
                    R"({"schema_version": 1, "rules": [
                         {"role": "KEY", "name": "id", "left": "ID", "right": "ID"},

@@ -12,10 +12,10 @@ namespace quellbrook {
 namespace {
 
 // The members of a rule row, in the grid's column order.
-constexpr std::array<const char*, 7> ROW_MEMBERS = {"role",      "name",     "left",  "right",
-                                                    "type",      "tolerance", "method"};
-constexpr std::array<const char*, 5> FILE_MEMBERS = {"left", "right", "left_sheet",
-                                                     "right_sheet", "out"};
+constexpr std::array<const char*, 7> ROW_MEMBERS = {"role", "name",      "left",  "right",
+                                                    "type", "tolerance", "method"};
+constexpr std::array<const char*, 5> FILE_MEMBERS = {"left", "right", "left_sheet", "right_sheet",
+                                                     "out"};
 // Sizes beyond any screen are taken for damage.
 constexpr int LARGEST_SIDE = 100000;
 
@@ -65,8 +65,8 @@ std::vector<RuleRow> rules_from(const JsonValue* value) {
   if (value == nullptr || !value->is_array()) return rows;
   for (const JsonValue& item : value->as_array()) {
     if (!item.is_object()) continue;
-    RuleRow row{text_member(item, "role"),      text_member(item, "name"),
-                text_member(item, "left"),      text_member(item, "right"),
+    RuleRow row{text_member(item, "role"),         text_member(item, "name"),
+                text_member(item, "left"),         text_member(item, "right"),
                 text_member(item, "type", "text"), text_member(item, "tolerance", "0"),
                 text_member(item, "method")};
     // A row of another role would count as a COMPARE rule when the grid is built.
@@ -161,9 +161,8 @@ std::filesystem::path write_window_settings(const WindowSettings& settings,
 }
 
 WindowSettings with_recent(WindowSettings settings, const RecentComparison& comparison) {
-  std::erase_if(settings.recent, [&](const RecentComparison& old) {
-    return old.files == comparison.files;
-  });
+  std::erase_if(settings.recent,
+                [&](const RecentComparison& old) { return old.files == comparison.files; });
   settings.recent.insert(settings.recent.begin(), comparison);
   if (settings.recent.size() > RECENT_COMPARISON_LIMIT) {
     settings.recent.resize(RECENT_COMPARISON_LIMIT);
@@ -198,7 +197,8 @@ std::string recent_label(const RecentComparison& comparison) {
   if (!comparison.files.out.empty()) {
     std::filesystem::path out = path_from_text(comparison.files.out);
     // A folder given with a final separator has an empty file name.
-    std::string folder = path_text(out.has_filename() ? out.filename() : out.parent_path().filename());
+    std::string folder =
+        path_text(out.has_filename() ? out.filename() : out.parent_path().filename());
     label += " \u2192 " + (folder.empty() ? comparison.files.out : folder);
   }
   return label;
