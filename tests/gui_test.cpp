@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeWidget>
 #include <deque>
 #include <memory>
@@ -57,14 +58,16 @@ class ScriptedDesktop : public Desktop {
   std::vector<Shown> shown;
   std::vector<std::vector<FileFilter>> filters;
   std::vector<std::string> start_folders;
+  std::vector<std::string> titles;                // of file and folder dialogs
   std::vector<std::vector<std::string>> started;  // program and arguments
   std::vector<std::string> urls;
   bool fail_boxes = false;  // error boxes throw
 
-  std::string open_file(QWidget*, const std::vector<FileFilter>& f,
+  std::string open_file(QWidget*, const std::string& title, const std::vector<FileFilter>& f,
                         const std::string& start) override {
     filters.push_back(f);
     start_folders.push_back(start);
+    titles.push_back(title);
     shown.push_back({"open", "", ""});
     return take(files);
   }
@@ -74,7 +77,9 @@ class ScriptedDesktop : public Desktop {
     shown.push_back({"save", suffix, name});
     return take(files);
   }
-  std::string choose_folder(QWidget*) override {
+  std::string choose_folder(QWidget*, const std::string& title, const std::string& start) override {
+    start_folders.push_back(start);
+    titles.push_back(title);
     shown.push_back({"folder", "", ""});
     return take(files);
   }
@@ -153,14 +158,21 @@ class GuiTest : public ::testing::Test {
     app = main.app;
   }
 
-  // Clicks the button with this text (the n-th of several), as the user would.
-  void click(const char* text, int n = 0) {
+  QPushButton* button(const char* text, int n = 0) {
     std::vector<QPushButton*> found;
-    for (QPushButton* button : main.window->findChildren<QPushButton*>()) {
-      if (button->text() == text) found.push_back(button);
+    for (QPushButton* b : main.window->findChildren<QPushButton*>()) {
+      if (b->text() == text) found.push_back(b);
     }
-    ASSERT_GT(static_cast<int>(found.size()), n) << text;
-    found[n]->click();
+    return static_cast<int>(found.size()) > n ? found[n] : nullptr;
+  }
+
+  // Clicks the button with this text (the n-th of several), as the user would, and
+  // waits until an action it started on the worker thread has ended.
+  void click(const char* text, int n = 0) {
+    QPushButton* found = button(text, n);
+    ASSERT_NE(found, nullptr) << text;
+    found->click();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !app->busy(); }, 60000)) << text;
   }
 
   std::filesystem::path write(const std::string& name, const std::string& bytes) {
@@ -233,11 +245,11 @@ TEST_F(GuiTest, AnalysisFillsGridChoicesAndStatus) {
   app->set_right(write("right.csv", "ID,Qty\n1,3\n").string());
   app->set_left_sheet("typed");
   click("Analyze columns");
-  EXPECT_EQ(app->rows(),
-            (std::vector<RuleRow>{
-                {"COMPARE", "ID", "ID", "ID", "text", "0", "EXACT / KEY CANDIDATE 100%"},
-                {"COMPARE", "Qty", "Qty", "Qty", "integer", "0", "EXACT 100%"},
-                {"IGNORE", "Note", "Note", "", "text", "0", "UNMATCHED_LEFT"}}));
+  EXPECT_EQ(app->rows(), (std::vector<RuleRow>{
+                             // The key candidate is offered as the KEY.
+                             {"KEY", "ID", "ID", "ID", "text", "0", "EXACT / KEY CANDIDATE 100%"},
+                             {"COMPARE", "Qty", "Qty", "Qty", "integer", "0", "EXACT 100%"},
+                             {"IGNORE", "Note", "Note", "", "text", "0", "UNMATCHED_LEFT"}}));
   EXPECT_EQ(app->status(),
             "Analyzed: left 3 columns / right 2 columns. Exact auto-maps=2, review candidates=0. "
             "Confirm at least one KEY.");
@@ -363,11 +375,22 @@ TEST_F(GuiTest, SelectionQuickRolesAndDelete) {
   EXPECT_TRUE(desktop->boxes().empty());
 }
 
-TEST_F(GuiTest, RunWithoutKeyShowsMessageAndWritesCrashReport) {
+TEST_F(GuiTest, RunWithoutKeyIsExplainedBeforeAnyRun) {
   app->set_left(write("left.csv", "ID,Qty\n1,5\n").string());
   app->set_right(write("right.csv", "ID,Qty\n1,5\n").string());
   click("Analyze columns");
+  app->select_row(0);
+  click("Set selected as COMPARE");
+  // The button says why it cannot run; clicking it does nothing.
+  QPushButton* run = button("Run comparison");
+  EXPECT_FALSE(run->isEnabled());
+  EXPECT_EQ(run->toolTip().toStdString(), KEY_MESSAGE);
   click("Run comparison");
+  EXPECT_TRUE(desktop->boxes().empty());
+  EXPECT_TRUE(crash_reports(dir / "data").empty());
+
+  // Run all the same, it fails as before: the message, a crash report and "ERROR".
+  app->run();
   EXPECT_EQ(app->status(), "ERROR");
   std::vector<std::filesystem::path> reports = crash_reports(dir / "data");
   ASSERT_EQ(reports.size(), 1u);
@@ -379,6 +402,12 @@ TEST_F(GuiTest, RunWithoutKeyShowsMessageAndWritesCrashReport) {
                                         "\",\"phase\":\"single_compare\",\"right\":\"" +
                                         app->right() + "\"}");
   EXPECT_TRUE(desktop->started.empty());
+
+  // The first change leaves "ERROR" for the next step.
+  app->select_row(0);
+  click("Set selected as KEY");
+  EXPECT_TRUE(button("Run comparison")->isEnabled());
+  EXPECT_EQ(app->status(), "Ready: click Run comparison.");
 }
 
 TEST_F(GuiTest, RunWritesReportSetAndOpensReport) {

@@ -3,13 +3,19 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QStringList>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -21,6 +27,7 @@
 #include "quellbrook/errors.h"
 #include "quellbrook/gui/first_run_gui.h"
 #include "quellbrook/gui/gui.h"
+#include "quellbrook/paths.h"
 
 namespace quellbrook {
 namespace {
@@ -41,11 +48,59 @@ QString filter_text(const std::vector<FileFilter>& filters) {
   return parts.join(";;");
 }
 
+// The saved profiles with their descriptions, and a way to any other file.
+class ProfileChooser : public QDialog {
+ public:
+  ProfileChooser(QWidget* parent, const std::vector<ProfileInfo>& profiles) : QDialog(parent) {
+    setWindowTitle("Load profile");
+    resize(640, 360);
+    auto* layout = new QVBoxLayout(this);
+    list_ = new QTreeWidget(this);
+    list_->setColumnCount(3);
+    list_->setHeaderLabels({"Profile", "Description", "Saved"});
+    list_->setRootIsDecorated(false);
+    list_->setUniformRowHeights(true);
+    list_->setColumnWidth(0, 180);
+    list_->setColumnWidth(1, 300);
+    for (const ProfileInfo& profile : profiles) {
+      std::string saved = profile.updated_utc.substr(0, 16);
+      std::replace(saved.begin(), saved.end(), 'T', ' ');
+      auto* item = new QTreeWidgetItem(
+          list_, {qt_text(profile.name), qt_text(profile.description), qt_text(saved)});
+      item->setToolTip(1, qt_text(profile.description));
+      item->setToolTip(0, qt_text(path_text(profile.path)));
+    }
+    list_->setCurrentItem(list_->topLevelItem(0));
+    connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { accept(); });
+    layout->addWidget(list_, 1);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Open | QDialogButtonBox::Cancel, this);
+    QPushButton* other = buttons->addButton("Other file...", QDialogButtonBox::ActionRole);
+    connect(other, &QPushButton::clicked, this, [this] {
+      other_ = true;
+      accept();
+    });
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+  }
+
+  // The chosen profile's position, or -1 for another file.
+  int chosen() const {
+    if (other_ || list_->currentItem() == nullptr) return -1;
+    return list_->indexOfTopLevelItem(list_->currentItem());
+  }
+
+ private:
+  QTreeWidget* list_;
+  bool other_ = false;
+};
+
 class QtDesktop : public Desktop {
  public:
-  std::string open_file(QWidget* parent, const std::vector<FileFilter>& filters,
+  std::string open_file(QWidget* parent, const std::string& title,
+                        const std::vector<FileFilter>& filters,
                         const std::string& start_folder) override {
-    return QFileDialog::getOpenFileName(parent, QString(), qt_text(start_folder),
+    return QFileDialog::getOpenFileName(parent, qt_text(title), qt_text(start_folder),
                                         filter_text(filters))
         .toStdString();
   }
@@ -64,8 +119,20 @@ class QtDesktop : public Desktop {
     return dialog.selectedFiles().front().toStdString();
   }
 
-  std::string choose_folder(QWidget* parent) override {
-    return QFileDialog::getExistingDirectory(parent).toStdString();
+  std::string choose_folder(QWidget* parent, const std::string& title,
+                            const std::string& start_folder) override {
+    return QFileDialog::getExistingDirectory(parent, qt_text(title), qt_text(start_folder))
+        .toStdString();
+  }
+
+  std::string choose_profile(QWidget* parent, const std::vector<ProfileInfo>& profiles,
+                             const std::vector<FileFilter>& filters,
+                             const std::string& start_folder) override {
+    if (profiles.empty()) return open_file(parent, "Load profile", filters, start_folder);
+    ProfileChooser chooser(parent, profiles);
+    if (chooser.exec() != QDialog::Accepted) return "";
+    if (chooser.chosen() < 0) return open_file(parent, "Load profile", filters, start_folder);
+    return path_text(profiles[static_cast<std::size_t>(chooser.chosen())].path);
   }
 
   void show_error(QWidget* parent, const std::string& title, const std::string& text) override {
