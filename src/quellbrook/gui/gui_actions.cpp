@@ -153,13 +153,14 @@ void App::start_work(const std::string& busy_status, CancelMode mode, Work work)
   const std::uint64_t id = next_work_id_++;
   auto probe = probe_;
   // The engine reports from the worker: the values travel to the window's thread.
-  auto progress =
-      std::make_shared<Progress>([this, id, probe](std::string_view phase, double fraction) {
-        QMetaObject::invokeMethod(
-            this, [this, id, phase = std::string(phase), fraction] { show_progress(id, phase, fraction); },
-            Qt::QueuedConnection);
-        if (probe) probe(phase);
-      });
+  auto progress = std::make_shared<Progress>([this, id, probe](std::string_view phase,
+                                                               double fraction) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, id, phase = std::string(phase), fraction] { show_progress(id, phase, fraction); },
+        Qt::QueuedConnection);
+    if (probe) probe(phase);
+  });
   set_status(busy_status);
   running_.emplace();
   running_->id = id;
@@ -206,7 +207,8 @@ void App::work_done(std::uint64_t id, const Finish& finish, const std::exception
   try {
     if (error && is_cancelled(error)) {
       set_status(CANCELLED);
-      if (!results_->has_result()) results_->clear("Cancelled: the reports from before are unchanged.");
+      if (!results_->has_result())
+        results_->clear("Cancelled: the reports from before are unchanged.");
     } else if (error) {
       report_unexpected(error);
     } else if (finish) {
@@ -595,9 +597,8 @@ void App::refresh_recent_menu() {
   for (std::size_t i = 0; i < settings_.recent.size(); ++i) {
     const RecentComparison& comparison = settings_.recent[i];
     QAction* action = menu->addAction(QString::fromStdString(recent_label(comparison)));
-    action->setToolTip(QString::fromStdString(comparison.files.left + "\n" +
-                                              comparison.files.right + "\n" +
-                                              comparison.files.out));
+    action->setToolTip(QString::fromStdString(
+        comparison.files.left + "\n" + comparison.files.right + "\n" + comparison.files.out));
     connect(action, &QAction::triggered, this,
             guarded(error_hook(), [this, i] { open_recent(i); }));
   }

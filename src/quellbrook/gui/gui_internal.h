@@ -59,7 +59,6 @@ class ChoiceList : public QComboBox {
   int extra_ = -1;  // the entry holding a text that is not one of the choices
 };
 
-
 // A one-line label that shows as much of its text as fits, shortened in the middle,
 // with the whole text as its tooltip whenever it is shortened.
 class ElidedLabel : public QLabel {

@@ -224,8 +224,8 @@ void ResultsView::show_result(std::shared_ptr<const ComparisonResult> result,
   for (std::size_t i = 0; i < RECORD_STATUSES.size(); ++i) {
     QToolButton* button = status_buttons_[i];
     QSignalBlocker quiet(button);
-    button->setText(qt_text(std::string(RECORD_STATUSES[i]) + " " +
-                            grouped(table->status_counts()[i])));
+    button->setText(
+        qt_text(std::string(RECORD_STATUSES[i]) + " " + grouped(table->status_counts()[i])));
     button->setChecked(std::find(filter.statuses.begin(), filter.statuses.end(),
                                  RECORD_STATUSES[i]) != filter.statuses.end());
     button->setEnabled(true);
@@ -288,8 +288,8 @@ void ResultsView::apply_filter() {
 void ResultsView::update_counts() {
   const ResultTable* table = model_->table();
   if (!table) return;
-  shown_->setText(qt_text("Showing " + grouped(static_cast<std::int64_t>(table->size())) +
-                          " of " + grouped(table->total()) + " records"));
+  shown_->setText(qt_text("Showing " + grouped(static_cast<std::int64_t>(table->size())) + " of " +
+                          grouped(table->total()) + " records"));
 }
 
 void ResultsView::set_status_shown(const std::string& status, bool shown) {
