@@ -1190,11 +1190,23 @@ TEST_F(GuiTest, TextsFitAtTheMinimumSize) {
   main.window->resize(main.window->minimumSize());
   ASSERT_TRUE(QTest::qWaitForWindowExposed(main.window.get()));
   ASSERT_TRUE(QTest::qWaitFor([this] { return main.window->size() == QSize(980, 620); }, 10000));
-  for (QWidget* widget : main.window->findChildren<QWidget*>()) {
-    auto* button = qobject_cast<QAbstractButton*>(widget);
-    if (button == nullptr || !button->isVisible() || button->text().isEmpty()) continue;
-    EXPECT_GE(button->width(), button->minimumSizeHint().width()) << button->text().toStdString();
-  }
+  // Every button shows its whole text, on both tabs, before and after a comparison.
+  auto check_buttons = [this](const char* when) {
+    for (QWidget* widget : main.window->findChildren<QWidget*>()) {
+      auto* button = qobject_cast<QAbstractButton*>(widget);
+      if (button == nullptr || !button->isVisible() || button->text().isEmpty()) continue;
+      EXPECT_GE(button->width(), button->sizeHint().width())
+          << button->text().toStdString() << " " << when;
+    }
+  };
+  auto* tabs = main.window->findChild<QTabWidget*>("tabs");
+  check_buttons("rules");
+  prepare_comparison();
+  click("Run comparison");
+  ASSERT_EQ(tabs->currentWidget(), app->results());
+  QTest::qWait(0);
+  check_buttons("results");
+  tabs->setCurrentIndex(0);
   const std::string long_status = "Rule JSON saved: " + std::string(300, 'x') + ".json";
   app->set_status(long_status);
   auto* label = main.window->findChild<QLabel*>("status");

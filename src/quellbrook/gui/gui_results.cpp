@@ -29,7 +29,7 @@ std::string grouped(std::int64_t number) {
   return digits;
 }
 
-const int COLUMN_WIDTHS[RESULT_COLUMN_COUNT] = {160, 110, 80, 80, 120, 170, 170, 200};
+const int COLUMN_WIDTHS[RESULT_COLUMN_COUNT] = {160, 150, 80, 80, 120, 170, 170, 200};
 const char* const ALL_FIELDS = "All fields";
 
 }  // namespace
@@ -125,19 +125,24 @@ ResultsView::ResultsView(QWidget* parent, std::function<void()> open_report,
   summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(summary_);
 
-  // Filter row: one toggle per status, the field list, the key search and the steps.
-  auto* filters = new QHBoxLayout;
-  filters->setSpacing(4);
+  // Two filter rows: one toggle per status; the field list, the key search and the
+  // steps between differences.
+  auto* statuses = new QHBoxLayout;
+  statuses->setSpacing(4);
+  statuses->addWidget(new QLabel("Show:", this));
   for (const char* status : RECORD_STATUSES) {
     auto* button = new QToolButton(this);
     button->setObjectName(QString("status_") + status);
     button->setCheckable(true);
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     connect(button, &QToolButton::toggled, this, [this] { apply_filter(); });
-    filters->addWidget(button);
+    statuses->addWidget(button);
     status_buttons_.push_back(button);
   }
-  filters->addSpacing(8);
+  statuses->addStretch(1);
+  layout->addLayout(statuses);
+  auto* filters = new QHBoxLayout;
+  filters->setSpacing(6);
   field_ = new QComboBox(this);
   field_->setObjectName("results_field");
   field_->setMinimumContentsLength(12);
