@@ -812,6 +812,21 @@ TEST_F(GuiWorkTest, CancelStopsTheRunAndKeepsTheEarlierReports) {
   EXPECT_EQ(desktop->started.size(), 2u);
 }
 
+TEST_F(GuiWorkTest, ReportsOnceBegunAreFinished) {
+  prepare_comparison();
+  Gate gate{std::string(PHASE_WRITING_REPORTS)};
+  app->set_work_probe(gate.probe());
+  press("Run comparison");
+  ASSERT_TRUE(gate.wait_reached());
+  EXPECT_TRUE(QTest::qWaitFor([this] { return !button("Cancel")->isEnabled(); }, 10000));
+  press("Cancel");  // disabled: nothing happens
+  gate.release();
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(app->status(),
+            "FAIL \u2014 DIFFERENT=1, DUPLICATE_LEFT_KEYS=0, DUPLICATE_RIGHT_KEYS=0, MATCH=1");
+  EXPECT_TRUE(std::filesystem::exists(dir / "out" / "used_config.json"));
+}
+
 TEST_F(GuiWorkTest, CancelLeavesAnAnalysisBehindAtOnce) {
   app->set_left(write("left.csv", "ID,Qty\n1,5\n").string());
   app->set_right(write("right.csv", "ID,Qty\n1,5\n").string());
