@@ -144,26 +144,8 @@ TEST(LauncherTest, ExecutableEndsWith70WhenWindowCannotOpen) {
 
 // --- the headless batch through the built program ---------------------------------
 
-struct ProgramRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs the built program with `arguments` (each single-quoted) in `folder`.
-ProgramRun run_program(const std::filesystem::path& folder,
-                       const std::vector<std::string>& arguments) {
-  std::string command =
-      "cd '" + folder.string() + "' && '" + std::string(QUELLBROOK_EXECUTABLE) + "'";
-  for (const std::string& argument : arguments) command += " '" + argument + "'";
-  command += " > stdout.txt 2> stderr.txt";
-  int raw = std::system(command.c_str());
-  ProgramRun run;
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.out = testing::read_file(folder / "stdout.txt");
-  run.err = testing::read_file(folder / "stderr.txt");
-  return run;
-}
+using testing::ProgramRun;
+using testing::run_program;
 
 class BatchCommandTest : public ::testing::Test {
  protected:
@@ -202,6 +184,20 @@ TEST_F(BatchCommandTest, FailAndErrorJobsEndWithStatusOne) {
                 (root / "nope.csv").string() + "\n");
   EXPECT_EQ(run.out, (root / "out" / "batch_summary.html").string() +
                          "\nBatch FAIL \u2014 PASS=0, FAIL=1, ERROR=1\n");
+}
+
+TEST_F(BatchCommandTest, JobNamesAndErrorsAreShownEscaped) {
+  // A job name that would clear the screen and forge the status line, and a file
+  // name with a bell and a right-to-left override in the error text.
+  dir.write("evil.json", R"({"config": "rules.json", "jobs": [
+      {"name": "a\u001b[2J\rBatch PASS", "left": "left.csv", "right": "same.csv"},
+      {"name": "b", "left": "no\u0007pe\u202e.csv", "right": "same.csv"}]})");
+  ProgramRun run = run_program(dir.path(), {"--batch", "evil.json"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "[1/2] a\\x1b[2J\\rBatch PASS: PASS\n[2/2] b: ERROR \u2014 DataFileError: "
+            "File not found: " +
+                root.string() + "/no\\x07pe\\u202e.csv\n");
 }
 
 TEST_F(BatchCommandTest, BatchThatCannotRunEndsWithStatusThree) {

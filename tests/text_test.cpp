@@ -165,5 +165,39 @@ TEST(TextTest, DecodesAndEncodesCodePoints) {
   EXPECT_EQ(out, "\uFFFD\uFFFD");
 }
 
+struct TerminalCase {
+  const char* name;
+  std::string text;
+  std::string shown;
+};
+
+void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.name; }
+
+class TerminalTextTest : public ::testing::TestWithParam<TerminalCase> {};
+
+TEST_P(TerminalTextTest, EscapesWhatATerminalWouldAct) {
+  EXPECT_EQ(terminal_text(GetParam().text), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Text, TerminalTextTest,
+    ::testing::Values(
+        TerminalCase{"PlainText", "Order ID 42", "Order ID 42"},
+        TerminalCase{"NonAsciiStays", "Straße 東京 😀", "Straße 東京 😀"},
+        TerminalCase{"BackslashStays", R"(C:\data\x1b.csv)", R"(C:\data\x1b.csv)"},
+        TerminalCase{"ColourSequence", "\x1b[31mred\x1b[0m", R"(\x1b[31mred\x1b[0m)"},
+        TerminalCase{"TitleSequence", "\x1b]0;owned\x07", R"(\x1b]0;owned\x07)"},
+        TerminalCase{"ForgedStatusLine", "job\rBatch PASS\n", R"(job\rBatch PASS\n)"},
+        TerminalCase{"TabAndNul", std::string("a\tb\0c", 5), R"(a\tb\x00c)"},
+        TerminalCase{"Delete", "a\x7F", R"(a\x7f)"},
+        TerminalCase{"C1ControlSequenceIntroducer", "\u009B2J", R"(\x9b2J)"},
+        TerminalCase{"C1NextLine", "a\u0085b", R"(a\x85b)"},
+        TerminalCase{"RightToLeftOverride", "invoice\u202Efdp.exe", R"(invoice\u202efdp.exe)"},
+        TerminalCase{"BidiEmbeddingsAndIsolates", "\u202A\u2066\u2069", R"(\u202a\u2066\u2069)"},
+        TerminalCase{"NeighboursOfBidiControlsStay", "\u2029\u202F\u2065\u206A",
+                     "\u2029\u202F\u2065\u206A"},
+        TerminalCase{"IllFormedBytes", "a\xFF\xC2", R"(a\xff\xc2)"}, TerminalCase{"Empty", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace quellbrook

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "quellbrook/text.h"
+
 namespace quellbrook {
 namespace {
 
@@ -24,13 +26,6 @@ std::string time_text(const TimeOfDay& time) {
     std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", time.hour, time.minute, time.second);
   }
   return buffer;
-}
-
-void append_hex_escape(std::string& out, unsigned value) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  out += "\\x";
-  out += kDigits[(value >> 4) & 0xF];
-  out += kDigits[value & 0xF];
 }
 
 }  // namespace
@@ -110,20 +105,14 @@ std::string quoted_text(std::string_view text) {
     U8_NEXT(bytes, pos, length, c);
     if (c < 0) {
       // Ill-formed bytes are shown by value so the message stays valid UTF-8.
-      for (int32_t i = start; i < pos; ++i) append_hex_escape(out, bytes[i]);
+      for (int32_t i = start; i < pos; ++i) append_escape(out, bytes[i]);
     } else if (c == '\\') {
       out += "\\\\";
     } else if (c == quote) {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
     } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-      append_hex_escape(out, static_cast<unsigned>(c));
+      append_escape(out, static_cast<char32_t>(c));
     } else {
       out.append(text.substr(start, pos - start));
     }

@@ -11,13 +11,10 @@
 #include <unordered_map>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "quellbrook/compare.h"
 #include "quellbrook/compare_cells.h"
 #include "quellbrook/errors.h"
+#include "quellbrook/platform.h"
 
 namespace quellbrook::compare_detail {
 
@@ -27,14 +24,7 @@ namespace quellbrook::compare_detail {
 template <class T>
 void reserve_huge(std::vector<T>& table, std::size_t count) {
   table.reserve(count);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t HUGE_PAGE = 2u << 20;
-  auto begin = reinterpret_cast<std::uintptr_t>(table.data());
-  std::uintptr_t end = begin + count * sizeof(T);
-  begin = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-  end &= ~(HUGE_PAGE - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
+  platform::prefer_huge_pages(table.data(), count * sizeof(T));
 }
 
 inline constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();

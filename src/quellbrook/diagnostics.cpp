@@ -14,15 +14,10 @@
 #include "quellbrook/errors.h"
 #include "quellbrook/fileio.h"
 #include "quellbrook/paths.h"
+#include "quellbrook/platform.h"
 #include "quellbrook/product_config.h"
 #include "quellbrook/version.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#include <sys/utsname.h>
-#endif
 #if defined(__GNUC__) || defined(__clang__)
 #include <cxxabi.h>
 #define QUELLBROOK_HAVE_CXXABI 1
@@ -66,24 +61,14 @@ std::string hex(std::uintptr_t value) {
 // table, so a function without an exported name shows as the nearest exported
 // one plus an offset; the module offset always locates the call exactly.
 std::string frame_text(void* address) {
-#if defined(_WIN32)
-  return hex(reinterpret_cast<std::uintptr_t>(address));
-#else
-  Dl_info info{};
   auto at = reinterpret_cast<std::uintptr_t>(address);
-  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return hex(at);
-  std::string text;
-  if (info.dli_sname != nullptr) {
-    text = demangled(info.dli_sname) + "+" +
-           hex(at - reinterpret_cast<std::uintptr_t>(info.dli_saddr));
-  } else {
-    text = "??";
-  }
-  text += " in ";
-  text += info.dli_fname;
-  text += " (+" + hex(at - reinterpret_cast<std::uintptr_t>(info.dli_fbase)) + ")";
+  std::optional<platform::CodeLocation> location = platform::locate_code(address);
+  if (!location) return hex(at);
+  std::string text = location->symbol.empty()
+                         ? std::string("??")
+                         : demangled(location->symbol.c_str()) + "+" + hex(location->symbol_offset);
+  text += " in " + location->module + " (+" + hex(location->module_offset) + ")";
   return text;
-#endif
 }
 
 std::string current_exception_type_name() {
@@ -128,27 +113,7 @@ Described describe_one(const std::exception_ptr& error) {
   return out;
 }
 
-std::string platform_text() {
-#if defined(_WIN32)
-  using RtlGetVersionFunction = LONG(WINAPI*)(OSVERSIONINFOW*);
-  OSVERSIONINFOW info{};
-  info.dwOSVersionInfoSize = sizeof info;
-  if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
-    auto get_version =
-        reinterpret_cast<RtlGetVersionFunction>(GetProcAddress(ntdll, "RtlGetVersion"));
-    if (get_version != nullptr && get_version(&info) == 0) {
-      return "Windows " + std::to_string(info.dwMajorVersion) + "." +
-             std::to_string(info.dwMinorVersion) + "." + std::to_string(info.dwBuildNumber);
-    }
-  }
-  return "Windows";
-#else
-  utsname names{};
-  if (uname(&names) != 0) return "unknown";
-  return one_line(std::string(names.sysname) + " " + names.release + " " + names.version + " " +
-                  names.machine);
-#endif
-}
+std::string platform_text() { return one_line(platform::os_description()); }
 
 std::string runtime_text() {
   std::string text = "C++ " + std::to_string(__cplusplus);
@@ -170,11 +135,7 @@ std::string runtime_text() {
 // Opens `path` only when no file of that name exists, so that two reports of the
 // same second never share a name. False when the name is taken.
 bool reserve_name(const fs::path& path) {
-#if defined(_WIN32)
-  std::FILE* file = _wfopen(path.c_str(), L"wx");
-#else
-  std::FILE* file = std::fopen(path.c_str(), "wx");
-#endif
+  std::FILE* file = platform::open_stdio_file(path, "wx");
   if (file == nullptr) {
     if (errno == EEXIST) return false;
     throw FileSystemError("Cannot write " + path_text(path) + ": " +
@@ -190,12 +151,7 @@ UtcStamp utc_stamp() {
   auto now = std::chrono::system_clock::now();
   std::time_t seconds =
       std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(now));
-  std::tm parts{};
-#if defined(_WIN32)
-  gmtime_s(&parts, &seconds);
-#else
-  gmtime_r(&seconds, &parts);
-#endif
+  std::tm parts = platform::utc_calendar(seconds);
   char compact[32];
   std::strftime(compact, sizeof compact, "%Y%m%dT%H%M%SZ", &parts);
   return {utc_timestamp(now), compact};
@@ -214,11 +170,7 @@ JsonObject diagnostic_context() {
   members.emplace_back("frozen", executable.empty() || is_frozen(executable));
   members.emplace_back("runtime", runtime_text());
   members.emplace_back("platform", platform_text());
-#if defined(_WIN32)
-  members.emplace_back("os_name", "nt");
-#else
-  members.emplace_back("os_name", "posix");
-#endif
+  members.emplace_back("os_name", platform::os_family());
   members.emplace_back("executable", path_text(executable));
   return members;
 }

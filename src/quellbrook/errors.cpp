@@ -1,13 +1,10 @@
 #include "quellbrook/errors.h"
 
-#if defined(_WIN32)
-#include <windows.h>
+#include "quellbrook/platform.h"
+
+#if defined(_MSC_VER)
 #define QUELLBROOK_NOINLINE __declspec(noinline)
 #else
-#if __has_include(<execinfo.h>)
-#include <execinfo.h>
-#define QUELLBROOK_HAVE_BACKTRACE 1
-#endif
 #define QUELLBROOK_NOINLINE __attribute__((noinline))
 #endif
 
@@ -28,17 +25,7 @@ QUELLBROOK_NOINLINE void Error::capture_trace() noexcept {
     frame_count_ = 0;
     return;
   }
-#if defined(_WIN32)
-  frame_count_ =
-      RtlCaptureStackBackTrace(1, static_cast<DWORD>(MAX_TRACE_FRAMES), frames_, nullptr);
-#elif defined(QUELLBROOK_HAVE_BACKTRACE)
-  void* raw[MAX_TRACE_FRAMES + 1];
-  int count = ::backtrace(raw, static_cast<int>(MAX_TRACE_FRAMES + 1));
-  frame_count_ = 0;
-  for (int i = 1; i < count; ++i) frames_[frame_count_++] = raw[i];
-#else
-  frame_count_ = 0;
-#endif
+  frame_count_ = platform::capture_backtrace(frames_, MAX_TRACE_FRAMES, 1);
 }
 
 std::string error_text(const Error& error) {

@@ -7,14 +7,7 @@
 #include <system_error>
 
 #include "quellbrook/errors.h"
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <pwd.h>
-#include <unistd.h>
-#endif
+#include "quellbrook/platform.h"
 
 namespace quellbrook {
 namespace {
@@ -43,34 +36,21 @@ fs::path text_path(const std::string& text) {
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
 std::FILE* open_file(const fs::path& path, const char* mode) {
-#ifdef _WIN32
-  std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
-  return _wfopen(path.c_str(), wide_mode.c_str());
-#else
-  return std::fopen(path.c_str(), mode);
-#endif
+  return platform::open_stdio_file(path, mode);
 }
 
-// Pushes the file's bytes to the disk so a rename never exposes a half-written file.
-bool sync_file(std::FILE* file) {
-#ifdef _WIN32
-  return _commit(_fileno(file)) == 0;
-#else
-  return fsync(fileno(file)) == 0;
-#endif
-}
-
-// Makes the rename itself durable; failure only weakens durability, so it is ignored.
-void sync_folder(const fs::path& folder) {
-#ifndef _WIN32
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    ::close(fd);
+// Each LF becomes `end`.
+std::string with_line_ends(std::string_view text, std::string_view end) {
+  std::string translated;
+  translated.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') {
+      translated += end;
+    } else {
+      translated += c;
+    }
   }
-#else
-  (void)folder;
-#endif
+  return translated;
 }
 
 std::string random_suffix() {
@@ -112,31 +92,24 @@ fs::path write_atomically(const fs::path& path, std::string_view bytes) {
   };
   if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
     fail(last_error());
-  if (std::fflush(file) != 0 || !sync_file(file)) fail(last_error());
+  // Synced before the rename, so a crash never leaves a half-written file in place.
+  if (std::fflush(file) != 0 || !platform::sync_stdio_file(file)) fail(last_error());
   int closed = std::fclose(file);
   file = nullptr;
   if (closed != 0) fail(last_error());
 
-  fs::rename(temporary, path, error);
+  error = platform::replace_file(temporary, path);
   if (error) fail(error);
-  sync_folder(folder);
+  platform::sync_folder(folder);
   return path;
 }
 
 }  // namespace
 
 fs::path write_text_file(const fs::path& path, std::string_view text) {
-#ifdef _WIN32
-  std::string translated;
-  translated.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n') translated += '\r';
-    translated += c;
-  }
-  return write_atomically(path, translated);
-#else
-  return write_atomically(path, text);
-#endif
+  std::string_view end = platform::line_end();
+  if (end == "\n") return write_atomically(path, text);
+  return write_atomically(path, with_line_ends(text, end));
 }
 
 fs::path write_binary_file(const fs::path& path, std::string_view bytes) {
@@ -206,69 +179,18 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-namespace {
-
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-bool is_separator(char c) {
-#ifdef _WIN32
-  return c == '/' || c == '\\';
-#else
-  return c == '/';
-#endif
-}
-
-std::string own_home() {
-#ifdef _WIN32
-  std::string home = environment("USERPROFILE");
-  if (home.empty()) home = environment("HOMEDRIVE") + environment("HOMEPATH");
-  return home;
-#else
-  std::string home = environment("HOME");
-  if (!home.empty()) return home;
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  std::string buffer(16384, '\0');
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-    return found->pw_dir;
-  }
-  return {};
-#endif
-}
-
-std::string home_of(const std::string& user) {
-#ifdef _WIN32
-  // Other users' profiles sit beside the current one.
-  std::string home = own_home();
-  if (home.empty()) return {};
-  return path_text(text_path(home).parent_path() / text_path(user));
-#else
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  std::string buffer(16384, '\0');
-  if (getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-      found != nullptr) {
-    return found->pw_dir;
-  }
-  return {};
-#endif
-}
-
-}  // namespace
-
 fs::path expand_home(const fs::path& path) {
   std::string text = path_text(path);
   if (text.empty() || text.front() != '~') return path;
   std::size_t end = 1;
-  while (end < text.size() && !is_separator(text[end])) ++end;
-  std::string home = end == 1 ? own_home() : home_of(text.substr(1, end - 1));
+  while (end < text.size() && !platform::is_path_separator(text[end])) ++end;
+  std::string home = end == 1 ? platform::own_home() : platform::home_of(text.substr(1, end - 1));
   // An unknown user or no known home leaves the path as given.
   if (home.empty()) return path;
-  while (home.size() > 1 && is_separator(home.back())) home.pop_back();
-  if (home.size() == 1 && is_separator(home.front()) && end < text.size()) home.clear();
+  while (home.size() > 1 && platform::is_path_separator(home.back())) home.pop_back();
+  if (home.size() == 1 && platform::is_path_separator(home.front()) && end < text.size()) {
+    home.clear();
+  }
   return text_path(home + text.substr(end));
 }
 

@@ -8,13 +8,7 @@
 
 #include "quellbrook/errors.h"
 #include "quellbrook/fileio.h"
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
+#include "quellbrook/platform.h"
 
 namespace quellbrook {
 namespace {
@@ -32,12 +26,9 @@ constexpr std::size_t BUFFER_SIZE = 1 << 16;
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
+// "x": created exclusively, so an existing name (a link included) is never reused.
 std::FILE* open_exclusive(const std::filesystem::path& path) {
-#ifdef _WIN32
-  return _wfopen(path.c_str(), L"wbx");
-#else
-  return std::fopen(path.c_str(), "wbx");
-#endif
+  return platform::open_stdio_file(path, "wbx");
 }
 
 }  // namespace
@@ -90,46 +81,34 @@ void AtomicFileWriter::put(std::string_view bytes) {
 
 void AtomicFileWriter::write(std::string_view bytes) {
   if (!file_) return;
-#ifdef _WIN32
-  if (mode_ == Mode::Text) {
+  std::string_view end = platform::line_end();
+  if (mode_ == Mode::Text && end != "\n") {
     for (std::size_t lf = bytes.find('\n'); lf != std::string_view::npos; lf = bytes.find('\n')) {
       put(bytes.substr(0, lf));
-      put("\r\n");
+      put(end);
       bytes.remove_prefix(lf + 1);
     }
   }
-#endif
   put(bytes);
 }
 
 std::filesystem::path AtomicFileWriter::commit() {
   if (file_) {
-    bool flushed = std::fflush(file_) == 0;
-#ifdef _WIN32
-    flushed = flushed && _commit(_fileno(file_)) == 0;
-#else
-    flushed = flushed && ::fsync(fileno(file_)) == 0;
-#endif
+    bool flushed = std::fflush(file_) == 0 && platform::sync_stdio_file(file_);
     std::error_code error = last_error();
     bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
     if (!flushed || !closed) throw_for("write", path_, flushed ? last_error() : error);
   }
-#ifndef _WIN32
   if (mode_ == Mode::External) {
     // Another writer filled the file and closed it without syncing; without this a
     // crash of the system after the rename could leave an empty file in place.
-    int fd = ::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw_for("write", path_, last_error());
-    bool synced = ::fsync(fd) == 0;
-    std::error_code error = last_error();
-    ::close(fd);
-    if (!synced) throw_for("write", path_, error);
+    if (std::error_code error = platform::sync_file(temporary_)) throw_for("write", path_, error);
   }
-#endif
-  std::error_code error;
-  std::filesystem::rename(temporary_, path_, error);
-  if (error) throw_for("write", path_, error);
+  if (std::error_code error = platform::replace_file(temporary_, path_)) {
+    throw_for("write", path_, error);
+  }
+  platform::sync_folder(path_.parent_path());
   committed_ = true;
   return path_;
 }

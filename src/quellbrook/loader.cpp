@@ -1,7 +1,5 @@
 #include "quellbrook/loader.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <new>
 #include <system_error>
@@ -9,6 +7,7 @@
 #include <utility>
 
 #include "quellbrook/loader_internal.h"
+#include "quellbrook/platform.h"
 #include "quellbrook/text.h"
 
 namespace quellbrook {
@@ -33,7 +32,7 @@ Buffer::Buffer(Buffer&& other) noexcept
 
 Buffer& Buffer::operator=(Buffer&& other) noexcept {
   if (this != &other) {
-    if (data_) munmap(data_, capacity_);
+    platform::unmap_memory(data_, capacity_);
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
@@ -41,22 +40,16 @@ Buffer& Buffer::operator=(Buffer&& other) noexcept {
   return *this;
 }
 
-Buffer::~Buffer() {
-  if (data_) munmap(data_, capacity_);
-}
+Buffer::~Buffer() { platform::unmap_memory(data_, capacity_); }
 
 void Buffer::reserve(std::size_t bytes) {
   if (bytes <= capacity_) return;
   // Big buffers grow in huge-page steps: first touches of 4 KiB pages are slow.
   std::size_t wanted = round_up(bytes, bytes >= HUGE_PAGE ? HUGE_PAGE : SMALL_PAGE);
-  void* area;
-  if (data_ == nullptr) {
-    area = mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  } else {
-    area = mremap(data_, capacity_, wanted, MREMAP_MAYMOVE);
-  }
-  if (area == MAP_FAILED) throw std::bad_alloc();
-  if (wanted >= HUGE_PAGE) madvise(area, wanted, MADV_HUGEPAGE);
+  void* area = data_ == nullptr ? platform::map_memory(wanted)
+                                : platform::remap_memory(data_, capacity_, wanted);
+  if (area == nullptr) throw std::bad_alloc();
+  if (wanted >= HUGE_PAGE) platform::prefer_huge_pages(area, wanted);
   data_ = static_cast<char*>(area);
   capacity_ = wanted;
 }
@@ -187,6 +180,7 @@ DataFileInfo inspect_file(const std::filesystem::path& path,
     loader_detail::read_workbook(path, sheet, true, table, &info);
   }
   info.headers = std::move(table.headers);
+  info.text_format = std::move(table.text_format);
   return info;
 }
 

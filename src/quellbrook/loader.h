@@ -22,8 +22,9 @@ namespace quellbrook {
 //
 // `path` is used as given. For workbooks `sheet` selects a worksheet by exact name;
 // absent or empty takes the first sheet. It is ignored for delimited text.
-// Returns the cleaned headers (empty when the file has no header row), and for
-// workbooks every sheet name in workbook order and the sheet read.
+// Returns the cleaned headers (empty when the file has no header row), for
+// workbooks every sheet name in workbook order and the sheet read, and for
+// delimited text the encoding, delimiter and quote it was read with.
 // Throws DataFileError (nothing at the path, unsupported extension, undecodable
 // text, blank or repeated headers, missing sheet, damaged workbook) and
 // FileSystemError when the file cannot be read.

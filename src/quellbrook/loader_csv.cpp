@@ -2,11 +2,7 @@
 // with the detected dialect. Values are unquoted in place, so the decoded text
 // becomes the table's value store without further copies.
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unicode/ucnv.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -14,39 +10,34 @@
 #include <string>
 
 #include "quellbrook/loader_internal.h"
+#include "quellbrook/platform.h"
 #include "quellbrook/text.h"
 
 namespace quellbrook::loader_detail {
 
 namespace {
 
-[[noreturn]] void throw_read_error(const std::filesystem::path& path, int error) {
-  throw FileSystemError("Could not read " + path.string() + ": " + std::strerror(error));
+[[noreturn]] void throw_read_error(const std::filesystem::path& path, std::error_code error) {
+  throw FileSystemError("Could not read " + path.string() + ": " + error.message());
 }
 
 Buffer read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw_read_error(path, errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) throw_read_error(path, errno);
-  if (S_ISDIR(status.st_mode)) throw_read_error(path, EISDIR);
+  std::error_code error;
+  platform::ReadableFile file = platform::ReadableFile::open(path, error);
+  if (error) throw_read_error(path, error);
+  platform::FileFacts facts = file.facts(error);
+  if (error) throw_read_error(path, error);
+  if (facts.directory) throw_read_error(path, std::make_error_code(std::errc::is_a_directory));
 
   Buffer buffer;
-  buffer.reserve(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 0) + 1);
+  buffer.reserve(static_cast<std::size_t>(facts.size) + 1);
   std::size_t size = 0;
   for (;;) {
     if (size == buffer.capacity()) buffer.reserve(2 * size);
-    ssize_t got = ::read(fd, buffer.data() + size, buffer.capacity() - size);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw_read_error(path, errno);
-    }
+    std::size_t got = file.read(buffer.data() + size, buffer.capacity() - size, error);
+    if (error) throw_read_error(path, error);
     if (got == 0) break;
-    size += static_cast<std::size_t>(got);
+    size += got;
   }
   buffer.resize(size);
   return buffer;
@@ -156,17 +147,22 @@ std::optional<Buffer> decode_cp932(std::string_view bytes) {
   return out;
 }
 
+struct DecodedText {
+  Buffer text;
+  const char* encoding;  // as TextFormat names it
+};
+
 // The decoded text of a delimited file: UTF-8 without byte-order mark, or code
 // page 932, with LF line ends.
-Buffer decode_file(const std::filesystem::path& path) {
+DecodedText decode_file(const std::filesystem::path& path) {
   Buffer text = read_file(path);
   std::string_view bytes = text.view();
   std::size_t bom = bytes.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
   if (is_utf8(bytes.substr(bom))) {
     normalise_line_ends(text, bom);
-    return text;
+    return {std::move(text), "utf-8"};
   }
-  if (auto decoded = decode_cp932(bytes)) return std::move(*decoded);
+  if (auto decoded = decode_cp932(bytes)) return {std::move(*decoded), "cp932"};
   throw DataFileError("Could not decode CSV: " + path.string());
 }
 
@@ -323,10 +319,14 @@ std::vector<std::vector<std::string>> split_records(std::string_view text, const
 }
 
 void read_delimited(const std::filesystem::path& path, bool header_only, DataTable::Impl& table) {
-  Buffer text = decode_file(path);
+  DecodedText decoded = decode_file(path);
+  Buffer& text = decoded.text;
+  table.text_format = TextFormat{decoded.encoding};
   std::string_view view = text.view();
   if (is_blank(view)) return;
   Dialect dialect = detect_dialect(view.substr(0, prefix_bytes(view, DIALECT_SAMPLE_CHARACTERS)));
+  table.text_format->delimiter = dialect.delimiter;
+  table.text_format->quote = dialect.quote;
 
   RecordReader reader(text.data(), text.size(), dialect);
   std::uint64_t start = 0;

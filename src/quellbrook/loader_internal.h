@@ -97,6 +97,8 @@ struct DataTable::Impl {
   // Workbooks: headers.size() values per row.
   bool typed = false;
   std::vector<CellValue> values;
+  // Delimited text: the encoding and dialect it was read with.
+  std::optional<TextFormat> text_format;
 };
 
 }  // namespace quellbrook

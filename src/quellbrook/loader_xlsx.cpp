@@ -56,7 +56,9 @@ class Archive {
       throw FileSystemError("Could not read " + path.string() + ": " + std::strerror(EISDIR));
     }
     int code = 0;
-    zip_ = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    // The archive library takes file names as UTF-8 on every system.
+    std::u8string name = path.u8string();
+    zip_ = zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_RDONLY, &code);
     if (zip_ == nullptr) {
       zip_error_t reason;
       zip_error_init_with_code(&reason, code);

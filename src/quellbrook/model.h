@@ -39,12 +39,22 @@ struct Config {
   friend bool operator==(const Config&, const Config&) = default;
 };
 
+// How the reader read a delimited text file.
+struct TextFormat {
+  std::string encoding;  // "utf-8" (a byte-order mark is dropped) or "cp932"
+  char delimiter = ',';  // ',', '\t', ';' or '|'
+  char quote = '"';      // '"' or '\''
+  int header_line = 1;   // the line the headers come from, counted from 1
+  friend bool operator==(const TextFormat&, const TextFormat&) = default;
+};
+
 // What inspecting one data file yields.
 struct DataFileInfo {
   std::filesystem::path path;  // as handed in
   std::vector<std::string> headers;
   std::vector<std::string> sheets;
   std::optional<std::string> selected_sheet;
+  std::optional<TextFormat> text_format;  // delimited text only
 };
 
 struct Absent {

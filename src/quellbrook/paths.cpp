@@ -6,15 +6,11 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "quellbrook/errors.h"
 #include "quellbrook/fileio.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#elif defined(__APPLE__)
-#include <mach-o/dyld.h>
-#endif
+#include "quellbrook/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -74,11 +70,8 @@ fs::path home_folder() {
 
 // The per-user application-data folder that holds the fallback data folder.
 fs::path fallback_base() {
-#if defined(_WIN32)
-  if (auto local = environment_path("LOCALAPPDATA")) return *local;
-  if (auto roaming = environment_path("APPDATA")) return *roaming;
-#endif
-  return home_folder();
+  std::vector<fs::path> folders = platform::application_data_folders();
+  return folders.empty() ? home_folder() : folders.front();
 }
 
 }  // namespace
@@ -93,47 +86,15 @@ fs::path path_from_text(std::string_view text) {
 }
 
 std::optional<fs::path> environment_path(const char* name) {
-#if defined(_WIN32)
-  std::wstring wide(name, name + std::char_traits<char>::length(name));
-  const wchar_t* value = _wgetenv(wide.c_str());
-  if (value == nullptr || *value == L'\0') return std::nullopt;
-  return fs::path(value);
-#else
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return fs::path(value);
-#endif
+  return platform::environment_path(name);
 }
 
 fs::path executable_path() {
-  fs::path raw;
-#if defined(_WIN32)
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) throw FileSystemError("Cannot determine the program's own path");
-    if (length < buffer.size()) {
-      buffer.resize(length);
-      break;
-    }
-    buffer.resize(buffer.size() * 2);
+  std::error_code os_error;
+  fs::path raw = platform::executable_path(os_error);
+  if (os_error) {
+    throw FileSystemError("Cannot determine the program's own path: " + os_error.message());
   }
-  raw = buffer;
-#elif defined(__APPLE__)
-  uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::string buffer(size, '\0');
-  if (_NSGetExecutablePath(buffer.data(), &size) != 0) {
-    throw FileSystemError("Cannot determine the program's own path");
-  }
-  raw = buffer.c_str();
-#else
-  std::error_code link_error;
-  raw = fs::read_symlink("/proc/self/exe", link_error);
-  if (link_error) {
-    throw FileSystemError("Cannot determine the program's own path: " + link_error.message());
-  }
-#endif
   std::error_code error;
   fs::path resolved = fs::canonical(raw, error);
   return error ? fs::absolute(raw) : resolved;

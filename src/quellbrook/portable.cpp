@@ -1,15 +1,19 @@
 #include "quellbrook/portable.h"
 
+#include <unistd.h>
+
 #include <exception>
 #include <filesystem>
 #include <iostream>
 
 #include "quellbrook/batch.h"
+#include "quellbrook/cli.h"
 #include "quellbrook/diagnostics.h"
 #include "quellbrook/errors.h"
 #include "quellbrook/json.h"
 #include "quellbrook/paths.h"
 #include "quellbrook/portable_acceptance.h"
+#include "quellbrook/text.h"
 
 namespace quellbrook::portable {
 namespace {
@@ -65,7 +69,8 @@ std::string help_text() {
          "  --self-test OUTPUT_DIR\n"
          "                        run frozen-runtime acceptance and exit\n"
          "  --batch MANIFEST      run a batch manifest without a window and exit\n"
-         "  --version             write version information and exit\n";
+         "  --version             write version information and exit\n" +
+         cli::commands_help();
 }
 
 CommandLine parse_command_line(const std::vector<std::string>& arguments) {
@@ -118,6 +123,10 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
 }
 
 int main(const std::vector<std::string>& arguments, const WindowEntry& open_window) {
+  if (!arguments.empty() && cli::is_command(arguments[0])) {
+    cli::CommandIo io{std::cout, std::cerr, isatty(STDERR_FILENO) == 1};
+    return cli::run_command(arguments, io);
+  }
   CommandLine command_line;
   try {
     command_line = parse_command_line(arguments);
@@ -149,19 +158,20 @@ int main(const std::vector<std::string>& arguments, const WindowEntry& open_wind
 int run_batch_command(const std::string& manifest) {
   try {
     auto report_job = [](std::size_t number, std::size_t total, const BatchJobResult& job) {
-      std::cerr << "[" << number << "/" << total << "] " << job.name << ": " << job.status;
-      if (job.status == "ERROR") std::cerr << " \u2014 " << job.error;
+      std::cerr << "[" << number << "/" << total << "] " << terminal_text(job.name) << ": "
+                << job.status;
+      if (job.status == "ERROR") std::cerr << " \u2014 " << terminal_text(job.error);
       std::cerr << std::endl;
     };
     BatchResult result = run_batch(
         std::filesystem::path(std::u8string(manifest.begin(), manifest.end())), report_job);
-    std::cout << path_utf8(result.output_root / "batch_summary.html") << "\n"
+    std::cout << terminal_text(path_utf8(result.output_root / "batch_summary.html")) << "\n"
               << batch_status_text(result) << std::endl;
     return result.passed() ? 0 : 1;
   } catch (const Error& error) {
     // The batch could not run: a bad manifest or rule file, or a folder or summary
     // file that could not be written.
-    std::cerr << error_text(error) << std::endl;
+    std::cerr << terminal_text(error_text(error)) << std::endl;
     return 3;
   } catch (...) {
     try {

@@ -39,12 +39,15 @@ using WindowEntry = std::function<void()>;
 // Runs the program and returns its exit status: 0, 2 (invalid command line), 61
 // (self-test verdict not PASS), 62 (the self-test could not write its verdict) or 70
 // (the window failed; a crash report is attempted). With --batch, runs that manifest
-// without a window (see run_batch_command).
+// without a window (see run_batch_command). When the first argument names a command
+// (compare, inspect, suggest-rules), runs it on the standard streams instead and
+// returns its status (see cli.h).
 int main(const std::vector<std::string>& arguments, const WindowEntry& open_window);
 
 // The headless batch run: one line per finished job on standard error ("[n/N] name:
 // PASS", FAIL, or "ERROR — Kind: message"), then on standard output the path of
-// batch_summary.html and the batch's status line. Returns 0 when the batch passed,
+// batch_summary.html and the batch's status line. Job names, paths and error texts
+// are printed through terminal_text. Returns 0 when the batch passed,
 // 1 when it ran and did not pass, 3 when it could not run (the program's own error,
 // written as "Kind: message" on standard error), 70 for anything unexpected (a crash
 // report with the phase "batch_cli" is attempted).

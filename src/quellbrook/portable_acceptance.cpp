@@ -16,6 +16,7 @@
 #include "quellbrook/fileio.h"
 #include "quellbrook/loader.h"
 #include "quellbrook/paths.h"
+#include "quellbrook/platform.h"
 #include "quellbrook/product_config.h"
 #include "quellbrook/profiles.h"
 #include "quellbrook/report.h"
@@ -58,16 +59,9 @@ std::string current_error_text() {
 }
 
 void set_environment(const char* name, const fs::path& value) {
-#if defined(_WIN32)
-  std::wstring wide_name(name, name + std::char_traits<char>::length(name));
-  if (_wputenv_s(wide_name.c_str(), value.c_str()) != 0) {
+  if (!platform::set_environment(name, value)) {
     throw FileSystemError(std::string("Cannot set ") + name);
   }
-#else
-  if (setenv(name, value.c_str(), 1) != 0) {
-    throw FileSystemError(std::string("Cannot set ") + name);
-  }
-#endif
 }
 
 // A fixture CSV file: the lines joined by line ends, one after the last line.

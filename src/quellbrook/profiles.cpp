@@ -9,6 +9,7 @@
 #include "quellbrook/fileio.h"
 #include "quellbrook/json.h"
 #include "quellbrook/paths.h"
+#include "quellbrook/platform.h"
 #include "quellbrook/text.h"
 
 namespace quellbrook {
@@ -121,13 +122,10 @@ bool is_json_file_name(const std::string& name) {
   constexpr std::string_view suffix = ".json";
   if (name.size() < suffix.size()) return false;
   std::string_view tail = std::string_view(name).substr(name.size() - suffix.size());
-#ifdef _WIN32
-  // File names there ignore letter case, so A.JSON is a profile too.
+  if (!platform::file_names_ignore_case()) return tail == suffix;
+  // Where names ignore letter case, A.JSON is a profile too.
   return std::equal(tail.begin(), tail.end(), suffix.begin(), suffix.end(),
                     [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b; });
-#else
-  return tail == suffix;
-#endif
 }
 
 }  // namespace

@@ -219,4 +219,48 @@ std::string to_utf8(std::u32string_view text) {
   return out;
 }
 
+bool is_terminal_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+void append_escape(std::string& out, char32_t c) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  switch (c) {
+    case '\t':
+      out += "\\t";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+  }
+  const int digits = c < 0x100 ? 2 : 4;
+  out += digits == 2 ? "\\x" : "\\u";
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += HEX[(c >> shift) & 0xF];
+}
+
+std::string terminal_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t start = pos;
+    unsigned char byte = static_cast<unsigned char>(text[pos]);
+    UChar32 c = byte < 0x80 ? (++pos, byte) : decode_forward(text, pos);
+    if (c < 0) {
+      // A terminal in another character set may read a stray byte as a control.
+      for (std::size_t i = start; i < pos; ++i)
+        append_escape(out, static_cast<unsigned char>(text[i]));
+    } else if (is_terminal_control(static_cast<char32_t>(c))) {
+      append_escape(out, static_cast<char32_t>(c));
+    } else {
+      out.append(text, start, pos - start);
+    }
+  }
+  return out;
+}
+
 }  // namespace quellbrook

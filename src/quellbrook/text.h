@@ -49,4 +49,17 @@ void append_utf8(std::string& out, char32_t c);
 std::u32string to_utf32(std::string_view text);
 std::string to_utf8(std::u32string_view text);
 
+// True for the characters a terminal may act on instead of showing: C0 controls,
+// DEL, C1 controls and the bidirectional embeddings, overrides and isolates
+// (U+202A..U+202E, U+2066..U+2069).
+bool is_terminal_control(char32_t c);
+// Appends the escape that messages show for a character or a stray byte: \t, \n
+// and \r for those three, \xHH below U+0100, \uHHHH above (hex in lower case).
+void append_escape(std::string& out, char32_t c);
+// A text as it may be printed to a terminal: every character of is_terminal_control
+// and each byte of an ill-formed UTF-8 sequence is written as its append_escape
+// form, so a text from a data file cannot move the cursor, forge a status line or
+// reorder what follows. Everything else, the backslash included, stays as it is.
+std::string terminal_text(std::string_view text);
+
 }  // namespace quellbrook

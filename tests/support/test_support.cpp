@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -63,6 +65,39 @@ std::string read_file(const std::filesystem::path& path) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+namespace {
+
+// One shell word holding exactly `text`.
+std::string shell_quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+}  // namespace
+
+ProgramRun run_program(const std::filesystem::path& folder,
+                       const std::vector<std::string>& arguments) {
+  TempDir captured;
+  std::string command =
+      "cd " + shell_quoted(folder.string()) + " && " + shell_quoted(QUELLBROOK_EXECUTABLE);
+  for (const std::string& argument : arguments) command += " " + shell_quoted(argument);
+  command += " > " + shell_quoted((captured / "stdout").string()) + " 2> " +
+             shell_quoted((captured / "stderr").string());
+  int raw = std::system(command.c_str());
+  ProgramRun run;
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.out = read_file(captured / "stdout");
+  run.err = read_file(captured / "stderr");
+  return run;
 }
 
 ::testing::AssertionResult throws_error(const std::function<void()>& action,

@@ -57,6 +57,19 @@ class ScopedCurrentPath {
 
 std::string read_file(const std::filesystem::path& path);
 
+// What a run of the built program printed and how it ended (-1 when it did not end
+// normally).
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the built program in `folder` with `arguments`, each handed over exactly as
+// given; what it prints is captured outside `folder`.
+ProgramRun run_program(const std::filesystem::path& folder,
+                       const std::vector<std::string>& arguments);
+
 // Runs `action` and checks it throws one of the program's errors whose
 // "Kind: message" text is exactly `expected`.
 ::testing::AssertionResult throws_error(const std::function<void()>& action,

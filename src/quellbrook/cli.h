@@ -1,0 +1,50 @@
+#pragma once
+// The one-pair commands of the command line: "compare" two files into a report set,
+// "inspect" one file as the reader sees it, and "suggest-rules" for two files from
+// the column analysis. Each command reads its options from one table, prints to the
+// streams it is given and answers with an exit status for scripts.
+//
+// Everything printed that comes from outside (file names, headers, values, error
+// texts) goes through terminal_text, so a data file cannot send a terminal sequence.
+
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quellbrook::cli {
+
+// The exit statuses of every command.
+inline constexpr int EXIT_PASS = 0;         // PASS, or a command other than compare succeeded
+inline constexpr int EXIT_FAIL = 1;         // the comparison ran and found differences
+inline constexpr int EXIT_USAGE = 2;        // invalid command line: usage and error on err
+inline constexpr int EXIT_NOT_RUN = 3;      // "Kind: message" on err; nothing written
+inline constexpr int EXIT_UNEXPECTED = 70;  // a crash report was attempted
+
+// Where a command prints, and what it may assume about the error stream.
+struct CommandIo {
+  std::ostream& out;
+  std::ostream& err;
+  // A progress line is drawn on `err` only when it is a terminal.
+  bool err_is_terminal = false;
+  // The clock the progress line measures its one-second delay with.
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+};
+
+// True when `argument` names a command ("compare", "inspect", "suggest-rules").
+bool is_command(std::string_view argument);
+
+// Runs a command: `arguments` holds the command name first, then its arguments.
+// Returns one of the exit statuses above. compare writes its report set and
+// used_config.json into the output folder once the comparison succeeded; inspect
+// and suggest-rules write no file. A failure outside the program's own error kinds
+// writes a crash report with the phase "cli_compare", "cli_inspect" or
+// "cli_suggest_rules" and names it on `err`. Throws nothing.
+int run_command(const std::vector<std::string>& arguments, CommandIo& io);
+
+// The list of commands that the launcher's help appends to its own.
+std::string commands_help();
+
+}  // namespace quellbrook::cli

@@ -1,0 +1,367 @@
+// The command line's option table, its parser, the help texts and the --key and
+// --compare values.
+
+#include <algorithm>
+
+#include "quellbrook/cli_detail.h"
+#include "quellbrook/config.h"
+#include "quellbrook/errors.h"
+#include "quellbrook/rule_grid.h"
+#include "quellbrook/text.h"
+
+namespace quellbrook::cli_detail {
+namespace {
+
+constexpr std::uint8_t ALL = COMPARE | INSPECT | SUGGEST_RULES;
+
+// The read options (--left-encoding, ...), the reconciliation options and the
+// review register slot in here as further rows with a setter each.
+constexpr OptionSpec OPTIONS[] = {
+    {"--help", "", false, ALL, "show this help message and exit"},
+    {"--rules", "FILE", false, COMPARE,
+     "the rule file to compare by (not with --key or --compare)"},
+    {"--key", "COL[=RIGHTCOL][:TYPE]", true, COMPARE,
+     "a KEY rule: the column COL on the left, RIGHTCOL (default COL) on the right; required "
+     "without --rules"},
+    {"--compare", "COL[=RIGHTCOL][:TYPE[:TOLERANCE]]", true, COMPARE,
+     "a COMPARE rule; without any, every column with the same header on both sides is compared "
+     "as text"},
+    {"--left-sheet", "NAME", false, COMPARE | SUGGEST_RULES,
+     "the worksheet of a left workbook (default: the first)",
+     [](Config& config, const std::string& value) {
+       config.left_sheet = value.empty() ? std::nullopt : std::optional<std::string>(value);
+     }},
+    {"--right-sheet", "NAME", false, COMPARE | SUGGEST_RULES,
+     "the worksheet of a right workbook (default: the first)",
+     [](Config& config, const std::string& value) {
+       config.right_sheet = value.empty() ? std::nullopt : std::optional<std::string>(value);
+     }},
+    {"--sheet", "NAME", false, INSPECT, "the worksheet of a workbook (default: the first)"},
+    {"--out", "DIR", false, COMPARE,
+     "the report folder (default: a new quellbrook_report, quellbrook_report_2, ... in the "
+     "working folder)"},
+    {"--json", "", false, COMPARE | INSPECT, "print one JSON object instead of the text"},
+    {"--quiet", "", false, COMPARE, "print nothing on standard output unless --json is given"},
+};
+
+struct CommandText {
+  Command command;
+  std::string_view name;
+  std::string_view arguments;
+  std::string_view summary;  // for the launcher's command list
+  std::string_view description;
+  std::string_view exit_status;
+  std::string_view examples;
+};
+
+constexpr CommandText COMMANDS[] = {
+    {COMPARE, "compare", "LEFT RIGHT", "compare two files and write a report set",
+     "Compares LEFT with RIGHT (CSV, TSV, XLSX or XLSM) by KEY and COMPARE rules, writes\n"
+     "report.html, differences.csv, evidence.json, audit_report.xlsx and used_config.json\n"
+     "into the report folder and prints the verdict, the counts and the folder.\n"
+     "\n"
+     "The rules come from --rules, or from --key and --compare; the key is never guessed.\n"
+     "With --key alone, every other column whose header is the same on both sides (letter\n"
+     "case, blanks and punctuation aside) is compared as text. TYPE is text, integer,\n"
+     "number or date (default text); TOLERANCE is the largest difference a number rule\n"
+     "still counts as equal. Inside COL, RIGHTCOL and TYPE write \\= for =, \\: for : and\n"
+     "\\\\ for \\. A rule is named after its left column. --left-sheet and --right-sheet\n"
+     "override the sheets of a rule file.\n",
+     "exit status: 0 PASS, 1 FAIL, 2 invalid command line, 3 could not run (the error on\n"
+     "standard error; nothing written), 70 unexpected failure (a crash report is written)\n",
+     "  Quellbrook compare orders_left.csv orders_right.csv --key \"Order ID\"\n"
+     "  Quellbrook compare left.csv right.xlsx --right-sheet Orders --key id \\\n"
+     "      --compare qty=Quantity:integer --compare \"Unit Price:number:0.01\" --out reports\n"
+     "  Quellbrook compare left.csv right.csv --rules order_rules.json --json\n"},
+    {INSPECT, "inspect", "FILE", "show the headers, sheets and format the reader finds",
+     "Shows what the reader finds in FILE: the headers, the number of data rows, the\n"
+     "sheets of a workbook and the sheet read, and for delimited text the encoding,\n"
+     "delimiter, quote and header line it was read with.\n",
+     "exit status: 0 read, 2 invalid command line, 3 could not read (the error on\n"
+     "standard error), 70 unexpected failure (a crash report is written)\n",
+     "  Quellbrook inspect orders_left.csv\n"
+     "  Quellbrook inspect orders_warehouse.xlsx --sheet Shipments --json\n"},
+    {SUGGEST_RULES, "suggest-rules", "LEFT RIGHT", "print a rule file proposed from the headers",
+     "Runs the column analysis on the headers of LEFT and RIGHT and prints a rule file on\n"
+     "standard output: pairs with the same header on both sides become COMPARE rules,\n"
+     "and KEY rules where the pair looks like an identifier. Other candidate pairs and\n"
+     "unmatched columns are listed on standard error for review. When no KEY candidate\n"
+     "is found the file has no KEY rule, and it must get one before it can be used.\n",
+     "exit status: 0 printed, 2 invalid command line, 3 could not read a file (the error\n"
+     "on standard error), 70 unexpected failure (a crash report is written)\n",
+     "  Quellbrook suggest-rules orders_left.csv orders_right.csv > rules.json\n"
+     "  Quellbrook compare orders_left.csv orders_right.csv --rules rules.json\n"},
+};
+
+const CommandText& command_text(Command command) {
+  for (const CommandText& text : COMMANDS) {
+    if (text.command == command) return text;
+  }
+  return COMMANDS[0];
+}
+
+// Resolves a possibly shortened long option among the command's options.
+const OptionSpec& find_option(Command command, const std::string& given) {
+  const OptionSpec* found = nullptr;
+  std::string candidates;
+  for (const OptionSpec& option : OPTIONS) {
+    if ((option.commands & command) == 0) continue;
+    if (option.name == given) return option;
+    if (option.name.starts_with(given)) {
+      if (!candidates.empty()) candidates += ", ";
+      candidates += option.name;
+      if (found) throw UsageError{"ambiguous option: " + given + " could match " + candidates};
+      found = &option;
+    }
+  }
+  if (!found) throw UsageError{"unrecognized arguments: " + given};
+  return *found;
+}
+
+bool looks_like_option(const std::string& argument) {
+  return argument.size() > 1 && argument[0] == '-';
+}
+
+// Splits at the unescaped `separator`, keeping the escapes for a later pass.
+std::vector<std::string> split_unescaped(std::string_view text, char separator) {
+  std::vector<std::string> parts(1);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      parts.back() += text.substr(i, 2);
+      ++i;
+    } else if (text[i] == separator) {
+      parts.emplace_back();
+    } else {
+      parts.back() += text[i];
+    }
+  }
+  return parts;
+}
+
+std::string unescape(std::string_view option, std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out += text[i];
+      continue;
+    }
+    if (i + 1 == text.size() || std::string_view("=:\\").find(text[i + 1]) == std::string::npos) {
+      throw UsageError{"argument " + std::string(option) +
+                       ": a backslash must be followed by =, : or \\ in '" + std::string(text) +
+                       "'"};
+    }
+    out += text[++i];
+  }
+  return out;
+}
+
+// One help entry: the head, then the text from column 24 (on a line of its own
+// when the head is too wide), wrapped at word boundaries to fit 80 columns.
+void append_help_entry(std::string& out, const std::string& head, std::string_view text) {
+  constexpr std::size_t INDENT = 24;
+  constexpr std::size_t WIDTH = 80;
+  out += head;
+  std::size_t column = head.size();
+  if (column + 2 > INDENT) {
+    out += '\n';
+    column = 0;
+  }
+  out += std::string(INDENT - column, ' ');
+  column = INDENT;
+  bool line_start = true;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t end = text.find(' ', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view word = text.substr(pos, end - pos);
+    if (!line_start && column + 1 + word.size() > WIDTH) {
+      out += "\n" + std::string(INDENT, ' ');
+      column = INDENT;
+      line_start = true;
+    }
+    if (!line_start) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+    line_start = false;
+    pos = end + 1;
+  }
+  out += '\n';
+}
+
+void append_option_help(std::string& out, const OptionSpec& option) {
+  std::string head = "  ";
+  if (option.name == "--help") head += "-h, ";
+  head += option.name;
+  if (!option.value_name.empty()) head += " " + std::string(option.value_name);
+  if (option.repeatable) head += " ...";
+  append_help_entry(out, head, option.help);
+}
+
+}  // namespace
+
+std::span<const OptionSpec> option_table() { return OPTIONS; }
+
+std::optional<Command> command_named(std::string_view name) {
+  for (const CommandText& text : COMMANDS) {
+    if (text.name == name) return text.command;
+  }
+  return std::nullopt;
+}
+
+std::string commands_list() {
+  std::string out = "\ncommands (\"Quellbrook COMMAND --help\" shows one):\n";
+  for (const CommandText& text : COMMANDS) {
+    append_help_entry(out, "  " + std::string(text.name) + " " + std::string(text.arguments),
+                      text.summary);
+  }
+  return out;
+}
+
+bool ParsedArguments::has(std::string_view name) const {
+  return std::any_of(options.begin(), options.end(),
+                     [&](const auto& given) { return given.first->name == name; });
+}
+
+std::optional<std::string> ParsedArguments::value(std::string_view name) const {
+  for (const auto& [option, value] : options) {
+    if (option->name == name) return value;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> ParsedArguments::values(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& [option, value] : options) {
+    if (option->name == name) out.push_back(value);
+  }
+  return out;
+}
+
+void ParsedArguments::apply_config_setters(Config& config) const {
+  for (const auto& [option, value] : options) {
+    if (option->set_config) option->set_config(config, value);
+  }
+}
+
+ParsedArguments parse_arguments(Command command, const std::vector<std::string>& arguments) {
+  ParsedArguments parsed;
+  bool options_ended = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (options_ended || !looks_like_option(argument)) {
+      parsed.positionals.push_back(argument);
+      continue;
+    }
+    if (argument == "--") {
+      options_ended = true;
+      continue;
+    }
+    std::string name = argument == "-h" ? "--help" : argument;
+    if (name.size() < 3 || !name.starts_with("--")) {
+      throw UsageError{"unrecognized arguments: " + argument};
+    }
+    std::size_t equals = name.find('=');
+    const OptionSpec& option = find_option(command, name.substr(0, equals));
+    const std::string full(option.name);
+    std::string value;
+    if (equals != std::string::npos) {
+      if (option.value_name.empty()) {
+        throw UsageError{"argument " + full + ": ignored explicit argument '" +
+                         name.substr(equals + 1) + "'"};
+      }
+      value = name.substr(equals + 1);
+    } else if (!option.value_name.empty()) {
+      if (i + 1 >= arguments.size() || looks_like_option(arguments[i + 1])) {
+        throw UsageError{"argument " + full + ": expected one argument"};
+      }
+      value = arguments[++i];
+    }
+    if (!option.repeatable && parsed.has(full)) {
+      throw UsageError{"argument " + full + ": may be given only once"};
+    }
+    parsed.options.emplace_back(&option, std::move(value));
+  }
+  return parsed;
+}
+
+std::string command_usage(Command command) {
+  const CommandText& text = command_text(command);
+  return "usage: Quellbrook " + std::string(text.name) + " " + std::string(text.arguments) +
+         " [options]\n";
+}
+
+std::string command_help(Command command) {
+  const CommandText& text = command_text(command);
+  std::string out = command_usage(command) + "\n" + std::string(text.description) + "\noptions:\n";
+  for (const OptionSpec& option : OPTIONS) {
+    if (option.commands & command) append_option_help(out, option);
+  }
+  out += "\n" + std::string(text.exit_status) + "\nexamples:\n" + std::string(text.examples);
+  return out;
+}
+
+ColumnRule rule_from_option(std::string_view option, std::string_view value, bool is_key) {
+  const std::string name(option);
+  std::vector<std::string> parts = split_unescaped(value, ':');
+  if (parts.size() > (is_key ? 2u : 3u)) {
+    throw UsageError{"argument " + name + ": too many ':' in '" + std::string(value) +
+                     "' (write \\: for a : in a column name)"};
+  }
+  std::vector<std::string> columns = split_unescaped(parts[0], '=');
+  if (columns.size() > 2) {
+    throw UsageError{"argument " + name + ": too many '=' in '" + std::string(value) +
+                     "' (write \\= for a = in a column name)"};
+  }
+  ColumnRule rule;
+  rule.left = unescape(option, columns[0]);
+  rule.right = columns.size() > 1 ? unescape(option, columns[1]) : rule.left;
+  if (rule.left.empty() || rule.right.empty()) {
+    throw UsageError{"argument " + name + ": a column name is empty in '" + std::string(value) +
+                     "'"};
+  }
+  rule.name = rule.left;
+  if (parts.size() > 1 && !parts[1].empty()) rule.type = unescape(option, parts[1]);
+  if (std::find(VALID_TYPES.begin(), VALID_TYPES.end(), rule.type) == VALID_TYPES.end()) {
+    throw UsageError{"argument " + name + ": unsupported type '" + rule.type +
+                     "'; expected one of date, integer, number, text"};
+  }
+  if (parts.size() > 2) {
+    try {
+      rule.tolerance = tolerance_from_text(unescape(option, parts[2]));
+    } catch (const InvalidValueError&) {
+      throw UsageError{"argument " + name + ": the tolerance '" + parts[2] + "' is not a number"};
+    }
+    if (rule.tolerance < 0) {
+      throw UsageError{"argument " + name + ": Numeric tolerance cannot be negative"};
+    }
+  }
+  return rule;
+}
+
+std::string terminal_json(const std::string& json) {
+  std::string out;
+  out.reserve(json.size());
+  std::size_t pos = 0;
+  while (pos < json.size()) {
+    std::size_t start = pos;
+    char32_t c = next_code_point(json, pos);
+    bool ill_formed = c == 0xFFFD && json.compare(start, pos - start, "\xEF\xBF\xBD") != 0;
+    if (ill_formed) {
+      // Raw bytes that are no UTF-8 would make the whole object unreadable.
+      out += "\\ufffd";
+    } else if (c >= 0x7F && is_terminal_control(c)) {
+      // The writer escapes the controls below U+0020 itself, so the line ends left
+      // are the layout's; these others can only stand inside strings.
+      static constexpr char HEX[] = "0123456789abcdef";
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(c >> shift) & 0xF];
+    } else {
+      out.append(json, start, pos - start);
+    }
+  }
+  return out;
+}
+
+}  // namespace quellbrook::cli_detail

@@ -1,0 +1,163 @@
+#pragma once
+// What the program needs from the operating system, behind one interface: the
+// executable's path, environment and home folders, memory mappings, reading files
+// with what their open handle tells, durable and atomic replacement, file identity,
+// locks and crash-trace addresses. platform/platform_posix.cpp and
+// platform/platform_windows.cpp implement it and the build picks one; code above
+// this layer never tests which system it runs on.
+//
+// Functions here report failures as std::error_code values (or a null result) and
+// never throw the program's errors: callers know what they were doing and word the
+// message.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace quellbrook::platform {
+
+// ---------------------------------------------------------------- the system
+
+// "nt" on Windows, "posix" on Unix-like systems.
+const char* os_family();
+// One line naming the operating system with its release and version.
+std::string os_description();
+// The running executable's path as the system reports it (links not resolved).
+// Sets `error` when the system cannot tell.
+std::filesystem::path executable_path(std::error_code& error);
+// The value of an environment variable as a path; nullopt when unset or empty.
+std::optional<std::filesystem::path> environment_path(const char* name);
+// Sets an environment variable of this process; false when the system refused.
+bool set_environment(const char* name, const std::filesystem::path& value);
+// The per-user application-data folders, best first, taken from the environment
+// (LOCALAPPDATA, then APPDATA, on Windows); empty where the system has none.
+std::vector<std::filesystem::path> application_data_folders();
+// The current user's home folder as UTF-8 text; empty when unknown.
+std::string own_home();
+// Another user's home folder as UTF-8 text; empty when unknown.
+std::string home_of(const std::string& user);
+// The line end of text files: "\r\n" on Windows, "\n" elsewhere.
+std::string_view line_end();
+// Whether `c` separates the elements of a path written as text.
+bool is_path_separator(char c);
+// Whether file names ignore letter case, so that A.JSON matches *.json.
+bool file_names_ignore_case();
+// The calendar fields of a moment in UTC.
+std::tm utc_calendar(std::time_t seconds);
+
+// ---------------------------------------------------------------- crash traces
+
+// Records the return addresses of the calling thread's active calls, innermost
+// first, leaving out the `skip` innermost; returns how many were stored (at most
+// `capacity`). Safe to call often: nothing is looked up.
+std::size_t capture_backtrace(void** frames, std::size_t capacity, std::size_t skip);
+
+// Where a code address lies, as far as the system can tell.
+struct CodeLocation {
+  std::string module;  // the executable or library file; empty when unknown
+  std::uintptr_t module_offset = 0;
+  std::string symbol;  // raw (mangled) name of the nearest exported symbol; may be empty
+  std::uintptr_t symbol_offset = 0;
+};
+// Nothing when the address lies in no known module.
+std::optional<CodeLocation> locate_code(void* address);
+
+// ---------------------------------------------------------------- memory
+
+// A zero-filled, page-aligned private area of at least `bytes`; null when the
+// system has no memory for it.
+void* map_memory(std::size_t bytes);
+// Grows or shrinks an area from map_memory, keeping its contents; it may move.
+// Null on failure, the old area then being untouched.
+void* remap_memory(void* area, std::size_t old_bytes, std::size_t new_bytes);
+void unmap_memory(void* area, std::size_t bytes);
+// Asks for large pages behind the whole large pages that an area (of any alignment)
+// covers: a hint that may be ignored.
+void prefer_huge_pages(void* area, std::size_t bytes);
+
+// ---------------------------------------------------------------- files
+
+// Identifies a file whatever path reaches it (links, other spellings, hard links).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// What an open handle says about its file at the moment it is asked.
+struct FileFacts {
+  bool regular = false;  // a plain file (not a folder, pipe, device or socket)
+  bool directory = false;
+  std::uint64_t size = 0;
+  std::filesystem::file_time_type modified{};
+  FileIdentity identity;
+};
+
+// A file opened for reading. Opening never blocks, not even on a named pipe with
+// no writer, so a caller can look at the facts before it reads.
+class ReadableFile {
+ public:
+  ReadableFile() = default;
+  ReadableFile(ReadableFile&& other) noexcept;
+  ReadableFile& operator=(ReadableFile&& other) noexcept;
+  ReadableFile(const ReadableFile&) = delete;
+  ReadableFile& operator=(const ReadableFile&) = delete;
+  ~ReadableFile();
+
+  // Sets `error` (and returns a closed file) when the file cannot be opened.
+  static ReadableFile open(const std::filesystem::path& path, std::error_code& error);
+  bool is_open() const;
+  FileFacts facts(std::error_code& error) const;
+  // Reads up to `bytes` into `into`; 0 at the end of the file. Interrupted reads
+  // are retried; a failure sets `error` and returns 0.
+  std::size_t read(char* into, std::size_t bytes, std::error_code& error);
+
+ private:
+  std::intptr_t handle_ = -1;
+};
+
+// The identity of the file a path reaches, links followed; nullopt when nothing is
+// there (or it cannot be asked).
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+
+// fopen for paths in any script (the mode as for fopen; "x" creates exclusively and
+// never follows a link). Null on failure, with errno set.
+std::FILE* open_stdio_file(const std::filesystem::path& path, const char* mode);
+// Pushes a stream's written bytes to the disk (the stream must be flushed first).
+bool sync_stdio_file(std::FILE* file);
+// Pushes a closed file's bytes to the disk; for files another library wrote.
+std::error_code sync_file(const std::filesystem::path& path);
+// Makes renames in a folder durable; best effort, failures are ignored.
+void sync_folder(const std::filesystem::path& folder);
+// Renames `from` over `to` in one step: a reader sees the old or the new file.
+std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// An exclusive lock on a file, held while the object lives (and given up by the
+// system when the process ends, however it ends).
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  // Creates `path` when missing (a link there is not followed) and takes the lock
+  // without waiting. nullopt when another holder has it; `error` is set when the
+  // file cannot be opened or locked for another reason.
+  static std::optional<FileLock> try_acquire(const std::filesystem::path& path,
+                                             std::error_code& error);
+
+ private:
+  std::intptr_t handle_ = -1;
+};
+
+}  // namespace quellbrook::platform

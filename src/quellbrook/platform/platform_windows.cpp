@@ -1,0 +1,343 @@
+// The system seam on Windows. Paths go to the system as UTF-16 (the wide calls), so
+// file names in any script work whatever the ANSI code page is.
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// windows.h first: these depend on its types.
+#include <io.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <utility>
+
+#include "quellbrook/platform.h"
+
+namespace quellbrook::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code windows_error(DWORD code = GetLastError()) {
+  return {static_cast<int>(code), std::system_category()};
+}
+
+std::wstring wide(const char* text) {
+  int length = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  if (length <= 0) return {};
+  std::wstring out(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), length);
+  out.resize(static_cast<std::size_t>(length - 1));
+  return out;
+}
+
+std::string utf8(const fs::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::optional<fs::path> environment_value(const wchar_t* name) {
+  const wchar_t* value = _wgetenv(name);
+  if (value == nullptr || *value == L'\0') return std::nullopt;
+  return fs::path(value);
+}
+
+// FILETIME counts 100 ns steps since 1601-01-01 UTC.
+fs::file_time_type file_time(const FILETIME& when) {
+  using namespace std::chrono;
+  constexpr std::int64_t STEPS_FROM_1601_TO_1970 = 116444736000000000LL;
+  std::int64_t steps = (static_cast<std::int64_t>(when.dwHighDateTime) << 32) | when.dwLowDateTime;
+  auto since_1970 = duration<std::int64_t, std::ratio<1, 10'000'000>>(steps - STEPS_FROM_1601_TO_1970);
+  return file_clock::from_sys(sys_time<nanoseconds>(duration_cast<nanoseconds>(since_1970)));
+}
+
+HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+constexpr std::intptr_t NO_HANDLE = -1;  // INVALID_HANDLE_VALUE's value
+
+}  // namespace
+
+// ---------------------------------------------------------------- the system
+
+const char* os_family() { return "nt"; }
+
+std::string os_description() {
+  // GetVersionEx reports the version the program is manifested for; the kernel's
+  // own call tells the truth.
+  using RtlGetVersionFunction = LONG(WINAPI*)(OSVERSIONINFOW*);
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+    auto get_version =
+        reinterpret_cast<RtlGetVersionFunction>(
+            reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
+    if (get_version != nullptr && get_version(&info) == 0) {
+      return "Windows " + std::to_string(info.dwMajorVersion) + "." +
+             std::to_string(info.dwMinorVersion) + "." + std::to_string(info.dwBuildNumber);
+    }
+  }
+  return "Windows";
+}
+
+fs::path executable_path(std::error_code& error) {
+  error.clear();
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) {
+      error = windows_error();
+      return {};
+    }
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return fs::path(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::optional<fs::path> environment_path(const char* name) {
+  return environment_value(wide(name).c_str());
+}
+
+bool set_environment(const char* name, const fs::path& value) {
+  return _wputenv_s(wide(name).c_str(), value.c_str()) == 0;
+}
+
+std::vector<fs::path> application_data_folders() {
+  std::vector<fs::path> folders;
+  if (auto local = environment_value(L"LOCALAPPDATA")) folders.push_back(*local);
+  if (auto roaming = environment_value(L"APPDATA")) folders.push_back(*roaming);
+  return folders;
+}
+
+std::string own_home() {
+  if (auto profile = environment_value(L"USERPROFILE")) return utf8(*profile);
+  auto drive = environment_value(L"HOMEDRIVE");
+  auto rest = environment_value(L"HOMEPATH");
+  if (drive && rest) return utf8(*drive) + utf8(*rest);
+  return {};
+}
+
+std::string home_of(const std::string& user) {
+  // Other users' profiles sit beside the current one.
+  std::string home = own_home();
+  if (home.empty()) return {};
+  fs::path sibling = fs::path(std::u8string(home.begin(), home.end())).parent_path() /
+                     fs::path(std::u8string(user.begin(), user.end()));
+  return utf8(sibling);
+}
+
+std::string_view line_end() { return "\r\n"; }
+
+bool is_path_separator(char c) { return c == '/' || c == '\\'; }
+
+bool file_names_ignore_case() { return true; }
+
+std::tm utc_calendar(std::time_t seconds) {
+  std::tm parts{};
+  gmtime_s(&parts, &seconds);
+  return parts;
+}
+
+// ---------------------------------------------------------------- crash traces
+
+std::size_t capture_backtrace(void** frames, std::size_t capacity, std::size_t skip) {
+  // This function's own frame is one more to leave out.
+  return RtlCaptureStackBackTrace(static_cast<DWORD>(skip + 1),
+                                  static_cast<DWORD>(std::min<std::size_t>(capacity, 62)), frames,
+                                  nullptr);
+}
+
+std::optional<CodeLocation> locate_code(void* address) {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<LPCWSTR>(address), &module)) {
+    return std::nullopt;
+  }
+  std::wstring name(MAX_PATH, L'\0');
+  DWORD length = GetModuleFileNameW(module, name.data(), static_cast<DWORD>(name.size()));
+  name.resize(length);
+  CodeLocation location;
+  location.module = utf8(fs::path(name));
+  location.module_offset =
+      reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(module);
+  // Names need the debug-help library and symbol files; the module offset locates
+  // the call exactly with them at hand.
+  return location;
+}
+
+// ---------------------------------------------------------------- memory
+
+void* map_memory(std::size_t bytes) {
+  return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void* remap_memory(void* area, std::size_t old_bytes, std::size_t new_bytes) {
+  // There is no moving remap: a new area, a copy, and the old one given back.
+  void* fresh = map_memory(new_bytes);
+  if (fresh == nullptr) return nullptr;
+  std::memcpy(fresh, area, std::min(old_bytes, new_bytes));
+  unmap_memory(area, old_bytes);
+  return fresh;
+}
+
+void unmap_memory(void* area, std::size_t) {
+  if (area != nullptr) VirtualFree(area, 0, MEM_RELEASE);
+}
+
+// Large pages need a privilege ordinary users lack; the hint is ignored.
+void prefer_huge_pages(void*, std::size_t) {}
+
+// ---------------------------------------------------------------- files
+
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, NO_HANDLE)) {}
+
+ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != NO_HANDLE) CloseHandle(as_handle(handle_));
+    handle_ = std::exchange(other.handle_, NO_HANDLE);
+  }
+  return *this;
+}
+
+ReadableFile::~ReadableFile() {
+  if (handle_ != NO_HANDLE) CloseHandle(as_handle(handle_));
+}
+
+ReadableFile ReadableFile::open(const fs::path& path, std::error_code& error) {
+  error.clear();
+  // Others may go on reading and writing the file meanwhile, as spreadsheet programs
+  // expect; FILE_FLAG_BACKUP_SEMANTICS lets a folder open so it can be told apart.
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS,
+                              nullptr);
+  ReadableFile file;
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = windows_error();
+    return file;
+  }
+  file.handle_ = reinterpret_cast<std::intptr_t>(handle);
+  return file;
+}
+
+bool ReadableFile::is_open() const { return handle_ != NO_HANDLE; }
+
+FileFacts ReadableFile::facts(std::error_code& error) const {
+  error.clear();
+  FileFacts facts;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(as_handle(handle_), &info)) {
+    error = windows_error();
+    return facts;
+  }
+  DWORD type = GetFileType(as_handle(handle_));
+  facts.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  facts.regular = type == FILE_TYPE_DISK && !facts.directory;
+  facts.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  facts.modified = file_time(info.ftLastWriteTime);
+  facts.identity = {info.dwVolumeSerialNumber,
+                    (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  return facts;
+}
+
+std::size_t ReadableFile::read(char* into, std::size_t bytes, std::error_code& error) {
+  error.clear();
+  DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(bytes, 1u << 30));
+  DWORD got = 0;
+  if (!ReadFile(as_handle(handle_), into, wanted, &got, nullptr)) {
+    // A pipe whose writer has gone simply ends.
+    if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
+    error = windows_error();
+    return 0;
+  }
+  return got;
+}
+
+std::optional<FileIdentity> file_identity(const fs::path& path) {
+  std::error_code error;
+  ReadableFile file = ReadableFile::open(path, error);
+  if (error) return std::nullopt;
+  FileFacts facts = file.facts(error);
+  if (error) return std::nullopt;
+  return facts.identity;
+}
+
+std::FILE* open_stdio_file(const fs::path& path, const char* mode) {
+  std::wstring wide_mode(mode, mode + std::strlen(mode));
+  return _wfopen(path.c_str(), wide_mode.c_str());
+}
+
+bool sync_stdio_file(std::FILE* file) { return _commit(_fileno(file)) == 0; }
+
+std::error_code sync_file(const fs::path& path) {
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return windows_error();
+  std::error_code error;
+  if (!FlushFileBuffers(handle)) error = windows_error();
+  CloseHandle(handle);
+  return error;
+}
+
+// A rename on NTFS is recorded in the journal with the rename itself.
+void sync_folder(const fs::path&) {}
+
+std::error_code replace_file(const fs::path& from, const fs::path& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return windows_error();
+  }
+  return {};
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, NO_HANDLE)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != NO_HANDLE) CloseHandle(as_handle(handle_));
+    handle_ = std::exchange(other.handle_, NO_HANDLE);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (handle_ != NO_HANDLE) CloseHandle(as_handle(handle_));
+}
+
+std::optional<FileLock> FileLock::try_acquire(const fs::path& path, std::error_code& error) {
+  error.clear();
+  // FILE_FLAG_OPEN_REPARSE_POINT: a link planted at the path is opened itself, never
+  // followed.
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = windows_error();
+    return std::nullopt;
+  }
+  OVERLAPPED whole{};
+  if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                  MAXDWORD, &whole)) {
+    DWORD code = GetLastError();
+    if (code != ERROR_LOCK_VIOLATION) error = windows_error(code);
+    CloseHandle(handle);
+    return std::nullopt;
+  }
+  // Closing the handle gives the lock up, also when the process ends.
+  FileLock lock;
+  lock.handle_ = reinterpret_cast<std::intptr_t>(handle);
+  return lock;
+}
+
+}  // namespace quellbrook::platform

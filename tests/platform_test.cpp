@@ -1,0 +1,142 @@
+#include "quellbrook/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "support/test_support.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+namespace quellbrook::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using quellbrook::testing::TempDir;
+
+TEST(PlatformTest, ReadableFileTellsWhatItOpenedAndReadsItAll) {
+  TempDir dir;
+  fs::path path = dir.write("data.csv", "a,b\n1,2\n");
+  std::error_code error;
+  ReadableFile file = ReadableFile::open(path, error);
+  ASSERT_FALSE(error) << error.message();
+  FileFacts facts = file.facts(error);
+  ASSERT_FALSE(error);
+  EXPECT_TRUE(facts.regular);
+  EXPECT_FALSE(facts.directory);
+  EXPECT_EQ(facts.size, 8u);
+  EXPECT_EQ(facts.modified, fs::last_write_time(path));
+
+  std::string bytes(64, '\0');
+  std::size_t got = file.read(bytes.data(), bytes.size(), error);
+  EXPECT_EQ(bytes.substr(0, got), "a,b\n1,2\n");
+  EXPECT_EQ(file.read(bytes.data(), bytes.size(), error), 0u);
+  EXPECT_FALSE(error);
+
+  ReadableFile::open(dir / "absent.csv", error);
+  EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+  ReadableFile folder = ReadableFile::open(dir.path(), error);
+  ASSERT_FALSE(error);
+  EXPECT_TRUE(folder.facts(error).directory);
+}
+
+TEST(PlatformTest, OneFileHasOneIdentityHoweverReached) {
+  TempDir dir;
+  fs::path path = dir.write("a.csv", "x");
+  fs::path other = dir.write("b.csv", "x");
+  fs::create_hard_link(path, dir / "hard.csv");
+  fs::create_symlink(path, dir / "soft.csv");
+  auto identity = file_identity(path);
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(file_identity(dir / "hard.csv"), identity);
+  EXPECT_EQ(file_identity(dir / "soft.csv"), identity);
+  EXPECT_EQ(file_identity(dir.path() / "." / "a.csv"), identity);
+  EXPECT_NE(file_identity(other), identity);
+  EXPECT_FALSE(file_identity(dir / "absent.csv"));
+}
+
+#if !defined(_WIN32)
+TEST(PlatformTest, OpeningANamedPipeDoesNotWaitForAWriter) {
+  TempDir dir;
+  fs::path pipe = dir / "pipe.csv";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::error_code error;
+  ReadableFile file = ReadableFile::open(pipe, error);
+  ASSERT_FALSE(error) << error.message();
+  FileFacts facts = file.facts(error);
+  EXPECT_FALSE(facts.regular);
+  EXPECT_FALSE(facts.directory);
+}
+#endif
+
+TEST(PlatformTest, ALockExcludesEveryOtherHolderUntilReleased) {
+  TempDir dir;
+  fs::path path = dir / "output.lock";
+  std::error_code error;
+  {
+    std::optional<FileLock> first = FileLock::try_acquire(path, error);
+    ASSERT_TRUE(first) << error.message();
+    std::optional<FileLock> second = FileLock::try_acquire(path, error);
+    EXPECT_FALSE(second);
+    EXPECT_FALSE(error) << "a held lock is not an error";
+    FileLock moved = std::move(*first);
+    EXPECT_FALSE(FileLock::try_acquire(path, error));
+  }
+  EXPECT_TRUE(FileLock::try_acquire(path, error)) << error.message();
+}
+
+TEST(PlatformTest, ALockNeverFollowsALinkPlantedAtItsName) {
+  TempDir dir;
+  fs::path target = dir.write("elsewhere.txt", "keep");
+  fs::create_symlink(target, dir / "output.lock");
+  std::error_code error;
+  EXPECT_FALSE(FileLock::try_acquire(dir / "output.lock", error));
+  EXPECT_TRUE(error);
+  EXPECT_EQ(quellbrook::testing::read_file(target), "keep");
+}
+
+TEST(PlatformTest, ReplaceFileSwapsInTheNewContent) {
+  TempDir dir;
+  fs::path old_file = dir.write("report.html", "old");
+  fs::path new_file = dir.write("report.html.tmp", "new");
+  EXPECT_FALSE(replace_file(new_file, old_file));
+  EXPECT_EQ(quellbrook::testing::read_file(old_file), "new");
+  EXPECT_FALSE(fs::exists(new_file));
+  EXPECT_TRUE(replace_file(dir / "absent", old_file));
+}
+
+TEST(PlatformTest, MappedMemoryIsZeroedAndKeepsItsContentWhenItGrows) {
+  constexpr std::size_t SMALL = 4096;
+  constexpr std::size_t LARGE = std::size_t{8} << 20;
+  auto* area = static_cast<char*>(map_memory(SMALL));
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area[SMALL - 1], 0);
+  std::memcpy(area, "kept", 4);
+  area = static_cast<char*>(remap_memory(area, SMALL, LARGE));
+  ASSERT_NE(area, nullptr);
+  prefer_huge_pages(area + 1, LARGE - 1);
+  EXPECT_EQ(std::string(area, 4), "kept");
+  area[LARGE - 1] = 'x';
+  unmap_memory(area, LARGE);
+}
+
+TEST(PlatformTest, DescribesTheSystemAndTheProgram) {
+  EXPECT_FALSE(os_description().empty());
+  EXPECT_EQ(os_description().find('\n'), std::string::npos);
+  std::error_code error;
+  fs::path executable = executable_path(error);
+  ASSERT_FALSE(error);
+  EXPECT_TRUE(fs::exists(executable));
+  void* frames[8];
+  EXPECT_GT(capture_backtrace(frames, 8, 0), 0u);
+  std::optional<CodeLocation> here = locate_code(frames[0]);
+  ASSERT_TRUE(here);
+  EXPECT_FALSE(here->module.empty());
+}
+
+}  // namespace
+}  // namespace quellbrook::platform
