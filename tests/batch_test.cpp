@@ -293,6 +293,8 @@ struct CancelCase {
   std::size_t jobs_done;  // jobs whose reports exist afterwards
 };
 
+void PrintTo(const CancelCase& c, std::ostream* out) { *out << c.name; }
+
 class BatchCancelTest : public BatchFolder, public ::testing::WithParamInterface<CancelCase> {};
 
 TEST_P(BatchCancelTest, StopsWithoutSummary) {

@@ -958,6 +958,8 @@ struct ResultFilterCase {
   int rows;
 };
 
+void PrintTo(const ResultFilterCase& c, std::ostream* out) { *out << c.name; }
+
 class GuiResultsFilterTest : public GuiResultsTest,
                              public ::testing::WithParamInterface<ResultFilterCase> {};
 

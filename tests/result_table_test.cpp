@@ -79,6 +79,8 @@ struct FilterCase {
   std::vector<std::string> shown;
 };
 
+void PrintTo(const FilterCase& c, std::ostream* out) { *out << c.name; }
+
 class ResultFilterTest : public ::testing::TestWithParam<FilterCase> {};
 
 TEST_P(ResultFilterTest, ShowsThePassingRecordsInOrder) {
@@ -112,6 +114,8 @@ struct SortCase {
   bool descending;
   std::vector<std::string> keys;
 };
+
+void PrintTo(const SortCase& c, std::ostream* out) { *out << c.name; }
 
 class ResultSortTest : public ::testing::TestWithParam<SortCase> {};
 

@@ -293,6 +293,8 @@ struct ProposeCase {
   std::vector<std::string> roles;  // of the analysed rows below, afterwards
 };
 
+void PrintTo(const ProposeCase& c, std::ostream* out) { *out << c.name; }
+
 class ProposeKeyTest : public ::testing::TestWithParam<ProposeCase> {};
 
 // Rows as an analysis makes them: two key candidates, the first without a partner.

@@ -58,6 +58,8 @@ struct DamageCase {
   WindowSettings expected;
 };
 
+void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.name; }
+
 class WindowSettingsDamageTest : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(WindowSettingsDamageTest, KeepsWhatIsSoundAndDefaultsTheRest) {

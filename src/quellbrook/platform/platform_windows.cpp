@@ -55,7 +55,8 @@ fs::file_time_type file_time(const FILETIME& when) {
   using namespace std::chrono;
   constexpr std::int64_t STEPS_FROM_1601_TO_1970 = 116444736000000000LL;
   std::int64_t steps = (static_cast<std::int64_t>(when.dwHighDateTime) << 32) | when.dwLowDateTime;
-  auto since_1970 = duration<std::int64_t, std::ratio<1, 10'000'000>>(steps - STEPS_FROM_1601_TO_1970);
+  auto since_1970 =
+      duration<std::int64_t, std::ratio<1, 10'000'000>>(steps - STEPS_FROM_1601_TO_1970);
   return file_clock::from_sys(sys_time<nanoseconds>(duration_cast<nanoseconds>(since_1970)));
 }
 
@@ -75,9 +76,8 @@ std::string os_description() {
   OSVERSIONINFOW info{};
   info.dwOSVersionInfoSize = sizeof info;
   if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
-    auto get_version =
-        reinterpret_cast<RtlGetVersionFunction>(
-            reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
+    auto get_version = reinterpret_cast<RtlGetVersionFunction>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
     if (get_version != nullptr && get_version(&info) == 0) {
       return "Windows " + std::to_string(info.dwMajorVersion) + "." +
              std::to_string(info.dwMinorVersion) + "." + std::to_string(info.dwBuildNumber);
@@ -218,10 +218,9 @@ ReadableFile ReadableFile::open(const fs::path& path, std::error_code& error) {
   error.clear();
   // Others may go on reading and writing the file meanwhile, as spreadsheet programs
   // expect; FILE_FLAG_BACKUP_SEMANTICS lets a folder open so it can be told apart.
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS,
-                              nullptr);
+  HANDLE handle = CreateFileW(
+      path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   ReadableFile file;
   if (handle == INVALID_HANDLE_VALUE) {
     error = windows_error();
@@ -318,10 +317,10 @@ std::optional<FileLock> FileLock::try_acquire(const fs::path& path, std::error_c
   error.clear();
   // FILE_FLAG_OPEN_REPARSE_POINT: a link planted at the path is opened itself, never
   // followed.
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr);
+  HANDLE handle =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     error = windows_error();
     return std::nullopt;
