@@ -271,6 +271,7 @@ void App::pick_out() {
 }
 
 void App::analyze() {
+  if (busy()) return;
   const std::string left_path = left(), right_path = right();
   const std::string left_sheet_text = left_sheet(), right_sheet_text = right_sheet();
   start_work("Analyzing columns...", CancelMode::abandon, [=, this](Progress&) -> Finish {
@@ -311,6 +312,8 @@ void App::apply_analysis(const ColumnAnalysis& analysis) {
 // ---- Run comparison ----
 
 void App::run() {
+  // One action at a time, also when called other than through its disabled button.
+  if (busy()) return;
   // The path texts are used as typed, not trimmed.
   const std::string left_path = left(), right_path = right();
   Config config;
@@ -463,6 +466,7 @@ void App::load_managed_profile() {
 // ---- Batch and update check ----
 
 void App::run_batch_manifest() {
+  if (busy()) return;
   std::string path = desktop_->open_file(window_, "Run batch manifest", BATCH_FILTERS,
                                          last_folder(settings_, "batch"));
   if (path.empty()) return;
@@ -494,6 +498,7 @@ void App::run_batch_manifest() {
 }
 
 void App::check_update() {
+  if (busy()) return;
   // Nothing is caught here: errors, such as an invalid product configuration, go to
   // the error hook. The check cannot be interrupted, so Cancel leaves it behind.
   start_work("Checking for update...", CancelMode::abandon, [this](Progress&) -> Finish {
