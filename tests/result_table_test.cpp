@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quellbrook/errors.h"
+#include "quellbrook/report.h"
 
 namespace quellbrook {
 namespace {
@@ -67,7 +68,7 @@ TEST(ResultTableTest, StartsWithEverythingButMatches) {
   EXPECT_EQ(table.text(1, RIGHT_VALUE_COLUMN), "10");
   EXPECT_EQ(table.text(3, LEFT_ROW_COLUMN), "");
   EXPECT_EQ(table.text(5, LEFT_ROW_COLUMN), "2,7");
-  EXPECT_EQ(verdict_status(table.result()),
+  EXPECT_EQ(verdict_line(table.result()),
             "FAIL \u2014 DIFFERENT=1, DUPLICATE_LEFT_KEYS=1, DUPLICATE_RIGHT_KEYS=1, "
             "INVALID_KEY=1, MATCH=2, MISSING_LEFT=1, MISSING_RIGHT=1");
   EXPECT_THROW(table.record(7), InvalidValueError);
@@ -191,7 +192,7 @@ TEST(ResultTableTest, StepsBetweenDifferencesAndColoursDifferingValues) {
   ResultTable empty(std::make_shared<ComparisonResult>());
   EXPECT_EQ(empty.size(), 0u);
   EXPECT_EQ(empty.next_difference(std::nullopt, true), std::nullopt);
-  EXPECT_EQ(verdict_status(empty.result()),
+  EXPECT_EQ(verdict_line(empty.result()),
             "PASS \u2014 DUPLICATE_LEFT_KEYS=0, DUPLICATE_RIGHT_KEYS=0");
 }
 

@@ -245,6 +245,17 @@ std::string key_text(const Key& key) {
   return text;
 }
 
+std::string verdict_line(const ComparisonResult& result) {
+  std::string line = std::string(result.passed() ? "PASS" : "FAIL") + " \u2014 ";
+  bool first = true;
+  for (const auto& [name, count] : report_detail::sorted_counts(result)) {
+    if (!first) line += ", ";
+    first = false;
+    line += name + "=" + std::to_string(count);
+  }
+  return line;
+}
+
 std::string safe_tabular_text(std::string_view text) {
   // Malformed bytes end the leading whitespace like any other character.
   std::size_t pos = 0;

@@ -91,6 +91,10 @@ std::int64_t result_record_count(const ComparisonResult& result);
 // The key components' text forms joined by " | ".
 std::string key_text(const Key& key);
 
+// The verdict and the counts sorted by name, as the command line prints it and the
+// window shows it: "FAIL — DIFFERENT=1, MATCH=2".
+std::string verdict_line(const ComparisonResult& result);
+
 // The formula guard: a text whose first non-whitespace character is =, +, - or @
 // gets an apostrophe in front of the whole text; every other value passes.
 CellValue safe_tabular(const CellValue& value);

@@ -103,16 +103,6 @@ ResultFilter default_result_filter() {
   return filter;
 }
 
-std::string verdict_status(const ComparisonResult& result) {
-  std::string text = std::string(result.passed() ? "PASS" : "FAIL") + " \u2014 ";
-  Counts counts = report_detail::sorted_counts(result);
-  for (std::size_t i = 0; i < counts.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += counts[i].first + "=" + std::to_string(counts[i].second);
-  }
-  return text;
-}
-
 ResultTable::ResultTable(std::shared_ptr<const ComparisonResult> result)
     : result_(std::move(result)) {
   if (!result_) throw InvalidValueError("A result table needs a comparison result");

@@ -51,9 +51,6 @@ struct ResultFilter {
 // What a new table shows: every status but MATCH, every field and key.
 ResultFilter default_result_filter();
 
-// The verdict and the counts sorted by name: "FAIL — DIFFERENT=1, MATCH=2".
-std::string verdict_status(const ComparisonResult& result);
-
 class ResultTable {
  public:
   // Indexes the records of `result` (which must not be null) under the default

@@ -24,6 +24,7 @@
 #include "quellbrook/gui/gui_internal.h"
 #include "quellbrook/gui/gui_results.h"
 #include "quellbrook/paths.h"
+#include "quellbrook/platform.h"
 #include "quellbrook/report.h"
 #include "quellbrook/result_table.h"
 #include "quellbrook/update_check.h"
@@ -361,7 +362,7 @@ void App::run() {
 
 void App::run_finished(const std::shared_ptr<const ComparisonResult>& result,
                        const std::filesystem::path& folder, const RecentComparison& comparison) {
-  set_status(verdict_status(*result));
+  set_status(verdict_line(*result));
   results_->show_result(result, folder);
   tabs_->setCurrentWidget(results_);
   settings_.files = comparison.files;
@@ -525,22 +526,18 @@ void App::show_update(const UpdateStatus& update) {
 
 bool App::open_with_desktop(const std::filesystem::path& path) {
   std::filesystem::path absolute = std::filesystem::absolute(path);
-#ifdef _WIN32
-  return desktop_->open_url(path_text(absolute), true);
-#else
+  std::string opener = platform::desktop_opener();
+  if (opener.empty()) return desktop_->open_url(path_text(absolute), true);
   // The path is one argument of the program, never part of a shell command.
-  return desktop_->start_detached("xdg-open", {path_text(absolute)});
-#endif
+  return desktop_->start_detached(opener, {path_text(absolute)});
 }
 
 void App::open_path(const std::filesystem::path& path) {
-  bool opened = open_with_desktop(path);
-#ifdef _WIN32
-  if (!opened) throw FileSystemError("Cannot open " + path_text(std::filesystem::absolute(path)));
-#else
-  // A failure to start the program is not the action's failure.
-  (void)opened;
-#endif
+  // Where the system opens the file itself its refusal fails the action; an opening
+  // program that fails to start does not.
+  if (!open_with_desktop(path) && platform::desktop_opener().empty()) {
+    throw FileSystemError("Cannot open " + path_text(std::filesystem::absolute(path)));
+  }
 }
 
 void App::open_report() {

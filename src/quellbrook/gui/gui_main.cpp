@@ -28,21 +28,19 @@
 #include "quellbrook/gui/first_run_gui.h"
 #include "quellbrook/gui/gui.h"
 #include "quellbrook/paths.h"
+#include "quellbrook/platform.h"
 
 namespace quellbrook {
 namespace {
 
 QString qt_text(const std::string& text) { return QString::fromStdString(text); }
 
-// "Data files (*.csv *.tsv);;All files (*)". Elsewhere than on Windows "*.*" would
-// hide files without an extension, so "All files" is given as "*" there.
+// "Data files (*.csv *.tsv);;All files (*)", "All files" in the system's own pattern.
 QString filter_text(const std::vector<FileFilter>& filters) {
   QStringList parts;
   for (const FileFilter& filter : filters) {
     std::string patterns = filter.patterns;
-#ifndef _WIN32
-    if (patterns == "*.*") patterns = "*";
-#endif
+    if (patterns == "*.*") patterns = platform::all_files_pattern();
     parts << qt_text(filter.label + " (" + patterns + ")");
   }
   return parts.join(";;");
@@ -198,9 +196,7 @@ std::string environment(const char* name) {
 // The toolkit ends the process when it cannot reach a display, so whether one is
 // usable is found out before the application object is made.
 void require_display() {
-#if defined(_WIN32) || defined(__APPLE__)
-  return;
-#else
+  if (platform::window_system_always_present()) return;
   std::string platforms = environment("QT_QPA_PLATFORM");
   if (platforms.empty()) platforms = "xcb";
   // The variable may list fallbacks ("wayland;xcb"); any usable one will do.
@@ -208,9 +204,9 @@ void require_display() {
   while (start <= platforms.size()) {
     std::size_t end = platforms.find(';', start);
     if (end == std::string::npos) end = platforms.size();
-    std::string platform = platforms.substr(start, end - start);
-    platform = platform.substr(0, platform.find(':'));
-    if (platform == "xcb") {
+    std::string name = platforms.substr(start, end - start);
+    name = name.substr(0, name.find(':'));
+    if (name == "xcb") {
 #ifdef QUELLBROOK_HAVE_XCB
       if (!environment("DISPLAY").empty()) {
         xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
@@ -221,9 +217,9 @@ void require_display() {
 #else
       if (!environment("DISPLAY").empty()) return;
 #endif
-    } else if (platform == "wayland" || platform == "wayland-egl") {
+    } else if (name == "wayland" || name == "wayland-egl") {
       if (!environment("WAYLAND_DISPLAY").empty()) return;
-    } else if (!platform.empty()) {
+    } else if (!name.empty()) {
       return;
     }
     start = end + 1;
@@ -232,7 +228,6 @@ void require_display() {
                            (environment("DISPLAY").empty() ? std::string("not set")
                                                            : "'" + environment("DISPLAY") + "'") +
                            ")");
-#endif
 }
 
 }  // namespace

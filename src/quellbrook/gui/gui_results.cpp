@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "quellbrook/paths.h"
+#include "quellbrook/report.h"
 
 namespace quellbrook {
 namespace {
@@ -223,7 +224,7 @@ void ResultsView::show_result(std::shared_ptr<const ComparisonResult> result,
   auto table = std::make_unique<ResultTable>(std::move(result));
   folder_ = folder;
   const ComparisonResult& r = table->result();
-  summary_->setText(qt_text(verdict_status(r) + "\n" + path_text(r.left_file.filename()) +
+  summary_->setText(qt_text(verdict_line(r) + "\n" + path_text(r.left_file.filename()) +
                             " \u2194 " + path_text(r.right_file.filename())));
 
   const ResultFilter& filter = table->filter();

@@ -124,6 +124,18 @@ bool is_path_separator(char c) { return c == '/'; }
 
 bool file_names_ignore_case() { return false; }
 
+std::string desktop_opener() { return "xdg-open"; }
+
+std::string_view all_files_pattern() { return "*"; }
+
+bool window_system_always_present() {
+#if defined(__APPLE__)
+  return true;
+#else
+  return false;
+#endif
+}
+
 std::tm utc_calendar(std::time_t seconds) {
   std::tm parts{};
   gmtime_r(&seconds, &parts);

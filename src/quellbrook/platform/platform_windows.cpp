@@ -141,6 +141,12 @@ bool is_path_separator(char c) { return c == '/' || c == '\\'; }
 
 bool file_names_ignore_case() { return true; }
 
+std::string desktop_opener() { return ""; }
+
+std::string_view all_files_pattern() { return "*.*"; }
+
+bool window_system_always_present() { return true; }
+
 std::tm utc_calendar(std::time_t seconds) {
   std::tm parts{};
   gmtime_s(&parts, &seconds);
