@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "quellbrook/errors.h"
+#include "quellbrook/fileio.h"
+#include "quellbrook/json.h"
 #include "quellbrook/loader.h"
+#include "quellbrook/text.h"
 #include "support/test_support.h"
 
 namespace quellbrook {
@@ -248,6 +252,76 @@ TEST_F(BatchFolder, UnwritableOutputRootEndsTheBatch) {
   fs::path path = manifest(R"({"config": "rules.json", "output_root": "taken/out", "jobs": [)" +
                            std::string(JOB) + "]}");
   EXPECT_THROW(run_batch(path), FileSystemError);
+}
+
+// A folder name that is not UTF-8 is written as U+FFFD into every text output, so
+// that the JSON files stay JSON; the files themselves go where the bytes say.
+TEST_F(BatchFolder, FolderNamesThatAreNotUtf8GiveValidTextOutputs) {
+  const std::string folder = "export\xFF";
+  const std::string shown = "export\xEF\xBF\xBD";
+  dir.write(folder + "/rules.json", RULES);
+  dir.write(folder + "/left.csv", "id,qty\n1,5\n");
+  dir.write(folder + "/other.csv", "id,qty\n1,6\n");
+  fs::path path = dir.write(folder + "/nightly.json", R"({"config": "rules.json", "jobs": [
+      {"name": "differs", "left": "left.csv", "right": "other.csv"},
+      {"name": "missing", "left": "left.csv", "right": "absent.csv"}]})");
+  BatchResult result = run_batch(path);
+  fs::path output = root() / folder / "nightly_output";
+  EXPECT_EQ(result.output_root, output);
+
+  std::vector<std::string> texts = {read_file(output / "batch_summary.json"),
+                                    read_file(output / "batch_summary.csv"),
+                                    read_file(output / "batch_summary.html"),
+                                    read_file(output / "001_differs" / "evidence.json"),
+                                    read_file(output / "001_differs" / "report.html"),
+                                    read_file(output / "002_missing" / "ERROR.txt")};
+  for (const std::string& text : texts) {
+    EXPECT_TRUE(is_valid_utf8(text)) << text.substr(0, 200);
+    EXPECT_NE(text.find(shown), std::string::npos) << text.substr(0, 200);
+  }
+  JsonValue summary = parse_json(texts[0], false);
+  EXPECT_EQ(summary.find("output_root")->as_string(), path_text(output));
+  JsonValue evidence = parse_json(texts[3], false);
+  EXPECT_EQ(evidence.find("left_file")->as_string(), (root() / shown / "left.csv").string());
+  EXPECT_EQ(texts[5],
+            "DataFileError: File not found: " + (root() / shown / "absent.csv").string() + "\n");
+}
+
+// With a job folder that cannot take ERROR.txt the batch ends, and its error keeps
+// the failed job's own error beside the write failure.
+TEST_F(BatchFolder, UnwritableErrorFileKeepsTheJobsError) {
+  fs::path path = manifest(R"({"config": "rules.json", "output_root": "out",
+                               "jobs": [{"name": "j", "left": "left.csv", "right": "gone.csv"}]})");
+  fs::create_directories(dir / "out" / "001_j" / "ERROR.txt");  // a folder where the file goes
+  try {
+    run_batch(path);
+    FAIL() << "no error";
+  } catch (const FileSystemError& error) {
+    std::string text = error.what();
+    EXPECT_EQ(text.rfind("Could not ", 0), 0u) << text;
+    EXPECT_NE(text.find("ERROR.txt"), std::string::npos) << text;
+    std::string job_error =
+        "; job j had failed with DataFileError: File not found: " + (root() / "gone.csv").string();
+    EXPECT_EQ(text.substr(text.size() - std::min(text.size(), job_error.size())), job_error);
+  }
+}
+
+// Running out of memory in a job is that job's DataFileError; the batch goes on.
+TEST_F(BatchFolder, JobThatRunsOutOfMemoryIsAnErrorJob) {
+  if (!testing::ADDRESS_SPACE_LIMITS_WORK) GTEST_SKIP() << "address-space limits do not hold here";
+  fs::path huge = dir.write("huge.csv", "id,qty\n");
+  fs::resize_file(huge, std::uint64_t{4} << 30);
+  fs::path path = manifest(R"({"config": "rules.json", "output_root": "out", "jobs": [
+      {"name": "huge", "left": "left.csv", "right": "huge.csv"},
+      {"name": "fine", "left": "left.csv", "right": "same.csv"}]})");
+  std::string outcome = testing::outcome_with_memory_headroom(
+      [&] {
+        BatchResult result = run_batch(path);
+        throw InvalidValueError(result.jobs.at(0).error + " | " + result.jobs.at(1).status);
+      },
+      std::uint64_t{128} << 20);
+  EXPECT_EQ(outcome, "InvalidValueError: DataFileError: Not enough memory to read " +
+                         (root() / "huge.csv").string() + ": a file of 4,294,967,296 bytes | PASS");
 }
 
 // --- progress and cancel ------------------------------------------------------------
@@ -586,6 +660,19 @@ TEST_F(SummaryTest, StatusFillsFollowTheStatus) {
   EXPECT_NE(pass, fail);
   EXPECT_EQ(fail, error);
   EXPECT_EQ(style_of("A2"), "");
+}
+
+// Only values that could reorder the text around them are isolated in the page.
+TEST_F(SummaryTest, PageIsolatesRightToLeftValues) {
+  BatchResult batch = result();
+  batch.name = "\u05D1\u05D3\u05D9\u05E7\u05D4";
+  batch.jobs[0].name = "\u202Eabc";
+  write_batch_summary(batch);
+  std::string html = read_file(batch.output_root / "batch_summary.html");
+  EXPECT_NE(html.find("<p>Batch: <bdi>\u05D1\u05D3\u05D9\u05E7\u05D4</bdi></p>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<tr><td><bdi>\u202Eabc</bdi></td><td>PASS</td>"), std::string::npos);
+  EXPECT_NE(html.find("<tr><td>=total</td><td>FAIL</td>"), std::string::npos);
 }
 
 TEST_F(SummaryTest, MissingOutputRootWritesNothing) {

@@ -363,6 +363,17 @@ TEST_F(CliProgramTest, SheetOptionsOverrideTheRuleFile) {
   EXPECT_EQ(*rules.find("left")->find("sheet"), JsonValue("Data"));
 }
 
+// The error text stays as stored elsewhere; where decoding failed follows on its own
+// line.
+TEST_F(CliProgramTest, UndecodableFileSaysWhereDecodingFailed) {
+  dir.write("latin1.csv", "id,qty\ncaf\xE9,5\n");
+  ProgramRun result = run({"compare", "latin1.csv", "same.csv", "--key", "id"});
+  EXPECT_EQ(result.status, EXIT_NOT_RUN);
+  EXPECT_EQ(result.err,
+            "DataFileError: Could not decode CSV: latin1.csv\nNot UTF-8 from byte offset 10 "
+            "(0xE9), not code page 932 from byte offset 10 (0xE9).\n");
+}
+
 TEST_F(CliProgramTest, SuggestedRulesFeedCompare) {
   dir.write("orders_left.csv", "Order ID,Qty,Unit Price,Region\nA-1,5,1.50,N\nA-2,2,3.00,S\n");
   dir.write("orders_right.csv", "order id,Quantity,Unit Price,Rep\nA-2,2,3.0,Kim\nA-1,5,1.5,Lee\n");

@@ -151,6 +151,29 @@ TEST(FileIoTest, HtmlEscapeTouchesOnlyFiveCharacters) {
 }
 
 #ifndef _WIN32
+// Shown paths are always UTF-8; the bytes that open a file are never replaced.
+TEST(FileIoTest, PathTextShowsBytesThatAreNotUtf8AsReplacementCharacters) {
+  struct Case {
+    const char* name;
+    std::string native;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"ascii", "data/left.csv", "data/left.csv"},
+      {"utf8_unchanged", "d\xC3\xA4ta/\xE6\x95\xB0.csv", "d\xC3\xA4ta/\xE6\x95\xB0.csv"},
+      {"latin1_byte", "export\xFF/a.csv", "export\xEF\xBF\xBD/a.csv"},
+      {"cut_sequence", "a\xE6\x95/b", "a\xEF\xBF\xBD/b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path path(c.native);
+    EXPECT_EQ(path_text(path), c.shown);
+    EXPECT_EQ(library_path(path), c.native);
+  }
+  ScopedEnv home("HOME", "/home/tester");
+  EXPECT_EQ(expand_home(fs::path("~/export\xFF/a.csv")).native(), "/home/tester/export\xFF/a.csv");
+}
+
 TEST(FileIoTest, ExpandHomeReplacesTheLeadingTilde) {
   ScopedEnv home("HOME", "/home/tester");
   EXPECT_EQ(expand_home("~"), fs::path("/home/tester"));

@@ -329,6 +329,21 @@ TEST_F(GuiTest, FailedAnalysisKeepsGridAndSheets) {
   EXPECT_EQ(app->rows(), before);
 }
 
+// The message of an undecodable file keeps its text and says on the next line where
+// decoding failed.
+TEST_F(GuiTest, UndecodableFileMessageSaysWhereDecodingFailed) {
+  auto left = write("latin1.csv", "name\ncaf\xE9\n");
+  app->set_left(left.string());
+  app->set_right(write("right.csv", "name\ncafe\n").string());
+  click("Analyze columns");
+  EXPECT_EQ(app->status(), "ERROR during column analysis");
+  ASSERT_EQ(desktop->boxes().size(), 1u);
+  EXPECT_EQ(desktop->boxes()[0].text,
+            "Could not decode CSV: " + path_text(left) +
+                "\nNot UTF-8 from byte offset 8 (0xE9), not code page 932 from byte offset 8 "
+                "(0xE9).");
+}
+
 TEST_F(GuiTest, EditorAddsThenRewritesTheEditedRow) {
   app->set_editor({"COMPARE", "", " Price ", "Preis", "number", "0.00001"});
   click("Apply / Add");

@@ -1,7 +1,17 @@
 #include "quellbrook/loader.h"
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,6 +94,44 @@ TEST(LoaderFileTypeTest, FolderWithDataExtensionGivesTheReadError) {
     FAIL() << "no error";
   } catch (const Error& error) {
     EXPECT_STREQ(error.kind(), "FileSystemError");
+  }
+}
+
+// What is not a plain file is refused at once: a named pipe without a writer would
+// keep the reader waiting, and a device may never end.
+TEST(LoaderFileTypeTest, RefusesWhatIsNotARegularFile) {
+  TempDir dir;
+  for (const char* name : {"pipe.csv", "pipe.xlsx"})
+    ASSERT_EQ(mkfifo((dir / name).c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.csv");
+  std::filesystem::create_symlink("/dev/null", dir / "null.xlsm");
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string socket_path = (dir / "socket.tsv").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  for (const char* name : {"pipe.csv", "pipe.xlsx", "zero.csv", "null.xlsm", "socket.tsv"}) {
+    SCOPED_TRACE(name);
+    std::string expected = "DataFileError: Not a regular file: " + (dir / name).string();
+    EXPECT_TRUE(throws_error([&] { inspect_file(dir / name); }, expected));
+    EXPECT_TRUE(throws_error([&] { load_rows(dir / name); }, expected));
+  }
+  close(listener);
+}
+
+// The size and time that reports record come from the file the reader had open.
+TEST(LoaderFileTypeTest, ReportsWhatTheOpenFileSaidOfItself) {
+  TempDir dir;
+  auto csv = dir.write("data.csv", "a,b\n1,2\n");
+  auto book = dir / "book.xlsx";
+  testing::write_workbook(book, {testing::WorkbookSheet{"S", {{std::string("a")}}}});
+  for (const auto& path : {csv, book}) {
+    SCOPED_TRACE(path.filename().string());
+    InputFacts expected{std::filesystem::file_size(path), std::filesystem::last_write_time(path)};
+    EXPECT_EQ(inspect_file(path).input, expected);
+    EXPECT_EQ(load_table(path).input(), expected);
   }
 }
 
@@ -192,10 +240,34 @@ INSTANTIATE_TEST_SUITE_P(
                       "'id', 'name'\n'1', 'A, B'\n",
                       {"id", "name"},
                       {{"1", "A, B"}}},
+        // A quote after ", " inside a JSON value opens no quoted value: its closing
+        // quote is not looked for past other quotes or on later lines.
+        DelimitedCase{"json_values_keep_the_bar_delimiter",
+                      "id|payload|n\n1|{\"k\": \"v\", \"w\": \"z\"}|2\n"
+                      "2|{\"k\": \"v\", \"w\": \"z\"}|3\n",
+                      {"id", "payload", "n"},
+                      {{"1", "{\"k\": \"v\", \"w\": \"z\"}", "2"},
+                       {"2", "{\"k\": \"v\", \"w\": \"z\"}", "3"}}},
+        DelimitedCase{"blank_after_delimiter_of_values_quoted_at_line_start",
+                      "NAME; W\n\"a.ppm\"; 40\n",
+                      {"NAME", "W"},
+                      {{"a.ppm", "40"}}},
+        DelimitedCase{"doubled_quote_right_after_the_opening_quote",
+                      "id,text,n\n1,\"\"\", she said\",6\n",
+                      {"id", "text", "n"},
+                      {{"1", "\", she said", "6"}}},
+        // A NUL in a data value of UTF-8 text may be real data: it is kept.
+        DelimitedCase{"nul_in_a_value_is_kept",
+                      std::string("a,b\n1,x\0y\n", 10),
+                      {"a", "b"},
+                      {{"1", std::string("x\0y", 3)}}},
         DelimitedCase{"ragged_lines_fall_back_to_comma",
                       "a;b,c\nx|y\n1\t2\n",
                       {"a;b", "c"},
-                      {{"x|y", E}, {"1\t2", E}}}));
+                      {{"x|y", E}, {"1\t2", E}}}),
+    [](const ::testing::TestParamInfo<DelimitedCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(LoaderDelimitedTest, DecodesCodePage932) {
   TempDir dir;
@@ -221,6 +293,43 @@ TEST(LoaderDelimitedTest, UndecodableTextFails) {
     std::string expected = "DataFileError: Could not decode CSV: " + path.string();
     EXPECT_TRUE(throws_error([&] { inspect_file(path); }, expected));
     EXPECT_TRUE(throws_error([&] { load_rows(path); }, expected));
+  }
+}
+
+// "Could not decode CSV: {path}" stays the stored text; where decoding failed is the
+// error's detail, shown beside it on screens.
+TEST(LoaderDelimitedTest, UndecodableTextSaysWhereInItsDetail) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"latin1", "name\ncaf\xE9\n",
+       "Not UTF-8 from byte offset 8 (0xE9), not code page 932 from byte offset 8 (0xE9)."},
+      {"bom_counts_in_the_offset", "\xEF\xBB\xBFid\n\xFF\n",
+       "Not UTF-8 from byte offset 6 (0xFF), not code page 932 from byte offset 0 (0xEF)."},
+      // UTF-16 without a byte-order mark is valid UTF-8 with a NUL after each letter.
+      {"utf16le_without_bom", std::string("i\0d\0,\0n\0\n\0001\0,\0x\0\n\0", 18),
+       "The header row holds a NUL character at byte offset 1, as UTF-16 text read as UTF-8 "
+       "does."},
+      {"utf16be_without_bom", std::string("\0i\0d\0\n\0001\0\n", 12),
+       "The header row holds a NUL character at byte offset 0, as UTF-16 text read as UTF-8 "
+       "does."},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = dir.write(std::string(c.name) + ".csv", c.bytes);
+    for (bool header_only : {true, false}) {
+      try {
+        header_only ? (void)inspect_file(path) : (void)load_rows(path);
+        ADD_FAILURE() << "no error";
+      } catch (const Error& error) {
+        EXPECT_EQ(error_text(error), "DataFileError: Could not decode CSV: " + path.string());
+        EXPECT_EQ(error.detail(), c.detail);
+      }
+    }
   }
 }
 
@@ -275,6 +384,55 @@ TEST(LoaderDelimitedTest, TableCellsAgreeWithRows) {
   }
 }
 
+// ---------------------------------------------------------------- running out of memory
+
+// A line of `fields` one-letter fields separated by commas.
+std::string wide_line(std::size_t fields) {
+  std::string line;
+  line.reserve(2 * fields);
+  for (std::size_t i = 0; i < fields; ++i) {
+    line += i == 0 ? "" : ",";
+    line += static_cast<char>('a' + i % 26);
+  }
+  return line + "\n";
+}
+
+TEST(LoaderMemoryTest, RunningOutOfMemoryIsTheReadersOwnError) {
+  if (!testing::ADDRESS_SPACE_LIMITS_WORK) GTEST_SKIP() << "address-space limits do not hold here";
+  TempDir dir;
+  constexpr rlim_t MiB = 1 << 20;
+  // Four GiB that take no disk: the file's size alone is more than the limit allows.
+  auto huge = dir / "huge.csv";
+  { std::ofstream(huge) << "a,b\n"; }
+  std::filesystem::resize_file(huge, std::uint64_t{4} << 30);
+  auto wide_header = dir.write("wide_header.csv", wide_line(4'000'000));
+  auto narrow = dir.write("narrow.csv", "a,b\n" + wide_line(8'000'000) + "1,2\n");
+
+  struct Case {
+    const char* name;
+    std::function<void()> action;
+    std::string outcome_start;
+  };
+  const Case cases[] = {
+      {"file_larger_than_memory", [&] { load_table(huge); },
+       "DataFileError: Not enough memory to read " + huge.string() +
+           ": a file of 4,294,967,296 bytes"},
+      {"header_of_millions_of_fields", [&] { inspect_file(wide_header); },
+       "DataFileError: Not enough memory to read " + wide_header.string() + ": a header row of "},
+      // A row far wider than the header costs no more than the header's width.
+      {"row_far_wider_than_the_header",
+       [&] {
+         if (load_table(narrow).size() != 2) throw std::runtime_error("rows lost");
+       },
+       "done"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string outcome = testing::outcome_with_memory_headroom(c.action, 64 * MiB);
+    EXPECT_EQ(outcome.substr(0, c.outcome_start.size()), c.outcome_start) << outcome;
+  }
+}
+
 // ---------------------------------------------------------------- dialect detection
 
 TEST(LoaderDialectTest, DetectsQuoteDoublingAndBlanks) {
@@ -292,6 +450,12 @@ TEST(LoaderDialectTest, DetectsQuoteDoublingAndBlanks) {
       {"x\ny\n", {',', '"', true, false}},
       {"", {',', '"', true, false}},
       {"a,b;c\n1,2;3\n", {',', '"', false, false}},
+      {"id|payload|n\n1|{\"k\": \"v\", \"w\": \"z\"}|2\n2|{\"k\": \"v\", \"w\": \"z\"}|3\n",
+       {'|', '"', false, false}},
+      {"NAME; W\n\"a.ppm\"; 40\n", {';', '"', false, true}},
+      {"id,text,n\n1,\"\"\", she said\",6\n", {',', '"', true, false}},
+      // A quoted value is looked for within its line only.
+      {"a;b\n1;\"x\ny\";2\n3;4\n", {';', '"', false, false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sample);
@@ -492,6 +656,27 @@ TEST(LoaderWorkbookTest, DeliversEachCellKind) {
       {"colour_is_no_date", " s=\"4\"><v>2.5</v>", 2.5},
       {"quoted_letters_are_no_date", " s=\"5\"><v>7</v>", mpz_class(7)},
       {"unknown_style", " s=\"99\"><v>7</v>", mpz_class(7)},
+      // Serial date-times are rounded to the millisecond: sums of day parts land a
+      // hair beside the second, and short serials keep their milliseconds.
+      {"whole_second_a_hair_above", " s=\"2\"><v>45933.838935185195</v>",
+       DateTime{{2025, 10, 3}, {20, 8, 4, 0}}},
+      {"whole_second_a_hair_below", " s=\"2\"><v>41206.18133101851</v>",
+       DateTime{{2012, 10, 24}, {4, 21, 7, 0}}},
+      {"short_serial_keeps_milliseconds", " s=\"7\"><v>0.55589</v>", TimeOfDay{13, 20, 28, 896000}},
+      {"duration_rounded_to_milliseconds", " s=\"3\"><v>0.0076388888888889</v>",
+       std::string("00:11:00")},
+      {"iso_date_time", " t=\"d\"><v>2024-05-17T13:45:30Z</v>",
+       DateTime{{2024, 5, 17}, {13, 45, 30, 0}}},
+      {"iso_date_time_keeps_spelled_microseconds", " t=\"d\"><v>2024-05-17T13:45:30.000123</v>",
+       DateTime{{2024, 5, 17}, {13, 45, 30, 123}}},
+      {"strict_duration", " t=\"d\"><v>PT0H11M0.000S</v>", std::string("00:11:00")},
+      {"strict_duration_with_days", " t=\"d\"><v>P1DT2H0.5S</v>", std::string("26:00:00.500000")},
+      {"strict_duration_in_months_stays_text", " t=\"d\"><v>P1M</v>", std::string("P1M")},
+      {"empty_shared_string_reference", " t=\"s\"><v/>", Empty{}},
+      {"inline_string_wins_over_a_stray_value", " t=\"inlineStr\"><v>1.0</v><is><t>1.</t></is>",
+       std::string("1.")},
+      {"stray_value_after_an_inline_string", " t=\"inlineStr\"><is><t>1.</t></is><v>1.0</v>",
+       std::string("1.")},
   };
   std::string sheet =
       "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>v</t></is></c></row>";
@@ -526,6 +711,57 @@ TEST(LoaderWorkbookTest, HonoursThe1904DateSystem) {
       "", STYLES, true};
   write_zip(path, raw_parts(book));
   EXPECT_EQ(load_rows(path).at(0).values.at(0), CellValue(DateTime{{1904, 1, 2}, {}}));
+}
+
+// Later versions add a workbookPr of their own namespace beside the main one; only
+// the main one says which date system the workbook counts in.
+TEST(LoaderWorkbookTest, The1904FlagComesFromTheMainWorkbookPropertiesOnly) {
+  struct Case {
+    const char* name;
+    std::string properties;  // the workbook part's children before <sheets>
+    DateTime expected;
+  };
+  const std::string extension =
+      "<extLst><ext uri=\"{140A7094-0E35-4892-8432-C4D2E57EDEB5}\" "
+      "xmlns:x15=\"http://schemas.microsoft.com/office/spreadsheetml/2010/11/main\">"
+      "<x15:workbookPr chartTrackingRefBase=\"1\"/></ext></extLst>";
+  const Case cases[] = {
+      {"main_then_extension", "<workbookPr date1904=\"1\"/>" + extension,
+       DateTime{{1904, 1, 2}, {}}},
+      {"extension_only", extension, DateTime{{1900, 1, 1}, {}}},
+      {"strict_namespace",
+       "<s:workbookPr xmlns:s=\"http://purl.oclc.org/ooxml/spreadsheetml/main\" "
+       "date1904=\"true\"/>" +
+           extension,
+       DateTime{{1904, 1, 2}, {}}},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parts =
+        raw_parts({"<sheetData><row r=\"1\"><c t=\"inlineStr\"><is><t>d</t></is></c></row>"
+                   "<row r=\"2\"><c s=\"1\"><v>1</v></c></row></sheetData>",
+                   "", STYLES});
+    std::string& workbook = parts[1].second;
+    workbook.insert(workbook.find("<sheets>"), c.properties);
+    auto path = dir / (std::string(c.name) + ".xlsx");
+    write_zip(path, parts);
+    EXPECT_EQ(load_rows(path).at(0).values.at(0), CellValue(c.expected));
+  }
+}
+
+// Part names written with backslashes, as some writers do, name the same parts.
+TEST(LoaderWorkbookTest, ReadsPartNamesWrittenWithBackslashes) {
+  TempDir dir;
+  auto path = dir / "backslashes.xlsx";
+  auto parts =
+      raw_parts({"<sheetData><row><c t=\"s\"><v>0</v></c></row><row><c><v>5</v></c></row>"
+                 "</sheetData>",
+                 "<si><t>h</t></si>", ""});
+  for (auto& [name, bytes] : parts) std::replace(name.begin(), name.end(), '/', '\\');
+  write_zip(path, parts);
+  EXPECT_EQ(inspect_file(path).headers, std::vector<std::string>{"h"});
+  EXPECT_EQ(load_rows(path).at(0).values, std::vector<CellValue>{mpz_class(5)});
 }
 
 TEST(LoaderWorkbookTest, FollowsTheRecordedUsedRange) {
@@ -570,6 +806,16 @@ TEST(LoaderWorkbookTest, FollowsTheRecordedUsedRange) {
            "<row r=\"5\"><c r=\"A5\"><v>5</v></c><c r=\"C5\"><v>9</v></c></row></sheetData>",
        {"a", "b"},
        {{Empty{}, mpz_class(2)}, {Empty{}, Empty{}}, {Empty{}, Empty{}}, {mpz_class(5), Empty{}}},
+       {}},
+      // A row written in several row elements is one row; a later cell of the same
+      // column replaces an earlier one.
+      {"repeated_row_elements_are_merged",
+       "<sheetData><row r=\"1\">" + text("a") + "</row><row r=\"1\"><c r=\"B1\" t=\"inlineStr\">" +
+           "<is><t>b</t></is></c></row><row r=\"2\"><c r=\"A2\"><v>1</v></c></row>" +
+           "<row r=\"2\"><c r=\"B2\"><v>2</v></c><c r=\"A2\"><v>3</v></c></row>" +
+           "<row r=\"4\"><c r=\"A4\"><v>4</v></c></row></sheetData>",
+       {"a", "b"},
+       {{mpz_class(3), mpz_class(2)}, {Empty{}, Empty{}}, {mpz_class(4), Empty{}}},
        {}},
       {"repeated_headers",
        "<sheetData><row>" + text("a") + text(" a") + "</row></sheetData>",
@@ -692,6 +938,60 @@ TEST(LoaderWorkbookTest, DamagedAndHostileWorkbooksFailCleanly) {
         EXPECT_EQ(error_text(error).substr(0, expected.size()), expected);
       }
     }
+  }
+}
+
+// A compound document: the first 512 bytes of its header, then a directory entry
+// name in UTF-16LE.
+std::string compound_document(std::string_view stream_name) {
+  std::string bytes("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  bytes.resize(512, '\0');
+  for (char c : stream_name) bytes += {c, '\0'};
+  bytes.resize(1024, '\0');
+  return bytes;
+}
+
+TEST(LoaderWorkbookTest, RefusesAmbiguousAndEncryptedWorkbooks) {
+  TempDir dir;
+  auto book = [] {
+    return raw_parts(
+        {"<sheetData><row><c t=\"s\"><v>0</v></c></row></sheetData>", "<si><t>h</t></si>", ""});
+  };
+  // Two entries of one name: the second is written under another name of the same
+  // length, then renamed in the archive's bytes.
+  auto twice = dir / "twice.xlsx";
+  auto parts = book();
+  parts.emplace_back("xl/worksheets/sheet9.xml", parts[3].second);
+  write_zip(twice, parts);
+  std::string bytes = testing::read_file(twice);
+  for (std::size_t at; (at = bytes.find("xl/worksheets/sheet9.xml")) != std::string::npos;) {
+    bytes.replace(at, 24, "xl/worksheets/sheet1.xml");
+  }
+  dir.write("twice.xlsx", bytes);
+  auto cased = dir / "cased.xlsx";
+  parts = book();
+  parts.emplace_back("XL/Worksheets/Sheet1.xml", parts[3].second);
+  write_zip(cased, parts);
+  dir.write("locked.xlsx", compound_document("EncryptedPackage"));
+  dir.write("old.xlsx", compound_document("Workbook"));
+
+  struct Case {
+    std::filesystem::path path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {twice, "it holds two entries named xl/worksheets/sheet1.xml"},
+      {cased, "it holds two entries named XL/Worksheets/Sheet1.xml"},
+      {dir / "locked.xlsx",
+       "it is encrypted (password-protected); save it without a password first"},
+      {dir / "old.xlsx", "not a zip archive"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.filename().string());
+    std::string expected =
+        "DataFileError: Could not read workbook " + c.path.string() + ": " + c.message;
+    EXPECT_TRUE(throws_error([&] { inspect_file(c.path); }, expected));
+    EXPECT_TRUE(throws_error([&] { load_rows(c.path); }, expected));
   }
 }
 

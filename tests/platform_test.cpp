@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -43,6 +44,31 @@ TEST(PlatformTest, ReadableFileTellsWhatItOpenedAndReadsItAll) {
   ASSERT_FALSE(error);
   EXPECT_TRUE(folder.facts(error).directory);
 }
+
+// A library that reads a FILE* goes on from where the handle stands, and the handle
+// is closed by the hand-over.
+TEST(PlatformTest, ReadableFileHandsItselfOverToAStdioStream) {
+  TempDir dir;
+  fs::path path = dir.write("data.bin", "abcdef");
+  std::error_code error;
+  ReadableFile file = ReadableFile::open(path, error);
+  char first[2];
+  ASSERT_EQ(file.read(first, 2, error), 2u);
+  std::FILE* stream = file.into_stdio(error);
+  ASSERT_NE(stream, nullptr) << error.message();
+  EXPECT_FALSE(file.is_open());
+  char rest[8] = {};
+  EXPECT_EQ(std::fread(rest, 1, sizeof rest, stream), 4u);
+  EXPECT_STREQ(rest, "cdef");
+  std::fclose(stream);
+}
+
+#if !defined(_WIN32)
+// Names are bytes here, and they come back as the same bytes, UTF-8 or not.
+TEST(PlatformTest, PathBytesAreTheNamesOwnBytes) {
+  EXPECT_EQ(path_bytes(fs::path("export\xFF/d\xC3\xA4ta.csv")), "export\xFF/d\xC3\xA4ta.csv");
+}
+#endif
 
 TEST(PlatformTest, OneFileHasOneIdentityHoweverReached) {
   TempDir dir;

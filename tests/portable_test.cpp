@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <string>
 
 #include "quellbrook/errors.h"
@@ -113,6 +114,28 @@ TEST(LauncherTest, FailingWindowWritesStartupCrashReport) {
   EXPECT_EQ(main({}, [] { throw std::runtime_error("no display"); }), 70);
 }
 
+// An unexpected failure says on standard error what failed and where its crash
+// report is; running out of memory is told in the program's own words.
+TEST(LauncherTest, UnexpectedFailureNamesItsCrashReportOnStandardError) {
+  testing::TempDir dir;
+  testing::ScopedEnv data{"QUELLBROOK_DATA_DIR", (dir / "data").string()};
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(main({}, [] { throw std::bad_alloc(); }), 70);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  std::vector<std::filesystem::path> reports;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "data" / "diagnostics")) {
+    reports.push_back(entry.path());
+  }
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(err,
+            "Quellbrook: unexpected failure: InvalidValueError: Not enough memory to go on\n"
+            "Diagnostic report: " +
+                reports[0].string() + "\n");
+  JsonValue report = parse_json(testing::read_file(reports[0]), false);
+  EXPECT_EQ(report.find("exception_type")->as_string(), "InvalidValueError");
+  EXPECT_EQ(err.find("bad_alloc"), std::string::npos);
+}
+
 // Runs the built program with extra environment settings and returns its exit status.
 int run_without_display(const std::string& environment, const std::string& arguments) {
   std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + environment +
@@ -184,6 +207,36 @@ TEST_F(BatchCommandTest, FailAndErrorJobsEndWithStatusOne) {
                 (root / "nope.csv").string() + "\n");
   EXPECT_EQ(run.out, (root / "out" / "batch_summary.html").string() +
                          "\nBatch FAIL \u2014 PASS=0, FAIL=1, ERROR=1\n");
+}
+
+// The job line of an undecodable file says where decoding failed; ERROR.txt and the
+// summary keep the plain text.
+TEST_F(BatchCommandTest, UndecodableFileLineShowsWhereDecodingFailed) {
+  dir.write("latin1.csv", "id,qty\ncaf\xE9,5\n");
+  dir.write("one.json", R"({"config": "rules.json", "output_root": "out", "jobs": [
+      {"name": "latin", "left": "latin1.csv", "right": "same.csv"}]})");
+  ProgramRun run = run_program(dir.path(), {"--batch", "one.json"});
+  EXPECT_EQ(run.status, 1);
+  std::string error = "DataFileError: Could not decode CSV: " + (root / "latin1.csv").string();
+  EXPECT_EQ(run.err, "[1/1] latin: ERROR \u2014 " + error +
+                         " (Not UTF-8 from byte offset 10 (0xE9), not code page 932 from byte "
+                         "offset 10 (0xE9).)\n");
+  EXPECT_EQ(testing::read_file(root / "out" / "001_latin" / "ERROR.txt"), error + "\n");
+}
+
+// A job folder that cannot take ERROR.txt ends the batch; both errors are shown.
+TEST_F(BatchCommandTest, UnwritableErrorFileShowsBothErrors) {
+  dir.write("one.json", R"({"config": "rules.json", "output_root": "out", "jobs": [
+      {"name": "j", "left": "left.csv", "right": "gone.csv"}]})");
+  std::filesystem::create_directories(dir / "out" / "001_j" / "ERROR.txt");
+  ProgramRun run = run_program(dir.path(), {"--batch", "one.json"});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.err.rfind("FileSystemError: Could not ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find("ERROR.txt"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("; job j had failed with DataFileError: File not found: " +
+                         (root / "gone.csv").string() + "\n"),
+            std::string::npos)
+      << run.err;
 }
 
 TEST_F(BatchCommandTest, JobNamesAndErrorsAreShownEscaped) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "quellbrook/compare.h"
 #include "quellbrook/config.h"
 #include "quellbrook/errors.h"
 #include "quellbrook/fileio.h"
@@ -555,6 +556,62 @@ TEST(ReportHtmlTest, VerdictClass) {
             std::string::npos);
 }
 
+// A value that could reorder the text around it is isolated in <bdi>; every other
+// value keeps its bytes, so pages without such values stay exactly as they were.
+TEST(ReportHtmlTest, IsolatesValuesThatCouldReorderTheirSurroundings) {
+  struct Case {
+    const char* name;
+    const char* left;
+    const char* right;
+    std::string detail_cell;
+  };
+  const Case cases[] = {
+      {"override_in_the_left_value", "\u202E100", "250",
+       "<td>QTY: <bdi>\u202E100</bdi> \u2192 250</td>"},
+      {"hebrew_right_value", "100", "\u05E9\u05DC\u05D5\u05DD",
+       "<td>QTY: 100 \u2192 <bdi>\u05E9\u05DC\u05D5\u05DD</bdi></td>"},
+      {"arabic_digits_on_both_sides", "\u0661\u0660\u0660", "\u0662\u0665\u0660",
+       "<td>QTY: <bdi>\u0661\u0660\u0660</bdi> \u2192 <bdi>\u0662\u0665\u0660</bdi></td>"},
+      {"isolate_escaped_inside", "\u2067a<b", "\u200Fx",
+       "<td>QTY: <bdi>\u2067a&lt;b</bdi> \u2192 <bdi>\u200Fx</bdi></td>"},
+      {"latin_and_cjk_unchanged", "caf\u00E9", "\u6570\u91CF",
+       "<td>QTY: caf\u00E9 \u2192 \u6570\u91CF</td>"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComparisonResult result;
+    result.rows = {row(key({"k"}), DIFFERENT, 2, 2, {{"QTY", text(c.left), text(c.right)}})};
+    std::string html = read_file(write_html(result, dir / "report.html"));
+    EXPECT_NE(html.find(c.detail_cell), std::string::npos) << html;
+  }
+
+  ComparisonResult named;
+  named.left_file = "\u05D0/left.csv";
+  named.right_file = "right.csv";
+  named.rows = {row(key({"\u202Ek"}), INVALID_KEY, 2, std::nullopt, {}, "\u202Enote")};
+  std::string html = read_file(write_html(named, dir / "named.html"));
+  for (const char* part :
+       {"Left: <bdi>\u05D0/left.csv</bdi><br>Right: right.csv</p>",
+        "<td><bdi>\u202Ek</bdi></td><td>INVALID_KEY</td>", "<td><bdi>\u202Enote</bdi></td>"}) {
+    EXPECT_NE(html.find(part), std::string::npos) << part;
+  }
+}
+
+// Paths whose names are not UTF-8 are shown with U+FFFD, so the evidence stays JSON.
+TEST(ReportJsonTest, PathsThatAreNotUtf8AreWrittenAsValidText) {
+  TempDir dir;
+  ComparisonResult result;
+  result.left_file = "export\xFF/left.csv";
+  result.right_file = "right.csv";
+  JsonValue evidence = parse_json(read_file(write_json(result, dir / "evidence.json")), false);
+  EXPECT_EQ(evidence.find("left_file")->as_string(), "export\uFFFD/left.csv");
+  EXPECT_EQ(evidence.find("right_file")->as_string(), "right.csv");
+  std::string html = read_file(write_html(result, dir / "report.html"));
+  EXPECT_TRUE(is_valid_utf8(html));
+  EXPECT_NE(html.find("Left: export\uFFFD/left.csv<br>"), std::string::npos);
+}
+
 // ---------------------------------------------------------------------------------
 // The report set
 
@@ -642,6 +699,29 @@ TEST(ReportXlsxTest, SummarySheet) {
   EXPECT_EQ(s.filter, "");
   EXPECT_EQ(s.widths.size(), 4u);
   EXPECT_EQ(s.widths.at(2).substr(0, 3), "60.");
+}
+
+// The sources' size and time are those the reader saw: a file that grows after the
+// comparison is recorded as it was read, since the counts cover that content.
+TEST(ReportXlsxTest, SourceFactsAreThoseOfReadingTime) {
+  TempDir dir;
+  auto left = dir.write("left.csv", "ID,QTY\n1,5\n");
+  auto right = dir.write("right.csv", "ID,QTY\n1,5\n2,6\n");
+  Config config;
+  config.keys = {ColumnRule{"ID", "ID", "ID"}};
+  config.fields = {ColumnRule{"QTY", "QTY", "QTY"}};
+  ComparisonResult result = compare_files(left, right, config);
+  ASSERT_TRUE(result.left_input.has_value());
+  auto read_time = std::filesystem::last_write_time(left);
+  EXPECT_EQ(*result.left_input, (InputFacts{11, read_time}));
+  EXPECT_EQ(result.right_input->size, 15u);
+
+  { std::ofstream(left, std::ios::app) << "3,7\n4,8\n"; }
+  std::filesystem::last_write_time(left, read_time + std::chrono::hours(1));
+  const Sheet s = read_workbook(write_xlsx(result, dir / "audit_report.xlsx")).sheet("Summary");
+  EXPECT_EQ(s.text("C6"), "11");
+  EXPECT_EQ(s.text("D6"), utc_timestamp(std::chrono::file_clock::to_sys(read_time)));
+  EXPECT_EQ(s.text("C7"), "15");
 }
 
 TEST(ReportXlsxTest, PassedVerdictHasPassFill) {

@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -329,6 +330,31 @@ TEST_F(UpdateCheckTest, InvalidProductConfigurationEscapes) {
   EXPECT_THROW(check_for_update("manifest.json"), ConfigurationError);
 }
 
+// A local manifest is held to the download's cap, and only a plain file is read.
+TEST_F(UpdateCheckTest, LocalManifestMustBeAPlainFileWithinTheCap) {
+  std::string body = to_pretty_json(signed_manifest(payload_for("0.5.1")));
+  fs::path exact = temp_.write("exact.json", body + std::string(1'000'000 - body.size(), ' '));
+  EXPECT_TRUE(check_for_update(exact.string()).valid);
+  fs::path over = temp_.write("over.json", body + std::string(1'000'001 - body.size(), ' '));
+  fs::path pipe = temp_.path() / "pipe.json";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  fs::path zero = temp_.path() / "zero.json";
+  fs::create_symlink("/dev/zero", zero);
+  struct Case {
+    fs::path path;
+    std::string why;
+  };
+  const Case cases[] = {{over, "larger than 1,000,000 bytes"},
+                        {pipe, "not a regular file"},
+                        {zero, "not a regular file"},
+                        {temp_.path(), "it is a folder"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.filename().string());
+    expect_failure(check_for_update(c.path.string()),
+                   NOT_RETRIEVED + "Could not read " + c.path.string() + ": " + c.why);
+  }
+}
+
 // --- Reading over HTTP -----------------------------------------------------------
 
 // A one-thread HTTP/1.0 server on 127.0.0.1 that answers each request from a table
@@ -338,6 +364,7 @@ class LoopbackServer {
   struct Response {
     std::string bytes;   // the whole response, status line included
     bool stall = false;  // keep the connection open without sending more
+    int dribble_ms = 0;  // when set, send the body one byte at a time with this pause
   };
 
   explicit LoopbackServer(std::map<std::string, Response> routes) : routes_(std::move(routes)) {
@@ -413,9 +440,15 @@ class LoopbackServer {
                             ? route->second
                             : Response{"HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
     std::size_t sent = 0;
-    while (sent < response.bytes.size()) {
-      ssize_t wrote = send(connection, response.bytes.data() + sent, response.bytes.size() - sent,
-                           MSG_NOSIGNAL);
+    std::size_t body = response.bytes.find("\r\n\r\n") + 4;
+    while (sent < response.bytes.size() && !stop_) {
+      bool dribble = response.dribble_ms > 0 && sent >= body;
+      std::size_t piece =
+          dribble ? 1 : (response.dribble_ms > 0 ? body : response.bytes.size()) - sent;
+      if (dribble) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(response.dribble_ms));
+      }
+      ssize_t wrote = send(connection, response.bytes.data() + sent, piece, MSG_NOSIGNAL);
       if (wrote <= 0) return;
       sent += static_cast<std::size_t>(wrote);
     }
@@ -503,6 +536,21 @@ TEST_F(UpdateCheckTest, StalledServerTimesOut) {
   EXPECT_THROW(read_manifest(server.url("/stall"), std::chrono::milliseconds(300)),
                FileSystemError);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+}
+
+// A byte now and then keeps every wait short; the overall deadline still ends the
+// check, as a failure to retrieve the manifest.
+TEST_F(UpdateCheckTest, DribblingServerEndsAtTheOverallDeadline) {
+  LoopbackServer server(
+      {{"/dribble",
+        {"HTTP/1.0 200 OK\r\nContent-Length: 2000\r\n\r\n" + std::string(2000, ' '), false, 40}}});
+  try {
+    read_manifest(server.url("/dribble"), std::chrono::milliseconds(400),
+                  std::chrono::milliseconds(700));
+    ADD_FAILURE() << "the check did not end";
+  } catch (const FileSystemError& error) {
+    EXPECT_STREQ(error.what(), "timed out: no complete answer within 700 ms");
+  }
 }
 
 }  // namespace

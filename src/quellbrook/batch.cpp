@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -25,11 +26,6 @@ fs::path utf8_path(std::string_view text) {
   return fs::path(std::u8string(text.begin(), text.end()));
 }
 
-std::string path_utf8(const fs::path& path) {
-  std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 // Absent, null, false, zero and empty texts, arrays and objects all count as empty.
 bool is_empty_member(const JsonValue* value) { return value == nullptr || !json_truth(*value); }
 
@@ -47,17 +43,23 @@ std::string job_number(std::size_t n) {
   return buffer;
 }
 
-// "Kind: message" of any failure inside a job. Errors of other origins (the
-// standard library's, say) are named after their type so the text still says what
-// went wrong.
-std::string failure_text(const std::exception_ptr& failure) {
+// Records a failure inside a job: its "Kind: message" and its detail. Running out
+// of memory outside the readers (which say what was too large) is put in the
+// program's own words; errors of other origins are named after their type so the
+// text still says what went wrong.
+void record_failure(const std::exception_ptr& failure, const BatchJob& job,
+                    BatchJobResult& outcome) {
   try {
     std::rethrow_exception(failure);
   } catch (const Error& error) {
-    return error_text(error);
+    outcome.error = error_text(error);
+    outcome.error_detail = error.detail();
+  } catch (const std::bad_alloc&) {
+    outcome.error = error_text(DataFileError("Not enough memory to compare " + path_text(job.left) +
+                                             " with " + path_text(job.right)));
   } catch (...) {
     ErrorDescription description = describe_error(failure);
-    return description.type + ": " + description.message;
+    outcome.error = description.type + ": " + description.message;
   }
 }
 
@@ -172,7 +174,7 @@ fs::path resolve(const fs::path& base, std::string_view text) {
 BatchManifest load_batch_manifest(const fs::path& manifest_path) {
   const fs::path manifest = resolve_path(manifest_path);
   const fs::path base = manifest.parent_path();
-  const std::string stem = path_utf8(manifest.stem());
+  const std::string stem = path_text(manifest.stem());
 
   JsonValue data = parse_json(read_file_bytes(manifest), /*skip_bom=*/false);
   if (!data.is_object()) throw WrongTypeError("Batch manifest must be a JSON object");
@@ -196,8 +198,15 @@ BatchManifest load_batch_manifest(const fs::path& manifest_path) {
   result.config_path = resolve(base, json_value_text(*rule_file));
 
   const JsonValue* output_root = data.find("output_root");
-  result.output_root = resolve(
-      base, is_empty_member(output_root) ? stem + "_output" : json_value_text(*output_root));
+  if (is_empty_member(output_root)) {
+    // From the name's own bytes: the folder sits beside the manifest even when its
+    // name is not UTF-8 (the batch name above shows such bytes as U+FFFD).
+    fs::path folder = manifest.stem();
+    folder += "_output";
+    result.output_root = resolve_path(base / folder);
+  } else {
+    result.output_root = resolve(base, json_value_text(*output_root));
+  }
 
   const JsonValue* jobs = data.find("jobs");
   if (jobs == nullptr || !jobs->is_array() || jobs->as_array().empty()) {
@@ -257,10 +266,19 @@ BatchResult run_batch(const fs::path& manifest_path, const BatchJobCallback& on_
       // A job's failure is its own outcome; the batch goes on with the next job.
       outcome.status = "ERROR";
       outcome.counts.clear();
-      outcome.error = failure_text(std::current_exception());
+      record_failure(std::current_exception(), job, outcome);
     }
     if (outcome.status == "ERROR") {
-      write_text_file(outcome.output_dir / "ERROR.txt", outcome.error + "\n");
+      try {
+        write_text_file(outcome.output_dir / "ERROR.txt", outcome.error + "\n");
+      } catch (const FileSystemError& failure) {
+        // A read-only or full folder ends the batch; the job's own error must not
+        // be lost with it.
+        FileSystemError both(std::string(failure.what()) + "; job " + job.name +
+                             " had failed with " + outcome.error);
+        both.set_detail(outcome.error_detail);
+        throw both;
+      }
     }
     if (on_job_done) on_job_done(n, total, outcome);
     result.jobs.push_back(std::move(outcome));

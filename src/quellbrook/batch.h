@@ -33,6 +33,9 @@ struct BatchJobResult {
   std::string status;  // "PASS", "FAIL" or "ERROR"
   Counts counts;       // the comparison's counts in their own order; empty for ERROR
   std::string error;   // "Kind: message" for ERROR, else empty
+  // The error's further facts for screens and terminals (where in a file it arose);
+  // never written into ERROR.txt or the summary.
+  std::string error_detail;
 
   bool passed() const { return status == "PASS"; }
 };

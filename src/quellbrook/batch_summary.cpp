@@ -50,8 +50,6 @@ constexpr const char* STYLE_SHEET =
     "th,td{border:1px solid #d0d7de;padding:7px;text-align:left;vertical-align:top}"
     "th{background:#f6f8fa}";
 
-using report_detail::path_text;
-
 // One job's line of the summary: five texts, seven counts, the error text.
 struct SummaryRecord {
   std::array<std::string, 5> texts;  // JOB, STATUS, LEFT, RIGHT, OUTPUT_DIR
@@ -142,7 +140,9 @@ fs::path write_html(const BatchResult& result, const std::vector<SummaryRecord>&
       "<style>";
   out += STYLE_SHEET;
   out += "</style></head><body><h1>Quellbrook Batch Summary</h1><p>Batch: ";
-  out += html_escape(result.name);
+  // Names, paths and error texts are isolated when they could reorder the text
+  // around them (see html_value); other values keep their bytes.
+  out += html_value(result.name);
   out += "</p><p>Overall: <b>";
   out += result.passed() ? "PASS" : "FAIL";
   out += "</b></p><p>Generated UTC: ";
@@ -153,7 +153,7 @@ fs::path write_html(const BatchResult& result, const std::vector<SummaryRecord>&
   for (const SummaryRecord& record : records) {
     out += "<tr>";
     for (std::size_t column = 0; column < COLUMNS; ++column) {
-      out += "<td>" + html_escape(record.field_text(column)) + "</td>";
+      out += "<td>" + html_value(record.field_text(column)) + "</td>";
     }
     out += "</tr>";
   }
@@ -172,7 +172,7 @@ void check_cell(lxw_error error) {
 // a failed write leaves an earlier summary intact.
 fs::path write_xlsx(const std::vector<SummaryRecord>& records, const fs::path& path) {
   AtomicFileWriter file(path, AtomicFileWriter::Mode::External);
-  lxw_workbook* workbook = workbook_new(path_text(file.temporary_path()).c_str());
+  lxw_workbook* workbook = workbook_new(library_path(file.temporary_path()).c_str());
   if (!workbook) throw FileSystemError("Cannot create workbook: " + path_text(path));
   try {
     lxw_worksheet* sheet = workbook_add_worksheet(workbook, "Batch Summary");

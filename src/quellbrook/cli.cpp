@@ -281,9 +281,10 @@ int run_command(const std::vector<std::string>& arguments, CommandIo& io) {
     // rule file, a folder that cannot be written; a cancelled run (CancelledError)
     // too, which is no crash.
     io.err << terminal_text(error_text(error)) << std::endl;
+    if (!error.detail().empty()) io.err << terminal_text(error.detail()) << std::endl;
     return EXIT_NOT_RUN;
   } catch (...) {
-    std::exception_ptr failure = std::current_exception();
+    std::exception_ptr failure = in_program_terms(std::current_exception());
     std::optional<fs::path> report;
     try {
       JsonArray given(arguments.begin(), arguments.end());

@@ -1,7 +1,12 @@
+#include <new>
+
 #include "quellbrook/compare.h"
 #include "quellbrook/compare_cells.h"
 #include "quellbrook/compare_engine.h"
+#include "quellbrook/errors.h"
+#include "quellbrook/fileio.h"
 #include "quellbrook/loader.h"
+#include "quellbrook/text.h"
 
 namespace quellbrook {
 
@@ -43,12 +48,15 @@ ComparisonResult compare_files(const std::filesystem::path& left,
                                const PhaseHook& on_phase, Progress* progress) {
   if (on_phase) on_phase("read");
   report_progress(progress, PHASE_READING_LEFT, 0.0);
-  // Both files are inspected before any column check, so a problem of the right file
-  // is reported before missing left columns.
-  DataFileInfo left_info = inspect_file(left, config.left_sheet);
-  DataFileInfo right_info = inspect_file(right, config.right_sheet);
-  compare_detail::validate_columns(left_info.headers, config, true);
-  compare_detail::validate_columns(right_info.headers, config, false);
+  {
+    // Both files are inspected before any column check, so a problem of the right
+    // file is reported before missing left columns. The headers are let go before
+    // the rows are read: a file may have millions of columns.
+    DataFileInfo left_info = inspect_file(left, config.left_sheet);
+    DataFileInfo right_info = inspect_file(right, config.right_sheet);
+    compare_detail::validate_columns(left_info.headers, config, true);
+    compare_detail::validate_columns(right_info.headers, config, false);
+  }
   DataTable left_table = load_table(left, config.left_sheet);
   report_progress(progress, PHASE_READING_RIGHT, 0.0);
   DataTable right_table = load_table(right, config.right_sheet);
@@ -56,10 +64,19 @@ ComparisonResult compare_files(const std::filesystem::path& left,
   // The loaded headers are the ones the rows follow; they match the inspected ones.
   compare_detail::validate_columns(left_table.headers(), config, true);
   compare_detail::validate_columns(right_table.headers(), config, false);
-  compare_detail::Comparison<TableRows> comparison(config, left_table.headers(),
-                                                   right_table.headers());
-  return comparison.run(left, TableRows(left_table), right, TableRows(right_table), on_phase,
-                        progress);
+  try {
+    compare_detail::Comparison<TableRows> comparison(config, left_table.headers(),
+                                                     right_table.headers());
+    ComparisonResult result = comparison.run(left, TableRows(left_table), right,
+                                             TableRows(right_table), on_phase, progress);
+    result.left_input = left_table.input();
+    result.right_input = right_table.input();
+    return result;
+  } catch (const std::bad_alloc&) {
+    throw DataFileError("Not enough memory to compare " + path_text(left) + " (" +
+                        grouped_number(left_table.size()) + " rows) with " + path_text(right) +
+                        " (" + grouped_number(right_table.size()) + " rows)");
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <typeinfo>
@@ -196,6 +197,16 @@ ErrorDescription describe_error(const std::exception_ptr& error) {
     out.traceback += it->type + ": " + it->message;
   }
   return out;
+}
+
+std::exception_ptr in_program_terms(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::bad_alloc&) {
+    return std::make_exception_ptr(InvalidValueError("Not enough memory to go on"));
+  } catch (...) {
+  }
+  return error;
 }
 
 fs::path write_crash_report(const std::exception_ptr& error, const JsonObject& context,

@@ -39,6 +39,11 @@ struct ErrorDescription {
 };
 ErrorDescription describe_error(const std::exception_ptr& error);
 
+// The error in the program's own terms, for reports and screens: running out of
+// memory (std::bad_alloc) becomes InvalidValueError "Not enough memory to go on";
+// any other error comes back as it is.
+std::exception_ptr in_program_terms(const std::exception_ptr& error);
+
 // Writes "crash_{stamp}.json" into `root` (default: diagnostics_dir()), creating the
 // folder first, and returns its path. When a report of the same second exists
 // already, the new one is named "crash_{stamp}_2.json", "_3" and so on, so that no

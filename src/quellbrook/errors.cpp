@@ -32,4 +32,10 @@ std::string error_text(const Error& error) {
   return std::string(error.kind()) + ": " + error.what();
 }
 
+std::string message_with_detail(const Error& error) {
+  std::string text = error.what();
+  if (!error.detail().empty()) text += "\n" + error.detail();
+  return text;
+}
+
 }  // namespace quellbrook

@@ -6,6 +6,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace quellbrook {
 
@@ -20,6 +21,12 @@ class Error : public std::runtime_error {
   const std::string message() const { return what(); }
   // Return addresses from the innermost call outward, as recorded on construction.
   std::span<void* const> trace() const noexcept { return {frames_, frame_count_}; }
+  // Further facts for the person who reads the error, such as where in a file it
+  // arose; empty when there are none. Shown beside the message on screens and
+  // terminals, but never part of the message or of error_text: texts stored in
+  // files stay exactly as they are.
+  const std::string& detail() const noexcept { return detail_; }
+  void set_detail(std::string detail) { detail_ = std::move(detail); }
 
   static constexpr std::size_t MAX_TRACE_FRAMES = 32;
 
@@ -28,6 +35,7 @@ class Error : public std::runtime_error {
 
   void* frames_[MAX_TRACE_FRAMES];
   std::size_t frame_count_ = 0;
+  std::string detail_;
 };
 
 // While one of these lives on a thread, errors constructed on that thread record no
@@ -64,5 +72,9 @@ QUELLBROOK_ERROR_KIND(CancelledError, Error)
 
 // "Kind: message"; an error without a message gives "Kind: ".
 std::string error_text(const Error& error);
+
+// The message, followed on a new line by the detail when there is one: what error
+// boxes show.
+std::string message_with_detail(const Error& error);
 
 }  // namespace quellbrook

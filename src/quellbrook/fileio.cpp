@@ -8,17 +8,12 @@
 
 #include "quellbrook/errors.h"
 #include "quellbrook/platform.h"
+#include "quellbrook/text.h"
 
 namespace quellbrook {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Paths travel as UTF-8 text; string() would use the ANSI code page on Windows.
-std::string path_text(const fs::path& path) {
-  std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 fs::path text_path(const std::string& text) {
   return fs::path(std::u8string(text.begin(), text.end()));
@@ -152,6 +147,16 @@ std::string utc_timestamp(std::chrono::system_clock::time_point when) {
 
 std::string utc_timestamp() { return utc_timestamp(std::chrono::system_clock::now()); }
 
+std::string path_text(const fs::path& path) { return valid_utf8(platform::path_bytes(path)); }
+
+std::string library_path(const fs::path& path) { return platform::path_bytes(path); }
+
+std::string html_value(std::string_view text) {
+  std::string escaped = html_escape(text);
+  if (!needs_bidi_isolation(text)) return escaped;
+  return "<bdi>" + escaped + "</bdi>";
+}
+
 std::string html_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -180,7 +185,8 @@ std::string html_escape(std::string_view text) {
 }
 
 fs::path expand_home(const fs::path& path) {
-  std::string text = path_text(path);
+  // The bytes themselves, not the shown text: a name that is not UTF-8 must survive.
+  std::string text = library_path(path);
   if (text.empty() || text.front() != '~') return path;
   std::size_t end = 1;
   while (end < text.size() && !platform::is_path_separator(text[end])) ++end;

@@ -67,6 +67,21 @@ std::string utc_timestamp(std::chrono::system_clock::time_point when);
 
 // & < > " ' escaped as &amp; &lt; &gt; &quot; &#x27;.
 std::string html_escape(std::string_view text);
+// A value's text for an HTML page: escaped as html_escape does, and enclosed in
+// <bdi>...</bdi> when needs_bidi_isolation says it could reorder the text around
+// it (a right-to-left override in one value would otherwise turn the arrow and the
+// next value around). Any other text gives exactly the bytes of html_escape.
+std::string html_value(std::string_view text);
+
+// A path as text for messages and text files (JSON, HTML, CSV, ERROR.txt, the
+// terminal): in the platform's native form, always valid UTF-8. Bytes of a POSIX
+// name that are not UTF-8, and lone surrogates of a Windows name, are shown as
+// U+FFFD; any other path gives its UTF-8 text unchanged.
+std::string path_text(const std::filesystem::path& path);
+// A path as a C library that opens files by a char name takes it: the native bytes
+// on POSIX, UTF-8 on Windows. Nothing is replaced, so the name still opens the
+// same file; never shown to anyone.
+std::string library_path(const std::filesystem::path& path);
 
 // A leading ~ or ~user becomes that user's home folder.
 std::filesystem::path expand_home(const std::filesystem::path& path);

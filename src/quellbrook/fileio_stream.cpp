@@ -18,7 +18,7 @@ constexpr std::size_t BUFFER_SIZE = 1 << 16;
 [[noreturn]] void throw_for(const char* action, const std::filesystem::path& path,
                             std::error_code error) {
   std::string message =
-      std::string("Could not ") + action + " " + path.string() + ": " + error.message();
+      std::string("Could not ") + action + " " + path_text(path) + ": " + error.message();
   if (error == std::errc::no_such_file_or_directory) throw NotFoundError(message);
   if (error == std::errc::file_exists) throw AlreadyExistsError(message);
   throw FileSystemError(message);

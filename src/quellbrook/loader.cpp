@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <new>
 #include <system_error>
-#include <unordered_set>
 #include <utility>
 
 #include "quellbrook/loader_internal.h"
@@ -68,12 +67,36 @@ void validate_headers(const std::vector<std::string>& headers) {
   for (const auto& header : headers) {
     if (header.empty()) throw DataFileError("Blank column headers are not supported");
   }
-  std::unordered_set<std::string_view> seen;
-  for (const auto& header : headers) {
-    if (!seen.insert(header).second) {
-      throw DataFileError("Duplicate column headers are not supported");
-    }
+  // Positions sorted by name find repeats at 4 bytes a column, which keeps a header
+  // row of millions of columns within a small multiple of its own size.
+  std::vector<std::uint32_t> order(headers.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return headers[a] < headers[b]; });
+  auto repeat = std::adjacent_find(
+      order.begin(), order.end(),
+      [&](std::uint32_t a, std::uint32_t b) { return headers[a] == headers[b]; });
+  if (repeat != order.end()) throw DataFileError("Duplicate column headers are not supported");
+}
+
+void refuse_unless_regular(const std::filesystem::path& path, const platform::FileFacts& facts) {
+  if (!facts.regular && !facts.directory)
+    throw DataFileError("Not a regular file: " + path_text(path));
+}
+
+void throw_open_error(const std::filesystem::path& path, std::error_code error) {
+  // A socket cannot be opened at all; what stands there is told after the failure.
+  std::error_code ignored;
+  auto type = std::filesystem::status(path, ignored).type();
+  if (type == std::filesystem::file_type::socket || type == std::filesystem::file_type::fifo ||
+      type == std::filesystem::file_type::character || type == std::filesystem::file_type::block) {
+    throw DataFileError("Not a regular file: " + path_text(path));
   }
+  throw FileSystemError("Could not read " + path_text(path) + ": " + error.message());
+}
+
+void out_of_memory(const std::filesystem::path& path, const std::string& what) {
+  throw DataFileError("Not enough memory to read " + path_text(path) + ": " + what);
 }
 
 }  // namespace loader_detail
@@ -85,8 +108,8 @@ enum class FileKind { delimited, workbook };
 // The extension is the last component's part from its last dot on, when that dot
 // is neither the component's first nor its last character.
 std::string extension_of(const std::filesystem::path& path) {
-  std::string name = path.filename().string();
-  if (name.empty()) name = path.parent_path().filename().string();
+  std::string name = path_text(path.filename());
+  if (name.empty()) name = path_text(path.parent_path().filename());
   std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {};
   return name.substr(dot);
@@ -96,7 +119,7 @@ FileKind file_kind(const std::filesystem::path& path) {
   // An empty path names the current folder, as it does for the operating system.
   std::error_code ignored;
   if (!std::filesystem::exists(path.empty() ? std::filesystem::path(".") : path, ignored)) {
-    throw DataFileError("File not found: " + path.string());
+    throw DataFileError("File not found: " + path_text(path));
   }
   std::string extension = extension_of(path);
   std::string lower = extension;
@@ -140,6 +163,8 @@ DataTable::~DataTable() = default;
 
 const std::vector<std::string>& DataTable::headers() const { return impl_->headers; }
 
+const InputFacts& DataTable::input() const { return impl_->input; }
+
 std::size_t DataTable::size() const { return impl_->row_count; }
 
 CellView DataTable::cell(std::size_t row, std::size_t column) const {
@@ -169,46 +194,71 @@ std::vector<DataRow> DataTable::rows() const {
   return out;
 }
 
+namespace {
+
+// A memory failure that the readers did not put in closer words still ends as the
+// reader's own error, naming the file.
+template <class Read>
+auto guarded_read(const std::filesystem::path& path, Read&& read) {
+  try {
+    return read();
+  } catch (const std::bad_alloc&) {
+    loader_detail::out_of_memory(path, "the whole file");
+  }
+}
+
+}  // namespace
+
 DataFileInfo inspect_file(const std::filesystem::path& path,
                           const std::optional<std::string>& sheet) {
-  DataFileInfo info;
-  info.path = path;
-  DataTable::Impl table;
-  if (file_kind(path) == FileKind::delimited) {
-    loader_detail::read_delimited(path, true, table);
-  } else {
-    loader_detail::read_workbook(path, sheet, true, table, &info);
-  }
-  info.headers = std::move(table.headers);
-  info.text_format = std::move(table.text_format);
-  return info;
+  return guarded_read(path, [&] {
+    DataFileInfo info;
+    info.path = path;
+    DataTable::Impl table;
+    if (file_kind(path) == FileKind::delimited) {
+      loader_detail::read_delimited(path, true, table);
+    } else {
+      loader_detail::read_workbook(path, sheet, true, table, &info);
+    }
+    info.headers = std::move(table.headers);
+    info.text_format = std::move(table.text_format);
+    info.input = table.input;
+    return info;
+  });
 }
 
 DataTable load_table(const std::filesystem::path& path, const std::optional<std::string>& sheet) {
-  DataTable table;
-  if (file_kind(path) == FileKind::delimited) {
-    loader_detail::read_delimited(path, false, *table.impl_);
-  } else {
-    loader_detail::read_workbook(path, sheet, false, *table.impl_, nullptr);
-  }
-  return table;
+  return guarded_read(path, [&] {
+    DataTable table;
+    if (file_kind(path) == FileKind::delimited) {
+      loader_detail::read_delimited(path, false, *table.impl_);
+    } else {
+      loader_detail::read_workbook(path, sheet, false, *table.impl_, nullptr);
+    }
+    return table;
+  });
 }
 
 std::vector<DataRow> load_rows(const std::filesystem::path& path,
                                const std::optional<std::string>& sheet) {
   DataTable table = load_table(path, sheet);
   DataTable::Impl& impl = *table.impl_;
-  if (!impl.typed) return table.rows();
-  // Workbook values are moved out rather than copied.
-  std::vector<DataRow> rows(impl.row_count);
   std::size_t width = impl.headers.size();
-  for (std::size_t i = 0; i < impl.row_count; ++i) {
-    rows[i].row_number = DataTable::row_number(i);
-    auto first = impl.values.begin() + static_cast<std::ptrdiff_t>(i * width);
-    rows[i].values.assign(std::make_move_iterator(first),
-                          std::make_move_iterator(first + static_cast<std::ptrdiff_t>(width)));
+  try {
+    if (!impl.typed) return table.rows();
+    // Workbook values are moved out rather than copied.
+    std::vector<DataRow> rows(impl.row_count);
+    for (std::size_t i = 0; i < impl.row_count; ++i) {
+      rows[i].row_number = DataTable::row_number(i);
+      auto first = impl.values.begin() + static_cast<std::ptrdiff_t>(i * width);
+      rows[i].values.assign(std::make_move_iterator(first),
+                            std::make_move_iterator(first + static_cast<std::ptrdiff_t>(width)));
+    }
+    return rows;
+  } catch (const std::bad_alloc&) {
+    loader_detail::out_of_memory(
+        path, grouped_number(impl.row_count) + " rows of " + grouped_number(width) + " columns");
   }
-  return rows;
 }
 
 }  // namespace quellbrook

@@ -23,11 +23,14 @@ namespace quellbrook {
 // `path` is used as given. For workbooks `sheet` selects a worksheet by exact name;
 // absent or empty takes the first sheet. It is ignored for delimited text.
 // Returns the cleaned headers (empty when the file has no header row), for
-// workbooks every sheet name in workbook order and the sheet read, and for
-// delimited text the encoding, delimiter and quote it was read with.
-// Throws DataFileError (nothing at the path, unsupported extension, undecodable
-// text, blank or repeated headers, missing sheet, damaged workbook) and
-// FileSystemError when the file cannot be read.
+// workbooks every sheet name in workbook order and the sheet read, for delimited
+// text the encoding, delimiter and quote it was read with, and the file's size and
+// modification time as its open handle told them (`input`).
+// Throws DataFileError (nothing at the path, unsupported extension, "Not a regular
+// file: {path}" for a named pipe, device or socket, undecodable text, blank or
+// repeated headers, missing sheet, damaged or encrypted workbook, and "Not enough
+// memory to read {path}: {what}" naming what was too large) and FileSystemError
+// when the file cannot be read (a folder included).
 DataFileInfo inspect_file(const std::filesystem::path& path,
                           const std::optional<std::string>& sheet = std::nullopt);
 
@@ -72,6 +75,8 @@ class DataTable {
   ~DataTable();
 
   const std::vector<std::string>& headers() const;
+  // What the file said of itself, through the handle the rows were read from.
+  const InputFacts& input() const;
   std::size_t size() const;
   static std::int64_t row_number(std::size_t row) { return static_cast<std::int64_t>(row) + 2; }
   // The cell of a row (0-based) in a header position; both must be in range.

@@ -4,9 +4,13 @@
 
 #include <unicode/ucnv.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "quellbrook/loader_internal.h"
@@ -18,33 +22,48 @@ namespace quellbrook::loader_detail {
 namespace {
 
 [[noreturn]] void throw_read_error(const std::filesystem::path& path, std::error_code error) {
-  throw FileSystemError("Could not read " + path.string() + ": " + error.message());
+  throw FileSystemError("Could not read " + path_text(path) + ": " + error.message());
 }
 
-Buffer read_file(const std::filesystem::path& path) {
+struct FileBytes {
+  Buffer bytes;
+  InputFacts facts;
+  const char* encoding = "utf-8";  // as TextFormat names it
+};
+
+// The whole file, and what its open handle said of it when it was opened.
+FileBytes read_file(const std::filesystem::path& path) {
   std::error_code error;
   platform::ReadableFile file = platform::ReadableFile::open(path, error);
-  if (error) throw_read_error(path, error);
+  if (error) throw_open_error(path, error);
   platform::FileFacts facts = file.facts(error);
   if (error) throw_read_error(path, error);
   if (facts.directory) throw_read_error(path, std::make_error_code(std::errc::is_a_directory));
+  refuse_unless_regular(path, facts);
 
-  Buffer buffer;
-  buffer.reserve(static_cast<std::size_t>(facts.size) + 1);
+  FileBytes read{Buffer(), InputFacts{facts.size, facts.modified}};
+  Buffer& buffer = read.bytes;
   std::size_t size = 0;
-  for (;;) {
-    if (size == buffer.capacity()) buffer.reserve(2 * size);
-    std::size_t got = file.read(buffer.data() + size, buffer.capacity() - size, error);
-    if (error) throw_read_error(path, error);
-    if (got == 0) break;
-    size += got;
+  try {
+    buffer.reserve(static_cast<std::size_t>(facts.size) + 1);
+    for (;;) {
+      if (size == buffer.capacity()) buffer.reserve(2 * size);
+      std::size_t got = file.read(buffer.data() + size, buffer.capacity() - size, error);
+      if (error) throw_read_error(path, error);
+      if (got == 0) break;
+      size += got;
+    }
+  } catch (const std::bad_alloc&) {
+    out_of_memory(
+        path, "a file of " + grouped_number(std::max<std::uint64_t>(facts.size, size)) + " bytes");
   }
   buffer.resize(size);
-  return buffer;
+  return read;
 }
 
-// Well-formed UTF-8, checked eight ASCII bytes at a time.
-bool is_utf8(std::string_view bytes) {
+// The offset of the first byte that does not belong to well-formed UTF-8, or npos
+// when there is none; checked eight ASCII bytes at a time.
+std::size_t first_invalid_utf8(std::string_view bytes) {
   const char* data = bytes.data();
   std::size_t size = bytes.size();
   std::size_t i = 0;
@@ -60,10 +79,17 @@ bool is_utf8(std::string_view bytes) {
     // An ASCII byte never continues a sequence, so a run of other bytes is checked alone.
     std::size_t run = i;
     while (run < size && static_cast<unsigned char>(data[run]) >= 0x80) ++run;
-    if (!is_valid_utf8(bytes.substr(i, run - i))) return false;
+    if (!is_valid_utf8(bytes.substr(i, run - i))) {
+      std::size_t pos = i;
+      while (pos < run) {
+        std::size_t at = pos;
+        next_code_point(bytes, pos);
+        if (!is_valid_utf8(bytes.substr(at, pos - at))) return at;
+      }
+    }
     i = run;
   }
-  return true;
+  return std::string_view::npos;
 }
 
 // Drops the first `skip` bytes and turns CR LF and a lone CR into LF, in place.
@@ -88,8 +114,8 @@ void normalise_line_ends(Buffer& text, std::size_t skip) {
 }
 
 // Decodes code page 932 to UTF-8 with LF line ends; nullopt when the bytes are not
-// valid in it.
-std::optional<Buffer> decode_cp932(std::string_view bytes) {
+// valid in it, with `bad_offset` set to where the first invalid sequence starts.
+std::optional<Buffer> decode_cp932(std::string_view bytes, std::size_t& bad_offset) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open("windows-932", &status),
                                                                ucnv_close);
@@ -109,7 +135,15 @@ std::optional<Buffer> decode_cp932(std::string_view bytes) {
     status = U_ZERO_ERROR;
     ucnv_toUnicode(converter.get(), &target, chunk.data() + chunk.size(), &source, source_end,
                    nullptr, true, &status);
-    if (U_FAILURE(status) && status != U_BUFFER_OVERFLOW_ERROR) return std::nullopt;
+    if (U_FAILURE(status) && status != U_BUFFER_OVERFLOW_ERROR) {
+      char invalid[32];
+      int8_t length = sizeof invalid;
+      UErrorCode ignored = U_ZERO_ERROR;
+      ucnv_getInvalidChars(converter.get(), invalid, &length, &ignored);
+      bad_offset = static_cast<std::size_t>(source - bytes.data()) -
+                   static_cast<std::size_t>(U_SUCCESS(ignored) ? length : 0);
+      return std::nullopt;
+    }
     std::size_t units = static_cast<std::size_t>(target - chunk.data());
     out.reserve(written + 3 * units + 4);
     std::string piece;
@@ -147,23 +181,58 @@ std::optional<Buffer> decode_cp932(std::string_view bytes) {
   return out;
 }
 
-struct DecodedText {
-  Buffer text;
-  const char* encoding;  // as TextFormat names it
-};
+// "byte offset 12 (0xE9)"
+std::string byte_at(std::string_view bytes, std::size_t offset) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(bytes[offset]));
+  return "byte offset " + grouped_number(offset) + " (" + hex + ")";
+}
+
+[[noreturn]] void throw_undecodable(const std::filesystem::path& path, std::string detail) {
+  DataFileError error("Could not decode CSV: " + path_text(path));
+  error.set_detail(std::move(detail));
+  throw error;
+}
 
 // The decoded text of a delimited file: UTF-8 without byte-order mark, or code
-// page 932, with LF line ends.
-DecodedText decode_file(const std::filesystem::path& path) {
-  Buffer text = read_file(path);
+// page 932, with LF line ends; and the file's facts.
+FileBytes decode_file(const std::filesystem::path& path) {
+  FileBytes file = read_file(path);
+  Buffer& text = file.bytes;
   std::string_view bytes = text.view();
   std::size_t bom = bytes.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
-  if (is_utf8(bytes.substr(bom))) {
+  std::size_t not_utf8 = first_invalid_utf8(bytes.substr(bom));
+  if (not_utf8 == std::string_view::npos) {
     normalise_line_ends(text, bom);
-    return {std::move(text), "utf-8"};
+    return file;
   }
-  if (auto decoded = decode_cp932(bytes)) return {std::move(*decoded), "cp932"};
-  throw DataFileError("Could not decode CSV: " + path.string());
+  std::size_t not_cp932 = 0;
+  try {
+    if (auto decoded = decode_cp932(bytes, not_cp932)) {
+      return FileBytes{std::move(*decoded), file.facts, "cp932"};
+    }
+  } catch (const std::bad_alloc&) {
+    out_of_memory(path, "a file of " + grouped_number(bytes.size()) + " bytes");
+  }
+  throw_undecodable(path, "Not UTF-8 from " + byte_at(bytes, bom + not_utf8) +
+                              ", not code page 932 from " + byte_at(bytes, not_cp932) + ".");
+}
+
+// The offset of the file's first NUL byte, read again for an error's detail: the
+// decoded text no longer tells where its bytes stood.
+std::optional<std::uint64_t> first_nul_offset(const std::filesystem::path& path) {
+  std::error_code error;
+  platform::ReadableFile file = platform::ReadableFile::open(path, error);
+  if (error) return std::nullopt;
+  std::array<char, 65536> chunk;
+  std::uint64_t offset = 0;
+  for (std::size_t got; (got = file.read(chunk.data(), chunk.size(), error)) > 0;) {
+    if (const void* nul = std::memchr(chunk.data(), 0, got)) {
+      return offset + static_cast<std::uint64_t>(static_cast<const char*>(nul) - chunk.data());
+    }
+    offset += got;
+  }
+  return std::nullopt;
 }
 
 // The byte length of the first `characters` characters of UTF-8 text.
@@ -223,22 +292,28 @@ class RecordReader {
     stops_[static_cast<unsigned char>(dialect.delimiter)] = true;
   }
 
-  // Reads the next record; false at the end of the text. `ends` receives the end of
-  // each value in the rewritten text, `start` where the first value begins. An empty
-  // line gives a record without values.
-  bool next(std::uint64_t& start, std::vector<std::uint64_t>& ends) {
+  // Reads the next record; false at the end of the text. `start` receives where the
+  // record's first value begins in the rewritten text, and `on_value(begin, end)` is
+  // told where each value lies there as soon as it is read; when it returns false,
+  // the value's text is forgotten at once. An empty line gives a record without
+  // values.
+  template <class OnValue>
+  bool next_record(std::uint64_t& start, OnValue&& on_value) {
     if (read_ >= size_) return false;
     start = written_;
-    ends.clear();
     if (std::size_t boundary = boundary_length(data_, read_, size_)) {
       read_ += boundary;
       return true;
     }
     for (;;) {
+      std::size_t value_begin = written_;
       if (dialect_.skip_blanks) {
         while (read_ < size_ && data_[read_] == ' ') ++read_;
       }
-      if (read_ < size_ && data_[read_] == dialect_.quote && !read_quoted(ends)) return true;
+      if (read_ < size_ && data_[read_] == dialect_.quote && !read_quoted()) {
+        if (!on_value(value_begin, written_)) written_ = value_begin;
+        return true;
+      }
       std::size_t from = read_;
       std::size_t boundary = 0;
       while (read_ < size_) {
@@ -250,7 +325,7 @@ class RecordReader {
         ++read_;
       }
       keep(from, read_);
-      ends.push_back(written_);
+      if (!on_value(value_begin, written_)) written_ = value_begin;
       if (read_ >= size_) return true;
       if (boundary != 0) {
         read_ += boundary;
@@ -260,13 +335,23 @@ class RecordReader {
     }
   }
 
-  // Forgets the rewritten text from `position` on (values dropped from a record).
-  void rewind_to(std::uint64_t position) { written_ = position; }
+  // next_record with `ends` receiving the end of each value; values after the first
+  // `limit` are read past and forgotten, so a record of millions of values costs no
+  // more than `limit` ends.
+  bool next(std::uint64_t& start, std::vector<std::uint64_t>& ends,
+            std::size_t limit = std::numeric_limits<std::size_t>::max()) {
+    ends.clear();
+    return next_record(start, [&](std::uint64_t, std::uint64_t end) {
+      if (ends.size() >= limit) return false;
+      ends.push_back(end);
+      return true;
+    });
+  }
 
  private:
   // Reads a quoted value from its opening quote up to its closing quote. Returns
   // false when the text ended inside it (the value then ends the record).
-  bool read_quoted(std::vector<std::uint64_t>& ends) {
+  bool read_quoted() {
     ++read_;
     std::size_t value_start = written_;
     for (;;) {
@@ -277,7 +362,6 @@ class RecordReader {
       if (quote == nullptr) {
         // A boundary that ends the text joins no further line.
         written_ -= trailing_boundary(data_, value_start, written_);
-        ends.push_back(written_);
         return false;
       }
       ++read_;
@@ -319,9 +403,10 @@ std::vector<std::vector<std::string>> split_records(std::string_view text, const
 }
 
 void read_delimited(const std::filesystem::path& path, bool header_only, DataTable::Impl& table) {
-  DecodedText decoded = decode_file(path);
-  Buffer& text = decoded.text;
-  table.text_format = TextFormat{decoded.encoding};
+  FileBytes file = decode_file(path);
+  table.input = file.facts;
+  table.text_format = TextFormat{file.encoding};
+  Buffer& text = file.bytes;
   std::string_view view = text.view();
   if (is_blank(view)) return;
   Dialect dialect = detect_dialect(view.substr(0, prefix_bytes(view, DIALECT_SAMPLE_CHARACTERS)));
@@ -330,34 +415,58 @@ void read_delimited(const std::filesystem::path& path, bool header_only, DataTab
 
   RecordReader reader(text.data(), text.size(), dialect);
   std::uint64_t start = 0;
+  try {
+    // The first record is the header row, even an empty one. Its values go straight
+    // into the headers, room for which the first line's delimiters foretell: a
+    // header row costs its text and one string per column, nothing more.
+    std::string_view first_line = view.substr(0, view.find('\n'));
+    table.headers.reserve(static_cast<std::size_t>(
+                              std::count(first_line.begin(), first_line.end(), dialect.delimiter)) +
+                          1);
+    reader.next_record(start, [&](std::uint64_t begin, std::uint64_t end) {
+      table.headers.push_back(trim(std::string_view(text.data() + begin, end - begin)));
+      return true;
+    });
+  } catch (const std::bad_alloc&) {
+    out_of_memory(path,
+                  "a header row of at least " + grouped_number(table.headers.size()) + " fields");
+  }
   std::vector<std::uint64_t> ends;
-  // The first record is the header row, even an empty one.
-  reader.next(start, ends);
-  for (std::size_t j = 0; j < ends.size(); ++j) {
-    std::uint64_t begin = j == 0 ? start : ends[j - 1];
-    table.headers.push_back(trim(std::string_view(text.data() + begin, ends[j] - begin)));
+  // Decoded text never holds a NUL unless the file is not what it was read as:
+  // UTF-16 text without a byte-order mark reads as UTF-8 with a NUL after every
+  // ASCII character. A NUL in a data value may be real data and is kept.
+  for (const auto& header : table.headers) {
+    if (header.find('\0') == std::string::npos) continue;
+    std::string detail = "The header row holds a NUL character";
+    if (auto offset = first_nul_offset(path))
+      detail += " at byte offset " + grouped_number(*offset);
+    throw_undecodable(path, detail + ", as UTF-16 text read as UTF-8 does.");
   }
   validate_headers(table.headers);
   if (header_only || table.headers.empty()) return;
 
   std::size_t width = table.headers.size();
-  while (reader.next(start, ends)) {
-    if (ends.empty()) continue;  // an empty line is no record
-    table.row_starts.push_back(start);
-    for (std::size_t j = 0; j < width; ++j) {
-      if (j >= ends.size()) {
-        table.cell_ends.push_back(DataTable::Impl::ABSENT);
-        continue;
+  try {
+    while (reader.next(start, ends, width)) {
+      if (ends.empty()) continue;  // an empty line is no record
+      table.row_starts.push_back(start);
+      for (std::size_t j = 0; j < width; ++j) {
+        if (j >= ends.size()) {
+          table.cell_ends.push_back(DataTable::Impl::ABSENT);
+          continue;
+        }
+        std::uint64_t end = ends[j] - start;
+        if (end >= DataTable::Impl::ABSENT) {
+          throw DataFileError("Row " + std::to_string(DataTable::row_number(table.row_count)) +
+                              " is too long to read (4 GiB or more): " + path_text(path));
+        }
+        table.cell_ends.push_back(static_cast<std::uint32_t>(end));
       }
-      std::uint64_t end = ends[j] - start;
-      if (end >= DataTable::Impl::ABSENT) {
-        throw DataFileError("Row " + std::to_string(DataTable::row_number(table.row_count)) +
-                            " is too long to read (4 GiB or more): " + path.string());
-      }
-      table.cell_ends.push_back(static_cast<std::uint32_t>(end));
+      ++table.row_count;
     }
-    if (ends.size() > width) reader.rewind_to(ends[width - 1]);
-    ++table.row_count;
+  } catch (const std::bad_alloc&) {
+    out_of_memory(
+        path, grouped_number(table.row_count) + " rows of " + grouped_number(width) + " columns");
   }
   table.text = std::move(text);
 }

@@ -28,10 +28,20 @@ int candidate_index(char c) {
 
 // First stage: values enclosed in a pair of quote characters that stand between a
 // delimiter and a delimiter or line end, or at a line start before a delimiter.
+//
+// A value is looked for only within its line, and its closing quote is the first
+// lone quote after the opening one: a quote character doubled stands for one quote
+// inside the value, and any other quote that is not followed by what the context
+// needs means the opening quote began no quoted value at all. Looking further (past
+// other quotes or line ends) pairs quotes of unrelated texts, such as the members
+// of a JSON value, and finds a delimiter that is not there.
+//
+// Each value found says whether a blank follows its delimiter: the blank before
+// the opening quote for a value after a delimiter, the blank after the delimiter
+// that follows the closing quote for a value at a line start.
 std::optional<Dialect> dialect_from_quoted_values(std::string_view sample) {
   struct Tally {
     int values = 0;
-    int after_delimiter = 0;
     int with_blank = 0;
   };
   std::array<int, QUOTES.size()> quote_counts{};
@@ -57,31 +67,35 @@ std::optional<Dialect> dialect_from_quoted_values(std::string_view sample) {
       if (before < 0) continue;
     }
 
-    // The closing quote is the first one followed by what the context needs.
-    std::size_t close = i;
+    // The closing quote: the first lone quote on the line, followed by what the
+    // context needs.
+    std::size_t close = std::string_view::npos;
     int delimiter = -1;
-    while ((close = sample.find(quote, close + 1)) != std::string_view::npos) {
-      bool at_end = close + 1 == sample.size();
-      char after = at_end ? '\n' : sample[close + 1];
+    bool doubled = false;
+    for (std::size_t j = i + 1; j < sample.size() && sample[j] != '\n'; ++j) {
+      if (sample[j] != quote) continue;
+      if (j + 1 < sample.size() && sample[j + 1] == quote) {
+        doubled = true;
+        ++j;
+        continue;
+      }
+      char after = j + 1 == sample.size() ? '\n' : sample[j + 1];
       if (line_start) {
         delimiter = candidate_index(after);
-        if (delimiter >= 0) break;
+        blank = delimiter >= 0 && j + 2 < sample.size() && sample[j + 2] == ' ';
       } else if (after == '\n' || after == CANDIDATES[before]) {
         delimiter = before;
-        break;
       }
+      if (delimiter >= 0) close = j;
+      break;
     }
     if (close == std::string_view::npos) continue;
 
     found = true;
     ++quote_counts[quote_kind];
     ++delimiters[delimiter].values;
-    if (!line_start) ++delimiters[delimiter].after_delimiter;
     if (blank) ++delimiters[delimiter].with_blank;
-    std::string_view inside = sample.substr(i + 1, close - i - 1);
-    if (inside.find(std::string{quote, quote}) != std::string_view::npos) {
-      quote_doubled[quote_kind] = true;
-    }
+    if (doubled) quote_doubled[quote_kind] = true;
     i = close;
   }
   if (!found) return std::nullopt;
@@ -95,9 +109,8 @@ std::optional<Dialect> dialect_from_quoted_values(std::string_view sample) {
     if (delimiters[d].values > delimiters[best].values) best = d;
   }
   dialect.delimiter = CANDIDATES[best];
-  // Values at a line start say nothing about blanks after a delimiter.
   const Tally& chosen = delimiters[best];
-  dialect.skip_blanks = chosen.after_delimiter > 0 && chosen.with_blank == chosen.after_delimiter;
+  dialect.skip_blanks = chosen.values > 0 && chosen.with_blank == chosen.values;
   return dialect;
 }
 

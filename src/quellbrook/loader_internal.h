@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "quellbrook/fileio.h"
 #include "quellbrook/loader.h"
+#include "quellbrook/platform.h"
 
 namespace quellbrook::loader_detail {
 
@@ -99,6 +101,8 @@ struct DataTable::Impl {
   std::vector<CellValue> values;
   // Delimited text: the encoding and dialect it was read with.
   std::optional<TextFormat> text_format;
+  // What the open file said of itself when it was read.
+  InputFacts input;
 };
 
 }  // namespace quellbrook
@@ -110,6 +114,19 @@ namespace quellbrook::loader_detail {
 std::string clean_header(const CellValue& value);
 // Throws DataFileError for a blank or repeated header.
 void validate_headers(const std::vector<std::string>& headers);
+
+// Refuses what is not a plain file, as its open handle tells (a named pipe, a device,
+// a socket): reading one may wait for ever or never end. Throws DataFileError "Not
+// a regular file: {path}". Folders are left to the caller.
+void refuse_unless_regular(const std::filesystem::path& path, const platform::FileFacts& facts);
+// A file that could not be opened: DataFileError "Not a regular file: {path}" when a
+// socket or the like stands there, else FileSystemError "Could not read {path}: ...".
+[[noreturn]] void throw_open_error(const std::filesystem::path& path, std::error_code error);
+
+// Ends a read that ran out of memory with DataFileError "Not enough memory to read
+// {path}: {what}", `what` saying what was too large ("a header row of 10,000,000
+// fields").
+[[noreturn]] void out_of_memory(const std::filesystem::path& path, const std::string& what);
 
 // Reads a delimited file. With `header_only` only the header row is taken (the
 // whole file is still decoded, so undecodable files fail alike). The headers are
@@ -135,18 +152,24 @@ NumberKind builtin_kind(int id);
 // The kind of a custom format code.
 NumberKind code_kind(std::string_view code);
 
-// The rounding, in microseconds, that the decimals of a stored serial number resolve.
-std::int64_t rounding_unit(std::string_view text);
+// Serial day numbers are rounded to the nearest millisecond, the finest step that
+// spreadsheet programs keep: a stored 45429.573263888891 is 13:45:30, not
+// 13:45:30.000001, while 0.55589 keeps its 13:20:28.896.
+inline constexpr std::int64_t SERIAL_ROUNDING_MICROS = 1000;
 // A serial day number shown as a date or time: time of day below one day, else a
 // date-time (1900 system with its phantom leap day, or the 1904 system); nothing
 // when no calendar date fits.
-std::optional<CellValue> serial_to_time(double serial, std::int64_t unit, bool date1904);
+std::optional<CellValue> serial_to_time(double serial, bool date1904);
 // An elapsed time as [-]HH:MM:SS[.ffffff], hours beyond 24 when longer.
-std::string duration_text(double serial, std::int64_t unit);
+std::string duration_text(double serial);
 // A stored number: integer when written without point or exponent, else real.
 std::optional<double> parse_real(std::string_view text);
 std::optional<CellValue> parse_number(std::string_view text);
-// An ISO 8601 date, date-time or time, as stored in "d" cells.
+// An ISO 8601 date, date-time or time, as stored in "d" cells, with the fraction of
+// a second kept to the microsecond as far as it is spelled.
 std::optional<CellValue> parse_iso(std::string_view text);
+// An ISO 8601 duration of days, hours, minutes and seconds (PT0H11M0.000S), as the
+// strict file format stores an elapsed time in a "d" cell, in duration_text's form.
+std::optional<std::string> parse_iso_duration(std::string_view text);
 
 }  // namespace quellbrook::loader_detail

@@ -43,53 +43,116 @@ constexpr std::size_t CELL_TEXT_LIMIT = 32767 * 4;
 constexpr std::size_t ROW_TEXT_LIMIT = 64 * MiB;
 
 [[noreturn]] void damaged(const std::filesystem::path& path, const std::string& why) {
-  throw DataFileError("Could not read workbook " + path.string() + ": " + why);
+  throw DataFileError("Could not read workbook " + path_text(path) + ": " + why);
 }
 
 // ---------------------------------------------------------------- archive
 
+// True when the file is a compound document holding an encrypted package: how a
+// password-protected workbook is stored. Such a file is no zip archive at all.
+bool is_encrypted_workbook(const std::filesystem::path& path) {
+  static constexpr unsigned char COMPOUND_MAGIC[8] = {0xD0, 0xCF, 0x11, 0xE0,
+                                                      0xA1, 0xB1, 0x1A, 0xE1};
+  std::error_code error;
+  platform::ReadableFile file = platform::ReadableFile::open(path, error);
+  if (error) return false;
+  unsigned char magic[8];
+  if (file.read(reinterpret_cast<char*>(magic), 8, error) != 8 ||
+      std::memcmp(magic, COMPOUND_MAGIC, 8) != 0) {
+    return false;
+  }
+  // The stream's name, as the document's directory spells it (UTF-16LE).
+  std::string name;
+  for (char c : std::string_view("EncryptedPackage")) name += {c, '\0'};
+  std::vector<char> chunk(1 << 16);
+  std::string window;
+  for (std::size_t got; (got = file.read(chunk.data(), chunk.size(), error)) > 0;) {
+    window.append(chunk.data(), got);
+    if (window.find(name) != std::string::npos) return true;
+    window.erase(0, window.size() - std::min(window.size(), name.size() - 1));
+  }
+  return false;
+}
+
+// A part name as parts are looked up: some writers separate folders with
+// backslashes, and part names compare without regard to ASCII letter case.
+std::string part_key(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) {
+    if (c == '\\') c = '/';
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
+[[noreturn]] void throw_read_error(const std::filesystem::path& path, std::error_code error) {
+  throw FileSystemError("Could not read " + path_text(path) + ": " + error.message());
+}
+
+// The archive reads through the handle that was asked what the file is, so a named
+// pipe or a device is refused before anything waits on it, and the facts describe
+// the file that is read.
 class Archive {
  public:
   explicit Archive(const std::filesystem::path& path) : path_(path) {
     std::error_code error;
-    if (std::filesystem::is_directory(path, error)) {
-      throw FileSystemError("Could not read " + path.string() + ": " + std::strerror(EISDIR));
-    }
-    int code = 0;
-    // The archive library takes file names as UTF-8 on every system.
-    std::u8string name = path.u8string();
-    zip_ = zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_RDONLY, &code);
+    platform::ReadableFile file = platform::ReadableFile::open(path, error);
+    if (error) throw_open_error(path, error);
+    platform::FileFacts facts = file.facts(error);
+    if (error) throw_read_error(path, error);
+    if (facts.directory) throw_read_error(path, std::make_error_code(std::errc::is_a_directory));
+    refuse_unless_regular(path, facts);
+    input_ = InputFacts{facts.size, facts.modified};
+
+    std::FILE* stream = file.into_stdio(error);
+    if (stream == nullptr) throw_read_error(path, error);
+    zip_error_t failure;
+    zip_error_init(&failure);
+    zip_source_t* source = zip_source_filep_create(stream, 0, -1, &failure);
+    if (source == nullptr) std::fclose(stream);
+    zip_ = source ? zip_open_from_source(source, ZIP_RDONLY, &failure) : nullptr;
     if (zip_ == nullptr) {
-      zip_error_t reason;
-      zip_error_init_with_code(&reason, code);
-      std::string message = zip_error_strerror(&reason);
-      zip_error_fini(&reason);
+      if (source) zip_source_free(source);
+      int code = zip_error_code_zip(&failure);
+      std::string message = zip_error_strerror(&failure);
+      zip_error_fini(&failure);
+      if (code == ZIP_ER_MEMORY) throw std::bad_alloc();
       if (code == ZIP_ER_OPEN || code == ZIP_ER_READ) {
-        throw FileSystemError("Could not read " + path.string() + ": " + message);
+        throw FileSystemError("Could not read " + path_text(path) + ": " + message);
+      }
+      if (code == ZIP_ER_NOZIP && is_encrypted_workbook(path)) {
+        damaged(path, "it is encrypted (password-protected); save it without a password first");
       }
       damaged(path, code == ZIP_ER_NOZIP ? "not a zip archive" : message);
+    }
+    try {
+      index_entries();
+    } catch (...) {
+      zip_discard(zip_);
+      throw;
     }
   }
   ~Archive() { zip_discard(zip_); }
   Archive(const Archive&) = delete;
   Archive& operator=(const Archive&) = delete;
 
-  bool has(const std::string& name) const {
-    return zip_name_locate(zip_, name.c_str(), ZIP_FL_NOCASE) >= 0;
-  }
+  const InputFacts& input() const { return input_; }
+
+  bool has(const std::string& name) const { return entries_.count(part_key(name)) > 0; }
 
   // Streams an entry's inflated bytes through `sink`, which returns false to stop.
   // Fails when the entry is missing, damaged, or inflates beyond `limit`.
   void stream(const std::string& name, std::uint64_t limit,
               const std::function<bool(const char*, std::size_t, bool)>& sink) {
-    zip_int64_t index = zip_name_locate(zip_, name.c_str(), ZIP_FL_NOCASE);
-    if (index < 0) damaged(path_, "the part " + name + " is missing");
+    auto entry = entries_.find(part_key(name));
+    if (entry == entries_.end()) damaged(path_, "the part " + name + " is missing");
+    zip_uint64_t index = entry->second;
     zip_stat_t stat;
     zip_stat_init(&stat);
-    zip_stat_index(zip_, static_cast<zip_uint64_t>(index), 0, &stat);
+    zip_stat_index(zip_, index, 0, &stat);
     std::uint64_t compressed = (stat.valid & ZIP_STAT_COMP_SIZE) ? stat.comp_size : 0;
-    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(
-        zip_fopen_index(zip_, static_cast<zip_uint64_t>(index), 0), zip_fclose);
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen_index(zip_, index, 0),
+                                                           zip_fclose);
     if (!file) damaged(path_, "the part " + name + " cannot be opened: " + zip_strerror(zip_));
     chunk_.resize(1 << 16);
     std::uint64_t total = 0;
@@ -106,8 +169,23 @@ class Archive {
   }
 
  private:
+  // Two entries of one name leave it open which one a reader takes, so such an
+  // archive counts as damaged rather than read from whichever comes first.
+  void index_entries() {
+    zip_int64_t count = zip_get_num_entries(zip_, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+      const char* name = zip_get_name(zip_, static_cast<zip_uint64_t>(i), 0);
+      if (name == nullptr) continue;
+      if (!entries_.emplace(part_key(name), static_cast<zip_uint64_t>(i)).second) {
+        damaged(path_, "it holds two entries named " + valid_utf8(name));
+      }
+    }
+  }
+
   std::filesystem::path path_;
+  InputFacts input_;
   zip_t* zip_ = nullptr;
+  std::unordered_map<std::string, zip_uint64_t> entries_;
   std::vector<char> chunk_;
 };
 
@@ -117,6 +195,7 @@ class Archive {
 // "namespace|local" when namespaced.
 struct Attributes {
   const XML_Char** pairs;
+  std::string_view element_namespace;  // of the element itself; empty when it has none
 
   // The value of the attribute with this local name, with or without a namespace
   // as asked; null when absent.
@@ -147,6 +226,19 @@ std::string_view local_name(const XML_Char* name) {
   return bar == std::string_view::npos ? full : full.substr(bar + 1);
 }
 
+std::string_view namespace_of(const XML_Char* name) {
+  std::string_view full = name;
+  std::size_t bar = full.rfind('|');
+  return bar == std::string_view::npos ? std::string_view() : full.substr(0, bar);
+}
+
+// The workbook's own vocabulary in its transitional and strict spellings (or none
+// at all), as against the extensions that later versions add beside it.
+bool is_main_namespace(std::string_view uri) {
+  return uri.empty() || uri == "http://schemas.openxmlformats.org/spreadsheetml/2006/main" ||
+         uri == "http://purl.oclc.org/ooxml/spreadsheetml/main";
+}
+
 // Parses one part with namespaces resolved. Document type declarations are refused:
 // workbook parts never need them, and their entities are the classic expansion attack.
 class XmlReader {
@@ -161,7 +253,9 @@ class XmlReader {
         parser_,
         [](void* self, const XML_Char* name, const XML_Char** attributes) {
           auto* reader = static_cast<XmlReader*>(self);
-          reader->guard([&] { reader->handler_.start(local_name(name), Attributes{attributes}); });
+          reader->guard([&] {
+            reader->handler_.start(local_name(name), Attributes{attributes, namespace_of(name)});
+          });
         },
         [](void* self, const XML_Char* name) {
           auto* reader = static_cast<XmlReader*>(self);
@@ -312,7 +406,9 @@ class WorkbookHandler : public XmlHandler {
       const char* sheet_name = attributes.get("name");
       const char* id = attributes.get("id", true);
       sheets.push_back({sheet_name ? sheet_name : "", id ? id : ""});
-    } else if (name == "workbookPr") {
+    } else if (name == "workbookPr" && is_main_namespace(attributes.element_namespace)) {
+      // Newer versions add a workbookPr of their own namespace without this flag;
+      // only the main one says which date system the workbook counts in.
       const char* flag = attributes.get("date1904");
       date1904 = flag && (std::string_view(flag) == "1" || std::string_view(flag) == "true");
     }
@@ -397,6 +493,11 @@ class SharedStringsHandler : public XmlHandler {
 // Streams a worksheet. Rows are handed over in sheet order from row 1, rows without
 // cells between used rows as empty rows, each holding its cells from column A on
 // (missing cells empty). `deliver` returns false to stop.
+//
+// Row elements that repeat a row's number (as some programs write a row in several
+// pieces) are merged into one row, in the order of the file: a later cell of the
+// same column replaces an earlier one. A row is therefore handed over only once
+// the next row begins or the sheet data ends.
 class SheetHandler : public XmlHandler {
  public:
   using Deliver = std::function<bool(std::int64_t number, std::vector<CellValue>& cells)>;
@@ -420,11 +521,14 @@ class SheetHandler : public XmlHandler {
     if (name == "c") {
       start_cell(attributes);
     } else if (name == "v") {
-      collecting_ = in_cell_;
+      // An inline string is the cell's value even beside a stray <v>.
+      collecting_ = in_cell_ && !inline_seen_;
       has_value_ = in_cell_;
     } else if (name == "is") {
       in_inline_ = in_cell_;
       has_value_ = in_cell_;
+      if (in_cell_ && !inline_seen_) text_.clear();
+      inline_seen_ = in_cell_;
     } else if (name == "rPh") {
       ++phonetic_;
     } else if (name == "t") {
@@ -456,15 +560,14 @@ class SheetHandler : public XmlHandler {
       --phonetic_;
     } else if (name == "c") {
       end_cell();
-    } else if (name == "row") {
-      end_row();
     } else if (name == "sheetData") {
-      reader->finish();
+      flush_row();
+      stop();
     }
   }
 
   void text(std::string_view data) override {
-    if (!collecting_) return;
+    if (!collecting_ || stopped_) return;
     if (text_.size() + data.size() > CELL_TEXT_LIMIT) {
       damaged(path_,
               "a cell of row " + std::to_string(row_) + " holds more text than a workbook allows");
@@ -486,15 +589,19 @@ class SheetHandler : public XmlHandler {
   }
 
   void start_row(const Attributes& attributes) {
+    if (stopped_) return;
     const char* number = attributes.get("r");
     std::int64_t row = row_ + 1;
     if (number) {
       auto [end, ec] = std::from_chars(number, number + std::strlen(number), row);
       if (ec != std::errc()) damaged(path_, "a row has the number " + std::string(number));
     }
-    if (row <= row_ || row > MAX_ROWS) {
+    if (row == row_ && row_ > 0) return;  // the same row goes on
+    if (row < row_ || row > MAX_ROWS) {
       damaged(path_, "row " + std::to_string(row) + " is out of order or out of range");
     }
+    flush_row();
+    if (stopped_) return;
     row_ = row;
     cells_.clear();
     column_ = 0;
@@ -516,12 +623,14 @@ class SheetHandler : public XmlHandler {
     in_cell_ = true;
     has_cells_ = true;
     has_value_ = false;
+    inline_seen_ = false;
     text_.clear();
   }
 
   void end_cell() {
     in_cell_ = false;
     in_inline_ = false;
+    if (stopped_) return;
     if (row_ == 1) header_width = std::max(header_width, column_);
     if (column_ > keep_columns) return;
     row_text_ += text_.size();
@@ -535,9 +644,10 @@ class SheetHandler : public XmlHandler {
     std::string_view text = text_;
     if (!has_value_) return Empty{};  // a blank cell, or a formula never calculated
     if (type_ == "s") {
+      if (text.empty()) return Empty{};  // <v/>: a reference to nothing is an empty cell
       std::size_t index = 0;
       auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), index);
-      if (text.empty() || ec != std::errc() || index >= strings_.ends.size()) {
+      if (ec != std::errc() || index >= strings_.ends.size()) {
         damaged(path_, "a cell of row " + std::to_string(row_) +
                            " names a shared string that does not exist");
       }
@@ -549,14 +659,14 @@ class SheetHandler : public XmlHandler {
     if (type_ == "b") return text == "1" || text == "true";
     if (type_ == "d") {
       if (auto value = parse_iso(text)) return *value;
+      if (auto elapsed = parse_iso_duration(text)) return *elapsed;
       return std::string(text);
     }
     NumberKind kind = style_ < kinds_.size() ? kinds_[style_] : NumberKind::plain;
     if (kind != NumberKind::plain) {
       if (auto serial = parse_real(text)) {
-        std::int64_t unit = rounding_unit(text);
-        if (kind == NumberKind::duration) return duration_text(*serial, unit);
-        if (auto time = serial_to_time(*serial, unit, date1904_)) return *time;
+        if (kind == NumberKind::duration) return duration_text(*serial);
+        if (auto time = serial_to_time(*serial, date1904_)) return *time;
       }
     }
     if (auto number = parse_number(text)) return *number;
@@ -564,15 +674,24 @@ class SheetHandler : public XmlHandler {
                        std::string(text) + "'");
   }
 
-  void end_row() {
-    if (!has_cells_) return;  // rows without cells count only between used rows
+  // Hands over the row read so far, after the empty rows before it.
+  void flush_row() {
+    if (stopped_ || !has_cells_) return;  // rows without cells count only between used rows
+    has_cells_ = false;
     std::vector<CellValue> empty;
     while (delivered_ + 1 < row_) {
       empty.clear();
-      if (!deliver_(++delivered_, empty)) return reader->finish();
+      if (!deliver_(++delivered_, empty)) return stop();
     }
     delivered_ = row_;
-    if (!deliver_(row_, cells_)) reader->finish();
+    if (!deliver_(row_, cells_)) stop();
+  }
+
+  // The parser may still report a few events after it was asked to stop; they are
+  // ignored.
+  void stop() {
+    stopped_ = true;
+    reader->finish();
   }
 
   const std::filesystem::path& path_;
@@ -591,6 +710,8 @@ class SheetHandler : public XmlHandler {
   bool has_value_ = false;
   bool in_inline_ = false;
   bool collecting_ = false;
+  bool inline_seen_ = false;
+  bool stopped_ = false;
   int phonetic_ = 0;
   std::string type_;
   std::size_t style_ = 0;
@@ -599,9 +720,16 @@ class SheetHandler : public XmlHandler {
 
 }  // namespace
 
-void read_workbook(const std::filesystem::path& path, const std::optional<std::string>& sheet,
-                   bool header_only, DataTable::Impl& table, DataFileInfo* info) {
+namespace {
+
+// What read_workbook was reading, for the message of a memory failure.
+enum class WorkbookStage { parts, shared_strings, rows };
+
+void read_workbook_parts(const std::filesystem::path& path, const std::optional<std::string>& sheet,
+                         bool header_only, DataTable::Impl& table, DataFileInfo* info,
+                         WorkbookStage& stage) {
   Archive archive(path);
+  table.input = archive.input();
 
   // The workbook part, through the package relationships.
   RelationshipsHandler package("");
@@ -629,7 +757,7 @@ void read_workbook(const std::filesystem::path& path, const std::optional<std::s
     auto found = std::find(names.begin(), names.end(), *sheet);
     if (found == names.end()) {
       throw DataFileError("Worksheet " + quoted_text(*sheet) + " not found in " +
-                          path.filename().string());
+                          path_text(path.filename()));
     }
     chosen = static_cast<std::size_t>(found - names.begin());
   } else if (names.empty()) {
@@ -651,8 +779,10 @@ void read_workbook(const std::filesystem::path& path, const std::optional<std::s
   SharedStringsHandler strings;
   std::string strings_part = relationships.target_of_type("sharedStrings");
   if (!strings_part.empty() && archive.has(strings_part)) {
+    stage = WorkbookStage::shared_strings;
     XmlReader(path, strings_part, strings).read(archive, SHARED_STRINGS_LIMIT);
   }
+  stage = WorkbookStage::rows;
 
   bool have_header = false;
   std::size_t width = 0;
@@ -686,6 +816,27 @@ void read_workbook(const std::filesystem::path& path, const std::optional<std::s
   handler.reader = &reader;
   reader.read(archive, UINT64_MAX);
   table.typed = true;
+}
+
+}  // namespace
+
+void read_workbook(const std::filesystem::path& path, const std::optional<std::string>& sheet,
+                   bool header_only, DataTable::Impl& table, DataFileInfo* info) {
+  WorkbookStage stage = WorkbookStage::parts;
+  try {
+    read_workbook_parts(path, sheet, header_only, table, info, stage);
+  } catch (const std::bad_alloc&) {
+    switch (stage) {
+      case WorkbookStage::parts:
+        out_of_memory(path, "its workbook parts");
+      case WorkbookStage::shared_strings:
+        out_of_memory(path, "its shared strings");
+      case WorkbookStage::rows:
+        break;
+    }
+    out_of_memory(path, grouped_number(table.row_count) + " rows of " +
+                            grouped_number(table.headers.size()) + " columns");
+  }
 }
 
 }  // namespace quellbrook::loader_detail

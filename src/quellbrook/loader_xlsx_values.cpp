@@ -132,45 +132,36 @@ TimeOfDay time_from_micros(std::int64_t micros) {
 
 }  // namespace
 
-// A stored serial day number carries only so many decimals: 45429.5732638889 is
-// 13:45:30 to within 10 microseconds, not 13:45:30.000001. Times are rounded to the
-// finest of 1, 10, ... 1000000 microseconds that the written decimals can resolve.
-std::int64_t rounding_unit(std::string_view text) {
-  std::size_t exponent_at = text.find_first_of("eE");
-  std::string_view mantissa = text.substr(0, exponent_at);
-  std::size_t point = mantissa.find('.');
-  long decimals =
-      point == std::string_view::npos ? 0 : static_cast<long>(mantissa.size() - point - 1);
-  if (exponent_at != std::string_view::npos) {
-    long exponent = 0;
-    std::string_view power = text.substr(exponent_at + 1);
-    if (!power.empty() && power.front() == '+') power.remove_prefix(1);
-    std::from_chars(power.data(), power.data() + power.size(), exponent);
-    decimals -= exponent;
-  }
-  // One unit of the last written decimal, in microseconds of a day.
-  double resolution =
-      static_cast<double>(MICROS_PER_DAY) * std::pow(10.0, -static_cast<double>(decimals));
-  std::int64_t unit = 1;
-  while (unit < 1000000 && static_cast<double>(unit) < resolution * 0.999) unit *= 10;
-  return unit;
-}
-
 namespace {
 
-std::int64_t serial_micros(double serial, std::int64_t unit) {
-  return static_cast<std::int64_t>(std::llround(
-             serial * (static_cast<double>(MICROS_PER_DAY) / static_cast<double>(unit)))) *
-         unit;
+std::int64_t serial_micros(double serial) {
+  constexpr double UNITS_PER_DAY = static_cast<double>(MICROS_PER_DAY / SERIAL_ROUNDING_MICROS);
+  return static_cast<std::int64_t>(std::llround(serial * UNITS_PER_DAY)) * SERIAL_ROUNDING_MICROS;
+}
+
+// Hours (at least two digits, beyond 24 when longer), minutes and seconds, with
+// the microseconds when there are any.
+std::string elapsed_text(std::int64_t micros, bool negative) {
+  std::int64_t seconds = micros / 1000000;
+  char buffer[64];
+  int length = std::snprintf(buffer, sizeof buffer, "%s%02lld:%02lld:%02lld",
+                             negative && micros ? "-" : "", static_cast<long long>(seconds / 3600),
+                             static_cast<long long>(seconds / 60 % 60),
+                             static_cast<long long>(seconds % 60));
+  if (micros % 1000000) {
+    length += std::snprintf(buffer + length, sizeof buffer - length, ".%06lld",
+                            static_cast<long long>(micros % 1000000));
+  }
+  return std::string(buffer, static_cast<std::size_t>(length));
 }
 
 }  // namespace
 
 // A serial day number of a date-formatted cell as a point in time: time of day
 // below one day, else date-time. Nothing for numbers no calendar date fits.
-std::optional<CellValue> serial_to_time(double serial, std::int64_t unit, bool date1904) {
+std::optional<CellValue> serial_to_time(double serial, bool date1904) {
   if (!(serial >= 0) || serial >= 2958466) return std::nullopt;  // 9999-12-31 is the last day
-  std::int64_t micros = serial_micros(serial, unit);
+  std::int64_t micros = serial_micros(serial);
   std::int64_t days = micros / MICROS_PER_DAY;
   TimeOfDay time = time_from_micros(micros % MICROS_PER_DAY);
   if (days == 0) return CellValue(time);
@@ -187,21 +178,8 @@ std::optional<CellValue> serial_to_time(double serial, std::int64_t unit, bool d
   return CellValue(DateTime{date, time});
 }
 
-// An elapsed time as hours (at least two digits, beyond 24 when longer), minutes
-// and seconds, with microseconds when there are any.
-std::string duration_text(double serial, std::int64_t unit) {
-  std::int64_t micros = serial_micros(std::fabs(serial), unit);
-  std::int64_t seconds = micros / 1000000;
-  char buffer[64];
-  int length = std::snprintf(
-      buffer, sizeof buffer, "%s%02lld:%02lld:%02lld", serial < 0 && micros ? "-" : "",
-      static_cast<long long>(seconds / 3600), static_cast<long long>(seconds / 60 % 60),
-      static_cast<long long>(seconds % 60));
-  if (micros % 1000000) {
-    length += std::snprintf(buffer + length, sizeof buffer - length, ".%06lld",
-                            static_cast<long long>(micros % 1000000));
-  }
-  return std::string(buffer, static_cast<std::size_t>(length));
+std::string duration_text(double serial) {
+  return elapsed_text(serial_micros(std::fabs(serial)), serial < 0);
 }
 
 std::optional<double> parse_real(std::string_view text) {
@@ -230,27 +208,128 @@ std::optional<CellValue> parse_number(std::string_view text) {
   return CellValue(mpz_class(std::string(text.front() == '+' ? text.substr(1) : text)));
 }
 
-// An ISO 8601 date or date-time of a "d" cell.
-std::optional<CellValue> parse_iso(std::string_view text) {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0;
-  double second = 0;
-  int used = 0;
-  std::string copy(text);
-  if (std::sscanf(copy.c_str(), "%4d-%2d-%2d%n", &year, &month, &day, &used) == 3) {
-    if (used < static_cast<int>(copy.size()) &&
-        std::sscanf(copy.c_str() + used, "T%2d:%2d:%lf", &hour, &minute, &second) < 2) {
-      return std::nullopt;
+namespace {
+
+// Reads ISO 8601 pieces from the front of a text.
+class IsoReader {
+ public:
+  explicit IsoReader(std::string_view text) : text_(text) {}
+
+  bool at_end() const { return pos_ == text_.size(); }
+  bool take(char c) {
+    if (pos_ < text_.size() && text_[pos_] == c) {
+      ++pos_;
+      return true;
     }
-    if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
-    auto micros = static_cast<std::int64_t>(std::llround(second * 1e6));
-    return CellValue(DateTime{
-        {year, month, day}, time_from_micros(hour * 3600000000LL + minute * 60000000LL + micros)});
+    return false;
   }
-  if (std::sscanf(copy.c_str(), "%2d:%2d:%lf", &hour, &minute, &second) >= 2) {
-    auto micros = static_cast<std::int64_t>(std::llround(second * 1e6));
-    return CellValue(time_from_micros(hour * 3600000000LL + minute * 60000000LL + micros));
+  // Between one and `most` digits.
+  std::optional<std::int64_t> number(std::size_t most) {
+    std::size_t start = pos_;
+    std::int64_t value = 0;
+    while (pos_ < text_.size() && pos_ - start < most && text_[pos_] >= '0' && text_[pos_] <= '9') {
+      value = value * 10 + (text_[pos_++] - '0');
+    }
+    if (pos_ == start) return std::nullopt;
+    return value;
   }
+  // A fraction after a point as microseconds, digits past the sixth dropped.
+  std::optional<std::int64_t> fraction() {
+    if (!take('.')) return 0;
+    std::int64_t micros = 0;
+    std::size_t digits = 0;
+    for (; pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9'; ++pos_, ++digits) {
+      if (digits < 6) micros = micros * 10 + (text_[pos_] - '0');
+    }
+    if (digits == 0) return std::nullopt;
+    for (; digits < 6; ++digits) micros *= 10;
+    return micros;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+// HH:MM[:SS[.ffffff]] as microseconds of a day; what follows (a zone) is ignored.
+std::optional<std::int64_t> iso_time_micros(IsoReader& in) {
+  auto hour = in.number(2);
+  if (!hour || !in.take(':')) return std::nullopt;
+  auto minute = in.number(2);
+  if (!minute) return std::nullopt;
+  std::int64_t second = 0;
+  std::int64_t fraction = 0;
+  if (in.take(':')) {
+    auto whole = in.number(2);
+    auto part = whole ? in.fraction() : std::nullopt;
+    if (!part) return std::nullopt;
+    second = *whole;
+    fraction = *part;
+  }
+  if (*hour > 23 || *minute > 59 || second > 59) return std::nullopt;
+  return (*hour * 3600 + *minute * 60 + second) * 1000000 + fraction;
+}
+
+}  // namespace
+
+// An ISO 8601 date, date-time or time of a "d" cell.
+std::optional<CellValue> parse_iso(std::string_view text) {
+  IsoReader in(text);
+  auto year = in.number(4);
+  if (year && in.take('-')) {
+    auto month = in.number(2);
+    auto day = month && in.take('-') ? in.number(2) : std::nullopt;
+    if (!day || *month < 1 || *month > 12 || *day < 1 || *day > 31) return std::nullopt;
+    std::int64_t micros = 0;
+    if (!in.at_end()) {
+      auto time = in.take('T') ? iso_time_micros(in) : std::nullopt;
+      if (!time) return std::nullopt;
+      micros = *time;
+    }
+    return CellValue(
+        DateTime{{static_cast<int>(*year), static_cast<int>(*month), static_cast<int>(*day)},
+                 time_from_micros(micros)});
+  }
+  IsoReader time_only(text);
+  if (auto micros = iso_time_micros(time_only)) return CellValue(time_from_micros(*micros));
   return std::nullopt;
+}
+
+std::optional<std::string> parse_iso_duration(std::string_view text) {
+  IsoReader in(text);
+  bool negative = in.take('-');
+  if (!in.take('P')) return std::nullopt;
+  constexpr std::size_t MOST_DIGITS = 9;  // far beyond any sheet, far from overflow
+  std::int64_t micros = 0;
+  bool any = false;
+  if (auto days = in.number(MOST_DIGITS)) {
+    if (!in.take('D')) return std::nullopt;  // years, months and weeks have no fixed length
+    micros += *days * MICROS_PER_DAY;
+    any = true;
+  }
+  if (in.take('T')) {
+    const std::pair<char, std::int64_t> units[] = {
+        {'H', 3600000000LL}, {'M', 60000000LL}, {'S', 1000000LL}};
+    for (const auto& [letter, size] : units) {
+      IsoReader before = in;
+      auto count = in.number(MOST_DIGITS);
+      if (!count) continue;
+      std::int64_t fraction = 0;
+      if (letter == 'S') {
+        auto part = in.fraction();
+        if (!part) return std::nullopt;
+        fraction = *part;
+      }
+      if (!in.take(letter)) {
+        in = before;
+        continue;
+      }
+      micros += *count * size + fraction;
+      any = true;
+    }
+  }
+  if (!any || !in.at_end()) return std::nullopt;
+  return elapsed_text(micros, negative);
 }
 
 }  // namespace quellbrook::loader_detail

@@ -39,6 +39,14 @@ struct Config {
   friend bool operator==(const Config&, const Config&) = default;
 };
 
+// What the reader saw of one input file, asked of the file it had open while it
+// read it: reports record these rather than what the file looks like later.
+struct InputFacts {
+  std::uint64_t size = 0;  // bytes
+  std::filesystem::file_time_type modified{};
+  friend bool operator==(const InputFacts&, const InputFacts&) = default;
+};
+
 // How the reader read a delimited text file.
 struct TextFormat {
   std::string encoding;  // "utf-8" (a byte-order mark is dropped) or "cp932"
@@ -55,6 +63,7 @@ struct DataFileInfo {
   std::vector<std::string> sheets;
   std::optional<std::string> selected_sheet;
   std::optional<TextFormat> text_format;  // delimited text only
+  std::optional<InputFacts> input;        // set by the reader
 };
 
 struct Absent {
@@ -137,6 +146,10 @@ struct ComparisonResult {
   DuplicateMap duplicate_left;
   DuplicateMap duplicate_right;
   std::optional<Config> config;
+  // What the reader saw of each file when it read the rows compared; absent for
+  // results built by hand (reports then ask the file system instead).
+  std::optional<InputFacts> left_input;
+  std::optional<InputFacts> right_input;
 
   // Statuses in the order rows first show them, then DUPLICATE_LEFT_KEYS and
   // DUPLICATE_RIGHT_KEYS (always present).

@@ -76,11 +76,6 @@ fs::path fallback_base() {
 
 }  // namespace
 
-std::string path_text(const fs::path& path) {
-  std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 fs::path path_from_text(std::string_view text) {
   return fs::path(std::u8string(text.begin(), text.end()));
 }

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "quellbrook/fileio.h"  // path_text, for every user of these paths
+
 namespace quellbrook {
 
 inline constexpr const char* APP_DIR_NAME = "Quellbrook_Data";
@@ -58,9 +60,8 @@ std::filesystem::path default_output_dir(const std::filesystem::path& executable
 std::filesystem::path diagnostics_dir();
 std::filesystem::path diagnostics_dir(const std::filesystem::path& executable);
 
-// A path as UTF-8 text, for messages and JSON files.
-std::string path_text(const std::filesystem::path& path);
-// A UTF-8 text as a path (the reverse of path_text), on every platform.
+// A UTF-8 text as a path, on every platform (the reverse of path_text for names
+// that are valid UTF-8).
 std::filesystem::path path_from_text(std::string_view text);
 
 // The value of an environment variable as a path, read now; unset or empty gives

@@ -49,6 +49,11 @@ std::string_view line_end();
 bool is_path_separator(char c);
 // Whether file names ignore letter case, so that A.JSON matches *.json.
 bool file_names_ignore_case();
+// A path's name as one char string: the name's own bytes where the system keeps
+// names as bytes (POSIX; they need not be UTF-8), its UTF-16 name as UTF-8 on
+// Windows (a lone surrogate, which UTF-8 cannot carry, as U+FFFD). C libraries that
+// open files by a char name take this form.
+std::string path_bytes(const std::filesystem::path& path);
 // The calendar fields of a moment in UTC.
 std::tm utc_calendar(std::time_t seconds);
 
@@ -131,6 +136,10 @@ class ReadableFile {
   // Reads up to `bytes` into `into`; 0 at the end of the file. Interrupted reads
   // are retried; a failure sets `error` and returns 0.
   std::size_t read(char* into, std::size_t bytes, std::error_code& error);
+  // Hands the open file over to a binary stdio stream, for libraries that read a
+  // FILE* (the stream reads from where this object stands); this object is closed
+  // afterwards, also when the hand-over fails (null, with `error` set).
+  std::FILE* into_stdio(std::error_code& error);
 
  private:
   std::intptr_t handle_ = -1;

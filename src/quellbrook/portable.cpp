@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "quellbrook/batch.h"
 #include "quellbrook/cli.h"
@@ -50,9 +51,32 @@ const OptionSpec& find_option(const std::string& given) {
   return *found;
 }
 
-std::string path_utf8(const std::filesystem::path& path) {
-  std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
+// An unexpected failure ends the run with status 70. Nothing else would say what
+// happened, so standard error gets the error (the program's own errors only: other
+// texts are not the program's wording; running out of memory is put in its words)
+// and the path of the crash report.
+int crash_exit(const std::exception_ptr& caught, const char* phase) {
+  std::exception_ptr failure = in_program_terms(caught);
+  std::optional<std::filesystem::path> report;
+  try {
+    report = write_crash_report(failure, JsonObject{{"phase", phase}});
+  } catch (...) {
+    // The status stays 70 whether or not the report could be written.
+  }
+  try {
+    std::cerr << "Quellbrook: unexpected failure";
+    try {
+      std::rethrow_exception(failure);
+    } catch (const Error& error) {
+      std::cerr << ": " << terminal_text(error_text(error));
+    } catch (...) {
+    }
+    if (report) std::cerr << "\nDiagnostic report: " << terminal_text(path_text(*report));
+    std::cerr << std::endl;
+  } catch (...) {
+    // Nothing more can be said.
+  }
+  return 70;
 }
 
 }  // namespace
@@ -145,12 +169,7 @@ int main(const std::vector<std::string>& arguments, const WindowEntry& open_wind
     if (!open_window) throw ConfigurationError("This build of Quellbrook has no window");
     open_window();
   } catch (...) {
-    try {
-      write_crash_report(std::current_exception(), JsonObject{{"phase", "portable_startup"}});
-    } catch (...) {
-      // The status stays 70 whether or not the report could be written.
-    }
-    return 70;
+    return crash_exit(std::current_exception(), "portable_startup");
   }
   return 0;
 }
@@ -161,25 +180,22 @@ int run_batch_command(const std::string& manifest) {
       std::cerr << "[" << number << "/" << total << "] " << terminal_text(job.name) << ": "
                 << job.status;
       if (job.status == "ERROR") std::cerr << " \u2014 " << terminal_text(job.error);
+      if (!job.error_detail.empty()) std::cerr << " (" << terminal_text(job.error_detail) << ")";
       std::cerr << std::endl;
     };
     BatchResult result = run_batch(
         std::filesystem::path(std::u8string(manifest.begin(), manifest.end())), report_job);
-    std::cout << terminal_text(path_utf8(result.output_root / "batch_summary.html")) << "\n"
+    std::cout << terminal_text(path_text(result.output_root / "batch_summary.html")) << "\n"
               << batch_status_text(result) << std::endl;
     return result.passed() ? 0 : 1;
   } catch (const Error& error) {
     // The batch could not run: a bad manifest or rule file, or a folder or summary
     // file that could not be written.
     std::cerr << terminal_text(error_text(error)) << std::endl;
+    if (!error.detail().empty()) std::cerr << terminal_text(error.detail()) << std::endl;
     return 3;
   } catch (...) {
-    try {
-      write_crash_report(std::current_exception(), JsonObject{{"phase", "batch_cli"}});
-    } catch (...) {
-      // The status says it already; a second failure changes nothing.
-    }
-    return 70;
+    return crash_exit(std::current_exception(), "batch_cli");
   }
 }
 

@@ -399,9 +399,9 @@ std::filesystem::path write_json(const ComparisonResult& result,
   out += "{\n  \"generated_utc\": ";
   append_json_string(out, utc_timestamp());
   out += ",\n  \"left_file\": ";
-  append_json_string(out, report_detail::path_text(result.left_file));
+  append_json_string(out, path_text(result.left_file));
   out += ",\n  \"right_file\": ";
-  append_json_string(out, report_detail::path_text(result.right_file));
+  append_json_string(out, path_text(result.right_file));
   out += ",\n  \"passed\": ";
   out += result.passed() ? "true" : "false";
 

@@ -15,12 +15,6 @@ namespace quellbrook::report_detail {
 inline constexpr const char* RECORD_HEADINGS[8] = {
     "KEY", "STATUS", "LEFT_ROW", "RIGHT_ROW", "FIELD", "LEFT_VALUE", "RIGHT_VALUE", "NOTE"};
 
-// A path's text as UTF-8, in the platform's native form.
-inline std::string path_text(const std::filesystem::path& path) {
-  std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 // Length of the well-formed UTF-8 sequence at `pos`, or 0 for a malformed one.
 std::size_t utf8_sequence_length(std::string_view text, std::size_t pos);
 

@@ -25,18 +25,21 @@ void append_cell(std::string& out, std::string_view escaped_content) {
   out += "</td>";
 }
 
+// Values from the compared files go through html_value: one that could reorder the
+// text around it (a right-to-left override, say) is isolated in <bdi>, so that
+// "100 → 250" never shows as "052 → 001". Every other value keeps its bytes.
 void append_table_row(std::string& out, const ResultRecord& record) {
   out += "<tr>";
-  append_cell(out, html_escape(record.key));
+  append_cell(out, html_value(record.key));
   append_cell(out, html_escape(record.status));
   append_cell(out, html_escape(report_detail::record_row_text(record.left_row)));
   append_cell(out, html_escape(report_detail::record_row_text(record.right_row)));
   // A difference shows "field: left → right"; every other record shows its note.
   if (!record.field.empty()) {
-    append_cell(out, html_escape(record.field) + ": " + html_escape(cell_text(record.left_value)) +
-                         " \u2192 " + html_escape(cell_text(record.right_value)));
+    append_cell(out, html_value(record.field) + ": " + html_value(cell_text(record.left_value)) +
+                         " \u2192 " + html_value(cell_text(record.right_value)));
   } else {
-    append_cell(out, html_escape(record.note));
+    append_cell(out, html_value(record.note));
   }
   out += "</tr>";
 }
@@ -59,8 +62,8 @@ std::filesystem::path write_html(const ComparisonResult& result,
   out += passed ? "pass'>PASS" : "fail'>FAIL";
   out += "</span></p>\n";
   out += "<p class='meta'>Generated UTC: " + html_escape(utc_timestamp()) + "</p>\n";
-  out += "<p class='mono'>Left: " + html_escape(report_detail::path_text(result.left_file)) +
-         "<br>Right: " + html_escape(report_detail::path_text(result.right_file)) + "</p>\n";
+  out += "<p class='mono'>Left: " + html_value(path_text(result.left_file)) +
+         "<br>Right: " + html_value(path_text(result.right_file)) + "</p>\n";
 
   out += "<div class='summary'>";
   for (const auto& [name, count] : report_detail::sorted_counts(result)) {

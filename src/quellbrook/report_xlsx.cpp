@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <initializer_list>
+#include <optional>
 #include <utility>
 
 #include "quellbrook/errors.h"
@@ -85,15 +86,25 @@ struct SourceMetadata {
   CellValue modified;  // UTC timestamp text, or the empty text
 };
 
-// Path, size and modification time of a source file; a file whose status cannot be
-// read (for example removed since the comparison) keeps its path with blank details.
-SourceMetadata source_metadata(const std::filesystem::path& path) {
-  SourceMetadata metadata{report_detail::path_text(path), std::string(), std::string()};
-  std::error_code error;
-  std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error) return metadata;
-  auto modified = std::filesystem::last_write_time(path, error);
-  if (error) return metadata;
+// Path, size and modification time of a source file: as the reader saw them when it
+// read the file (`input`), so that they describe the content the counts cover. A
+// result built without them asks the file system now; a file whose status cannot
+// be read then (for example removed since) keeps its path with blank details.
+SourceMetadata source_metadata(const std::filesystem::path& path,
+                               const std::optional<InputFacts>& input) {
+  SourceMetadata metadata{path_text(path), std::string(), std::string()};
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type modified;
+  if (input) {
+    size = input->size;
+    modified = input->modified;
+  } else {
+    std::error_code error;
+    size = std::filesystem::file_size(path, error);
+    if (error) return metadata;
+    modified = std::filesystem::last_write_time(path, error);
+    if (error) return metadata;
+  }
   metadata.size = mpz_class(std::to_string(size));
   metadata.modified = utc_timestamp(std::chrono::file_clock::to_sys(modified));
   return metadata;
@@ -130,9 +141,9 @@ class WorkbookWriter {
       : result_(result), records_per_sheet_(sheet_row_limit - 1) {
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
-    workbook_ = workbook_new_opt(report_detail::path_text(file).c_str(), &options);
+    workbook_ = workbook_new_opt(library_path(file).c_str(), &options);
     if (!workbook_)
-      throw FileSystemError("Could not write " + file.string() + ": workbook not created");
+      throw FileSystemError("Could not write " + path_text(file) + ": workbook not created");
     build_formats();
   }
   // A workbook abandoned after an error is freed without being written.
@@ -159,7 +170,7 @@ class WorkbookWriter {
     lxw_workbook* workbook = std::exchange(workbook_, nullptr);
     lxw_error error = workbook_close(workbook);
     if (error != LXW_NO_ERROR) {
-      throw FileSystemError("Could not write " + target.string() + ": " + lxw_strerror(error));
+      throw FileSystemError("Could not write " + path_text(target) + ": " + lxw_strerror(error));
     }
   }
 
@@ -309,7 +320,8 @@ class WorkbookWriter {
         {"Left", &result_.left_file}, {"Right", &result_.right_file}};
     lxw_row_t row = 5;
     for (const auto& [side, path] : sources) {
-      SourceMetadata metadata = source_metadata(*path);
+      SourceMetadata metadata = source_metadata(
+          *path, path == &result_.left_file ? result_.left_input : result_.right_input);
       write_text(sheet, row, 0, side, nullptr);
       write_text(sheet, row, 1, metadata.path, nullptr);
       write_value(sheet, row, 2, metadata.size, plain_);

@@ -48,6 +48,20 @@ char32_t next_code_point(std::string_view text, std::size_t& pos);
 void append_utf8(std::string& out, char32_t c);
 std::u32string to_utf32(std::string_view text);
 std::string to_utf8(std::u32string_view text);
+// The bytes with each ill-formed UTF-8 sequence (its maximal subpart) replaced by
+// U+FFFD; well-formed text comes back unchanged.
+std::string valid_utf8(std::string_view bytes);
+
+// True when a text, set inside a left-to-right line, could change the order in
+// which the text around it is shown: it holds a right-to-left letter or an Arabic
+// digit (bidirectional classes R, AL and AN), or an explicit direction mark,
+// embedding, override or isolate (U+200E, U+200F, U+061C, U+202A..U+202E,
+// U+2066..U+2069). Such a text needs isolating; any other text never reorders its
+// surroundings. Ill-formed bytes count as U+FFFD.
+bool needs_bidi_isolation(std::string_view text);
+
+// A whole number with a comma between each group of three digits: 10,000,000.
+std::string grouped_number(std::uint64_t number);
 
 // True for the characters a terminal may act on instead of showing: C0 controls,
 // DEL, C1 controls and the bidirectional embeddings, overrides and isolates

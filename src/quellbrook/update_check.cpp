@@ -13,6 +13,7 @@
 #include "quellbrook/cell_value.h"
 #include "quellbrook/errors.h"
 #include "quellbrook/fileio.h"
+#include "quellbrook/platform.h"
 #include "quellbrook/product_config.h"
 #include "quellbrook/text.h"
 #include "quellbrook/version.h"
@@ -31,8 +32,10 @@ struct Transfer {
   bool cut = false;
   std::chrono::milliseconds idle_limit{0};
   std::chrono::steady_clock::time_point last_data;
+  std::chrono::steady_clock::time_point deadline;
   curl_off_t received = -1;
   bool idle_expired = false;
+  bool deadline_passed = false;
 };
 
 size_t on_data(char* data, size_t size, size_t count, void* user) {
@@ -50,10 +53,16 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
 }
 
 // The connect time-out covers only connecting, and curl's low-speed limit averages
-// over several seconds; this bounds every single wait for data instead.
+// over several seconds; this bounds every single wait for data instead. The
+// deadline bounds the whole check: a server that sends a byte now and then would
+// otherwise keep every single wait short and the check busy for ever.
 int on_progress(void* user, curl_off_t, curl_off_t now_received, curl_off_t, curl_off_t) {
   auto& transfer = *static_cast<Transfer*>(user);
   auto now = std::chrono::steady_clock::now();
+  if (now > transfer.deadline) {
+    transfer.deadline_passed = true;
+    return 1;
+  }
   if (now_received != transfer.received) {
     transfer.received = now_received;
     transfer.last_data = now;
@@ -71,7 +80,8 @@ void initialize_curl() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string fetch(const std::string& url, std::chrono::milliseconds idle_limit) {
+std::string fetch(const std::string& url, std::chrono::milliseconds idle_limit,
+                  std::chrono::milliseconds total_limit) {
   initialize_curl();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
   if (!handle) throw FileSystemError("cannot start an HTTP transfer");
@@ -79,6 +89,7 @@ std::string fetch(const std::string& url, std::chrono::milliseconds idle_limit) 
   Transfer transfer;
   transfer.idle_limit = idle_limit;
   transfer.last_data = std::chrono::steady_clock::now();
+  transfer.deadline = transfer.last_data + total_limit;
   char detail[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -102,6 +113,10 @@ std::string fetch(const std::string& url, std::chrono::milliseconds idle_limit) 
   CURLcode result = curl_easy_perform(h);
   if (result == CURLE_WRITE_ERROR && transfer.cut) result = CURLE_OK;
   if (result != CURLE_OK) {
+    if (transfer.deadline_passed) {
+      throw FileSystemError("timed out: no complete answer within " +
+                            std::to_string(total_limit.count()) + " ms");
+    }
     if (transfer.idle_expired) {
       throw FileSystemError("timed out: no data received for " +
                             std::to_string(idle_limit.count()) + " ms");
@@ -114,6 +129,33 @@ std::string fetch(const std::string& url, std::chrono::milliseconds idle_limit) 
     throw FileSystemError("the server answered with HTTP status " + std::to_string(status));
   }
   return std::move(transfer.body);
+}
+
+// A local manifest under the same cap as a download. Only a plain file is read: a
+// named pipe could keep the check waiting and a device could feed it for ever.
+std::string read_manifest_file(const std::filesystem::path& path) {
+  auto fail = [&](const std::string& why) -> std::string {
+    throw FileSystemError("Could not read " + path_text(path) + ": " + why);
+  };
+  std::error_code error;
+  platform::ReadableFile file = platform::ReadableFile::open(path, error);
+  if (error == std::errc::no_such_file_or_directory) {
+    throw NotFoundError("Could not read " + path_text(path) + ": " + error.message());
+  }
+  if (error) return fail(error.message());
+  platform::FileFacts facts = file.facts(error);
+  if (error) return fail(error.message());
+  if (!facts.regular) return fail(facts.directory ? "it is a folder" : "not a regular file");
+  std::string bytes;
+  char chunk[1 << 16];
+  for (std::size_t got; (got = file.read(chunk, sizeof chunk, error)) > 0;) {
+    if (bytes.size() + got > MAX_MANIFEST_BYTES) {
+      return fail("larger than " + grouped_number(MAX_MANIFEST_BYTES) + " bytes");
+    }
+    bytes.append(chunk, got);
+  }
+  if (error) return fail(error.message());
+  return bytes;
 }
 
 bool is_web_address(std::string_view target) {
@@ -263,9 +305,12 @@ std::vector<mpz_class> version_tuple(std::string_view version) {
   return numbers;
 }
 
-JsonValue read_manifest(const std::string& target, std::chrono::milliseconds idle_limit) {
-  if (is_web_address(target)) return parse_json(fetch(target, idle_limit), /*skip_bom=*/true);
-  return parse_json(read_file_bytes(expand_home(std::filesystem::path(target))),
+JsonValue read_manifest(const std::string& target, std::chrono::milliseconds idle_limit,
+                        std::chrono::milliseconds total_limit) {
+  if (is_web_address(target)) {
+    return parse_json(fetch(target, idle_limit, total_limit), /*skip_bom=*/true);
+  }
+  return parse_json(read_manifest_file(expand_home(std::filesystem::path(target))),
                     /*skip_bom=*/true);
 }
 

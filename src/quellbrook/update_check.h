@@ -41,12 +41,15 @@ UpdateStatus verify_update_document(const JsonValue& document, std::string_view 
 // Reads a manifest: a target starting with http:// or https:// (any letter case) is
 // fetched with one GET (User-Agent "Quellbrook-update-check/1", redirects to
 // http/https only, certificates verified, body cut at 1,000,000 bytes, no wait for
-// data longer than `idle_limit`); anything else is a file path (leading tilde
-// expanded). The bytes are parsed as JSON, a byte-order mark skipped. Throws
-// FileSystemError for transfer and file failures, InvalidValueError for bad UTF-8
-// or JSON.
+// data longer than `idle_limit`, the whole transfer ended after `total_limit`);
+// anything else is a file path (leading tilde expanded), read only when it is a
+// plain file of at most 1,000,000 bytes. The bytes are parsed as JSON, a byte-order
+// mark skipped. Throws FileSystemError for transfer and file failures (a time-out,
+// a larger or non-regular file included; NotFoundError when nothing is there),
+// InvalidValueError for bad UTF-8 or JSON.
 JsonValue read_manifest(const std::string& target,
-                        std::chrono::milliseconds idle_limit = std::chrono::seconds(8));
+                        std::chrono::milliseconds idle_limit = std::chrono::seconds(8),
+                        std::chrono::milliseconds total_limit = std::chrono::seconds(30));
 
 // A version text as numbers: trimmed, split at every ".", each piece the number its
 // decimal digits (any script) spell, 0 when it has none. Compare with <.

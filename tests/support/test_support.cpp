@@ -1,6 +1,8 @@
 #include "support/test_support.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -113,6 +115,46 @@ ProgramRun run_program(const std::filesystem::path& folder,
     return ::testing::AssertionFailure() << "threw a foreign exception: " << other.what();
   }
   return ::testing::AssertionFailure() << "threw nothing, expected \"" << expected << "\"";
+}
+
+std::string outcome_with_memory_headroom(const std::function<void()>& action,
+                                         std::uint64_t headroom) {
+  int channel[2];
+  if (pipe(channel) != 0) return "no pipe";
+  pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                   static_cast<rlim_t>(headroom);
+    rlimit cap{limit, limit};
+    setrlimit(RLIMIT_AS, &cap);
+    std::string outcome = "done";
+    try {
+      action();
+    } catch (const Error& error) {
+      outcome = error_text(error);
+    } catch (const std::exception& error) {
+      outcome = std::string("foreign: ") + error.what();
+    }
+    for (std::size_t sent = 0; sent < outcome.size();) {
+      ssize_t wrote = write(channel[1], outcome.data() + sent, outcome.size() - sent);
+      if (wrote <= 0) break;
+      sent += static_cast<std::size_t>(wrote);
+    }
+    _exit(0);
+  }
+  close(channel[1]);
+  std::string outcome;
+  char buffer[4096];
+  for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;) {
+    outcome.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? outcome : "died";
 }
 
 }  // namespace quellbrook::testing

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -74,6 +75,27 @@ ProgramRun run_program(const std::filesystem::path& folder,
 // "Kind: message" text is exactly `expected`.
 ::testing::AssertionResult throws_error(const std::function<void()>& action,
                                         const std::string& expected);
+
+// Runs `action` in a child process whose address space may grow by `headroom` bytes
+// beyond what it holds when it starts (so running out of memory is certain, not a
+// matter of the machine), and returns how it ended: "Kind: message" of the
+// program's error, "foreign: {what}" for any other exception, "done" without one,
+// "died" when the child did not end normally.
+std::string outcome_with_memory_headroom(const std::function<void()>& action,
+                                         std::uint64_t headroom);
+
+// Address-space limits mean nothing under the sanitizers, which reserve terabytes.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool ADDRESS_SPACE_LIMITS_WORK = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool ADDRESS_SPACE_LIMITS_WORK = false;
+#else
+inline constexpr bool ADDRESS_SPACE_LIMITS_WORK = true;
+#endif
+#else
+inline constexpr bool ADDRESS_SPACE_LIMITS_WORK = true;
+#endif
 
 }  // namespace quellbrook::testing
 

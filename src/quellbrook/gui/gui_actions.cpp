@@ -42,6 +42,8 @@ namespace gui_detail {
 std::string message_of(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
+  } catch (const Error& e) {
+    return message_with_detail(e);
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {

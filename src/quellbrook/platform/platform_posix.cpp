@@ -124,6 +124,16 @@ bool is_path_separator(char c) { return c == '/'; }
 
 bool file_names_ignore_case() { return false; }
 
+std::string path_bytes(const fs::path& path) { return path.native(); }
+
+std::tm utc_calendar(std::time_t seconds) {
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  return parts;
+}
+
+// ---------------------------------------------------------------- the desktop
+
 std::string desktop_opener() { return "xdg-open"; }
 
 std::string_view all_files_pattern() { return "*"; }
@@ -134,12 +144,6 @@ bool window_system_always_present() {
 #else
   return false;
 #endif
-}
-
-std::tm utc_calendar(std::time_t seconds) {
-  std::tm parts{};
-  gmtime_r(&seconds, &parts);
-  return parts;
 }
 
 // ---------------------------------------------------------------- crash traces
@@ -277,6 +281,17 @@ std::size_t ReadableFile::read(char* into, std::size_t bytes, std::error_code& e
     error = last_error();
     return 0;
   }
+}
+
+std::FILE* ReadableFile::into_stdio(std::error_code& error) {
+  error.clear();
+  std::FILE* stream = ::fdopen(descriptor(handle_), "rb");
+  if (stream == nullptr) {
+    error = last_error();
+    ::close(descriptor(handle_));
+  }
+  handle_ = -1;
+  return stream;
 }
 
 std::optional<FileIdentity> file_identity(const fs::path& path) {

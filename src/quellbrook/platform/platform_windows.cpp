@@ -9,6 +9,7 @@
 #endif
 #include <windows.h>
 // windows.h first: these depend on its types.
+#include <fcntl.h>
 #include <io.h>
 
 #include <algorithm>
@@ -141,17 +142,53 @@ bool is_path_separator(char c) { return c == '/' || c == '\\'; }
 
 bool file_names_ignore_case() { return true; }
 
-std::string desktop_opener() { return ""; }
-
-std::string_view all_files_pattern() { return "*.*"; }
-
-bool window_system_always_present() { return true; }
+std::string path_bytes(const fs::path& path) {
+  // By hand rather than u8string(): a lone surrogate becomes U+FFFD, not an error.
+  const std::wstring& name = path.native();
+  std::string out;
+  auto append = [&out](char32_t c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  };
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char32_t c = static_cast<char16_t>(name[i]);
+    bool high = c >= 0xD800 && c <= 0xDBFF;
+    if (high && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char16_t>(name[++i]) - 0xDC00);
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    append(c);
+  }
+  return out;
+}
 
 std::tm utc_calendar(std::time_t seconds) {
   std::tm parts{};
   gmtime_s(&parts, &seconds);
   return parts;
 }
+
+// ---------------------------------------------------------------- the desktop
+
+std::string desktop_opener() { return ""; }
+
+std::string_view all_files_pattern() { return "*.*"; }
+
+bool window_system_always_present() { return true; }
 
 // ---------------------------------------------------------------- crash traces
 
@@ -267,6 +304,23 @@ std::size_t ReadableFile::read(char* into, std::size_t bytes, std::error_code& e
     return 0;
   }
   return got;
+}
+
+std::FILE* ReadableFile::into_stdio(std::error_code& error) {
+  error.clear();
+  int fd = _open_osfhandle(handle_, _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    error = std::make_error_code(std::errc::too_many_files_open);
+    CloseHandle(as_handle(std::exchange(handle_, NO_HANDLE)));
+    return nullptr;
+  }
+  handle_ = NO_HANDLE;  // the descriptor owns the handle now
+  std::FILE* stream = _fdopen(fd, "rb");
+  if (stream == nullptr) {
+    error = std::error_code(errno, std::generic_category());
+    _close(fd);
+  }
+  return stream;
 }
 
 std::optional<FileIdentity> file_identity(const fs::path& path) {
