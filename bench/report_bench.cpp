@@ -1,5 +1,6 @@
 // Writing the report set of a large result: the time of each report and the memory
-// each writer adds on top of the result.
+// each writer adds on top of the result, then the whole set as write_report_set
+// writes it (every report at once, on the machine's cores).
 //
 //   report_bench [rows] [folder]
 //       a synthetic result (mostly matches, some differences, missing keys and
@@ -173,6 +174,13 @@ int main(int argc, char** argv) {
   std::printf("largest memory added by a writer: %.1f MiB (%.1f%% of the %s peak of %.1f MiB)\n",
               most_added, 100.0 * most_added / build_peak, compare ? "comparison's" : "result's",
               build_peak);
+
+  baseline = reset_peak();
+  start = std::chrono::steady_clock::now();
+  cpu_start = cpu_seconds();
+  write_report_set(result, folder / "set");
+  std::printf("write_report_set: %.2f s wall %.2f s cpu, peak +%.1f MiB over the result\n",
+              seconds_since(start), cpu_seconds() - cpu_start, peak_mib() - baseline);
   if (argc <= 2) std::filesystem::remove_all(folder);  // a named folder keeps the reports
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "quellbrook/fileio.h"
 #include "quellbrook/json.h"
 #include "quellbrook/loader.h"
+#include "quellbrook/platform.h"
 #include "quellbrook/text.h"
 #include "support/test_support.h"
 
@@ -252,6 +254,101 @@ TEST_F(BatchFolder, UnwritableOutputRootEndsTheBatch) {
   fs::path path = manifest(R"({"config": "rules.json", "output_root": "taken/out", "jobs": [)" +
                            std::string(JOB) + "]}");
   EXPECT_THROW(run_batch(path), FileSystemError);
+}
+
+TEST_F(BatchFolder, ALockedOutputRootEndsTheBatchWritingNothing) {
+  fs::path path = manifest(R"({"config": "rules.json", "output_root": "out", "jobs": [)" +
+                           std::string(JOB) + "]}");
+  fs::create_directory(dir / "out");
+  std::error_code error;
+  std::optional<platform::FileLock> held =
+      platform::FileLock::try_acquire(dir / "out" / ".quellbrook.lock", error);
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(throws_error([&] { run_batch(path); },
+                           "FileSystemError: Another batch is writing to the output folder " +
+                               (root() / "out").string()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), {}), 1);
+  held.reset();
+  EXPECT_TRUE(run_batch(path).passed());
+}
+
+// No output of a batch may replace a file the batch reads, however it is named.
+TEST_F(BatchFolder, AnOutputThatWouldReplaceAnInputIsRefused) {
+  // An earlier run left reports; the new manifest reads one of them back.
+  fs::path first = manifest(R"({"config": "rules.json", "output_root": "out", "jobs": [
+      {"name": "j", "left": "left.csv", "right": "same.csv"}]})");
+  run_batch(first);
+  const fs::path reports = root() / "out" / "001_j";
+  const std::string earlier = read_file(reports / "differences.csv");
+  fs::create_symlink(reports / "evidence.json", dir / "evidence_link.json");
+
+  struct Case {
+    const char* name;
+    std::string jobs;
+    std::string error;
+  } cases[] = {
+      {"OwnLeftFile", R"({"name": "j", "left": "out/001_j/differences.csv", "right": "same.csv"})",
+       "FileSystemError: Output would replace the left input file of job j: " +
+           (reports / "differences.csv").string()},
+      {"ThroughALink", R"({"name": "j", "left": "left.csv", "right": "evidence_link.json"})",
+       "FileSystemError: Output would replace the right input file of job j: " +
+           (reports / "evidence.json").string()},
+      // The second job reads what the first would overwrite.
+      {"AnotherJobsInput",
+       R"({"name": "j", "left": "left.csv", "right": "same.csv"},
+          {"name": "k", "left": "out/001_j/differences.csv", "right": "same.csv"})",
+       "FileSystemError: Output would replace the left input file of job k: " +
+           (reports / "differences.csv").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path path =
+        manifest(R"({"config": "rules.json", "output_root": "out", "jobs": [)" + c.jobs + "]}");
+    BatchResult result = run_batch(path);
+    EXPECT_EQ(result.jobs[0].status, "ERROR");
+    EXPECT_EQ(result.jobs[0].error, c.error);
+    EXPECT_EQ(read_file(reports / "ERROR.txt"), c.error + "\n");
+    EXPECT_EQ(read_file(reports / "differences.csv"), earlier);
+    fs::remove(reports / "ERROR.txt");
+  }
+
+  // An input named like the job's ERROR.txt: the job is ERROR, and ERROR.txt stays the
+  // input it is.
+  dir.write("out/001_j/ERROR.txt", "id,qty\n1,5\n2,6\n");
+  fs::path error_as_input = manifest(R"({"config": "rules.json", "output_root": "out", "jobs": [
+      {"name": "j", "left": "out/001_j/ERROR.txt", "right": "same.csv"}]})");
+  BatchResult refused = run_batch(error_as_input);
+  EXPECT_EQ(refused.jobs[0].error,
+            "FileSystemError: Output would replace the left input file of job j: " +
+                (reports / "ERROR.txt").string());
+  EXPECT_EQ(read_file(reports / "ERROR.txt"), "id,qty\n1,5\n2,6\n");
+
+  // A summary file that is an input ends the batch before anything is written.
+  dir.write("batch_summary.csv", "id,qty\n1,5\n2,6\n");
+  fs::path summary_as_input = manifest(R"({"config": "rules.json", "output_root": ".", "jobs": [
+      {"name": "s", "left": "batch_summary.csv", "right": "same.csv"}]})");
+  EXPECT_TRUE(throws_error([&] { run_batch(summary_as_input); },
+                           "FileSystemError: Output would replace the left input file of job s: " +
+                               (root() / "batch_summary.csv").string()));
+  EXPECT_EQ(read_file(dir / "batch_summary.csv"), "id,qty\n1,5\n2,6\n");
+  EXPECT_FALSE(fs::exists(dir / "001_s"));
+  EXPECT_FALSE(fs::exists(dir / ".quellbrook.lock"));
+}
+
+// A job folder that is a link is never written through: the job is ERROR and the
+// link's target stays as it was.
+TEST_F(BatchFolder, ALinkedJobFolderIsRefused) {
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directories(dir / "out");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "out" / "001_j");
+  fs::path path = manifest(R"({"config": "rules.json", "output_root": "out", "jobs": [
+      {"name": "j", "left": "left.csv", "right": "same.csv"}]})");
+  BatchResult result = run_batch(path);
+  EXPECT_EQ(result.jobs[0].status, "ERROR");
+  EXPECT_EQ(result.jobs[0].error, "FileSystemError: Job folder is a symbolic link: " +
+                                      (root() / "out" / "001_j").string());
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+  EXPECT_TRUE(fs::exists(dir / "out" / "batch_summary.xlsx"));
 }
 
 // A folder name that is not UTF-8 is written as U+FFFD into every text output, so
@@ -660,6 +757,18 @@ TEST_F(SummaryTest, StatusFillsFollowTheStatus) {
   EXPECT_NE(pass, fail);
   EXPECT_EQ(fail, error);
   EXPECT_EQ(style_of("A2"), "");
+}
+
+TEST_F(SummaryTest, WorkbookKeepsEveryCharacter) {
+  BatchResult batch = result();
+  const std::string name("nul\0 bell\x01 cr\r U+FFFF \xEF\xBF\xBF _x0041_", 34);
+  batch.jobs[2].name = name;
+  batch.jobs[2].error = "InvalidValueError: " + name;
+  write_batch_summary(batch);
+  std::vector<DataRow> rows = load_rows(batch.output_root / "batch_summary.xlsx");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2].values[0], CellValue(name));
+  EXPECT_EQ(rows[2].values[12], CellValue("InvalidValueError: " + name));
 }
 
 // Only values that could reorder the text around them are isolated in the page.

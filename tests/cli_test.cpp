@@ -309,6 +309,27 @@ TEST_F(CliProgramTest, DefaultReportFolderIsNumberedAndReplacesNothing) {
   EXPECT_FALSE(fs::exists(dir / "quellbrook_report_5"));
 }
 
+// Neither a report nor the saved rule file may replace a data file, however reached.
+TEST_F(CliProgramTest, CompareNeverOverwritesAnInputFile) {
+  const std::string data = "id,qty,note\n1,5,a\n2,6,b\n";
+  for (const std::string output : {"differences.csv", "used_config.json"}) {
+    SCOPED_TRACE(output);
+    TempDir case_dir;
+    case_dir.write("same.csv", "id,qty,note\n1,5,a\n2,6,b\n");
+    case_dir.write("out/" + output, data);
+    fs::create_symlink(case_dir / "out" / output, case_dir / "alias.csv");
+    ProgramRun result = run_program(
+        case_dir.path(), {"compare", "alias.csv", "same.csv", "--key", "id", "--out", "out"});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.err.rfind("FileSystemError: Output would replace the left input file: ", 0),
+              0u)
+        << result.err;
+    EXPECT_NE(result.err.find(output), std::string::npos) << result.err;
+    EXPECT_EQ(read_file(case_dir / "out" / output), data);
+    EXPECT_FALSE(fs::exists(case_dir / "out" / "report.html"));
+  }
+}
+
 TEST_F(CliProgramTest, JsonOutputIsOneObjectForScripts) {
   dir.write("short.csv", "id,qty,note\n1,5,a\n3,1,c\n");
   ProgramRun result =

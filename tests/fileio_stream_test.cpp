@@ -80,5 +80,48 @@ TEST(AtomicFileWriterTest, FailuresAreFileSystemErrors) {
   EXPECT_TRUE(std::filesystem::is_directory(dir / "new/deep"));
 }
 
+TEST(AtomicFileWriterTest, CommitTogetherReplacesTheWholeSetOrNothing) {
+  TempDir dir;
+  dir.write("a.txt", "old a");
+  dir.write("b.txt", "old b");
+  {
+    AtomicFileWriter a(dir / "a.txt");
+    AtomicFileWriter b(dir / "b.txt");
+    a.write("new a");
+    b.write("new b");
+    AtomicFileWriter::commit_together({&a, &b});
+  }
+  EXPECT_EQ(read_file(dir / "a.txt"), "new a");
+  EXPECT_EQ(read_file(dir / "b.txt"), "new b");
+  EXPECT_EQ(entries(dir.path()), 2u);
+
+  // A folder standing at one target's name stops the set before any rename.
+  std::filesystem::create_directory(dir / "c.txt");
+  {
+    AtomicFileWriter a(dir / "a.txt");
+    AtomicFileWriter c(dir / "c.txt");
+    a.write("newer a");
+    EXPECT_THROW(AtomicFileWriter::commit_together({&a, &c}), FileSystemError);
+  }
+  EXPECT_EQ(read_file(dir / "a.txt"), "new a");
+  EXPECT_EQ(entries(dir.path()), 3u);
+}
+
+#ifndef _WIN32
+// A link planted at the target's name is replaced; what it points at stays as it was.
+TEST(AtomicFileWriterTest, ReplacesALinkInsteadOfWritingThroughIt) {
+  TempDir dir;
+  auto outside = dir.write("outside/precious.txt", "precious");
+  std::filesystem::create_directory(dir / "out");
+  std::filesystem::create_symlink(outside, dir / "out/report.html");
+  AtomicFileWriter writer(dir / "out/report.html");
+  writer.write("report");
+  writer.commit();
+  EXPECT_EQ(read_file(outside), "precious");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "out/report.html"));
+  EXPECT_EQ(read_file(dir / "out/report.html"), "report");
+}
+#endif
+
 }  // namespace
 }  // namespace quellbrook

@@ -472,6 +472,25 @@ TEST_F(GuiTest, RunWritesReportSetAndOpensReport) {
   EXPECT_NE(testing::read_file(out / "evidence.json").find("\"MATCH\": 2"), std::string::npos);
 }
 
+// Neither a report nor the saved rule file may replace a data file, however named.
+TEST_F(GuiTest, RunNeverOverwritesAnInputFile) {
+  prepare_comparison();
+  const std::string data = "ID,Qty\n1,5\n2,7\n";
+  write("out/used_config.json", data);
+  std::filesystem::create_symlink(dir / "out" / "used_config.json", dir / "alias.csv");
+  app->set_left((dir / "alias.csv").string());
+  click("Run comparison");
+  EXPECT_EQ(app->status(), "ERROR");
+  ASSERT_EQ(desktop->boxes().size(), 1u);
+  EXPECT_EQ(desktop->boxes()[0].text.rfind("Output would replace the left input file: " +
+                                               path_text(dir / "out" / "used_config.json"),
+                                           0),
+            0u)
+      << desktop->boxes()[0].text;
+  EXPECT_EQ(testing::read_file(dir / "out" / "used_config.json"), data);
+  EXPECT_FALSE(std::filesystem::exists(dir / "out" / "report.html"));
+}
+
 TEST_F(GuiTest, RunFailureWithoutCrashReportShowsMessageAlone) {
   prepare_comparison();
   app->set_right((dir / "gone.csv").string());

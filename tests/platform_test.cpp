@@ -10,7 +10,13 @@
 #include "support/test_support.h"
 
 #if !defined(_WIN32)
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
 #endif
 
 namespace quellbrook::platform {
@@ -134,6 +140,116 @@ TEST(PlatformTest, ReplaceFileSwapsInTheNewContent) {
   EXPECT_FALSE(fs::exists(new_file));
   EXPECT_TRUE(replace_file(dir / "absent", old_file));
 }
+
+TEST(PlatformTest, IsLinkTellsALinkFromWhatItPointsAt) {
+  TempDir dir;
+  fs::path file = dir.write("file.txt", "x");
+  fs::create_directory(dir / "folder");
+  fs::create_symlink(file, dir / "file_link");
+  fs::create_directory_symlink(dir / "folder", dir / "folder_link");
+  fs::create_symlink(dir / "absent", dir / "dangling");
+  EXPECT_FALSE(is_link(file));
+  EXPECT_FALSE(is_link(dir / "folder"));
+  EXPECT_FALSE(is_link(dir / "absent"));
+  EXPECT_TRUE(is_link(dir / "file_link"));
+  EXPECT_TRUE(is_link(dir / "folder_link"));
+  EXPECT_TRUE(is_link(dir / "dangling"));
+}
+
+#if !defined(_WIN32)
+// Runs `body` in a child process, which then exits with 0; returns how the child
+// ended: its exit status, or 128 plus the signal that ended it.
+int in_child(const std::function<void()>& body) {
+  pid_t child = fork();
+  if (child == 0) {
+    body();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class TerminationCleanupTest : public ::testing::TestWithParam<int> {};
+
+// The registered file and folder go, the forgotten file stays, and the process ends
+// as the request would have ended it.
+TEST_P(TerminationCleanupTest, RequestRemovesRegisteredPathsAndEndsTheProcess) {
+  const int signal = GetParam();
+  TempDir dir;
+  fs::path folder = dir / "partial";
+  fs::path file = folder / "report.html.tmp";
+  fs::path kept = dir.write("kept.tmp", "x");
+  int status = in_child([&] {
+    fs::create_directory(folder);
+    std::ofstream(file) << "half";
+    register_cleanup(folder, true);
+    register_cleanup(file);
+    unregister_cleanup(register_cleanup(kept));
+    ::raise(signal);
+    _exit(1);  // not reached: the request ends the process
+  });
+  EXPECT_EQ(status, 128 + signal);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_TRUE(fs::exists(kept));
+}
+
+INSTANTIATE_TEST_SUITE_P(Platform, TerminationCleanupTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP), [](const auto& info) {
+                           return std::string(info.param == SIGINT    ? "Interrupt"
+                                              : info.param == SIGTERM ? "Terminate"
+                                                                      : "Hangup");
+                         });
+
+TEST(PlatformTest, AnIgnoredRequestStaysIgnored) {
+  TempDir dir;
+  fs::path file = dir.write("report.tmp", "x");
+  int status = in_child([&] {
+    ::signal(SIGINT, SIG_IGN);
+    register_cleanup(file);
+    ::raise(SIGINT);
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(fs::exists(file));
+}
+
+int handled_signal = 0;
+
+// A handler the program had before still gets the request, after the clean-up.
+TEST(PlatformTest, AnEarlierHandlerStillRuns) {
+  TempDir dir;
+  fs::path file = dir.write("report.tmp", "x");
+  int status = in_child([&] {
+    ::signal(SIGTERM, [](int signal) { handled_signal = signal; });
+    register_cleanup(file);
+    ::raise(SIGTERM);
+    _exit(handled_signal == SIGTERM ? 7 : 1);
+  });
+  EXPECT_EQ(status, 7);
+  EXPECT_FALSE(fs::exists(file));
+}
+
+// A request during a hold waits for its end, then cleans up and ends the process.
+TEST(PlatformTest, AHoldDefersTheRequest) {
+  TempDir dir;
+  fs::path file = dir.write("report.tmp", "x");
+  fs::path witness = dir / "witness";
+  int status = in_child([&] {
+    register_cleanup(file);
+    {
+      TerminationHold hold;
+      ::raise(SIGTERM);
+      // Still running, and the registered file is still there.
+      if (fs::exists(file)) fs::create_directory(witness);
+    }
+    _exit(1);  // not reached
+  });
+  EXPECT_EQ(status, 128 + SIGTERM);
+  EXPECT_TRUE(fs::exists(witness));
+  EXPECT_FALSE(fs::exists(file));
+}
+#endif
 
 TEST(PlatformTest, MappedMemoryIsZeroedAndKeepsItsContentWhenItGrows) {
   constexpr std::size_t SMALL = 4096;

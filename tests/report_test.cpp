@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -18,6 +20,7 @@
 #include "quellbrook/fileio.h"
 #include "quellbrook/json.h"
 #include "quellbrook/loader.h"
+#include "quellbrook/progress.h"
 #include "quellbrook/text.h"
 #include "support/test_support.h"
 
@@ -640,6 +643,137 @@ TEST(ReportSetTest, FileWhereTheFolderMustBe) {
   EXPECT_EQ(read_file(dir / "blocked"), "a file");
 }
 
+// The names in a folder, below it too.
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    names.push_back(std::filesystem::relative(entry.path(), folder).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::vector<std::string> REPORT_NAMES = {"audit_report.xlsx", "differences.csv",
+                                               "evidence.json", "report.html"};
+
+// An earlier set in `folder` whose every file says "earlier".
+void write_earlier_set(const TempDir& dir, const std::string& folder) {
+  for (const std::string& name : REPORT_NAMES) dir.write(folder + "/" + name, "earlier");
+}
+
+// A result with enough records for the writers to report progress along the way.
+ComparisonResult many_rows(int count) {
+  ComparisonResult result;
+  for (int i = 0; i < count; ++i) {
+    result.rows.push_back(row(key({"K" + std::to_string(i)}), i % 7 ? MATCH : DIFFERENT, i + 2,
+                              i + 2, {}, i % 7 ? "" : "note"));
+  }
+  return result;
+}
+
+TEST(ReportSetTest, AFailingReportReplacesNothing) {
+  TempDir dir;
+  write_earlier_set(dir, "out");
+  dir.write("out/keep.txt", "kept");
+  std::filesystem::remove(dir / "out/evidence.json");
+  std::filesystem::create_directories(dir / "out/evidence.json/in_the_way");
+  EXPECT_THROW(write_report_set(mixed_result(), dir / "out"), FileSystemError);
+  for (const char* name : {"audit_report.xlsx", "differences.csv", "report.html"}) {
+    EXPECT_EQ(read_file(dir / "out" / name), "earlier") << name;
+  }
+  EXPECT_EQ(names_in(dir / "out"),
+            (std::vector<std::string>{"audit_report.xlsx", "differences.csv", "evidence.json",
+                                      "evidence.json/in_the_way", "keep.txt", "report.html"}));
+}
+
+TEST(ReportSetTest, ReportsProgressAcrossTheWholeSet) {
+  TempDir dir;
+  std::vector<double> fractions;
+  std::vector<std::string> phases;
+  Progress progress([&](std::string_view phase, double fraction) {
+    phases.emplace_back(phase);
+    fractions.push_back(fraction);
+  });
+  write_report_set(many_rows(30000), dir / "out", &progress);
+  ASSERT_GT(fractions.size(), 4u);
+  EXPECT_EQ(fractions.front(), 0.0);
+  EXPECT_EQ(fractions.back(), 1.0);
+  EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+  for (const std::string& phase : phases) EXPECT_EQ(phase, PHASE_WRITING_REPORTS);
+  EXPECT_EQ(names_in(dir / "out"), REPORT_NAMES);
+}
+
+TEST(ReportSetTest, CancelKeepsTheEarlierSetWhole) {
+  for (double at : {0.0, 0.3, 0.9}) {
+    SCOPED_TRACE(at);
+    TempDir dir;
+    write_earlier_set(dir, "out");
+    Progress* self = nullptr;
+    Progress progress([&](std::string_view, double fraction) {
+      if (fraction >= at) self->cancel();
+    });
+    self = &progress;
+    EXPECT_TRUE(throws_error([&] { write_report_set(many_rows(30000), dir / "out", &progress); },
+                             "CancelledError: Cancelled"));
+    for (const std::string& name : REPORT_NAMES)
+      EXPECT_EQ(read_file(dir / "out" / name), "earlier");
+    EXPECT_EQ(names_in(dir / "out"), REPORT_NAMES);
+  }
+}
+
+// A report may never replace the files it reports on, however they are named.
+TEST(ReportSetTest, AnInputNamedAsAnOutputIsLeftUntouched) {
+  TempDir dir;
+  std::filesystem::path folder = dir / "out";
+  write_report_set(mixed_result(), folder);
+  const std::string earlier_csv = read_file(folder / "differences.csv");
+  std::filesystem::create_symlink(folder / "evidence.json", dir / "evidence_link.json");
+  std::filesystem::create_hard_link(folder / "report.html", dir / "report_copy.html");
+  const std::string earlier_html = read_file(folder / "report.html");
+  struct Case {
+    const char* name;
+    std::filesystem::path left;
+    std::filesystem::path right;
+    std::string message;
+  } cases[] = {
+      {"SamePath", folder / "differences.csv", dir / "r.csv",
+       "Output would replace the left input file: " + (folder / "differences.csv").string()},
+      {"OtherSpelling", dir / "out/../out/./differences.csv", dir / "r.csv",
+       "Output would replace the left input file: " + (folder / "differences.csv").string()},
+      {"ThroughALink", dir / "l.csv", dir / "evidence_link.json",
+       "Output would replace the right input file: " + (folder / "evidence.json").string()},
+      {"HardLink", dir / "report_copy.html", dir / "r.csv",
+       "Output would replace the left input file: " + (folder / "report.html").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComparisonResult result = mixed_result();
+    result.left_file = c.left;
+    result.right_file = c.right;
+    EXPECT_TRUE(
+        throws_error([&] { write_report_set(result, folder); }, "FileSystemError: " + c.message));
+    EXPECT_EQ(read_file(folder / "differences.csv"), earlier_csv);
+    EXPECT_EQ(read_file(folder / "report.html"), earlier_html);
+    EXPECT_EQ(names_in(folder), REPORT_NAMES);
+  }
+}
+
+// Links planted at the reports' names are replaced; their targets stay as they were.
+TEST(ReportSetTest, NeverWritesThroughAPlantedLink) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "out");
+  for (const std::string& name : REPORT_NAMES) {
+    std::filesystem::path target = dir.write("elsewhere/" + name, "precious");
+    std::filesystem::create_symlink(target, dir / "out" / name);
+  }
+  write_report_set(mixed_result(), dir / "out");
+  for (const std::string& name : REPORT_NAMES) {
+    EXPECT_EQ(read_file(dir / "elsewhere" / name), "precious") << name;
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "out" / name)) << name;
+  }
+  EXPECT_EQ(read_workbook(dir / "out/audit_report.xlsx").sheet("Summary").text("B2"), "FAIL");
+}
+
 // ---------------------------------------------------------------------------------
 // audit_report.xlsx
 
@@ -913,6 +1047,192 @@ TEST(ReportXlsxTest, TextsReadBackUnchangedOrCutToTheCellLimit) {
   const Sheet s = read_workbook(write_xlsx(result, dir / "a.xlsx")).sheet("Differences");
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(s.text("F" + std::to_string(i + 2)), cases[i].read) << "case " << i;
+  }
+}
+
+// Every character of a text survives in every sheet: those XML cannot carry (NUL
+// and the other control characters, U+FFFE, U+FFFF) in the file format's escaped
+// form, and a literal escape-like text protected.
+// Every status, every kind of value, texts that need escaping, quoting, whitespace
+// care or the formula guard, a rule set with options, and enough records to fill
+// continuation sheets of six rows.
+ComparisonResult varied_result() {
+  ComparisonResult result;
+  result.left_file = "no such folder/left & <1>.csv";
+  result.right_file = "no such folder/right's.xlsx";
+  auto t = [](const char* s) { return CellValue(std::string(s)); };
+  result.rows = {
+      row(key({"ROW_5"}), INVALID_KEY, 5, std::nullopt, {}, "Key 'ID' is empty"),
+      row(key({"A-1", mpz_class(7)}), DIFFERENT, 2, 3,
+          {{"amount", t("-5"), CellValue(mpz_class(-5))},
+           {"name", t(" lead & <tag>"), t("trail\t")},
+           {"memo", t("line1\nline2\r\nline3"), CellValue(Empty{})},
+           {"ctrl", t("bell\x01 unit\x1F del\x7F"), t("_x0041_ and _X00e9_")},
+           {"chars",
+            t("non\xEF\xBF\xBE"
+              "char \xEF\xBF\xBF"),
+            t("bad\xFF"
+              "utf8 caf\xC3\xA9")}}),
+      row(key({"B", mpz_class(8)}), MATCH, 3, 4),
+      row(key({" =A1", mpz_class(9)}), MISSING_LEFT, std::nullopt, 6),
+      row(key({"C,\"q\"", mpz_class(10)}), MISSING_RIGHT, 7, std::nullopt),
+      row(key({Decimal::parse("100.000")}), DIFFERENT, 8, 9,
+          {{"when", CellValue(DateTime{{2024, 5, 17}, {13, 45, 30, 250000}}),
+            CellValue(Date{2024, 2, 29})},
+           {"time", CellValue(TimeOfDay{18, 0, 0, 0}), CellValue(TimeOfDay{0, 0, 0, 1})},
+           {"early", CellValue(Date{1900, 2, 28}), CellValue(Date{1900, 3, 1})},
+           {"old", CellValue(Date{1850, 1, 1}),
+            CellValue(DateTime{{9999, 12, 31}, {23, 59, 59, 0}})},
+           {"flag", CellValue(true), CellValue(false)},
+           {"real", CellValue(0.1 + 0.2), CellValue(1e-5)},
+           {"big", CellValue(123456789012345678.0), CellValue(-0.0)},
+           {"huge", CellValue(mpz_class("123456789012345678901234567890")),
+            CellValue(std::numeric_limits<double>::infinity())},
+           {"nan", CellValue(std::numeric_limits<double>::quiet_NaN()), t("=SUM(A1)")},
+           {"space", t(" "), t("@mention")}}),
+  };
+  result.duplicate_left = {{key({"B", mpz_class(8)}), {2, 7, 9}}};
+  result.duplicate_right = {{key({"A", mpz_class(1)}), {3, 4}}};
+  Config config;
+  config.keys = {ColumnRule{"id", "ID", "Id", "integer"}};
+  config.fields = {ColumnRule{"=name", "Name", "NAME", "text", 0.0, true},
+                   ColumnRule{"amount & <x>", "Amount", "AMT", "number", 0.01, false},
+                   ColumnRule{"when", "When", "WHEN", "date", 0.0, false}};
+  config.left_sheet = "Sheet 1";
+  config.trim_strings = false;
+  result.config = config;
+  return result;
+}
+
+std::string describe(const Cell& cell) {
+  const Style& s = cell.style;
+  return cell.kind + ":" + cell.value + " fill=" + s.fill + (s.bold ? " bold" : "") +
+         " size=" + s.font_size + " colour=" + s.font_colour + " h=" + s.horizontal +
+         " v=" + s.vertical + (s.wrap ? " wrap" : "") + " format=" + s.number_format;
+}
+
+// The workbook keeps every cell, kind, style, pane, filter, merge, width and sheet
+// of the workbooks written before by an independent library (kept as a golden
+// file): only the generation time differs.
+TEST(ReportXlsxTest, SameCellsAndStylesAsTheEarlierWriter) {
+  TempDir dir;
+  const Workbook earlier = read_workbook(std::filesystem::path(QUELLBROOK_TEST_DATA) /
+                                         "report/varied_audit_report.xlsx");
+  const Workbook now = read_workbook(write_xlsx(varied_result(), dir / "a.xlsx", 6));
+  ASSERT_EQ(now.names(), earlier.names());
+  for (const Sheet& expected : earlier.sheets) {
+    SCOPED_TRACE(expected.name);
+    const Sheet& actual = now.sheet(expected.name);
+    std::map<std::string, std::string> expected_cells;
+    std::map<std::string, std::string> actual_cells;
+    for (const auto& [ref, cell] : expected.cells) expected_cells[ref] = describe(cell);
+    for (const auto& [ref, cell] : actual.cells) actual_cells[ref] = describe(cell);
+    if (expected.name == "Summary") {
+      EXPECT_EQ(without_timestamps(actual.text("B3")), "TIMESTAMP");
+      expected_cells.erase("B3");
+      actual_cells.erase("B3");
+    }
+    EXPECT_EQ(actual_cells, expected_cells);
+    EXPECT_EQ(actual.filter, expected.filter);
+    EXPECT_EQ(actual.pane, expected.pane);
+    EXPECT_EQ(actual.merges, expected.merges);
+    EXPECT_EQ(actual.widths, expected.widths);
+    EXPECT_EQ(actual.last_row, expected.last_row);
+  }
+}
+
+// A written workbook opens in LibreOffice Calc: converted headless to CSV, each sheet
+// shows its cells. Skipped where LibreOffice is not installed.
+TEST(ReportXlsxTest, OpensInLibreOfficeCalc) {
+  if (std::system("command -v soffice > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  }
+  TempDir dir;
+  ComparisonResult result = mixed_result();
+  result.config = one_key_two_compare();
+  result.rows.push_back(row(key({"N"}), DIFFERENT, 11, 12,
+                            {{"memo", CellValue(std::string("abc\0def", 7)), text("")}}));
+  write_xlsx(result, dir / "audit_report.xlsx");
+  const std::string folder = dir.path().string();
+  const std::string command =
+      "cd '" + folder + "' && timeout 300 soffice -env:UserInstallation=file://" + folder +
+      "/profile --headless --convert-to "
+      "'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1' "
+      "--outdir out audit_report.xlsx > soffice.log 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir / "soffice.log");
+
+  const std::string summary = read_file(dir / "out/audit_report-Summary.csv");
+  EXPECT_EQ(summary.substr(0, summary.find("Generated UTC")),
+            "Quellbrook Audit Report,,,\nOverall,FAIL,,\n");
+  EXPECT_NE(summary.find("\nSource,Path,Size bytes,Modified UTC\n"
+                         "Left,data/left & <1>.csv,,\nRight,data/right's.xlsx,,\n"),
+            std::string::npos);
+  EXPECT_NE(summary.find("\nStatus,Count,,\nDIFFERENT,2,,\nDUPLICATE_LEFT_KEYS,1,,\n"),
+            std::string::npos);
+
+  const std::string differences = read_file(dir / "out/audit_report-Differences.csv");
+  for (const std::string& line : {
+           std::string("KEY,STATUS,LEFT_ROW,RIGHT_ROW,FIELD,LEFT_VALUE,RIGHT_VALUE,NOTE\n"),
+           std::string("ROW_5,INVALID_KEY,5,,,,,Key 'ID' is empty\n"),
+           std::string("A-1 | 7,DIFFERENT,2,3,amount,'-5,-5,\n"),
+           std::string("A-1 | 7,DIFFERENT,2,3,name,a<b,a&b,\n"),
+           std::string("A-1 | 7,DIFFERENT,2,3,memo,\"line1\nline2\",,\n"),
+           std::string("' =A1 | 9,MISSING_LEFT,,6,,,,\n"),
+           std::string("\"C,\"\"q\"\" | 10\",MISSING_RIGHT,7,,,,,\n"),
+           std::string("N,DIFFERENT,11,12,memo,abc\0def,,\n", 33),
+           std::string("B | 8,DUPLICATE_LEFT,\"2,7,9\",,,,,\n"),
+       }) {
+    EXPECT_NE(differences.find(line), std::string::npos) << line;
+  }
+
+  const std::string rules = read_file(dir / "out/audit_report-Rules.csv");
+  EXPECT_EQ(rules,
+            "ROLE,NAME,LEFT_COLUMN,RIGHT_COLUMN,TYPE,TOLERANCE,CASE_SENSITIVE\n"
+            "KEY,id,ID,Id,integer,0,FALSE\n"
+            "COMPARE,=name,Name,NAME,text,0,TRUE\n"
+            "COMPARE,amount,Amount,AMT,number,0.01,FALSE\n"
+            ",,,,,,\n"
+            "OPTION,VALUE,,,,,\n"
+            "left_sheet,,,,,,\n"
+            "right_sheet,Data,,,,,\n"
+            "trim_strings,FALSE,,,,,\n"
+            "ignore_blank_rows,TRUE,,,,,\n");
+}
+
+TEST(ReportXlsxTest, EveryCellKeepsEveryCharacter) {
+  std::string controls;
+  for (char c = 1; c < 0x20; ++c) controls += c;
+  const std::string texts[] = {
+      std::string("abc\0def", 7),
+      std::string("\0", 1),
+      controls,
+      "\r\nCR LF\r",
+      "U+FFFE \xEF\xBF\xBE U+FFFF \xEF\xBF\xBF",
+      "_x0041_ _x005F_ _xD800_ x_x",
+  };
+  TempDir dir;
+  for (const std::string& value : texts) {
+    SCOPED_TRACE(::testing::PrintToString(value));
+    ComparisonResult result;
+    result.left_file = "left " + value;
+    result.right_file = "right.csv";
+    result.rows = {
+        row(key({value}), DIFFERENT, 2, 2, {{value, text("x"), CellValue(value)}}, value)};
+    Config config;
+    config.keys = {ColumnRule{value, "ID", "ID"}};
+    config.fields = {ColumnRule{"f", value, "B"}};
+    config.left_sheet = value;
+    result.config = config;
+    const Workbook book = read_workbook(write_xlsx(result, dir / "a.xlsx"));
+    const Sheet& differences = book.sheet("Differences");
+    for (const char* ref : {"A2", "E2", "G2", "H2"}) {
+      EXPECT_EQ(differences.text(ref), value) << ref;
+    }
+    EXPECT_EQ(book.sheet("Summary").text("B6"), "left " + value);
+    const Sheet& rules = book.sheet("Rules");
+    EXPECT_EQ(rules.text("B2"), value);
+    EXPECT_EQ(rules.text("C3"), value);
+    EXPECT_EQ(rules.text("B6"), value);
   }
 }
 

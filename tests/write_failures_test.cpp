@@ -2,11 +2,13 @@
 // killed mid-save: the writer reports FileSystemError and an earlier file of the
 // same name stays as it was, whole.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include "quellbrook/diagnostics.h"
 #include "quellbrook/errors.h"
 #include "quellbrook/fileio.h"
+#include "quellbrook/loader.h"
 #include "quellbrook/profiles.h"
 #include "quellbrook/report.h"
 #include "support/test_support.h"
@@ -154,6 +157,9 @@ std::vector<WriterCase> writers(const ComparisonResult& result) {
       {"BatchSummary",
        {"batch_summary.csv", "batch_summary.json", "batch_summary.html", "batch_summary.xlsx"},
        [](const fs::path& folder) { write_batch_summary(small_batch(folder)); }},
+      {"ReportSet",
+       {"report.html", "differences.csv", "evidence.json", "audit_report.xlsx"},
+       [result](const fs::path& folder) { write_report_set(result, folder); }},
   };
 }
 
@@ -184,6 +190,49 @@ TEST(WriteFailureTest, FullDiskKeepsEveryEarlierFile) {
       EXPECT_NE(read_file(folder / file), std::string("earlier ") + file) << file;
     }
   }
+}
+
+// Whatever write fails (a full disk or a full temporary folder alike), a workbook is
+// either written whole or not at all, and nothing is written outside its folder.
+TEST(WriteFailureTest, AWorkbookIsWholeOrAbsentUnderAnyFileSizeLimit) {
+  TempDir dir;
+  ComparisonResult result = small_result(dir);
+  for (int i = 0; i < 400; ++i) {
+    result.rows.push_back(RowResult{{std::string("X") + std::to_string(i)},
+                                    DIFFERENT,
+                                    i + 2,
+                                    i + 2,
+                                    {{"amount_0", CellValue(1.5 * i), CellValue(std::string("x"))}},
+                                    ""});
+  }
+  const std::int64_t records = result_record_count(result);
+  const fs::path folder = dir / "out";
+  const fs::path target = folder / "audit_report.xlsx";
+  fs::create_directories(dir / "temporary");
+  int whole = 0;
+  for (rlim_t limit : {rlim_t{100}, rlim_t{2000}, rlim_t{5000}, rlim_t{9000}, rlim_t{14000},
+                       rlim_t{20000}, RLIM_INFINITY}) {
+    SCOPED_TRACE(limit);
+    fs::remove_all(folder);
+    dir.write("out/audit_report.xlsx", "earlier");
+    const int status = run_with_file_size_limit(
+        [&] {
+          setenv("TMPDIR", (dir / "temporary").c_str(), 1);
+          write_xlsx(result, target);
+        },
+        limit);
+    EXPECT_TRUE(fs::is_empty(dir / "temporary"));
+    EXPECT_EQ(names_in(folder), std::set<std::string>{"audit_report.xlsx"});
+    if (status == 10) {
+      EXPECT_EQ(read_file(target), "earlier");
+      continue;
+    }
+    ASSERT_EQ(status, 0) << outcome_name(status);
+    ++whole;
+    EXPECT_EQ(static_cast<std::int64_t>(load_rows(target, std::string("Differences")).size()),
+              records);
+  }
+  EXPECT_GE(whole, 1);
 }
 
 TEST(WriteFailureTest, FullDiskWhileWritingACrashReportLeavesNoPartialReport) {
@@ -268,6 +317,172 @@ TEST(WriteFailureTest, KilledWhileSavingLeavesAWholeFile) {
       EXPECT_TRUE(loaded == first || loaded == second) << "round " << round;
     }
   }
+}
+
+// --- the whole batch, as a separate process --------------------------------------
+
+// A batch of one job whose comparison takes a moment: `rows` keys, all matching,
+// or, with `differ`, the first key's value differs.
+fs::path big_batch(const TempDir& dir, const std::string& name, int rows, bool differ,
+                   int jobs = 1) {
+  std::string left = "id,qty\n";
+  std::string right = "id,qty\n";
+  for (int i = 0; i < rows; ++i) {
+    left += "K" + std::to_string(i) + "," + std::to_string(i % 97) + "\n";
+    right +=
+        "K" + std::to_string(i) + "," + std::to_string(differ && i == 0 ? 1000 : i % 97) + "\n";
+  }
+  dir.write(name + "_left.csv", left);
+  dir.write(name + "_right.csv", right);
+  dir.write("rules.json", R"({"keys": [{"name": "ID", "left": "id", "right": "id"}],
+      "fields": [{"name": "QTY", "left": "qty", "right": "qty", "type": "integer"}]})");
+  std::string list;
+  for (int job = 1; job <= jobs; ++job) {
+    if (!list.empty()) list += ",";
+    list += R"({"name": ")" + name + (jobs > 1 ? std::to_string(job) : "") + R"(", "left": ")" +
+            name + R"(_left.csv", "right": ")" + name + R"(_right.csv"})";
+  }
+  return dir.write(name + ".json",
+                   R"({"config": "rules.json", "output_root": "out", "jobs": [)" + list + "]}");
+}
+
+// Starts the built program's batch command on a manifest; its output goes to files
+// beside the manifest.
+pid_t start_batch(const fs::path& manifest) {
+  pid_t child = fork();
+  if (child == 0) {
+    int out = open((manifest.string() + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open((manifest.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(err, 2);
+    execl(QUELLBROOK_EXECUTABLE, QUELLBROOK_EXECUTABLE, "--batch", manifest.c_str(), nullptr);
+    _exit(127);
+  }
+  return child;
+}
+
+// How a child ended: its exit status, or 128 plus the signal that ended it.
+int wait_for(pid_t child) {
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool has_temporary_file(const fs::path& folder) {
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->path().extension() == ".tmp") return true;
+  }
+  return false;
+}
+
+// The verdict each report of a job folder states: "PASS", "FAIL", or what is wrong.
+std::vector<std::string> verdicts(const fs::path& folder) {
+  std::string html = read_file(folder / "report.html");
+  std::string json = read_file(folder / "evidence.json");
+  std::string csv = read_file(folder / "differences.csv");
+  // The Summary sheet states the verdict in B2.
+  std::string summary;
+  int zip_error = 0;
+  if (zip_t* archive = zip_open((folder / "audit_report.xlsx").c_str(), ZIP_RDONLY, &zip_error)) {
+    if (zip_file_t* entry = zip_fopen(archive, "xl/worksheets/sheet1.xml", 0)) {
+      char buffer[4096];
+      for (zip_int64_t n; (n = zip_fread(entry, buffer, sizeof buffer)) > 0;) {
+        summary.append(buffer, static_cast<std::size_t>(n));
+      }
+      zip_fclose(entry);
+    }
+    zip_close(archive);
+  }
+  std::size_t verdict_cell = summary.find("<c r=\"B2\"");
+  if (verdict_cell != std::string::npos) verdict_cell = summary.find("<t>", verdict_cell);
+  auto whole = [](const std::string& text, const char* end) {
+    return text.size() >= std::strlen(end) &&
+           text.compare(text.size() - std::strlen(end), std::string::npos, end) == 0;
+  };
+  return {
+      !whole(html, "</html>")                               ? "cut html"
+      : html.find("class='pass'>PASS") != std::string::npos ? "PASS"
+                                                            : "FAIL",
+      !whole(json, "}")                                    ? "cut json"
+      : json.find("\"passed\": true") != std::string::npos ? "PASS"
+                                                           : "FAIL",
+      !whole(csv, "\r\n")                            ? "cut csv"
+      : csv.find(",DIFFERENT,") == std::string::npos ? "PASS"
+                                                     : "FAIL",
+      verdict_cell == std::string::npos ? "cut workbook" : summary.substr(verdict_cell + 3, 4),
+  };
+}
+
+class InterruptedBatchTest : public ::testing::TestWithParam<int> {};
+
+// A batch stopped while it writes a job's reports leaves the job folder with the
+// whole earlier set (or, had it finished, the whole new one), and after SIGINT or
+// SIGTERM no temporary file; the process ends as the signal ends it.
+TEST_P(InterruptedBatchTest, LeavesAWholeSetAndNoTemporaryFile) {
+  const int signal = GetParam();
+  TempDir dir;
+  // The earlier run found a difference; the new one finds none.
+  ASSERT_FALSE(run_batch(big_batch(dir, "job", 200000, true)).passed());
+  const fs::path folder = dir / "out" / "001_job";
+  const std::vector<std::string> earlier(4, "FAIL");
+  ASSERT_EQ(verdicts(folder), earlier);
+  dir.write("out/001_job/notes.txt", "kept");
+  const fs::path manifest = big_batch(dir, "job", 200000, false);
+
+  const pid_t child = start_batch(manifest);
+  bool seen = false;
+  for (int waited = 0; waited < 60000 && !seen; ++waited) {
+    seen = has_temporary_file(folder);
+    if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  kill(child, signal);
+  const int status = wait_for(child);
+  ASSERT_TRUE(seen) << "the batch never wrote its reports";
+
+  EXPECT_EQ(status, 128 + signal);
+  const std::vector<std::string> found = verdicts(folder);
+  EXPECT_TRUE(found == earlier || found == std::vector<std::string>(4, "PASS"))
+      << found[0] << " " << found[1] << " " << found[2] << " " << found[3];
+  EXPECT_EQ(read_file(folder / "notes.txt"), "kept");
+  if (signal != SIGKILL) {
+    EXPECT_FALSE(has_temporary_file(dir / "out"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WriteFailure, InterruptedBatchTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGKILL), [](const auto& info) {
+                           return std::string(info.param == SIGINT    ? "Interrupt"
+                                              : info.param == SIGTERM ? "Terminate"
+                                                                      : "Kill");
+                         });
+
+// A second batch on an output root that a running batch writes to ends at once with
+// status 3 and writes nothing; the first batch finishes undisturbed.
+TEST(WriteFailureTest, ASecondBatchOnALockedOutputRootWritesNothing) {
+  TempDir dir;
+  const fs::path first = big_batch(dir, "first", 20000, false, 40);
+  const fs::path second = big_batch(dir, "second", 10, false);
+  const fs::path root = fs::canonical(dir.path()) / "out";
+
+  const pid_t running = start_batch(first);
+  for (int waited = 0; waited < 20000 && !fs::exists(root / "001_first1"); ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const pid_t refused = start_batch(second);
+  EXPECT_EQ(wait_for(refused), 3);
+  EXPECT_EQ(
+      read_file(second.string() + ".err"),
+      "FileSystemError: Another batch is writing to the output folder " + root.string() + "\n");
+  EXPECT_EQ(read_file(second.string() + ".out"), "");
+  EXPECT_FALSE(fs::exists(root / "001_second"));
+
+  EXPECT_EQ(wait_for(running), 0);
+  EXPECT_TRUE(fs::exists(root / "040_first40" / "audit_report.xlsx"));
+  EXPECT_NE(read_file(root / "batch_summary.csv").find("first40"), std::string::npos);
+  // Once it is done, the root is free again.
+  EXPECT_EQ(wait_for(start_batch(second)), 0);
 }
 
 }  // namespace

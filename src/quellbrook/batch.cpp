@@ -14,6 +14,7 @@
 #include "quellbrook/errors.h"
 #include "quellbrook/fileio.h"
 #include "quellbrook/json.h"
+#include "quellbrook/platform.h"
 #include "quellbrook/report.h"
 #include "quellbrook/text.h"
 
@@ -105,6 +106,43 @@ class JobProgress {
   double total_;
   Progress job_;
 };
+
+// Left in the output root: an empty file whose lock a running batch holds.
+constexpr const char* LOCK_FILE_NAME = ".quellbrook.lock";
+
+// Two batches writing into one output root would mix their job folders: a batch
+// holds the root's lock until it ends, and a second one gives up at once.
+platform::FileLock lock_output_root(const fs::path& root) {
+  std::error_code error;
+  std::optional<platform::FileLock> lock =
+      platform::FileLock::try_acquire(root / LOCK_FILE_NAME, error);
+  if (lock) return std::move(*lock);
+  if (error) {
+    throw FileSystemError("Could not lock the output folder " + path_text(root) + ": " +
+                          error.message());
+  }
+  throw FileSystemError("Another batch is writing to the output folder " + path_text(root));
+}
+
+// Every file the batch reads, which none of its outputs may replace.
+InputFiles batch_inputs(const fs::path& manifest, const BatchManifest& plan) {
+  std::vector<InputFile> inputs = {{"batch manifest", manifest}, {"rule file", plan.config_path}};
+  for (const BatchJob& job : plan.jobs) {
+    inputs.push_back({"left input file of job " + job.name, job.left});
+    inputs.push_back({"right input file of job " + job.name, job.right});
+  }
+  return InputFiles(std::move(inputs));
+}
+
+// The files a job may write into its folder: its report set and ERROR.txt.
+std::vector<fs::path> job_outputs(const Config& config, const fs::path& folder) {
+  ComparisonResult planned;
+  planned.config = config;
+  std::vector<fs::path> outputs;
+  for (const std::string& name : report_set_file_names(planned)) outputs.push_back(folder / name);
+  outputs.push_back(folder / "ERROR.txt");
+  return outputs;
+}
 
 }  // namespace
 
@@ -239,7 +277,15 @@ BatchResult run_batch(const fs::path& manifest_path, const BatchJobCallback& on_
   BatchManifest plan = load_batch_manifest(manifest);
   // One rule set for every job, loaded before anything is written.
   const Config config = load_config(plan.config_path);
+  const InputFiles inputs = batch_inputs(manifest, plan);
+  std::vector<fs::path> summary_files;
+  for (const char* name :
+       {"batch_summary.csv", "batch_summary.json", "batch_summary.html", "batch_summary.xlsx"}) {
+    summary_files.push_back(plan.output_root / name);
+  }
+  inputs.check(summary_files);
   make_folders(plan.output_root);
+  const platform::FileLock lock = lock_output_root(plan.output_root);
 
   BatchResult result{plan.name, manifest, plan.config_path, plan.output_root, {}, {}};
   result.jobs.reserve(plan.jobs.size());
@@ -248,11 +294,16 @@ BatchResult run_batch(const fs::path& manifest_path, const BatchJobCallback& on_
     check_cancelled(progress);
     const BatchJob& job = plan.jobs[n - 1];
     fs::path folder = plan.output_root / utf8_path(job_number(n) + "_" + slug(job.name));
-    make_folders(folder);
+    // The job folders are the batch's own: a link standing at one's name would send
+    // the job's files elsewhere, so nothing is written through it.
+    const bool linked = platform::is_link(folder);
+    if (!linked) make_folders(folder);
     BatchJobResult outcome{job.name, job.left, job.right, folder, "", {}, ""};
     std::optional<JobProgress> job_progress;
     if (progress) job_progress.emplace(*progress, n, total);
     try {
+      if (linked) throw FileSystemError("Job folder is a symbolic link: " + path_text(folder));
+      inputs.check(job_outputs(config, folder));
       ComparisonResult comparison =
           compare_files(job.left, job.right, config, job_progress ? &job_progress->job() : nullptr);
       if (job_progress) job_progress->report(PHASE_WRITING_REPORTS, 0.0);
@@ -268,9 +319,10 @@ BatchResult run_batch(const fs::path& manifest_path, const BatchJobCallback& on_
       outcome.counts.clear();
       record_failure(std::current_exception(), job, outcome);
     }
-    if (outcome.status == "ERROR") {
+    const fs::path error_file = outcome.output_dir / "ERROR.txt";
+    if (outcome.status == "ERROR" && !linked && !inputs.replaced_by(error_file)) {
       try {
-        write_text_file(outcome.output_dir / "ERROR.txt", outcome.error + "\n");
+        write_text_file(error_file, outcome.error + "\n");
       } catch (const FileSystemError& failure) {
         // A read-only or full folder ends the batch; the job's own error must not
         // be lost with it.

@@ -1,7 +1,5 @@
 // The batch summary: one record per job, written as CSV, JSON, a one-line HTML page
-// and a workbook into the batch's output root.
-
-#include <xlsxwriter.h>
+// and a workbook into the batch's output root, and replaced there as a set.
 
 #include <array>
 #include <cstdint>
@@ -15,6 +13,7 @@
 #include "quellbrook/json.h"
 #include "quellbrook/report.h"
 #include "quellbrook/report_detail.h"
+#include "quellbrook/xlsx_writer.h"
 
 namespace quellbrook {
 namespace fs = std::filesystem;
@@ -40,9 +39,6 @@ constexpr std::size_t FIRST_COUNT = 5;
 constexpr std::size_t ERROR_COLUMN = 12;
 
 constexpr std::array<double, COLUMNS> WIDTHS = {24, 12, 48, 48, 48, 10, 12, 14, 14, 12, 20, 21, 50};
-constexpr std::uint32_t HEADING_FILL = 0xD9EAF7;
-constexpr std::uint32_t PASS_FILL = 0xE6F4EA;
-constexpr std::uint32_t FAIL_FILL = 0xFCE8E6;
 
 constexpr const char* STYLE_SHEET =
     "body{font-family:Segoe UI,Arial,sans-serif;margin:32px;color:#1f2328}"
@@ -83,7 +79,7 @@ std::vector<SummaryRecord> summary_records(const BatchResult& result) {
   return records;
 }
 
-fs::path write_csv(const std::vector<SummaryRecord>& records, const fs::path& path) {
+void write_csv(const std::vector<SummaryRecord>& records, AtomicFileWriter& file) {
   std::string out = "\xEF\xBB\xBF";
   for (std::size_t column = 0; column < COLUMNS; ++column) {
     if (column > 0) out += ',';
@@ -97,7 +93,7 @@ fs::path write_csv(const std::vector<SummaryRecord>& records, const fs::path& pa
     }
     out += "\r\n";
   }
-  return write_binary_file(path, out);
+  file.write(out);
 }
 
 JsonValue counts_object(const Counts& counts) {
@@ -106,7 +102,7 @@ JsonValue counts_object(const Counts& counts) {
   return JsonValue(std::move(members));
 }
 
-fs::path write_json(const BatchResult& result, const fs::path& path) {
+void write_json(const BatchResult& result, AtomicFileWriter& file) {
   JsonArray jobs;
   for (const BatchJobResult& job : result.jobs) {
     jobs.push_back(JsonValue::object({
@@ -130,11 +126,11 @@ fs::path write_json(const BatchResult& result, const fs::path& path) {
       {"counts", counts_object(result.counts())},
       {"jobs", JsonValue(std::move(jobs))},
   });
-  return write_text_file(path, to_pretty_json(summary));
+  file.write(to_pretty_json(summary));
 }
 
-fs::path write_html(const BatchResult& result, const std::vector<SummaryRecord>& records,
-                    const fs::path& path) {
+void write_html(const BatchResult& result, const std::vector<SummaryRecord>& records,
+                AtomicFileWriter& file) {
   std::string out =
       "<!doctype html><html><head><meta charset='utf-8'><title>Quellbrook Batch Summary</title>"
       "<style>";
@@ -159,76 +155,43 @@ fs::path write_html(const BatchResult& result, const std::vector<SummaryRecord>&
   }
   out += "</tbody></table></body></html>";
   // Written in text mode: a line break inside a value becomes the platform's line end.
-  return write_text_file(path, out);
+  file.write(out);
 }
 
-void check_cell(lxw_error error) {
-  if (error != LXW_NO_ERROR) {
-    throw InvalidValueError(std::string("Cannot write workbook cell: ") + lxw_strerror(error));
+void write_xlsx(const std::vector<SummaryRecord>& records, AtomicFileWriter& file) {
+  const auto last_row = static_cast<std::int64_t>(records.size()) + 1;
+  xlsx::SheetLayout layout{"Batch Summary",
+                           last_row,
+                           COLUMNS,
+                           true,
+                           1,
+                           last_row,
+                           COLUMNS,
+                           {},
+                           {WIDTHS.begin(), WIDTHS.end()}};
+  xlsx::Workbook workbook([&file](std::string_view bytes) { file.write(bytes); }, {layout});
+  xlsx::SheetWriter& sheet = workbook.sheet(0);
+  for (std::size_t column = 0; column < COLUMNS; ++column) {
+    sheet.text(1, static_cast<int>(column + 1), HEADINGS[column], xlsx::Style::Heading);
   }
-}
-
-// The workbook is written into a temporary file that then replaces the target, so
-// a failed write leaves an earlier summary intact.
-fs::path write_xlsx(const std::vector<SummaryRecord>& records, const fs::path& path) {
-  AtomicFileWriter file(path, AtomicFileWriter::Mode::External);
-  lxw_workbook* workbook = workbook_new(library_path(file.temporary_path()).c_str());
-  if (!workbook) throw FileSystemError("Cannot create workbook: " + path_text(path));
-  try {
-    lxw_worksheet* sheet = workbook_add_worksheet(workbook, "Batch Summary");
-    lxw_format* heading = workbook_add_format(workbook);
-    format_set_bold(heading);
-    format_set_pattern(heading, LXW_PATTERN_SOLID);
-    format_set_bg_color(heading, HEADING_FILL);
-    lxw_format* pass = workbook_add_format(workbook);
-    format_set_pattern(pass, LXW_PATTERN_SOLID);
-    format_set_bg_color(pass, PASS_FILL);
-    lxw_format* fail = workbook_add_format(workbook);
-    format_set_pattern(fail, LXW_PATTERN_SOLID);
-    format_set_bg_color(fail, FAIL_FILL);
-
+  std::int64_t row = 1;
+  for (const SummaryRecord& record : records) {
+    ++row;
     for (std::size_t column = 0; column < COLUMNS; ++column) {
-      check_cell(worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(column), HEADINGS[column],
-                                        heading));
-    }
-    lxw_row_t row = 0;
-    for (const SummaryRecord& record : records) {
-      ++row;
-      for (std::size_t column = 0; column < COLUMNS; ++column) {
-        auto col = static_cast<lxw_col_t>(column);
-        lxw_format* format = nullptr;
-        if (column == 1) format = record.texts[1] == "PASS" ? pass : fail;
-        if (column >= FIRST_COUNT && column < ERROR_COLUMN) {
-          check_cell(worksheet_write_number(
-              sheet, row, col, static_cast<double>(record.counts[column - FIRST_COUNT]), format));
-          continue;
-        }
-        // Texts through the formula guard, always as text cells; an empty text
-        // leaves the cell blank.
-        std::string text = report_detail::cell_string(safe_tabular_text(record.field_text(column)));
-        if (text.empty()) {
-          if (format) check_cell(worksheet_write_blank(sheet, row, col, format));
-          continue;
-        }
-        check_cell(worksheet_write_string(sheet, row, col, text.c_str(), format));
+      auto col = static_cast<int>(column + 1);
+      xlsx::Style style = xlsx::Style::None;
+      if (column == 1)
+        style = record.texts[1] == "PASS" ? xlsx::Style::PassFill : xlsx::Style::FailFill;
+      if (column >= FIRST_COUNT && column < ERROR_COLUMN) {
+        sheet.number(row, col, static_cast<double>(record.counts[column - FIRST_COUNT]), style);
+        continue;
       }
+      // Texts through the formula guard, always as text cells; an empty text leaves
+      // the cell blank.
+      sheet.text(row, col, safe_tabular_text(record.field_text(column)), style);
     }
-    worksheet_freeze_panes(sheet, 1, 0);
-    check_cell(worksheet_autofilter(sheet, 0, 0, row, COLUMNS - 1));
-    for (std::size_t column = 0; column < COLUMNS; ++column) {
-      auto col = static_cast<lxw_col_t>(column);
-      check_cell(worksheet_set_column(sheet, col, col, WIDTHS[column], nullptr));
-    }
-  } catch (...) {
-    // Closing also frees the workbook; the temporary file goes with `file`.
-    workbook_close(workbook);
-    throw;
   }
-  lxw_error error = workbook_close(workbook);
-  if (error != LXW_NO_ERROR) {
-    throw FileSystemError(std::string(lxw_strerror(error)) + ": " + path_text(path));
-  }
-  return file.commit();
+  workbook.finish();
 }
 
 }  // namespace
@@ -240,11 +203,17 @@ std::vector<fs::path> write_batch_summary(const BatchResult& result) {
     throw NotFoundError("Output folder not found: " + path_text(result.output_root));
   }
   std::vector<SummaryRecord> records = summary_records(result);
-  fs::path csv = write_csv(records, result.output_root / "batch_summary.csv");
-  fs::path json = write_json(result, result.output_root / "batch_summary.json");
-  fs::path html = write_html(result, records, result.output_root / "batch_summary.html");
-  fs::path xlsx = write_xlsx(records, result.output_root / "batch_summary.xlsx");
-  return {html, csv, json, xlsx};
+  AtomicFileWriter csv(result.output_root / "batch_summary.csv", AtomicFileWriter::Mode::Binary);
+  AtomicFileWriter json(result.output_root / "batch_summary.json", AtomicFileWriter::Mode::Text);
+  AtomicFileWriter html(result.output_root / "batch_summary.html", AtomicFileWriter::Mode::Text);
+  AtomicFileWriter xlsx(result.output_root / "batch_summary.xlsx", AtomicFileWriter::Mode::Binary);
+  write_csv(records, csv);
+  write_json(result, json);
+  write_html(result, records, html);
+  write_xlsx(records, xlsx);
+  // The four files are replaced together, so no summary mixes two runs.
+  AtomicFileWriter::commit_together({&csv, &json, &html, &xlsx});
+  return {html.path(), csv.path(), json.path(), xlsx.path()};
 }
 
 }  // namespace quellbrook

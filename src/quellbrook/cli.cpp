@@ -10,6 +10,7 @@
 #include "quellbrook/config.h"
 #include "quellbrook/diagnostics.h"
 #include "quellbrook/errors.h"
+#include "quellbrook/fileio.h"
 #include "quellbrook/json.h"
 #include "quellbrook/loader.h"
 #include "quellbrook/mapping.h"
@@ -205,6 +206,9 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
   // An empty --out counts as absent, as empty option values do for the launcher.
   const fs::path folder =
       out && !out->empty() ? absolute_path(argument_path(*out)) : claim_report_folder();
+  // The rule file saved beside the reports may not replace a data file either.
+  InputFiles({{"left input file", result.left_file}, {"right input file", result.right_file}})
+      .check({folder / "used_config.json"});
   std::vector<fs::path> reports = write_report_set(result, folder);
   const fs::path used_config = save_config(config, folder / "used_config.json");
   line.clear();

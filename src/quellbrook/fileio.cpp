@@ -69,12 +69,19 @@ fs::path write_atomically(const fs::path& path, std::string_view bytes) {
 
   fs::path temporary;
   std::FILE* file = nullptr;
+  int cleanup = -1;
   for (int attempt = 0; attempt < 16 && file == nullptr; ++attempt) {
     temporary = path;
     temporary += "." + random_suffix() + ".tmp";
+    // Removed also when the process is asked to end meanwhile: registered before it
+    // exists, so a termination request never finds it there unregistered.
+    cleanup = platform::register_cleanup(temporary);
     // "x": never reuse or follow an existing name.
     file = open_file(temporary, "wbx");
-    if (file == nullptr && errno != EEXIST) throw_file_error("write", path, last_error());
+    if (file != nullptr) break;
+    std::error_code error = last_error();
+    platform::unregister_cleanup(cleanup);
+    if (error != std::errc::file_exists) throw_file_error("write", path, error);
   }
   if (file == nullptr)
     throw_file_error("write", path, std::make_error_code(std::errc::file_exists));
@@ -83,6 +90,7 @@ fs::path write_atomically(const fs::path& path, std::string_view bytes) {
     if (file != nullptr) std::fclose(file);
     std::error_code ignored;
     fs::remove(temporary, ignored);
+    platform::unregister_cleanup(cleanup);
     throw_file_error("write", path, cause);
   };
   if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
@@ -95,6 +103,7 @@ fs::path write_atomically(const fs::path& path, std::string_view bytes) {
 
   error = platform::replace_file(temporary, path);
   if (error) fail(error);
+  platform::unregister_cleanup(cleanup);
   platform::sync_folder(folder);
   return path;
 }

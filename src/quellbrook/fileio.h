@@ -2,10 +2,13 @@
 // File writing, time stamps, HTML escaping and path helpers shared by every unit.
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quellbrook {
 
@@ -19,9 +22,12 @@ std::filesystem::path write_text_file(const std::filesystem::path& path, std::st
 std::filesystem::path write_binary_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes a file piece by piece with the same guarantees as write_text_file: parent
-// folders are created, the bytes go to a temporary file in the target's folder, and
-// commit() flushes it to disk and renames it over the target. A writer destroyed
-// without commit() removes its temporary file and leaves any earlier file intact.
+// folders are created, the bytes go to a temporary file in the target's folder
+// (created exclusively, never through a link, and written only through the handle
+// that created it), and commit() flushes it to disk and renames it over the target
+// (a link standing at the target's name is replaced, not followed). A writer
+// destroyed without commit() removes its temporary file and leaves any earlier file
+// intact; so does a termination request (SIGINT, SIGTERM) while it lives.
 // Throws FileSystemError (NotFoundError, AlreadyExistsError) from any step.
 class AtomicFileWriter {
  public:
@@ -37,9 +43,17 @@ class AtomicFileWriter {
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
   void write(std::string_view bytes);
+  const std::filesystem::path& path() const { return path_; }
   const std::filesystem::path& temporary_path() const { return temporary_; }
+  // Flushes the written bytes to disk and closes the temporary file, which stays
+  // until commit() or the writer's end. Repeating it does nothing.
+  void finish();
   // Makes the written file the target and returns the target's path.
   std::filesystem::path commit();
+  // Commits several writers as one set: each is finished, then all are renamed over
+  // their targets in one quick burst during which a termination request waits, so
+  // the set is replaced whole. Throws before any rename when a target is a folder.
+  static void commit_together(const std::vector<AtomicFileWriter*>& writers);
 
  private:
   void put(std::string_view bytes);
@@ -48,7 +62,33 @@ class AtomicFileWriter {
   std::filesystem::path temporary_;
   Mode mode_;
   std::FILE* file_ = nullptr;
+  std::size_t unsynced_ = 0;  // bytes written since the last start of writeback
+  int cleanup_ = -1;
+  bool finished_ = false;
   bool committed_ = false;
+};
+
+// A file the program reads, named by the part it plays ("left input file").
+struct InputFile {
+  std::string role;
+  std::filesystem::path path;
+};
+
+// The files a run reads, each known by what it is rather than by its name: the same
+// file however it is reached (links, other spellings, hard links). A file that does
+// not exist when the set is made is no one's.
+class InputFiles {
+ public:
+  explicit InputFiles(std::vector<InputFile> files);
+  // The input that writing `output` would replace, or null.
+  const InputFile* replaced_by(const std::filesystem::path& output) const;
+  // Throws FileSystemError "Output would replace the {role}: {output}" when one of
+  // `outputs` is one of the inputs.
+  void check(const std::vector<std::filesystem::path>& outputs) const;
+
+ private:
+  std::vector<InputFile> files_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> identities_;  // of files_, in order
 };
 
 // Creates a folder with all missing parents (an existing folder is fine) and returns

@@ -2,9 +2,9 @@
 // What the program needs from the operating system, behind one interface: the
 // executable's path, environment and home folders, memory mappings, reading files
 // with what their open handle tells, durable and atomic replacement, file identity,
-// locks and crash-trace addresses. platform/platform_posix.cpp and
-// platform/platform_windows.cpp implement it and the build picks one; code above
-// this layer never tests which system it runs on.
+// locks, clean-up when the process is asked to end, and crash-trace addresses.
+// platform/platform_posix.cpp and platform/platform_windows.cpp implement it and the build picks
+// one; code above this layer never tests which system it runs on.
 //
 // Functions here report failures as std::error_code values (or a null result) and
 // never throw the program's errors: callers know what they were doing and word the
@@ -154,12 +154,50 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 std::FILE* open_stdio_file(const std::filesystem::path& path, const char* mode);
 // Pushes a stream's written bytes to the disk (the stream must be flushed first).
 bool sync_stdio_file(std::FILE* file);
+// Asks the system to start writing a flushed stream's bytes to the disk without
+// waiting, so that a later sync_stdio_file has less left to wait for. A hint only:
+// nothing happens where the system has no such request.
+void start_writeback(std::FILE* file);
 // Pushes a closed file's bytes to the disk; for files another library wrote.
 std::error_code sync_file(const std::filesystem::path& path);
 // Makes renames in a folder durable; best effort, failures are ignored.
 void sync_folder(const std::filesystem::path& folder);
 // Renames `from` over `to` in one step: a reader sees the old or the new file.
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Whether the path itself is a symbolic link (or, on Windows, any reparse point such
+// as a junction); the link is not followed. False when nothing is there.
+bool is_link(const std::filesystem::path& path);
+
+// ---------------------------------------------------------------- ending on request
+
+// Files and folders to remove should the process be ended by a termination request
+// (SIGINT, SIGTERM or SIGHUP; on Windows Ctrl+C, Ctrl+Break or closing the console)
+// while they are registered. The first registration installs the handler (never
+// over a request the process ignores); it removes the registered files, then the
+// registered folders (when empty), and lets the request end the process as it would
+// have, passing it on to a handler installed before. Safe from any thread. Returns
+// the registration's number, or -1 when none is free (at most CLEANUP_CAPACITY paths
+// at once) or the path is too long to keep: such a path is left behind on such an end.
+inline constexpr int CLEANUP_CAPACITY = 64;
+int register_cleanup(const std::filesystem::path& path, bool folder = false);
+// Forgets a registration (a number of -1 is ignored).
+void unregister_cleanup(int registration);
+
+// While one lives, a termination request waits (for two seconds at most) before it
+// removes anything, so a few renames finish together; the constructing thread does
+// not take the request meanwhile. Hold one for a few system calls only, allocating
+// nothing: another thread may be stopped by the request inside the allocator.
+class TerminationHold {
+ public:
+  TerminationHold();
+  ~TerminationHold();
+  TerminationHold(const TerminationHold&) = delete;
+  TerminationHold& operator=(const TerminationHold&) = delete;
+
+ private:
+  std::uint64_t saved_ = 0;  // the thread's earlier signal mask, where there is one
+};
 
 // An exclusive lock on a file, held while the object lives (and given up by the
 // system when the process ends, however it ends).

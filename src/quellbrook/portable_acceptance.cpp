@@ -1,7 +1,5 @@
 #include "quellbrook/portable_acceptance.h"
 
-#include <xlsxwriter.h>
-
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -23,6 +21,7 @@
 #include "quellbrook/text.h"
 #include "quellbrook/update_check.h"
 #include "quellbrook/version.h"
+#include "quellbrook/xlsx_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -72,21 +71,19 @@ void write_csv(const fs::path& path, const std::vector<std::string>& lines) {
 }
 
 void write_runtime_workbook(const fs::path& path) {
-  std::string file = path_text(path);
-  lxw_workbook* workbook = workbook_new(file.c_str());
-  if (workbook == nullptr) throw FileSystemError("Cannot write " + file);
-  lxw_worksheet* sheet = workbook_add_worksheet(workbook, "Data");
+  AtomicFileWriter file(path, AtomicFileWriter::Mode::Binary);
+  xlsx::Workbook workbook([&file](std::string_view bytes) { file.write(bytes); },
+                          {xlsx::SheetLayout{"Data", 2, 3, true}});
+  xlsx::SheetWriter& sheet = workbook.sheet(0);
   const char* headers[] = {"Order ID", "QTY", "Price"};
-  for (lxw_col_t column = 0; column < 3; ++column) {
-    worksheet_write_string(sheet, 0, column, headers[column], nullptr);
+  for (int column = 1; column <= 3; ++column) {
+    sheet.text(1, column, headers[column - 1], xlsx::Style::None);
   }
-  worksheet_write_string(sheet, 1, 0, "X-1", nullptr);
-  worksheet_write_number(sheet, 1, 1, 3, nullptr);
-  worksheet_write_number(sheet, 1, 2, 4.5, nullptr);
-  lxw_error status = workbook_close(workbook);
-  if (status != LXW_NO_ERROR) {
-    throw FileSystemError("Cannot write " + file + ": " + lxw_strerror(status));
-  }
+  sheet.text(2, 1, "X-1", xlsx::Style::None);
+  sheet.number(2, 2, 3, xlsx::Style::None);
+  sheet.number(2, 3, 4.5, xlsx::Style::None);
+  workbook.finish();
+  file.commit();
 }
 
 bool equals_three(const CellValue& value) {

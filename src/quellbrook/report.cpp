@@ -372,9 +372,9 @@ std::int64_t result_record_count(const ComparisonResult& result) {
          static_cast<std::int64_t>(result.duplicate_left.size() + result.duplicate_right.size());
 }
 
-std::filesystem::path write_csv(const ComparisonResult& result, const std::filesystem::path& path) {
-  AtomicFileWriter writer(path, AtomicFileWriter::Mode::Binary);
-  BufferedOutput output(writer);
+void report_detail::write_csv_content(const ComparisonResult& result, AtomicFileWriter& file,
+                                      const WriterTick& tick) {
+  BufferedOutput output(file);
   std::string& out = output.buffer();
   out += CSV_BOM;
   for (std::size_t i = 0; i < 8; ++i) {
@@ -382,18 +382,18 @@ std::filesystem::path write_csv(const ComparisonResult& result, const std::files
     out += report_detail::RECORD_HEADINGS[i];
   }
   out += "\r\n";
+  report_detail::StepCounter counter(tick, result_record_count(result));
   for_each_result_record(result, [&](const ResultRecord& record) {
     append_csv_record(out, record);
     output.maybe_flush();
+    counter.step();
   });
   output.flush();
-  return writer.commit();
 }
 
-std::filesystem::path write_json(const ComparisonResult& result,
-                                 const std::filesystem::path& path) {
-  AtomicFileWriter writer(path, AtomicFileWriter::Mode::Text);
-  BufferedOutput output(writer);
+void report_detail::write_json_content(const ComparisonResult& result, AtomicFileWriter& file,
+                                       const WriterTick& tick) {
+  BufferedOutput output(file);
   std::string& out = output.buffer();
 
   out += "{\n  \"generated_utc\": ";
@@ -432,28 +432,31 @@ std::filesystem::path write_json(const ComparisonResult& result,
     out += "[]";
   } else {
     out += "[\n";
+    report_detail::StepCounter counter(tick, static_cast<std::int64_t>(result.rows.size()));
     for (std::size_t i = 0; i < result.rows.size(); ++i) {
       append_json_row(out, result.rows[i]);
       out += i + 1 < result.rows.size() ? ",\n" : "\n";
       output.maybe_flush();
+      counter.step();
     }
     out += "  ]";
   }
   // The one JSON file of the program without a final line end.
   out += "\n}";
   output.flush();
+}
+
+std::filesystem::path write_csv(const ComparisonResult& result, const std::filesystem::path& path) {
+  AtomicFileWriter writer(path, AtomicFileWriter::Mode::Binary);
+  report_detail::write_csv_content(result, writer, {});
   return writer.commit();
 }
 
-std::vector<std::filesystem::path> write_report_set(const ComparisonResult& result,
-                                                    const std::filesystem::path& folder) {
-  make_folders(folder);
-  std::vector<std::filesystem::path> written;
-  written.push_back(write_html(result, folder / "report.html"));
-  written.push_back(write_csv(result, folder / "differences.csv"));
-  written.push_back(write_json(result, folder / "evidence.json"));
-  written.push_back(write_xlsx(result, folder / "audit_report.xlsx"));
-  return written;
+std::filesystem::path write_json(const ComparisonResult& result,
+                                 const std::filesystem::path& path) {
+  AtomicFileWriter writer(path, AtomicFileWriter::Mode::Text);
+  report_detail::write_json_content(result, writer, {});
+  return writer.commit();
 }
 
 }  // namespace quellbrook

@@ -38,12 +38,30 @@ struct ResultRecord {
   std::string note;
 };
 
+class Progress;
+
 // Writes report.html, differences.csv, evidence.json and audit_report.xlsx into
-// `folder` (created with its parents; nothing in it is deleted), in that order, and
-// returns their paths in that order. Throws FileSystemError (AlreadyExistsError when
-// a file stands where the folder must be); reports written before a failure stay.
+// `folder` (created with its parents; nothing else in it is touched) and returns
+// their paths in that order. The reports are written at once, on as many cores as
+// there are reports, each into a temporary file beside its target; only when all
+// are complete and on disk are they renamed over the earlier set, in one quick
+// burst, so the folder holds the whole earlier set or the whole new one. A failure,
+// a cancel or a termination request (SIGINT, SIGTERM) before the burst removes every
+// temporary file and replaces nothing. A link standing at a report's name is
+// replaced, never written through; `folder` itself may be a link the caller chose.
+// With `progress`: PHASE_WRITING_REPORTS with the fraction of the whole set written,
+// and a cancel request stops the writing with CancelledError "Cancelled".
+// Throws FileSystemError (AlreadyExistsError when a file stands where the folder
+// must be; "Output would replace the left input file: {path}" when a report would
+// replace one of the result's input files, which are then left untouched); the
+// first failure of any report is the one thrown.
+std::vector<std::filesystem::path> write_report_set(const ComparisonResult& result,
+                                                    const std::filesystem::path& folder,
+                                                    Progress* progress);
 std::vector<std::filesystem::path> write_report_set(const ComparisonResult& result,
                                                     const std::filesystem::path& folder);
+// The file names write_report_set writes for `result`, in the order it returns them.
+std::vector<std::string> report_set_file_names(const ComparisonResult& result);
 
 // Each writer creates the parent folders, replaces `path` atomically and returns it;
 // throws FileSystemError.

@@ -1,7 +1,9 @@
 #pragma once
 // Pieces the report writers share; not part of the unit's interface.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,10 +31,6 @@ Counts sorted_counts(const ComparisonResult& result);
 // only when it holds a comma, a double quote, CR or LF. The batch summary shares it.
 void append_csv_field(std::string& out, std::string_view text);
 
-// A text as a workbook cell can carry it (escapes protected, malformed UTF-8
-// replaced, cut to the cell limit). The batch summary shares it.
-std::string cell_string(std::string_view text);
-
 // Collects output in a buffer and hands it to the file writer in large pieces, so
 // a report holds about one record's worth of text at a time.
 class BufferedOutput {
@@ -53,5 +51,34 @@ class BufferedOutput {
   AtomicFileWriter& writer_;
   std::string buffer_;
 };
+
+// Told, every few thousand records, the fraction of its work a writer has done. It
+// may throw to stop the writer: a cancel, or another writer of the set that failed.
+using WriterTick = std::function<void(double fraction)>;
+
+// Counts a writer's steps and passes the fraction done to a tick now and then.
+class StepCounter {
+ public:
+  StepCounter(const WriterTick& tick, std::int64_t total) : tick_(tick), total_(total) {}
+  void step() {
+    if (++done_ % STEPS_PER_TICK == 0 && tick_) tick_(static_cast<double>(done_) / total_);
+  }
+
+ private:
+  static constexpr std::int64_t STEPS_PER_TICK = 4096;
+  const WriterTick& tick_;
+  std::int64_t total_;
+  std::int64_t done_ = 0;
+};
+
+// The content of each report, written into a file the caller commits.
+void write_html_content(const ComparisonResult& result, AtomicFileWriter& file,
+                        const WriterTick& tick);
+void write_csv_content(const ComparisonResult& result, AtomicFileWriter& file,
+                       const WriterTick& tick);
+void write_json_content(const ComparisonResult& result, AtomicFileWriter& file,
+                        const WriterTick& tick);
+void write_xlsx_content(const ComparisonResult& result, AtomicFileWriter& file,
+                        std::int64_t sheet_row_limit, const WriterTick& tick);
 
 }  // namespace quellbrook::report_detail

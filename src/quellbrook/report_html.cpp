@@ -46,10 +46,9 @@ void append_table_row(std::string& out, const ResultRecord& record) {
 
 }  // namespace
 
-std::filesystem::path write_html(const ComparisonResult& result,
-                                 const std::filesystem::path& path) {
-  AtomicFileWriter writer(path, AtomicFileWriter::Mode::Text);
-  report_detail::BufferedOutput output(writer);
+void report_detail::write_html_content(const ComparisonResult& result, AtomicFileWriter& file,
+                                       const WriterTick& tick) {
+  report_detail::BufferedOutput output(file);
   std::string& out = output.buffer();
   bool passed = result.passed();
 
@@ -75,13 +74,21 @@ std::filesystem::path write_html(const ComparisonResult& result,
   out +=
       "<h2>Row results</h2><table><thead><tr><th>Key</th><th>Status</th><th>Left row</th>"
       "<th>Right row</th><th>Detail</th></tr></thead><tbody>";
+  report_detail::StepCounter counter(tick, result_record_count(result));
   for_each_result_record(result, [&](const ResultRecord& record) {
     append_table_row(out, record);
     output.maybe_flush();
+    counter.step();
   });
   out += "</tbody></table>\n";
   out += "</body></html>";
   output.flush();
+}
+
+std::filesystem::path write_html(const ComparisonResult& result,
+                                 const std::filesystem::path& path) {
+  AtomicFileWriter writer(path, AtomicFileWriter::Mode::Text);
+  report_detail::write_html_content(result, writer, {});
   return writer.commit();
 }
 

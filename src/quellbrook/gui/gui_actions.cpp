@@ -20,6 +20,7 @@
 #include "quellbrook/config.h"
 #include "quellbrook/diagnostics.h"
 #include "quellbrook/errors.h"
+#include "quellbrook/fileio.h"
 #include "quellbrook/gui/gui.h"
 #include "quellbrook/gui/gui_internal.h"
 #include "quellbrook/gui/gui_results.h"
@@ -330,36 +331,40 @@ void App::run() {
   const std::filesystem::path folder = path_from_text(out());
   // The earlier result is let go now: two large results need not be held at once.
   results_->clear("Running comparison...");
-  start_work("Running comparison...", CancelMode::at_check_point,
-             [=, this](Progress& progress) -> Finish {
-               try {
-                 auto result = std::make_shared<const ComparisonResult>(compare_files(
-                     path_from_text(left_path), path_from_text(right_path), config, &progress));
-                 // The last point where a cancel stops the run: the reports from before
-                 // stay as they were.
-                 progress.report(PHASE_WRITING_REPORTS, 0.0);
-                 std::vector<std::filesystem::path> written = write_report_set(*result, folder);
-                 save_config(config, folder / "used_config.json");
-                 return [=, this] {
-                   run_finished(result, folder, comparison);
-                   auto report = std::find_if(written.begin(), written.end(), [](const auto& path) {
-                     return path.filename() == "report.html";
-                   });
-                   try {
-                     if (report != written.end()) open_path(*report);
-                   } catch (...) {
-                     run_failed(std::current_exception(), left_path, right_path, "");
-                   }
-                 };
-               } catch (const CancelledError&) {
-                 throw;
-               } catch (...) {
-                 std::exception_ptr error = std::current_exception();
-                 std::string hint = sheet_hints(left_path, comparison.files.left_sheet, right_path,
-                                                comparison.files.right_sheet);
-                 return [=, this] { run_failed(error, left_path, right_path, hint); };
-               }
-             });
+  start_work(
+      "Running comparison...", CancelMode::at_check_point, [=, this](Progress& progress) -> Finish {
+        try {
+          auto result = std::make_shared<const ComparisonResult>(compare_files(
+              path_from_text(left_path), path_from_text(right_path), config, &progress));
+          // The last point where a cancel stops the run: the reports from before
+          // stay as they were.
+          progress.report(PHASE_WRITING_REPORTS, 0.0);
+          // The rule file saved beside the reports may not replace a data file either.
+          InputFiles(
+              {{"left input file", result->left_file}, {"right input file", result->right_file}})
+              .check({folder / "used_config.json"});
+          std::vector<std::filesystem::path> written = write_report_set(*result, folder);
+          save_config(config, folder / "used_config.json");
+          return [=, this] {
+            run_finished(result, folder, comparison);
+            auto report = std::find_if(written.begin(), written.end(), [](const auto& path) {
+              return path.filename() == "report.html";
+            });
+            try {
+              if (report != written.end()) open_path(*report);
+            } catch (...) {
+              run_failed(std::current_exception(), left_path, right_path, "");
+            }
+          };
+        } catch (const CancelledError&) {
+          throw;
+        } catch (...) {
+          std::exception_ptr error = std::current_exception();
+          std::string hint = sheet_hints(left_path, comparison.files.left_sheet, right_path,
+                                         comparison.files.right_sheet);
+          return [=, this] { run_failed(error, left_path, right_path, hint); };
+        }
+      });
 }
 
 void App::run_finished(const std::shared_ptr<const ComparisonResult>& result,

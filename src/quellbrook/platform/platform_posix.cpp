@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -11,12 +12,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "quellbrook/platform.h"
+#include "quellbrook/platform/cleanup_registry.h"
 
 #if __has_include(<execinfo.h>)
 #include <execinfo.h>
@@ -307,6 +310,15 @@ std::FILE* open_stdio_file(const fs::path& path, const char* mode) {
 
 bool sync_stdio_file(std::FILE* file) { return ::fsync(fileno(file)) == 0; }
 
+void start_writeback(std::FILE* file) {
+#if defined(__linux__)
+  // The whole file: pages already on their way are skipped.
+  ::sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)file;
+#endif
+}
+
 std::error_code sync_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return last_error();
@@ -327,6 +339,94 @@ void sync_folder(const fs::path& folder) {
 std::error_code replace_file(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
   return {};
+}
+
+bool is_link(const fs::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+// ---------------------------------------------------------------- ending on request
+
+namespace {
+
+detail::CleanupRegistry<char, 4096> cleanup_registry;
+std::atomic<int> termination_holds{0};
+
+constexpr int TERMINATION_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction earlier_actions[3];
+std::atomic<bool> handler_installed{false};
+
+// Only async-signal-safe calls from here on.
+void on_termination_request(int signal, siginfo_t* info, void* context) {
+  int saved_errno = errno;
+  // Renames under a TerminationHold finish first; a few milliseconds at most.
+  for (int waited = 0; termination_holds.load() > 0 && waited < 2000; ++waited) {
+    const struct timespec millisecond = {0, 1000000};
+    ::nanosleep(&millisecond, nullptr);
+  }
+  cleanup_registry.drain([](const char* file) { ::unlink(file); },
+                         [](const char* folder) { ::rmdir(folder); });
+  int index = signal == SIGINT ? 0 : signal == SIGTERM ? 1 : 2;
+  const struct sigaction& earlier = earlier_actions[index];
+  if ((earlier.sa_flags & SA_SIGINFO) != 0) {
+    earlier.sa_sigaction(signal, info, context);
+  } else if (earlier.sa_handler == SIG_DFL) {
+    // The request ends the process as it would have without this handler: the
+    // signal is blocked while the handler runs and arrives again when it returns.
+    ::sigaction(signal, &earlier, nullptr);
+    ::raise(signal);
+  } else if (earlier.sa_handler != SIG_IGN) {
+    earlier.sa_handler(signal);
+  }
+  errno = saved_errno;
+}
+
+void install_termination_handler() {
+  if (handler_installed.exchange(true)) return;
+  for (int i = 0; i < 3; ++i) {
+    struct sigaction current {};
+    if (::sigaction(TERMINATION_SIGNALS[i], nullptr, &current) != 0) continue;
+    // A request the process was told to ignore stays ignored.
+    if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) continue;
+    earlier_actions[i] = current;
+    struct sigaction action {};
+    action.sa_sigaction = on_termination_request;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(TERMINATION_SIGNALS[i], &action, nullptr);
+  }
+}
+
+}  // namespace
+
+int register_cleanup(const fs::path& path, bool folder) {
+  install_termination_handler();
+  return cleanup_registry.add(path.c_str(), path.native().size(), folder);
+}
+
+void unregister_cleanup(int registration) { cleanup_registry.remove(registration); }
+
+TerminationHold::TerminationHold() {
+  sigset_t requests;
+  sigset_t earlier;
+  sigemptyset(&requests);
+  for (int signal : TERMINATION_SIGNALS) sigaddset(&requests, signal);
+  pthread_sigmask(SIG_BLOCK, &requests, &earlier);
+  for (int i = 0; i < 3; ++i) {
+    if (sigismember(&earlier, TERMINATION_SIGNALS[i]) == 1) saved_ |= 1u << i;
+  }
+  termination_holds.fetch_add(1);
+}
+
+TerminationHold::~TerminationHold() {
+  termination_holds.fetch_sub(1);
+  sigset_t release;
+  sigemptyset(&release);
+  for (int i = 0; i < 3; ++i) {
+    if ((saved_ & (1u << i)) == 0) sigaddset(&release, TERMINATION_SIGNALS[i]);
+  }
+  pthread_sigmask(SIG_UNBLOCK, &release, nullptr);
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}

@@ -13,6 +13,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <utility>
 
 #include "quellbrook/platform.h"
+#include "quellbrook/platform/cleanup_registry.h"
 
 namespace quellbrook::platform {
 
@@ -339,6 +341,9 @@ std::FILE* open_stdio_file(const fs::path& path, const char* mode) {
 
 bool sync_stdio_file(std::FILE* file) { return _commit(_fileno(file)) == 0; }
 
+// The system's lazy writer already writes modified pages out steadily.
+void start_writeback(std::FILE*) {}
+
 std::error_code sync_file(const fs::path& path) {
   HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -358,6 +363,47 @@ std::error_code replace_file(const fs::path& from, const fs::path& to) {
   }
   return {};
 }
+
+bool is_link(const fs::path& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// ---------------------------------------------------------------- ending on request
+
+namespace {
+
+detail::CleanupRegistry<wchar_t, 2048> cleanup_registry;
+std::atomic<int> termination_holds{0};
+std::atomic<bool> handler_installed{false};
+
+// The system runs this on a thread of its own.
+BOOL WINAPI on_termination_request(DWORD request) {
+  if (request != CTRL_C_EVENT && request != CTRL_BREAK_EVENT && request != CTRL_CLOSE_EVENT &&
+      request != CTRL_LOGOFF_EVENT && request != CTRL_SHUTDOWN_EVENT) {
+    return FALSE;
+  }
+  // Renames under a TerminationHold finish first; a few milliseconds at most.
+  for (int waited = 0; termination_holds.load() > 0 && waited < 2000; ++waited) Sleep(1);
+  cleanup_registry.drain([](const wchar_t* file) { DeleteFileW(file); },
+                         [](const wchar_t* folder) { RemoveDirectoryW(folder); });
+  // The next handler (in the end the system's) ends the process.
+  return FALSE;
+}
+
+}  // namespace
+
+int register_cleanup(const fs::path& path, bool folder) {
+  if (!handler_installed.exchange(true)) SetConsoleCtrlHandler(on_termination_request, TRUE);
+  return cleanup_registry.add(path.c_str(), path.native().size(), folder);
+}
+
+void unregister_cleanup(int registration) { cleanup_registry.remove(registration); }
+
+// The handler runs on a thread of its own, so no thread needs shielding.
+TerminationHold::TerminationHold() { termination_holds.fetch_add(1); }
+
+TerminationHold::~TerminationHold() { termination_holds.fetch_sub(1); }
 
 FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, NO_HANDLE)) {}
 
