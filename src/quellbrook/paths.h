@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "quellbrook/fileio.h"  // path_text, for every user of these paths
 
@@ -58,6 +59,10 @@ std::filesystem::path default_output_dir();
 std::filesystem::path default_output_dir(const std::filesystem::path& executable);
 std::filesystem::path diagnostics_dir();
 std::filesystem::path diagnostics_dir(const std::filesystem::path& executable);
+
+// A UTF-8 text as a path, on every platform (the reverse of path_text for names
+// that are valid UTF-8).
+std::filesystem::path path_from_text(std::string_view text);
 
 // The value of an environment variable as a path, read now; unset or empty gives
 // nullopt.

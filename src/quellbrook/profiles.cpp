@@ -94,6 +94,14 @@ std::pair<Config, ProfileInfo> load_payload(const fs::path& path) {
   info.path = path;
   info.created_utc = metadata_text(metadata, "created_utc");
   info.updated_utc = metadata_text(metadata, "updated_utc");
+  const JsonValue* left = data.find("left_path");
+  const JsonValue* right = data.find("right_path");
+  bool left_given = left != nullptr && left->is_string();
+  bool right_given = right != nullptr && right->is_string();
+  if (left_given || right_given) {
+    info.paths = ProfilePaths{left_given ? left->as_string() : std::string(),
+                              right_given ? right->as_string() : std::string()};
+  }
   return {std::move(config), std::move(info)};
 }
 
@@ -127,7 +135,8 @@ fs::path profile_path(const fs::path& root, std::string_view name) {
 }
 
 ProfileInfo save_profile(const fs::path& root, std::string_view name, const Config& config,
-                         std::string_view description, bool overwrite) {
+                         std::string_view description, bool overwrite,
+                         const std::optional<ProfilePaths>& paths) {
   std::error_code error;
   fs::create_directories(root, error);
   if (error) {
@@ -144,7 +153,7 @@ ProfileInfo save_profile(const fs::path& root, std::string_view name, const Conf
   }
   std::string updated = utc_timestamp();
 
-  ProfileInfo info{trim(name), trim(description), path, created, updated};
+  ProfileInfo info{trim(name), trim(description), path, created, updated, paths};
   JsonValue document = config_to_dict(config);
   document.set("profile", JsonValue::object({
                               {"schema_version", PROFILE_SCHEMA_VERSION},
@@ -153,6 +162,10 @@ ProfileInfo save_profile(const fs::path& root, std::string_view name, const Conf
                               {"created_utc", info.created_utc},
                               {"updated_utc", info.updated_utc},
                           }));
+  if (paths) {
+    document.set("left_path", paths->left);
+    document.set("right_path", paths->right);
+  }
   write_text_file(path, to_pretty_json(document));
   return info;
 }
