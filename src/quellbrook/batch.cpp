@@ -23,10 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path utf8_path(std::string_view text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
-
 // Absent, null, false, zero and empty texts, arrays and objects all count as empty.
 bool is_empty_member(const JsonValue* value) { return value == nullptr || !json_truth(*value); }
 
@@ -205,7 +201,7 @@ std::string slug(std::string_view job_name) {
 }
 
 fs::path resolve(const fs::path& base, std::string_view text) {
-  fs::path path = expand_home(utf8_path(text));
+  fs::path path = expand_home(path_from_text(text));
   return resolve_path(path.is_absolute() ? path : base / path);
 }
 
@@ -293,7 +289,7 @@ BatchResult run_batch(const fs::path& manifest_path, const BatchJobCallback& on_
   for (std::size_t n = 1; n <= total; ++n) {
     check_cancelled(progress);
     const BatchJob& job = plan.jobs[n - 1];
-    fs::path folder = plan.output_root / utf8_path(job_number(n) + "_" + slug(job.name));
+    fs::path folder = plan.output_root / path_from_text(job_number(n) + "_" + slug(job.name));
     // The job folders are the batch's own: a link standing at one's name would send
     // the job's files elsewhere, so nothing is written through it.
     const bool linked = platform::is_link(folder);

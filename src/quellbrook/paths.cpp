@@ -76,10 +76,6 @@ fs::path fallback_base() {
 
 }  // namespace
 
-fs::path path_from_text(std::string_view text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
-
 std::optional<fs::path> environment_path(const char* name) {
   return platform::environment_path(name);
 }

@@ -60,10 +60,6 @@ std::filesystem::path default_output_dir(const std::filesystem::path& executable
 std::filesystem::path diagnostics_dir();
 std::filesystem::path diagnostics_dir(const std::filesystem::path& executable);
 
-// A UTF-8 text as a path, on every platform (the reverse of path_text for names
-// that are valid UTF-8).
-std::filesystem::path path_from_text(std::string_view text);
-
 // The value of an environment variable as a path, read now; unset or empty gives
 // nullopt.
 std::optional<std::filesystem::path> environment_path(const char* name);

@@ -59,10 +59,6 @@ bool file_exists(const fs::path& path) {
   return fs::exists(path, ignored);
 }
 
-fs::path utf8_path(std::string_view text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
-
 // Reads one profile or rule file.
 std::pair<Config, ProfileInfo> load_payload(const fs::path& path) {
   JsonValue data = parse_json(read_file_bytes(path), /*skip_bom=*/false);
@@ -131,7 +127,7 @@ bool is_json_file_name(const std::string& name) {
 }  // namespace
 
 fs::path profile_path(const fs::path& root, std::string_view name) {
-  return root / utf8_path(safe_stem(name) + ".json");
+  return root / path_from_text(safe_stem(name) + ".json");
 }
 
 ProfileInfo save_profile(const fs::path& root, std::string_view name, const Config& config,
