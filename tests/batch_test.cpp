@@ -421,6 +421,97 @@ TEST_F(BatchFolder, JobThatRunsOutOfMemoryIsAnErrorJob) {
                          (root() / "huge.csv").string() + ": a file of 4,294,967,296 bytes | PASS");
 }
 
+// --- progress and cancel ------------------------------------------------------------
+
+struct Heard {
+  std::string phase;
+  double fraction;
+};
+
+TEST_F(BatchFolder, ProgressNamesTheJobAndCountsTheWholeBatch) {
+  fs::path path = manifest(R"({"config": "rules.json", "jobs": [
+      {"name": "a", "left": "left.csv", "right": "same.csv"},
+      {"name": "b", "left": "missing.csv", "right": "same.csv"}]})");
+  std::vector<Heard> heard;
+  Progress progress([&](std::string_view phase, double fraction) {
+    heard.push_back({std::string(phase), fraction});
+  });
+  BatchResult result = run_batch(path, {}, &progress);
+  EXPECT_EQ(result.counts(), (Counts{{"PASS", 1}, {"FAIL", 0}, {"ERROR", 1}}));
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.front().phase, "job 1 of 2: reading left");
+  EXPECT_EQ(heard.front().fraction, 0.0);
+  // The failing job reads nothing but still starts; the fraction never goes back.
+  bool saw_second = false;
+  for (std::size_t i = 0; i < heard.size(); ++i) {
+    if (i > 0) {
+      EXPECT_GE(heard[i].fraction, heard[i - 1].fraction) << heard[i].phase;
+    }
+    bool second = heard[i].phase.rfind("job 2 of 2: ", 0) == 0;
+    saw_second = saw_second || second;
+    EXPECT_EQ(heard[i].fraction >= 0.5, second) << heard[i].phase;
+  }
+  EXPECT_TRUE(saw_second);
+  bool wrote = false;
+  for (const Heard& h : heard) wrote = wrote || h.phase == "job 1 of 2: writing reports";
+  EXPECT_TRUE(wrote);
+}
+
+// Cancels the batch when a given phase is first heard, as a Cancel button would.
+struct CancelCase {
+  const char* name;
+  const char* cancel_at;  // a phase text, or "" to cancel before the batch starts
+  std::size_t jobs_done;  // jobs whose reports exist afterwards
+};
+
+void PrintTo(const CancelCase& c, std::ostream* out) { *out << c.name; }
+
+class BatchCancelTest : public BatchFolder, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(BatchCancelTest, StopsWithoutSummary) {
+  const CancelCase& c = GetParam();
+  fs::path path = manifest(R"({"config": "rules.json", "output_root": "out", "jobs": [
+      {"name": "a", "left": "left.csv", "right": "same.csv"},
+      {"name": "b", "left": "left.csv", "right": "other.csv"}]})");
+  Progress* self = nullptr;
+  Progress progress([&](std::string_view phase, double) {
+    if (phase == c.cancel_at) self->cancel();
+  });
+  self = &progress;
+  if (std::string(c.cancel_at).empty()) progress.cancel();
+  std::vector<std::string> finished;
+  EXPECT_TRUE(throws_error(
+      [&] {
+        run_batch(
+            path,
+            [&](std::size_t, std::size_t, const BatchJobResult& job) {
+              finished.push_back(job.name);
+            },
+            &progress);
+      },
+      "CancelledError: Cancelled"));
+  EXPECT_EQ(finished.size(), c.jobs_done);
+  const char* folders[] = {"001_a", "002_b"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    fs::path job = dir / "out" / folders[i];
+    EXPECT_EQ(fs::exists(job / "report.html"), i < c.jobs_done) << folders[i];
+    EXPECT_FALSE(fs::exists(job / "ERROR.txt")) << folders[i];
+  }
+  EXPECT_FALSE(fs::exists(dir / "out" / "batch_summary.json"));
+  EXPECT_FALSE(fs::exists(dir / "out" / "batch_summary.html"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, BatchCancelTest,
+    ::testing::Values(CancelCase{"BeforeTheFirstJob", "", 0},
+                      CancelCase{"WhileReadingTheFirstJob", "job 1 of 2: reading left", 0},
+                      CancelCase{"WhileComparingTheFirstJob", "job 1 of 2: comparing", 0},
+                      // Reports once begun are finished; the batch stops before job 2.
+                      CancelCase{"WhileWritingTheFirstJob", "job 1 of 2: writing reports", 1},
+                      CancelCase{"WhileReadingTheSecondJob", "job 2 of 2: reading right", 1},
+                      CancelCase{"WhileComparingTheSecondJob", "job 2 of 2: comparing", 1}),
+    [](const auto& info) { return info.param.name; });
+
 // --- summary files ----------------------------------------------------------------
 
 std::string zip_entry(const fs::path& archive, const std::string& name) {

@@ -8,7 +8,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "quellbrook/errors.h"
@@ -138,6 +140,32 @@ TEST_F(FirstRunTest, ScheduledAbout150MillisecondsLater) {
   schedule_first_run(parent.get(), [this](std::exception_ptr) { ++errors; });
   ASSERT_TRUE(QTest::qWaitFor([this] { return errors == 1; }, 5000));
   EXPECT_EQ(quick_start(), nullptr);
+}
+
+// Every button the quick start tells the user to click is a button of the window.
+TEST_F(FirstRunTest, NamesOnlyButtonsTheWindowHas) {
+  show();
+  ASSERT_NE(quick_start(), nullptr);
+  std::string body = quick_start()->findChild<QLabel*>("quick_start_body")->text().toStdString();
+  MainWindow main = make_main_window(make_qt_desktop());
+  std::vector<std::string> buttons;
+  for (QPushButton* button : main.window->findChildren<QPushButton*>()) {
+    buttons.push_back(button->text().toStdString());
+  }
+  // "Click X" or "click X" names the button X: the words up to the next punctuation mark.
+  std::size_t named = 0;
+  for (std::size_t at = body.find("lick "); at != std::string::npos;
+       at = body.find("lick ", at + 1)) {
+    std::size_t start = at + 5;
+    std::size_t end = body.find_first_of(".;,", start);
+    std::string name = body.substr(start, end - start);
+    EXPECT_NE(std::find(buttons.begin(), buttons.end(), name), buttons.end()) << name;
+    ++named;
+  }
+  EXPECT_EQ(named, 4u);  // Analyze columns, Set selected as KEY, Run comparison, Check for update
+  EXPECT_EQ(body.find("Confirm"), std::string::npos);
+  quick_start()->close();
+  QTest::qWait(0);
 }
 
 }  // namespace

@@ -8,16 +8,29 @@
 #include <openssl/pem.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
 #include <QTreeWidget>
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
+#include <semaphore>
 #include <string>
 #include <vector>
 
 #include "quellbrook/config.h"
 #include "quellbrook/fileio.h"
+#include "quellbrook/gui/gui_results.h"
 #include "quellbrook/json.h"
 #include "quellbrook/paths.h"
 #include "quellbrook/profiles.h"
@@ -57,14 +70,16 @@ class ScriptedDesktop : public Desktop {
   std::vector<Shown> shown;
   std::vector<std::vector<FileFilter>> filters;
   std::vector<std::string> start_folders;
+  std::vector<std::string> titles;                // of file and folder dialogs
   std::vector<std::vector<std::string>> started;  // program and arguments
   std::vector<std::string> urls;
   bool fail_boxes = false;  // error boxes throw
 
-  std::string open_file(QWidget*, const std::vector<FileFilter>& f,
+  std::string open_file(QWidget*, const std::string& title, const std::vector<FileFilter>& f,
                         const std::string& start) override {
     filters.push_back(f);
     start_folders.push_back(start);
+    titles.push_back(title);
     shown.push_back({"open", "", ""});
     return take(files);
   }
@@ -74,7 +89,9 @@ class ScriptedDesktop : public Desktop {
     shown.push_back({"save", suffix, name});
     return take(files);
   }
-  std::string choose_folder(QWidget*) override {
+  std::string choose_folder(QWidget*, const std::string& title, const std::string& start) override {
+    start_folders.push_back(start);
+    titles.push_back(title);
     shown.push_back({"folder", "", ""});
     return take(files);
   }
@@ -112,6 +129,13 @@ class ScriptedDesktop : public Desktop {
     urls.push_back(url);
     return true;
   }
+  // Records the profiles offered, then answers as the plain file dialog would.
+  std::string choose_profile(QWidget* parent, const std::vector<ProfileInfo>& profiles,
+                             const std::vector<FileFilter>& f, const std::string& start) override {
+    offered = profiles;
+    return Desktop::choose_profile(parent, profiles, f, start);
+  }
+  std::vector<ProfileInfo> offered;
 
   // The boxes shown, without the file dialogs and prompts.
   std::vector<Shown> boxes() const {
@@ -153,14 +177,21 @@ class GuiTest : public ::testing::Test {
     app = main.app;
   }
 
-  // Clicks the button with this text (the n-th of several), as the user would.
-  void click(const char* text, int n = 0) {
+  QPushButton* button(const char* text, int n = 0) {
     std::vector<QPushButton*> found;
-    for (QPushButton* button : main.window->findChildren<QPushButton*>()) {
-      if (button->text() == text) found.push_back(button);
+    for (QPushButton* b : main.window->findChildren<QPushButton*>()) {
+      if (b->text() == text) found.push_back(b);
     }
-    ASSERT_GT(static_cast<int>(found.size()), n) << text;
-    found[n]->click();
+    return static_cast<int>(found.size()) > n ? found[n] : nullptr;
+  }
+
+  // Clicks the button with this text (the n-th of several), as the user would, and
+  // waits until an action it started on the worker thread has ended.
+  void click(const char* text, int n = 0) {
+    QPushButton* found = button(text, n);
+    ASSERT_NE(found, nullptr) << text;
+    found->click();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !app->busy(); }, 60000)) << text;
   }
 
   std::filesystem::path write(const std::string& name, const std::string& bytes) {
@@ -233,11 +264,11 @@ TEST_F(GuiTest, AnalysisFillsGridChoicesAndStatus) {
   app->set_right(write("right.csv", "ID,Qty\n1,3\n").string());
   app->set_left_sheet("typed");
   click("Analyze columns");
-  EXPECT_EQ(app->rows(),
-            (std::vector<RuleRow>{
-                {"COMPARE", "ID", "ID", "ID", "text", "0", "EXACT / KEY CANDIDATE 100%"},
-                {"COMPARE", "Qty", "Qty", "Qty", "integer", "0", "EXACT 100%"},
-                {"IGNORE", "Note", "Note", "", "text", "0", "UNMATCHED_LEFT"}}));
+  EXPECT_EQ(app->rows(), (std::vector<RuleRow>{
+                             // The key candidate is offered as the KEY.
+                             {"KEY", "ID", "ID", "ID", "text", "0", "EXACT / KEY CANDIDATE 100%"},
+                             {"COMPARE", "Qty", "Qty", "Qty", "integer", "0", "EXACT 100%"},
+                             {"IGNORE", "Note", "Note", "", "text", "0", "UNMATCHED_LEFT"}}));
   EXPECT_EQ(app->status(),
             "Analyzed: left 3 columns / right 2 columns. Exact auto-maps=2, review candidates=0. "
             "Confirm at least one KEY.");
@@ -378,11 +409,22 @@ TEST_F(GuiTest, SelectionQuickRolesAndDelete) {
   EXPECT_TRUE(desktop->boxes().empty());
 }
 
-TEST_F(GuiTest, RunWithoutKeyShowsMessageAndWritesCrashReport) {
+TEST_F(GuiTest, RunWithoutKeyIsExplainedBeforeAnyRun) {
   app->set_left(write("left.csv", "ID,Qty\n1,5\n").string());
   app->set_right(write("right.csv", "ID,Qty\n1,5\n").string());
   click("Analyze columns");
+  app->select_row(0);
+  click("Set selected as COMPARE");
+  // The button says why it cannot run; clicking it does nothing.
+  QPushButton* run = button("Run comparison");
+  EXPECT_FALSE(run->isEnabled());
+  EXPECT_EQ(run->toolTip().toStdString(), KEY_MESSAGE);
   click("Run comparison");
+  EXPECT_TRUE(desktop->boxes().empty());
+  EXPECT_TRUE(crash_reports(dir / "data").empty());
+
+  // Run all the same, it fails as before: the message, a crash report and "ERROR".
+  app->run();
   EXPECT_EQ(app->status(), "ERROR");
   std::vector<std::filesystem::path> reports = crash_reports(dir / "data");
   ASSERT_EQ(reports.size(), 1u);
@@ -394,6 +436,12 @@ TEST_F(GuiTest, RunWithoutKeyShowsMessageAndWritesCrashReport) {
                                         "\",\"phase\":\"single_compare\",\"right\":\"" +
                                         app->right() + "\"}");
   EXPECT_TRUE(desktop->started.empty());
+
+  // The first change leaves "ERROR" for the next step.
+  app->select_row(0);
+  click("Set selected as KEY");
+  EXPECT_TRUE(button("Run comparison")->isEnabled());
+  EXPECT_EQ(app->status(), "Ready: click Run comparison.");
 }
 
 TEST_F(GuiTest, RunWritesReportSetAndOpensReport) {
@@ -692,5 +740,534 @@ TEST_F(GuiTest, ErrorHookWritesCrashReportAndKeepsRunning) {
   EXPECT_EQ(app->editor(), EditorTexts{});
 }
 
+// ---- Work on the worker thread ----
+
+// Holds the worker the first time it reports `phase` ("" when it starts) until the
+// test lets it go, so that what the window shows meanwhile can be checked.
+class Gate {
+ public:
+  explicit Gate(std::string phase) : phase_(std::move(phase)) {}
+  ~Gate() { release(); }
+  std::function<void(std::string_view)> probe() {
+    return [this](std::string_view phase) {
+      if (phase != phase_ || passed_.exchange(true)) return;
+      reached_.release();
+      released_.acquire();
+    };
+  }
+  bool wait_reached() { return reached_.try_acquire_for(std::chrono::seconds(60)); }
+  void release() {
+    if (!released_once_.exchange(true)) released_.release();
+  }
+
+ private:
+  std::string phase_;
+  std::atomic<bool> passed_{false};
+  std::atomic<bool> released_once_{false};
+  std::counting_semaphore<> reached_{0};
+  std::counting_semaphore<> released_{0};
+};
+
+// The buttons that start actions; none may be pressed while one runs.
+const char* const ACTION_BUTTONS[] = {
+    "Browse",       "Analyze columns",     "Load rule JSON",   "Save rule JSON", "Load profile",
+    "Save profile", "Run batch manifest",  "Check for update", "Run comparison", "Apply / Add",
+    "New",          "Set selected as KEY", "Delete selected"};
+
+class GuiWorkTest : public GuiTest {
+ protected:
+  void TearDown() override {
+    app->set_work_probe(nullptr);
+    GuiTest::TearDown();
+  }
+
+  QProgressBar* progress() const { return main.window->findChild<QProgressBar*>("progress"); }
+  std::string progress_text() const { return progress()->text().toStdString(); }
+
+  // "Run comparison" is enabled only for a grid that can run.
+  void expect_actions_enabled(bool enabled) {
+    for (const char* text : ACTION_BUTTONS) {
+      bool expected =
+          enabled && (std::string(text) != "Run comparison" || run_blocker(app->rows()).empty());
+      EXPECT_EQ(button(text)->isEnabled(), expected) << text;
+    }
+  }
+
+  // Presses a button without waiting for the action it starts.
+  void press(const char* text) {
+    QPushButton* found = button(text);
+    ASSERT_NE(found, nullptr) << text;
+    found->click();
+  }
+
+  bool wait_idle() {
+    return QTest::qWaitFor([this] { return !app->busy() && app->abandoned() == 0; }, 60000);
+  }
+};
+
+TEST_F(GuiWorkTest, CancelStopsTheRunAndKeepsTheEarlierReports) {
+  prepare_comparison();
+  click("Run comparison");
+  std::filesystem::path out = dir / "out";
+  const std::string earlier = testing::read_file(out / "differences.csv");
+  write("right.csv", "ID,Qty\n1,5\n2,7\n3,9\n");
+
+  Gate gate("comparing");
+  app->set_work_probe(gate.probe());
+  press("Run comparison");
+  EXPECT_TRUE(app->busy());
+  ASSERT_TRUE(gate.wait_reached());
+  // The window keeps painting: it hears of the phase while the worker is held.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [this] { return progress_text().find("comparing") != std::string::npos; }, 10000))
+      << progress_text();
+  EXPECT_FALSE(progress()->isHidden());
+  EXPECT_EQ(app->status(), "Running comparison...");
+  expect_actions_enabled(false);
+  ASSERT_TRUE(button("Cancel")->isEnabled());
+  EXPECT_FALSE(button("Cancel")->isHidden());
+
+  press("Cancel");
+  EXPECT_EQ(app->status(), "Cancelling...");
+  gate.release();
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(app->status(), "Cancelled");
+  EXPECT_EQ(testing::read_file(out / "differences.csv"), earlier);
+  EXPECT_TRUE(desktop->boxes().empty());
+  EXPECT_TRUE(crash_reports(dir / "data").empty());
+  EXPECT_EQ(desktop->started.size(), 1u);  // the first run's report only
+  EXPECT_TRUE(progress()->isHidden());
+  EXPECT_TRUE(button("Cancel")->isHidden());
+  expect_actions_enabled(true);
+
+  // The next run goes through and replaces the set.
+  click("Run comparison");
+  EXPECT_NE(testing::read_file(out / "differences.csv"), earlier);
+  EXPECT_EQ(desktop->started.size(), 2u);
+}
+
+TEST_F(GuiWorkTest, ReportsOnceBegunAreFinished) {
+  prepare_comparison();
+  Gate gate{std::string(PHASE_WRITING_REPORTS)};
+  app->set_work_probe(gate.probe());
+  press("Run comparison");
+  ASSERT_TRUE(gate.wait_reached());
+  EXPECT_TRUE(QTest::qWaitFor([this] { return !button("Cancel")->isEnabled(); }, 10000));
+  press("Cancel");  // disabled: nothing happens
+  gate.release();
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(app->status(),
+            "FAIL \u2014 DIFFERENT=1, DUPLICATE_LEFT_KEYS=0, DUPLICATE_RIGHT_KEYS=0, MATCH=1");
+  EXPECT_TRUE(std::filesystem::exists(dir / "out" / "used_config.json"));
+}
+
+TEST_F(GuiWorkTest, CancelLeavesAnAnalysisBehindAtOnce) {
+  app->set_left(write("left.csv", "ID,Qty\n1,5\n").string());
+  app->set_right(write("right.csv", "ID,Qty\n1,5\n").string());
+  Gate gate("");
+  app->set_work_probe(gate.probe());
+  press("Analyze columns");
+  ASSERT_TRUE(gate.wait_reached());
+  EXPECT_EQ(app->status(), "Analyzing columns...");
+  expect_actions_enabled(false);
+  press("Cancel");
+  // The window is free again before the worker has ended; its result is dropped.
+  EXPECT_FALSE(app->busy());
+  EXPECT_EQ(app->abandoned(), 1u);
+  EXPECT_EQ(app->status(), "Cancelled");
+  expect_actions_enabled(true);
+  gate.release();
+  ASSERT_TRUE(wait_idle());
+  EXPECT_TRUE(app->rows().empty());
+  EXPECT_EQ(app->status(), "Cancelled");
+  EXPECT_TRUE(desktop->boxes().empty());
+}
+
+TEST_F(GuiWorkTest, CancelStopsABatchBeforeItsSummary) {
+  std::filesystem::path rules = dir / "rules.json";
+  save_config(Config{{{"id", "ID", "ID", "text", 0.0, false}},
+                     {{"q", "Qty", "Qty", "integer", 0.0, false}}},
+              rules);
+  write("a.csv", "ID,Qty\n1,5\n");
+  desktop->files = {
+      write("nightly.json",
+            "{\"config\": \"rules.json\", \"jobs\": [{\"left\": \"a.csv\", \"right\": "
+            "\"a.csv\"}, {\"left\": \"a.csv\", \"right\": \"a.csv\"}]}")
+          .string()};
+  Gate gate("job 2 of 2: reading left");
+  app->set_work_probe(gate.probe());
+  press("Run batch manifest");
+  ASSERT_TRUE(gate.wait_reached());
+  EXPECT_TRUE(QTest::qWaitFor(
+      [this] { return progress_text().rfind("job 2 of 2: reading left 50%", 0) == 0; }, 10000))
+      << progress_text();
+  EXPECT_EQ(app->status(), "Running batch...");
+  press("Cancel");
+  gate.release();
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(app->status(), "Cancelled");
+  EXPECT_FALSE(std::filesystem::exists(dir / "nightly_output" / "batch_summary.html"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "nightly_output" / "001_job_001" / "report.html"));
+  EXPECT_TRUE(desktop->boxes().empty());
+  EXPECT_TRUE(desktop->started.empty());
+}
+// ---- The Results view ----
+
+class GuiResultsTest : public GuiTest {
+ protected:
+  // 60 left rows against 60 right rows shifted by two: keys 1 and 2 missing on the
+  // right, 61 and 62 on the left; Qty differs for every tenth key and Name for every
+  // 25th, so key 50 differs in both.
+  void run_generated() {
+    std::string left = "ID,Name,Qty\n", right = "ID,Name,Qty\n";
+    for (int id = 1; id <= 62; ++id) {
+      std::string name = "n" + std::to_string(id);
+      if (id <= 60) left += std::to_string(id) + "," + name + ",5\n";
+      if (id >= 3) {
+        right += std::to_string(id) + "," + (id % 25 == 0 ? name + "x" : name) + "," +
+                 (id % 10 == 0 ? "6" : "5") + "\n";
+      }
+    }
+    app->set_left(write("left.csv", left).string());
+    app->set_right(write("right.csv", right).string());
+    app->set_out((dir / "out").string());
+    click("Analyze columns");
+    click("Run comparison");
+    view = app->results();
+    model = view->model();
+  }
+
+  std::string cell(int row, int column) const {
+    return model->data(model->index(row, column)).toString().toStdString();
+  }
+
+  ResultsView* view = nullptr;
+  ResultsModel* model = nullptr;
+};
+
+TEST_F(GuiResultsTest, ShowsCountsAndRecordsWithoutMatches) {
+  EXPECT_FALSE(app->results()->has_result());
+  EXPECT_FALSE(button("Open report")->isEnabled());
+  EXPECT_FALSE(button("Open folder")->isEnabled());
+  run_generated();
+  auto* tabs = main.window->findChild<QTabWidget*>("tabs");
+  EXPECT_EQ(tabs->currentWidget(), view);
+  EXPECT_EQ(view->summary(),
+            "FAIL \u2014 DIFFERENT=7, DUPLICATE_LEFT_KEYS=0, DUPLICATE_RIGHT_KEYS=0, MATCH=51, "
+            "MISSING_LEFT=2, MISSING_RIGHT=2\nleft.csv \u2194 right.csv");
+  EXPECT_EQ(view->shown_text(), "Showing 12 of 63 records");
+  EXPECT_EQ(model->rowCount(), 12);
+  ASSERT_EQ(model->columnCount(), 8);
+  EXPECT_EQ(model->headerData(5, Qt::Horizontal).toString().toStdString(), "LEFT_VALUE");
+  for (int row = 0; row < model->rowCount(); ++row) EXPECT_NE(cell(row, 1), "MATCH");
+
+  // The values of a differing field sit side by side, coloured.
+  int qty = -1;
+  for (int row = 0; row < model->rowCount() && qty < 0; ++row) {
+    if (cell(row, 0) == "10") qty = row;
+  }
+  ASSERT_GE(qty, 0);
+  EXPECT_EQ(cell(qty, 4), "Qty");
+  EXPECT_EQ(cell(qty, 5), "5");
+  EXPECT_EQ(cell(qty, 6), "6");
+  EXPECT_TRUE(model->data(model->index(qty, 5), Qt::BackgroundRole).isValid());
+  EXPECT_TRUE(model->data(model->index(qty, 6), Qt::BackgroundRole).isValid());
+  EXPECT_FALSE(model->data(model->index(qty, 0), Qt::BackgroundRole).isValid());
+
+  // The buttons open the report and its folder through the desktop.
+  desktop->started.clear();
+  click("Open report");
+  click("Open folder");
+  std::filesystem::path out = std::filesystem::absolute(dir / "out");
+  EXPECT_EQ(desktop->started,
+            (std::vector<std::vector<std::string>>{{"xdg-open", path_text(out / "report.html")},
+                                                   {"xdg-open", path_text(out)}}));
+}
+
+struct ResultFilterCase {
+  const char* name;
+  std::vector<std::pair<std::string, bool>> statuses;  // toggles
+  std::string field;
+  std::string key;
+  int rows;
+};
+
+void PrintTo(const ResultFilterCase& c, std::ostream* out) { *out << c.name; }
+
+class GuiResultsFilterTest : public GuiResultsTest,
+                             public ::testing::WithParamInterface<ResultFilterCase> {};
+
+TEST_P(GuiResultsFilterTest, FiltersByStatusFieldAndKey) {
+  run_generated();
+  const ResultFilterCase& c = GetParam();
+  for (const auto& [status, shown] : c.statuses) view->set_status_shown(status, shown);
+  view->set_field(c.field);
+  view->set_key_search(c.key);
+  EXPECT_EQ(model->rowCount(), c.rows);
+  EXPECT_EQ(view->shown_text(), "Showing " + std::to_string(c.rows) + " of 63 records");
+  for (int row = 0; row < model->rowCount(); ++row) {
+    if (!c.field.empty()) {
+      EXPECT_EQ(cell(row, 4), c.field);
+    }
+    if (!c.key.empty()) {
+      EXPECT_NE(cell(row, 0).find(c.key), std::string::npos);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GuiResultsFilterTest,
+    ::testing::Values(
+        ResultFilterCase{"EveryRecord", {{"MATCH", true}}, "", "", 63},
+        ResultFilterCase{
+            "DifferencesOnly", {{"MISSING_LEFT", false}, {"MISSING_RIGHT", false}}, "", "", 8},
+        ResultFilterCase{"OneField", {}, "Qty", "", 6},
+        ResultFilterCase{"OtherField", {{"MATCH", true}}, "Name", "", 2},
+        ResultFilterCase{"KeyPart", {}, "", "5", 3},
+        ResultFilterCase{"KeyAndField", {}, "Name", "5", 2},
+        ResultFilterCase{"Nothing", {{"DIFFERENT", false}}, "Qty", "", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GuiResultsTest, StepsBetweenDifferencesAndSorts) {
+  run_generated();
+  view->set_status_shown("MATCH", true);
+  ASSERT_EQ(model->rowCount(), 63);
+  // Forward through every difference, each step skipping only matches.
+  std::vector<int> visited;
+  while (view->step_difference(true)) visited.push_back(view->current_row());
+  ASSERT_EQ(visited.size(), 12u);
+  for (std::size_t i = 0; i < visited.size(); ++i) {
+    EXPECT_NE(cell(visited[i], 1), "MATCH");
+    int from = i == 0 ? 0 : visited[i - 1] + 1;
+    for (int row = from; row < visited[i]; ++row) EXPECT_EQ(cell(row, 1), "MATCH") << row;
+  }
+  EXPECT_EQ(view->current_row(), visited.back());
+  ASSERT_TRUE(view->step_difference(false));
+  EXPECT_EQ(view->current_row(), visited[visited.size() - 2]);
+  click("Previous difference");
+  EXPECT_EQ(view->current_row(), visited[visited.size() - 3]);
+
+  // A click on a heading sorts; keys sort by their numbers.
+  view->view()->sortByColumn(0, Qt::DescendingOrder);
+  EXPECT_EQ(cell(0, 0), "62");
+  EXPECT_EQ(cell(62, 0), "1");
+  view->view()->sortByColumn(0, Qt::AscendingOrder);
+  EXPECT_EQ(cell(0, 0), "1");
+  EXPECT_EQ(cell(9, 0), "10");
+}
+
+// ---- Guidance ----
+
+TEST_F(GuiTest, RunButtonSaysWhyItCannotRun) {
+  auto add = [this](EditorTexts texts) {
+    click("New");
+    app->set_editor(texts);
+    click("Apply / Add");
+  };
+  struct Step {
+    EditorTexts added;
+    std::string blocker;  // "" once the grid can run
+  } steps[] = {
+      {{"IGNORE", "Note", "Note", "", "text", "0"}, std::string(KEY_MESSAGE)},
+      {{"KEY", "id", "ID", "ID", "text", "0"}, "At least one COMPARE rule is required"},
+      {{"COMPARE", "ID", "Qty", "Qty", "text", "0"}, "Duplicate logical rule name: ID"},
+  };
+  EXPECT_FALSE(button("Run comparison")->isEnabled());
+  for (const Step& step : steps) {
+    add(step.added);
+    QPushButton* run = button("Run comparison");
+    EXPECT_EQ(run->isEnabled(), step.blocker.empty()) << step.blocker;
+    EXPECT_EQ(run->toolTip().toStdString(), step.blocker);
+  }
+  app->select_row(2);
+  app->set_editor({"COMPARE", "qty", "Qty", "Qty", "text", "0"});
+  click("Apply / Add");
+  EXPECT_TRUE(button("Run comparison")->isEnabled());
+  EXPECT_EQ(button("Run comparison")->toolTip().toStdString(), "");
+  click("Delete selected");
+  EXPECT_FALSE(button("Run comparison")->isEnabled());
+  EXPECT_TRUE(desktop->boxes().empty());
+}
+
+TEST_F(GuiTest, ErrorStatusGivesWayToTheNextStep) {
+  app->load_config_into_tree(
+      Config{{{"id", "ID", "ID", "text", 0.0, false}}, {{"q", "Q", "Q", "number", 0.0, false}}},
+      SAVED_MARKER);
+  struct Case {
+    const char* status;
+    std::function<void()> change;
+    std::string after;
+  } cases[] = {
+      {"ERROR", [this] { app->set_left("l.csv"); }, "Select the left and right files."},
+      {"ERROR during column analysis", [this] { app->set_right("r.csv"); },
+       "Ready: click Run comparison."},
+      {"BATCH ERROR", [this] { app->set_left_sheet("S"); }, "Ready: click Run comparison."},
+      {"ERROR", [this] { app->clear_tree(); },
+       "Click Analyze columns, or load rule JSON or a profile."},
+      // Other texts stay until an action replaces them.
+      {"Cancelled", [this] { app->set_out("elsewhere"); }, "Cancelled"},
+  };
+  for (const Case& c : cases) {
+    app->set_status(c.status);
+    c.change();
+    EXPECT_EQ(app->status(), c.after) << c.status;
+  }
+}
+
+// ---- Sheets ----
+
+TEST_F(GuiTest, SheetFieldsOfferTheSheetsAndAWrongNameListsThem) {
+  auto book = dir / "book.xlsx";
+  testing::write_workbook(
+      book, {{"First", {{"ID", "Qty"}, {"1", 2.0}}}, {"Second", {{"ID", "Qty"}, {"1", 3.0}}}});
+  app->set_left(book.string());
+  app->set_right(write("right.csv", "ID,Qty\n1,2\n").string());
+  app->set_out((dir / "out").string());
+  click("Analyze columns");
+  EXPECT_EQ(app->left_sheet_choices(), (std::vector<std::string>{"First", "Second"}));
+  EXPECT_EQ(app->left_sheet(), "First");
+  EXPECT_TRUE(app->right_sheet_choices().empty());
+
+  // A typed name is taken as it is; a wrong one is answered with the sheets there are.
+  app->set_left_sheet("Thrid");
+  EXPECT_EQ(app->left_sheet(), "Thrid");
+  click("Analyze columns");
+  const std::string listed =
+      "Worksheet 'Thrid' not found in book.xlsx\nSheets in book.xlsx: "
+      "'First', 'Second'";
+  ASSERT_EQ(desktop->boxes().size(), 1u);
+  EXPECT_EQ(desktop->boxes()[0], (Shown{"error", "Quellbrook", listed}));
+  EXPECT_EQ(app->status(), "ERROR during column analysis");
+
+  click("Run comparison");
+  ASSERT_EQ(desktop->boxes().size(), 2u);
+  EXPECT_EQ(desktop->boxes()[1].text.rfind(listed + "\n\nDiagnostic report: ", 0), 0u)
+      << desktop->boxes()[1].text;
+  EXPECT_EQ(app->status(), "ERROR");
+}
+
+// ---- Remembering ----
+
+TEST_F(GuiTest, SettingsCarryOverToTheNextWindow) {
+  main.window->show();
+  main.window->resize(1250, 800);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return app->settings().width == 1250; }, 10000));
+  std::filesystem::path picked = write("sub/left.csv", "ID,Qty\n1,5\n2,7\n");
+  desktop->files = {picked.string()};
+  click("Browse", 0);
+  EXPECT_EQ(desktop->titles.back(), "Open left / source file");
+  prepare_comparison();
+  app->set_right_sheet("R1");
+  click("Run comparison");
+  const std::vector<RuleRow> rules = app->rows();
+  const std::string left = app->left(), right = app->right(), out = app->out();
+  main.window->close();
+
+  MainWindow next = make_main_window(desktop);
+  EXPECT_EQ(next.app->left(), left);
+  EXPECT_EQ(next.app->right(), right);
+  EXPECT_EQ(next.app->out(), out);
+  EXPECT_EQ(next.app->right_sheet(), "R1");
+  EXPECT_EQ(next.app->rows(), rules);
+  EXPECT_EQ(next.window->size(), QSize(1250, 800));
+  // The left dialog opens where the last left file was picked.
+  desktop->files = {""};
+  next.app->pick_left();
+  EXPECT_EQ(desktop->titles.back(), "Open left / source file");
+  EXPECT_EQ(desktop->start_folders.back(), path_text((dir / "sub")));
+  desktop->files = {""};
+  next.app->pick_right();
+  EXPECT_EQ(desktop->titles.back(), "Open right / target file");
+  EXPECT_EQ(desktop->start_folders.back(), path_text(dir.path()));
+
+  // One recent comparison, which brings back its files and rules.
+  QMenu* recent = next.window->findChild<QToolButton*>("recent")->menu();
+  ASSERT_EQ(recent->actions().size(), 1);
+  EXPECT_EQ(recent->actions()[0]->text().toStdString(), "left.csv \u2194 right.csv \u2192 out");
+  next.app->set_left("other.csv");
+  next.app->clear_tree();
+  recent->actions()[0]->trigger();
+  EXPECT_EQ(next.app->left(), left);
+  EXPECT_EQ(next.app->rows(), rules);
+}
+
+TEST_F(GuiTest, DamagedSettingsStartWithDefaults) {
+  write_text_file(dir / "data" / "window_settings.json", "{\"schema_version\": 1, \"files\": [");
+  MainWindow next = make_main_window(desktop);
+  EXPECT_EQ(next.app->left(), "");
+  EXPECT_EQ(next.app->out(), path_text(dir / "data" / "output"));
+  EXPECT_EQ(next.window->size(), QSize(1160, 760));
+  EXPECT_TRUE(next.app->rows().empty());
+  EXPECT_TRUE(desktop->boxes().empty());
+}
+
+TEST_F(GuiTest, ProfilesSaveFilePathsWhenTickedAndListDescriptions) {
+  prepare_comparison();
+  auto* tick = main.window->findChild<QCheckBox*>("save_paths");
+  ASSERT_NE(tick, nullptr);
+  EXPECT_EQ(tick->text().toStdString(), "Save file paths");
+  tick->setChecked(true);
+  desktop->prompts = {std::string("With files"), std::string("daily orders")};
+  click("Save profile");
+  tick->setChecked(false);
+  desktop->prompts = {std::string("Rules only"), std::string("")};
+  click("Save profile");
+  std::filesystem::path with_files = app->profile_dir() / "With_files.json";
+  std::filesystem::path rules_only = app->profile_dir() / "Rules_only.json";
+  EXPECT_NE(testing::read_file(with_files).find("\"left_path\": \"" + app->left() + "\""),
+            std::string::npos);
+  EXPECT_EQ(testing::read_file(rules_only).find("left_path"), std::string::npos);
+
+  const std::string left = app->left(), right = app->right();
+  app->set_left("");
+  app->set_right("");
+  desktop->files = {rules_only.string(), with_files.string()};
+  click("Load profile");
+  EXPECT_EQ(app->left(), "");
+  click("Load profile");
+  EXPECT_EQ(app->left(), left);
+  EXPECT_EQ(app->right(), right);
+  EXPECT_EQ(app->status(), "Profile loaded: With files");
+  ASSERT_EQ(desktop->offered.size(), 2u);
+  EXPECT_EQ(desktop->offered[0].name, "Rules only");
+  EXPECT_EQ(desktop->offered[1].name, "With files");
+  EXPECT_EQ(desktop->offered[1].description, "daily orders");
+}
+
+// ---- Minimum size ----
+
+TEST_F(GuiTest, TextsFitAtTheMinimumSize) {
+  main.window->show();
+  main.window->resize(main.window->minimumSize());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(main.window.get()));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return main.window->size() == QSize(980, 620); }, 10000));
+  // Every button shows its whole text, on both tabs, before and after a comparison.
+  auto check_buttons = [this](const char* when) {
+    for (QWidget* widget : main.window->findChildren<QWidget*>()) {
+      auto* button = qobject_cast<QAbstractButton*>(widget);
+      if (button == nullptr || !button->isVisible() || button->text().isEmpty()) continue;
+      EXPECT_GE(button->width(), button->sizeHint().width())
+          << button->text().toStdString() << " " << when;
+    }
+  };
+  auto* tabs = main.window->findChild<QTabWidget*>("tabs");
+  check_buttons("rules");
+  prepare_comparison();
+  click("Run comparison");
+  ASSERT_EQ(tabs->currentWidget(), app->results());
+  QTest::qWait(0);
+  check_buttons("results");
+  tabs->setCurrentIndex(0);
+  const std::string long_status = "Rule JSON saved: " + std::string(300, 'x') + ".json";
+  app->set_status(long_status);
+  auto* label = main.window->findChild<QLabel*>("status");
+  EXPECT_EQ(app->status(), long_status);
+  EXPECT_LT(label->text().size(), static_cast<qsizetype>(long_status.size()));
+  EXPECT_EQ(label->toolTip().toStdString(), long_status);
+  EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+  app->set_status("Short");
+  EXPECT_EQ(label->text().toStdString(), "Short");
+  EXPECT_TRUE(label->toolTip().isEmpty());
+}
 }  // namespace
 }  // namespace quellbrook

@@ -125,6 +125,45 @@ TEST(ProfilesTest, SaveWritesRuleMembersThenProfileMember) {
   EXPECT_EQ(loaded.updated_utc, info.updated_utc);
 }
 
+TEST(ProfilesTest, FilePathsFollowTheProfileMemberOnlyWhenSaved) {
+  TempDir dir;
+  ProfilePaths paths{"/data/left \u00e9.csv", ""};
+  ProfileInfo info = save_profile(dir.path(), "With files", sample_config(), "", false, paths);
+  EXPECT_EQ(info.paths, paths);
+  JsonValue expected = config_to_dict(sample_config());
+  expected.set("profile", JsonValue::object({{"schema_version", 1},
+                                             {"name", "With files"},
+                                             {"description", ""},
+                                             {"created_utc", info.created_utc},
+                                             {"updated_utc", info.updated_utc}}));
+  expected.set("left_path", paths.left);
+  expected.set("right_path", "");
+  EXPECT_EQ(read_file(info.path), to_pretty_json(expected));
+  EXPECT_EQ(load_profile_file(info.path).second.paths, paths);
+  EXPECT_EQ(load_config(info.path), sample_config());
+
+  // Without paths the file holds none, and overwriting drops the earlier ones.
+  info = save_profile(dir.path(), "With files", sample_config(), "", true);
+  EXPECT_EQ(info.paths, std::nullopt);
+  EXPECT_EQ(read_file(info.path).find("left_path"), std::string::npos);
+  EXPECT_EQ(load_profile(dir.path(), "With files").second.paths, std::nullopt);
+
+  struct Case {
+    const char* members;
+    std::optional<ProfilePaths> paths;
+  } cases[] = {
+      {R"("right_path": "r.csv")", ProfilePaths{"", "r.csv"}},
+      {R"("left_path": 5, "right_path": null)", std::nullopt},
+      {R"("left_path": "l.csv", "right_path": ["r"])", ProfilePaths{"l.csv", ""}},
+  };
+  for (const Case& c : cases) {
+    std::string text = rule_file();
+    text.insert(text.rfind('}'), std::string(",") + c.members);
+    fs::path file = dir.write("hand.json", text);
+    EXPECT_EQ(load_profile_file(file).second.paths, c.paths) << c.members;
+  }
+}
+
 TEST(ProfilesTest, SavingOverAnExistingProfileNeedsOverwrite) {
   TempDir dir;
   save_profile(dir.path(), "My Rules", sample_config());

@@ -383,6 +383,42 @@ TEST(ReportRecordsTest, RowRecordsThenLeftThenRightDuplicates) {
   EXPECT_EQ(records[8].note, "");
 }
 
+// Records addressed one by one are the records of the listing, field for field.
+TEST(ReportRecordsTest, AddressedRecordsEqualTheListing) {
+  using From = RecordSource::From;
+  const ComparisonResult result = mixed_result();
+  const RecordSource sources[] = {{From::row, 0, 0},
+                                  {From::row, 1, 0},
+                                  {From::row, 1, 1},
+                                  {From::row, 1, 2},
+                                  {From::row, 2, 0},
+                                  {From::row, 3, 0},
+                                  {From::row, 4, 0},
+                                  {From::duplicate_left, 0, 0},
+                                  {From::duplicate_right, 0, 0}};
+  std::vector<ResultRecord> records = result_records(result);
+  ASSERT_EQ(records.size(), std::size(sources));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    ResultRecord record = result_record(result, sources[i]);
+    EXPECT_EQ(record.key, records[i].key) << i;
+    EXPECT_EQ(record.status, records[i].status) << i;
+    EXPECT_EQ(record.left_row, records[i].left_row) << i;
+    EXPECT_EQ(record.right_row, records[i].right_row) << i;
+    EXPECT_EQ(record.field, records[i].field) << i;
+    EXPECT_EQ(record.left_value, records[i].left_value) << i;
+    EXPECT_EQ(record.right_value, records[i].right_value) << i;
+    EXPECT_EQ(record.note, records[i].note) << i;
+  }
+  const RecordSource missing[] = {{From::row, 5, 0},
+                                  {From::row, 1, 3},
+                                  {From::row, 2, 1},
+                                  {From::duplicate_left, 1, 0},
+                                  {From::duplicate_right, 0, 1}};
+  for (const RecordSource& source : missing) {
+    EXPECT_THROW(result_record(result, source), InvalidValueError) << source.index;
+  }
+}
+
 TEST(ReportRecordsTest, EmptyResultHasNoRecords) {
   EXPECT_TRUE(result_records(ComparisonResult{}).empty());
   EXPECT_EQ(result_record_count(ComparisonResult{}), 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -276,6 +277,101 @@ TEST(RuleGridTest, AnalyzesTwoFiles) {
                            "InvalidValueError: Both files must contain a header row"));
   EXPECT_THROW(analyze_columns((dir / "missing.csv").string(), "", right.string(), ""),
                DataFileError);
+}
+
+TEST(RuleGridTest, RunBlockerIsTheBuildMessage) {
+  EXPECT_EQ(run_blocker({}), std::string(KEY_MESSAGE).substr(strlen("InvalidValueError: ")));
+  EXPECT_EQ(run_blocker({active("KEY", "a", "A", "A")}), "At least one COMPARE rule is required");
+  EXPECT_EQ(run_blocker({active("KEY", "a", "A", "A"), active("COMPARE", "A", "B", "B")}),
+            "Duplicate logical rule name: A");
+  EXPECT_EQ(run_blocker({active("KEY", "a", "A", "A"), active("COMPARE", "b", "B", "B")}), "");
+}
+
+struct ProposeCase {
+  const char* name;
+  std::vector<RuleRow> previous;
+  std::vector<std::string> roles;  // of the analysed rows below, afterwards
+};
+
+void PrintTo(const ProposeCase& c, std::ostream* out) { *out << c.name; }
+
+class ProposeKeyTest : public ::testing::TestWithParam<ProposeCase> {};
+
+// Rows as an analysis makes them: two key candidates, the first without a partner.
+const std::vector<RuleRow> ANALYSED = {
+    {"IGNORE", "Code", "Code", "", "text", "0", "UNMATCHED_LEFT / KEY CANDIDATE"},
+    {"COMPARE", "ID", "ID", "ID", "text", "0", "EXACT / KEY CANDIDATE 100%"},
+    {"IGNORE", "Order No", "Order No", "Order Number", "text", "0", "FUZZY / KEY CANDIDATE 72%"},
+    {"COMPARE", "Qty", "Qty", "Qty", "number", "0.5", "EXACT 100%"},
+};
+
+TEST_P(ProposeKeyTest, ProposesOneKeyOrKeepsTheUsers) {
+  std::vector<RuleRow> rows = with_proposed_key(ANALYSED, GetParam().previous);
+  ASSERT_EQ(rows.size(), ANALYSED.size());
+  std::vector<std::string> roles;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    roles.push_back(rows[i].role);
+    EXPECT_EQ(rows[i].method, ANALYSED[i].method);
+    if (rows[i].role == "KEY") {
+      EXPECT_EQ(rows[i].tolerance, "0");
+    }
+  }
+  EXPECT_EQ(roles, GetParam().roles);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RuleGrid, ProposeKeyTest,
+    ::testing::Values(
+        ProposeCase{"FirstCompleteCandidate", {}, {"IGNORE", "KEY", "IGNORE", "COMPARE"}},
+        ProposeCase{"UsersKeyKept",
+                    {active("KEY", "qty", "Qty", "Qty"), active("COMPARE", "id", "ID", "ID")},
+                    {"IGNORE", "COMPARE", "IGNORE", "KEY"}},
+        ProposeCase{
+            "UsersTwoKeysKept",
+            {active("KEY", "o", "Order No", "Order Number"), active("KEY", "q", "Qty", "Qty")},
+            {"IGNORE", "COMPARE", "KEY", "KEY"}},
+        ProposeCase{"GoneKeyGivesTheCandidate",
+                    {active("KEY", "x", "X", "X")},
+                    {"IGNORE", "KEY", "IGNORE", "COMPARE"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RuleGridTest, NextStepAfterAnError) {
+  for (const char* status : {"ERROR", "ERROR during column analysis", "BATCH ERROR"}) {
+    EXPECT_TRUE(is_error_status(status)) << status;
+  }
+  for (const char* status : {"", "Cancelled", "FAIL \u2014 MATCH=1", "Error"}) {
+    EXPECT_FALSE(is_error_status(status)) << status;
+  }
+  std::vector<RuleRow> ready = {active("KEY", "a", "A", "A"), active("COMPARE", "b", "B", "B")};
+  struct Case {
+    std::vector<RuleRow> rows;
+    const char* left;
+    const char* right;
+    std::string step;
+  } cases[] = {
+      {{}, "", "r.csv", "Select two files, then click Analyze columns."},
+      {ready, "l.csv", "", "Select the left and right files."},
+      {{}, "l.csv", "r.csv", "Click Analyze columns, or load rule JSON or a profile."},
+      {{ready[1]}, "l.csv", "r.csv", run_blocker({ready[1]})},
+      {ready, "l.csv", "r.csv", "Ready: click Run comparison."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(next_step(c.rows, c.left, c.right), c.step) << c.step;
+}
+
+TEST(RuleGridTest, MissingSheetHintListsTheSheets) {
+  TempDir dir;
+  auto book = dir / "book.xlsx";
+  testing::write_workbook(book, {{"First", {{"ID"}}}, {"Zweit's", {{"X"}}}});
+  auto csv = dir.write("a.csv", "ID\n1\n");
+  EXPECT_EQ(missing_sheet_hint(book.string(), " Third "),
+            "Sheets in book.xlsx: 'First', \"Zweit's\"");
+  EXPECT_EQ(missing_sheet_hint(book.string(), "First"), "");
+  EXPECT_EQ(missing_sheet_hint(book.string(), "  "), "");
+  EXPECT_EQ(missing_sheet_hint(csv.string(), "Third"), "");
+  EXPECT_EQ(missing_sheet_hint((dir / "gone.xlsx").string(), "Third"), "");
+  // The reader's own message stays as it is; the hint comes beside it.
+  EXPECT_TRUE(throws_error([&] { analyze_columns(book.string(), "Third", csv.string(), ""); },
+                           "DataFileError: Worksheet 'Third' not found in book.xlsx"));
 }
 
 }  // namespace

@@ -24,10 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path utf8_path(std::string_view text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
-
 // Absent, null, false, zero and empty texts, arrays and objects all count as empty.
 bool is_empty_member(const JsonValue* value) { return value == nullptr || !json_truth(*value); }
 
@@ -98,6 +94,49 @@ Config job_config(const Config& config, const BatchJob& job) {
   }
   return result;
 }
+
+// Where a phase of one job's comparison starts within the job, and its share of it.
+double job_share(std::string_view phase, double fraction) {
+  if (phase == PHASE_READING_LEFT) return 0.25 * fraction;
+  if (phase == PHASE_READING_RIGHT) return 0.25 + 0.25 * fraction;
+  if (phase == PHASE_COMPARING) return 0.5 + 0.4 * fraction;
+  return 0.9 + 0.1 * fraction;
+}
+
+// The progress of one job, passed on to the batch's. A job's comparison checks its
+// own Progress, so a cancel of the batch is handed down to it from the listener;
+// the listener itself never throws.
+class JobProgress {
+ public:
+  JobProgress(Progress& batch, std::size_t number, std::size_t total)
+      : batch_(batch),
+        label_("job " + std::to_string(number) + " of " + std::to_string(total) + ": "),
+        done_before_(static_cast<double>(number - 1)),
+        total_(static_cast<double>(total)),
+        job_([this](std::string_view phase, double fraction) { pass_on(phase, fraction); }) {}
+
+  Progress& job() { return job_; }
+  void report(std::string_view phase, double fraction) {
+    batch_.check();
+    job_.report(phase, fraction);
+  }
+
+ private:
+  void pass_on(std::string_view phase, double fraction) {
+    try {
+      batch_.report(label_ + std::string(phase),
+                    (done_before_ + job_share(phase, fraction)) / total_);
+    } catch (const CancelledError&) {
+      job_.cancel();
+    }
+  }
+
+  Progress& batch_;
+  std::string label_;
+  double done_before_;
+  double total_;
+  Progress job_;
+};
 
 // Left in the output root: an empty file whose lock a running batch holds.
 constexpr const char* LOCK_FILE_NAME = ".quellbrook.lock";
@@ -197,7 +236,7 @@ std::string slug(std::string_view job_name) {
 }
 
 fs::path resolve(const fs::path& base, std::string_view text) {
-  fs::path path = expand_home(utf8_path(text));
+  fs::path path = expand_home(path_from_text(text));
   return resolve_path(path.is_absolute() ? path : base / path);
 }
 
@@ -266,7 +305,8 @@ BatchManifest load_batch_manifest(const fs::path& manifest_path) {
   return result;
 }
 
-BatchResult run_batch(const fs::path& manifest_path, const BatchJobCallback& on_job_done) {
+BatchResult run_batch(const fs::path& manifest_path, const BatchJobCallback& on_job_done,
+                      Progress* progress) {
   const fs::path manifest = resolve_path(manifest_path);
   BatchManifest plan = load_batch_manifest(manifest);
   // One rule set for every job, loaded before anything is written.
@@ -285,21 +325,29 @@ BatchResult run_batch(const fs::path& manifest_path, const BatchJobCallback& on_
   result.jobs.reserve(plan.jobs.size());
   const std::size_t total = plan.jobs.size();
   for (std::size_t n = 1; n <= total; ++n) {
+    check_cancelled(progress);
     const BatchJob& job = plan.jobs[n - 1];
-    fs::path folder = plan.output_root / utf8_path(job_number(n) + "_" + slug(job.name));
+    fs::path folder = plan.output_root / path_from_text(job_number(n) + "_" + slug(job.name));
     // The job folders are the batch's own: a link standing at one's name would send
     // the job's files elsewhere, so nothing is written through it.
     const bool linked = platform::is_link(folder);
     if (!linked) make_folders(folder);
     BatchJobResult outcome{job.name, job.left, job.right, folder, "", {}, ""};
+    std::optional<JobProgress> job_progress;
+    if (progress) job_progress.emplace(*progress, n, total);
     try {
       if (linked) throw FileSystemError("Job folder is a symbolic link: " + path_text(folder));
       inputs.check(job_outputs(config, folder));
-      ComparisonResult comparison = compare_files(job.left, job.right, job_config(config, job));
+      ComparisonResult comparison = compare_files(job.left, job.right, job_config(config, job),
+                                                  job_progress ? &job_progress->job() : nullptr);
+      if (job_progress) job_progress->report(PHASE_WRITING_REPORTS, 0.0);
       write_report_set(comparison, outcome.output_dir);
       outcome.status = comparison.passed() ? "PASS" : "FAIL";
       outcome.counts = comparison.counts();
       outcome.notices = comparison.notices;
+    } catch (const CancelledError&) {
+      // A stop the user asked for ends the whole batch, not just this job.
+      throw;
     } catch (...) {
       // A job's failure is its own outcome; the batch goes on with the next job.
       outcome.status = "ERROR";

@@ -12,6 +12,7 @@
 
 #include "quellbrook/json.h"
 #include "quellbrook/model.h"
+#include "quellbrook/progress.h"
 
 namespace quellbrook {
 
@@ -99,11 +100,19 @@ using BatchJobCallback =
 // "{output_root}/{nnn}_{slug}" (folders created; nothing in them removed), writes
 // ERROR.txt into the folder of a job that fails, then the batch summary, and returns
 // the result. A job's own failure never ends the batch.
+// With `progress`, each job reports the phases of its comparison as "job {n} of
+// {total}: {phase}" (PHASE_READING_LEFT, PHASE_READING_RIGHT, PHASE_COMPARING,
+// PHASE_WRITING_REPORTS) with the fraction of the whole batch done: every job counts
+// alike, and within a job reading left, reading right, comparing and writing take a
+// quarter, a quarter, two fifths and a tenth. A cancel request stops the batch
+// before the next job, inside a job's comparison, or before a job's reports are
+// written; the batch then ends with CancelledError "Cancelled", the jobs finished so
+// far keep their reports and no summary is written.
 // Throws, with nothing written: the errors of load_batch_manifest and of loading
 // the rule file. Throws, keeping what was written so far: FileSystemError when the
 // output root, a job folder, an ERROR.txt or a summary file cannot be written.
 BatchResult run_batch(const std::filesystem::path& manifest,
-                      const BatchJobCallback& on_job_done = {});
+                      const BatchJobCallback& on_job_done = {}, Progress* progress = nullptr);
 
 // Writes batch_summary.csv, .json, .html and .xlsx, in that order, into the
 // result's output root, which must exist (no folder is created), replacing files of

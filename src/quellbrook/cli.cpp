@@ -17,7 +17,6 @@
 #include "quellbrook/paths.h"
 #include "quellbrook/progress.h"
 #include "quellbrook/report.h"
-#include "quellbrook/report_detail.h"
 #include "quellbrook/text.h"
 
 namespace quellbrook {
@@ -134,18 +133,6 @@ fs::path absolute_path(const fs::path& path) {
   fs::path absolute = fs::absolute(path, error);
   if (error) throw FileSystemError("Could not resolve " + path_text(path) + ": " + error.message());
   return absolute;
-}
-
-// "FAIL — DIFFERENT=1, MATCH=2": the verdict and the counts sorted by name.
-std::string verdict_line(const ComparisonResult& result) {
-  std::string line = std::string(result.passed() ? "PASS" : "FAIL") + " \u2014 ";
-  bool first = true;
-  for (const auto& [name, count] : report_detail::sorted_counts(result)) {
-    if (!first) line += ", ";
-    first = false;
-    line += name + "=" + std::to_string(count);
-  }
-  return line;
 }
 
 JsonValue compare_json(const ComparisonResult& result, const Config& config, const fs::path& folder,

@@ -15,10 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path text_path(const std::string& text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
-
 [[noreturn]] void throw_file_error(const char* action, const fs::path& path,
                                    std::error_code error) {
   std::string message =
@@ -158,6 +154,10 @@ std::string utc_timestamp() { return utc_timestamp(std::chrono::system_clock::no
 
 std::string path_text(const fs::path& path) { return valid_utf8(platform::path_bytes(path)); }
 
+fs::path path_from_text(std::string_view text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
 std::string library_path(const fs::path& path) { return platform::path_bytes(path); }
 
 std::string html_value(std::string_view text) {
@@ -206,7 +206,7 @@ fs::path expand_home(const fs::path& path) {
   if (home.size() == 1 && platform::is_path_separator(home.front()) && end < text.size()) {
     home.clear();
   }
-  return text_path(home + text.substr(end));
+  return path_from_text(home + text.substr(end));
 }
 
 fs::path resolve_path(const fs::path& path) {

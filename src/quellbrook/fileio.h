@@ -118,6 +118,9 @@ std::string html_value(std::string_view text);
 // name that are not UTF-8, and lone surrogates of a Windows name, are shown as
 // U+FFFD; any other path gives its UTF-8 text unchanged.
 std::string path_text(const std::filesystem::path& path);
+// A UTF-8 text as a path, on every platform (the reverse of path_text for names
+// that are valid UTF-8).
+std::filesystem::path path_from_text(std::string_view text);
 // A path as a C library that opens files by a char name takes it: the native bytes
 // on POSIX, UTF-8 on Windows. Nothing is replaced, so the name still opens the
 // same file; never shown to anyone.

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "quellbrook/fileio.h"  // path_text, for every user of these paths
 

@@ -57,6 +57,19 @@ std::string path_bytes(const std::filesystem::path& path);
 // The calendar fields of a moment in UTC.
 std::tm utc_calendar(std::time_t seconds);
 
+// ---------------------------------------------------------------- the desktop
+
+// The program that opens a file or folder in the application the user chose for it
+// ("xdg-open"), or "" where the system opens a file itself when asked for it as a
+// link (Windows).
+std::string desktop_opener();
+// The file-dialog pattern matching every file: "*.*" on Windows; "*" elsewhere, where
+// "*.*" would hide names without a dot.
+std::string_view all_files_pattern();
+// Whether the window system is always there (Windows, macOS), so no display has to
+// be found before a window opens.
+bool window_system_always_present();
+
 // ---------------------------------------------------------------- crash traces
 
 // Records the return addresses of the calling thread's active calls, innermost

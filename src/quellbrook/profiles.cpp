@@ -59,10 +59,6 @@ bool file_exists(const fs::path& path) {
   return fs::exists(path, ignored);
 }
 
-fs::path utf8_path(std::string_view text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
-
 // Reads one profile or rule file.
 std::pair<Config, ProfileInfo> load_payload(const fs::path& path) {
   JsonValue data = parse_json(read_file_bytes(path), /*skip_bom=*/false);
@@ -94,6 +90,14 @@ std::pair<Config, ProfileInfo> load_payload(const fs::path& path) {
   info.path = path;
   info.created_utc = metadata_text(metadata, "created_utc");
   info.updated_utc = metadata_text(metadata, "updated_utc");
+  const JsonValue* left = data.find("left_path");
+  const JsonValue* right = data.find("right_path");
+  bool left_given = left != nullptr && left->is_string();
+  bool right_given = right != nullptr && right->is_string();
+  if (left_given || right_given) {
+    info.paths = ProfilePaths{left_given ? left->as_string() : std::string(),
+                              right_given ? right->as_string() : std::string()};
+  }
   return {std::move(config), std::move(info)};
 }
 
@@ -123,11 +127,12 @@ bool is_json_file_name(const std::string& name) {
 }  // namespace
 
 fs::path profile_path(const fs::path& root, std::string_view name) {
-  return root / utf8_path(safe_stem(name) + ".json");
+  return root / path_from_text(safe_stem(name) + ".json");
 }
 
 ProfileInfo save_profile(const fs::path& root, std::string_view name, const Config& config,
-                         std::string_view description, bool overwrite) {
+                         std::string_view description, bool overwrite,
+                         const std::optional<ProfilePaths>& paths) {
   std::error_code error;
   fs::create_directories(root, error);
   if (error) {
@@ -144,7 +149,7 @@ ProfileInfo save_profile(const fs::path& root, std::string_view name, const Conf
   }
   std::string updated = utc_timestamp();
 
-  ProfileInfo info{trim(name), trim(description), path, created, updated};
+  ProfileInfo info{trim(name), trim(description), path, created, updated, paths};
   JsonValue document = config_to_dict(config);
   document.set("profile", JsonValue::object({
                               {"schema_version", PROFILE_SCHEMA_VERSION},
@@ -153,6 +158,10 @@ ProfileInfo save_profile(const fs::path& root, std::string_view name, const Conf
                               {"created_utc", info.created_utc},
                               {"updated_utc", info.updated_utc},
                           }));
+  if (paths) {
+    document.set("left_path", paths->left);
+    document.set("right_path", paths->right);
+  }
   write_text_file(path, to_pretty_json(document));
   return info;
 }

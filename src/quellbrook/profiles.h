@@ -4,6 +4,7 @@
 // description and two UTC time stamps, so either kind of file loads as the other.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,13 @@ namespace quellbrook {
 
 inline constexpr int PROFILE_SCHEMA_VERSION = 1;
 
+// The data files a profile may name besides its rules, as path texts.
+struct ProfilePaths {
+  std::string left;
+  std::string right;
+  friend bool operator==(const ProfilePaths&, const ProfilePaths&) = default;
+};
+
 // What the store knows about one profile file.
 struct ProfileInfo {
   std::string name;
@@ -23,6 +31,9 @@ struct ProfileInfo {
   std::filesystem::path path;  // the root as passed in, joined with the file name
   std::string created_utc;     // empty when a loaded file does not say
   std::string updated_utc;     // empty when a loaded file does not say
+  // The files saved with the profile ("left_path", "right_path"); absent when the file
+  // names none.
+  std::optional<ProfilePaths> paths;
 };
 
 // The profile file for a name: `root` joined with the name's safe stem and ".json".
@@ -34,12 +45,14 @@ std::filesystem::path profile_path(const std::filesystem::path& root, std::strin
 // Writes the profile (rule members first, then the "profile" member) into `root`,
 // created first with its parents, replacing an existing file atomically only when
 // `overwrite` is true; an overwritten profile keeps its creation time. Name and
-// description are stored trimmed. Returns the stored ProfileInfo. Throws
-// InvalidValueError (name), AlreadyExistsError (file exists, no overwrite) and
-// FileSystemError (folder or file not writable).
+// description are stored trimmed. With `paths`, "left_path" and "right_path" follow
+// the "profile" member; without, the file is as it always was. Returns the stored
+// ProfileInfo. Throws InvalidValueError (name), AlreadyExistsError (file exists, no
+// overwrite) and FileSystemError (folder or file not writable).
 ProfileInfo save_profile(const std::filesystem::path& root, std::string_view name,
                          const Config& config, std::string_view description = {},
-                         bool overwrite = false);
+                         bool overwrite = false,
+                         const std::optional<ProfilePaths>& paths = std::nullopt);
 
 // Loads the named profile from `root`. Throws InvalidValueError (name),
 // NotFoundError when there is no such file, and the errors of load_profile_file.
@@ -47,7 +60,8 @@ std::pair<Config, ProfileInfo> load_profile(const std::filesystem::path& root,
                                             std::string_view name);
 
 // Loads any profile or plain rule file. A file without profile metadata is named
-// after its file name without the extension. Throws NotFoundError and
+// after its file name without the extension; "left_path" and "right_path" are read
+// when either is a string (the other then counts as ""). Throws NotFoundError and
 // FileSystemError (unreadable), InvalidValueError (malformed JSON, bad UTF-8, a
 // profile schema other than 1), WrongTypeError (metadata that is not an object), and
 // the errors of config_from_dict.

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "quellbrook/config.h"
+#include "quellbrook/errors.h"
 #include "quellbrook/fileio.h"
 #include "quellbrook/json.h"
 #include "quellbrook/report_detail.h"
@@ -244,6 +245,17 @@ std::string key_text(const Key& key) {
   return text;
 }
 
+std::string verdict_line(const ComparisonResult& result) {
+  std::string line = std::string(result.passed() ? "PASS" : "FAIL") + " \u2014 ";
+  bool first = true;
+  for (const auto& [name, count] : report_detail::sorted_counts(result)) {
+    if (!first) line += ", ";
+    first = false;
+    line += name + "=" + std::to_string(count);
+  }
+  return line;
+}
+
 std::string safe_tabular_text(std::string_view text) {
   // Malformed bytes end the leading whitespace like any other character.
   std::size_t pos = 0;
@@ -263,46 +275,86 @@ CellValue safe_tabular(const CellValue& value) {
   return value;
 }
 
-void for_each_result_record(const ComparisonResult& result,
-                            const std::function<void(const ResultRecord&)>& visit) {
-  ResultRecord record;
-  for (const RowResult& row : result.rows) {
-    record.key = key_text(row.key);
-    record.status = row.status;
-    record.left_row = record_row(row.left_row);
-    record.right_row = record_row(row.right_row);
-    record.note = row.note;
-    if (row.differences.empty()) {
-      record.field.clear();
-      record.left_value = std::string();
-      record.right_value = std::string();
-      visit(record);
-    }
-    for (const FieldDifference& difference : row.differences) {
-      record.field = difference.field;
-      record.left_value = difference.left_value;
-      record.right_value = difference.right_value;
-      visit(record);
-    }
+namespace {
+
+// The members every record of a row result shares.
+void set_row_members(const RowResult& row, ResultRecord& record) {
+  record.key = key_text(row.key);
+  record.status = row.status;
+  record.left_row = record_row(row.left_row);
+  record.right_row = record_row(row.right_row);
+  record.note = row.note;
+}
+
+// The field and values of a row result's record `part`: its difference of that
+// number, or none for a row without differences.
+void set_difference(const RowResult& row, std::size_t part, ResultRecord& record) {
+  if (row.differences.empty()) {
+    record.field.clear();
+    record.left_value = std::string();
+    record.right_value = std::string();
+    return;
   }
+  const FieldDifference& difference = row.differences[part];
+  record.field = difference.field;
+  record.left_value = difference.left_value;
+  record.right_value = difference.right_value;
+}
+
+void set_duplicate(const Key& key, const std::vector<std::int64_t>& rows, bool left,
+                   ResultRecord& record) {
+  record.key = key_text(key);
+  record.status = left ? DUPLICATE_LEFT : DUPLICATE_RIGHT;
+  record.left_row = left ? RecordRow(row_list(rows)) : RecordRow(std::string());
+  record.right_row = left ? RecordRow(std::string()) : RecordRow(row_list(rows));
   record.field.clear();
   record.left_value = std::string();
   record.right_value = std::string();
   record.note.clear();
+}
+
+}  // namespace
+
+void for_each_result_record(const ComparisonResult& result,
+                            const std::function<void(const ResultRecord&)>& visit) {
+  ResultRecord record;
+  for (const RowResult& row : result.rows) {
+    set_row_members(row, record);
+    std::size_t parts = std::max<std::size_t>(1, row.differences.size());
+    for (std::size_t part = 0; part < parts; ++part) {
+      set_difference(row, part, record);
+      visit(record);
+    }
+  }
   for (const auto& [key, rows] : result.duplicate_left) {
-    record.key = key_text(key);
-    record.status = DUPLICATE_LEFT;
-    record.left_row = row_list(rows);
-    record.right_row = std::string();
+    set_duplicate(key, rows, true, record);
     visit(record);
   }
   for (const auto& [key, rows] : result.duplicate_right) {
-    record.key = key_text(key);
-    record.status = DUPLICATE_RIGHT;
-    record.left_row = std::string();
-    record.right_row = row_list(rows);
+    set_duplicate(key, rows, false, record);
     visit(record);
   }
+}
+
+ResultRecord result_record(const ComparisonResult& result, const RecordSource& source) {
+  auto missing = [&source] {
+    return InvalidValueError("No result record " + std::to_string(source.index) + "." +
+                             std::to_string(source.part));
+  };
+  ResultRecord record;
+  if (source.from == RecordSource::From::row) {
+    if (source.index >= result.rows.size()) throw missing();
+    const RowResult& row = result.rows[source.index];
+    if (source.part >= std::max<std::size_t>(1, row.differences.size())) throw missing();
+    set_row_members(row, record);
+    set_difference(row, source.part, record);
+    return record;
+  }
+  bool left = source.from == RecordSource::From::duplicate_left;
+  const DuplicateMap& duplicates = left ? result.duplicate_left : result.duplicate_right;
+  if (source.index >= duplicates.size() || source.part != 0) throw missing();
+  set_duplicate(duplicates[source.index].first, duplicates[source.index].second, left, record);
+  return record;
 }
 
 std::vector<ResultRecord> result_records(const ComparisonResult& result) {

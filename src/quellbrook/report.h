@@ -88,6 +88,19 @@ std::filesystem::path write_xlsx(const ComparisonResult& result, const std::file
 // reused between calls.
 void for_each_result_record(const ComparisonResult& result,
                             const std::function<void(const ResultRecord&)>& visit);
+// Where one record comes from, for callers that index records without holding them:
+// row result `index` and its difference number `part` (0 for a row without
+// differences), or entry `index` of the left or right duplicate map (`part` 0).
+struct RecordSource {
+  enum class From : std::uint8_t { row, duplicate_left, duplicate_right };
+  From from = From::row;
+  std::uint32_t index = 0;
+  std::uint32_t part = 0;
+  friend bool operator==(const RecordSource&, const RecordSource&) = default;
+};
+// The record `source` names: the same record for_each_result_record passes for it.
+// Throws InvalidValueError when the result holds no such record.
+ResultRecord result_record(const ComparisonResult& result, const RecordSource& source);
 // All result records in order (for small results; writers use for_each_result_record).
 std::vector<ResultRecord> result_records(const ComparisonResult& result);
 // The number of result records, without building them.
@@ -95,6 +108,10 @@ std::int64_t result_record_count(const ComparisonResult& result);
 
 // The key components' text forms joined by " | ".
 std::string key_text(const Key& key);
+
+// The verdict and the counts sorted by name, as the command line prints it and the
+// window shows it: "FAIL — DIFFERENT=1, MATCH=2".
+std::string verdict_line(const ComparisonResult& result);
 
 // The formula guard: a text whose first non-whitespace character is =, +, - or @
 // gets an apostrophe in front of the whole text; every other value passes.

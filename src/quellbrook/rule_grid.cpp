@@ -7,9 +7,11 @@
 #include <unordered_set>
 #include <utility>
 
+#include "quellbrook/cell_value.h"
 #include "quellbrook/errors.h"
 #include "quellbrook/json.h"
 #include "quellbrook/loader.h"
+#include "quellbrook/paths.h"
 #include "quellbrook/text.h"
 
 namespace quellbrook {
@@ -18,6 +20,7 @@ namespace {
 constexpr const char* KEY_ROLE = "KEY";
 constexpr const char* COMPARE_ROLE = "COMPARE";
 constexpr const char* IGNORE_ROLE = "IGNORE";
+constexpr const char* KEY_CANDIDATE_MARK = " / KEY CANDIDATE";
 
 bool is_role(std::string_view text) {
   return std::find(ROLES.begin(), ROLES.end(), text) != ROLES.end();
@@ -140,6 +143,73 @@ Config build_config(const std::vector<RuleRow>& rows, std::string_view left_shee
   return config;
 }
 
+std::string run_blocker(const std::vector<RuleRow>& rows) {
+  try {
+    build_config(rows, "", "");
+    return {};
+  } catch (const Error& error) {
+    return error.what();
+  }
+}
+
+std::vector<RuleRow> with_proposed_key(std::vector<RuleRow> rows,
+                                       const std::vector<RuleRow>& previous) {
+  auto complete = [](const RuleRow& row) { return !row.left.empty() && !row.right.empty(); };
+  bool kept = false;
+  for (const RuleRow& old : previous) {
+    if (old.role != KEY_ROLE) continue;
+    for (RuleRow& row : rows) {
+      if (complete(row) && row.left == old.left && row.right == old.right) {
+        row = with_role(row, KEY_ROLE);
+        kept = true;
+      }
+    }
+  }
+  if (kept) return rows;
+  for (RuleRow& row : rows) {
+    if (complete(row) && row.method.find(KEY_CANDIDATE_MARK) != std::string::npos) {
+      row = with_role(row, KEY_ROLE);
+      break;
+    }
+  }
+  return rows;
+}
+
+bool is_error_status(std::string_view status) {
+  return status == "ERROR" || status == "ERROR during column analysis" || status == "BATCH ERROR";
+}
+
+std::string next_step(const std::vector<RuleRow>& rows, std::string_view left,
+                      std::string_view right) {
+  if (left.empty() || right.empty()) {
+    return rows.empty() ? "Select two files, then click Analyze columns."
+                        : "Select the left and right files.";
+  }
+  if (rows.empty()) return "Click Analyze columns, or load rule JSON or a profile.";
+  std::string blocker = run_blocker(rows);
+  return blocker.empty() ? "Ready: click Run comparison." : blocker;
+}
+
+std::string missing_sheet_hint(const std::string& path, std::string_view sheet) {
+  std::string name = trim(sheet);
+  if (name.empty()) return {};
+  try {
+    DataFileInfo info = inspect_file(path_from_text(path));
+    if (info.sheets.empty() ||
+        std::find(info.sheets.begin(), info.sheets.end(), name) != info.sheets.end()) {
+      return {};
+    }
+    std::string hint = "Sheets in " + path_text(path_from_text(path).filename()) + ": ";
+    for (std::size_t i = 0; i < info.sheets.size(); ++i) {
+      if (i > 0) hint += ", ";
+      hint += quoted_text(info.sheets[i]);
+    }
+    return hint;
+  } catch (const Error&) {
+    return {};
+  }
+}
+
 MappingRows rows_from_mappings(const std::vector<HeaderMapping>& mappings) {
   MappingRows mapped;
   mapped.rows.reserve(mappings.size());
@@ -153,7 +223,7 @@ MappingRows rows_from_mappings(const std::vector<HeaderMapping>& mappings) {
     }
     std::string name = mapping.left.empty() ? mapping.right : mapping.left;
     std::string marker = mapping.method;
-    if (complete && likely_key(mapping.left)) marker += " / KEY CANDIDATE";
+    if (complete && likely_key(mapping.left)) marker += KEY_CANDIDATE_MARK;
     if (mapping.score != 0.0) marker += " " + whole_percentage(mapping.score);
     std::string type = infer_type(name);
     mapped.rows.push_back(RuleRow{accepted ? COMPARE_ROLE : IGNORE_ROLE, std::move(name),

@@ -95,6 +95,36 @@ std::string sheet_text(const std::optional<std::string>& sheet);
 Config build_config(const std::vector<RuleRow>& rows, std::string_view left_sheet,
                     std::string_view right_sheet);
 
+// Why "Run comparison" cannot start with these rows: the message build_config would
+// throw for them (sheet texts aside), or "" when they form a valid rule set. Throws
+// nothing.
+std::string run_blocker(const std::vector<RuleRow>& rows);
+
+// The rows of a fresh analysis with a KEY proposed. When the rows before the analysis
+// (`previous`) had KEY rows whose column pairs are among the new rows, those become
+// KEY again, so a repeated analysis keeps the user's choice; otherwise the first
+// complete row marked KEY CANDIDATE becomes KEY (tolerance "0"). The marker stays as
+// the analysis wrote it. Throws nothing.
+std::vector<RuleRow> with_proposed_key(std::vector<RuleRow> rows,
+                                       const std::vector<RuleRow>& previous);
+
+// The status texts that report a failed action: "ERROR", "ERROR during column
+// analysis", "BATCH ERROR".
+bool is_error_status(std::string_view status);
+
+// What the user does next, for the status line once an error status is out of date:
+// "Select two files, then click Analyze columns." (no files, no rows), "Select the
+// left and right files.", "Click Analyze columns, or load rule JSON or a profile."
+// (no rows), the run blocker's message, or "Ready: click Run comparison.".
+std::string next_step(const std::vector<RuleRow>& rows, std::string_view left,
+                      std::string_view right);
+
+// For a workbook that has no sheet named `sheet` (trimmed): "Sheets in {file}: 'A',
+// 'B'" with every sheet name quoted as in the reader's messages, {file} the file's
+// name. "" when `sheet` is empty, names a sheet that exists, or the file cannot be
+// read as a workbook. Reads the file; throws nothing.
+std::string missing_sheet_hint(const std::string& path, std::string_view sheet);
+
 // The rows a column analysis proposes, with its counters.
 struct MappingRows {
   std::vector<RuleRow> rows;

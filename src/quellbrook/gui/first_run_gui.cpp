@@ -16,9 +16,9 @@ const char* const QUICK_START_TITLE = "Quellbrook \u2014 Quick start";
 const char* const QUICK_START_BODY =
     "1. Select the left/source file and the right/target file.\n"
     "\n"
-    "2. Click Analyze columns. Confirm at least one KEY row and one COMPARE row. Exact header "
-    "matches can be proposed automatically; authoritative business keys are never inferred "
-    "automatically.\n"
+    "2. Click Analyze columns. Check the proposed KEY row, or select a row and click Set "
+    "selected as KEY; keep at least one COMPARE row. Exact header matches can be proposed "
+    "automatically; authoritative business keys are never inferred automatically.\n"
     "\n"
     "3. Click Run comparison. Quellbrook reads the selected files and writes reports to the "
     "output folder.\n"

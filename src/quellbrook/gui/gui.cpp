@@ -1,96 +1,32 @@
 #include "quellbrook/gui/gui.h"
 
-#include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
-#include <QCursor>
+#include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
+#include <QTabWidget>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cstdlib>
 #include <utility>
 
-#include "quellbrook/batch.h"
-#include "quellbrook/compare.h"
-#include "quellbrook/config.h"
-#include "quellbrook/diagnostics.h"
-#include "quellbrook/errors.h"
-#include "quellbrook/fileio.h"
-#include "quellbrook/gui/first_run_gui.h"
+#include "quellbrook/gui/gui_internal.h"
+#include "quellbrook/gui/gui_results.h"
 #include "quellbrook/paths.h"
-#include "quellbrook/profiles.h"
-#include "quellbrook/report.h"
-#include "quellbrook/update_check.h"
 #include "quellbrook/version.h"
 
 namespace quellbrook {
 
-// A read-only drop-down list bound to a text: the user picks one of its choices,
-// while the program may set any text, which is then shown as an extra entry.
-class ChoiceList : public QComboBox {
- public:
-  explicit ChoiceList(QWidget* parent) : QComboBox(parent) { setEditable(false); }
-
-  void set_choices(const std::vector<std::string>& choices) {
-    std::string kept = text();
-    clear();
-    extra_ = -1;
-    for (const std::string& choice : choices) addItem(QString::fromStdString(choice));
-    set_text(kept);
-  }
-
-  std::vector<std::string> choices() const {
-    std::vector<std::string> out;
-    for (int i = 0; i < count(); ++i) {
-      if (i != extra_) out.push_back(itemText(i).toStdString());
-    }
-    return out;
-  }
-
-  void set_text(const std::string& text) {
-    if (extra_ >= 0) {
-      removeItem(extra_);
-      extra_ = -1;
-    }
-    if (text.empty()) {
-      setCurrentIndex(-1);
-      return;
-    }
-    int found = findText(QString::fromStdString(text), Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (found < 0) {
-      addItem(QString::fromStdString(text));
-      found = extra_ = count() - 1;
-    }
-    setCurrentIndex(found);
-  }
-
-  std::string text() const { return currentIndex() < 0 ? "" : currentText().toStdString(); }
-
- private:
-  int extra_ = -1;  // the entry holding a text that is not one of the choices
-};
-
 namespace {
-
-const char* const UNEXPECTED_TITLE = "Quellbrook unexpected error";
-const char* const APP_TITLE = "Quellbrook";
-const char* const INITIAL_STATUS = "Select two files, then click Analyze columns.";
-const char* const DASH = " \u2014 ";
-
-const std::vector<FileFilter> DATA_FILTERS = {{"Data files", "*.csv *.tsv *.xlsx *.xlsm"},
-                                              {"All files", "*.*"}};
-const std::vector<FileFilter> RULE_FILTERS = {{"JSON", "*.json"}, {"All files", "*.*"}};
-const std::vector<FileFilter> RULE_SAVE_FILTERS = {{"JSON", "*.json"}};
-const std::vector<FileFilter> PROFILE_FILTERS = {{"Profile JSON", "*.json"}, {"All files", "*.*"}};
-const std::vector<FileFilter> BATCH_FILTERS = {{"Batch manifest JSON", "*.json"},
-                                               {"All files", "*.*"}};
 
 struct Column {
   const char* heading;
@@ -99,37 +35,6 @@ struct Column {
 const Column COLUMNS[] = {{"Role", 82},          {"Logical name", 150}, {"Left column", 180},
                           {"Right column", 180}, {"Type", 88},          {"Tolerance", 82},
                           {"Mapping", 140}};
-
-// The message of an error as boxes show it: without the kind name.
-std::string message_of(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const Error& e) {
-    return message_with_detail(e);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown error";
-  }
-}
-
-std::string with_report(const std::string& message,
-                        const std::optional<std::filesystem::path>& report) {
-  if (!report) return message;
-  return message + "\n\nDiagnostic report: " + path_text(*report);
-}
-
-// "PASS — DIFFERENT=1, MATCH=2": the verdict and the counts sorted by name.
-std::string verdict_status(bool passed, Counts counts) {
-  std::sort(counts.begin(), counts.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::string text = std::string(passed ? "PASS" : "FAIL") + DASH;
-  for (std::size_t i = 0; i < counts.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += counts[i].first + "=" + std::to_string(counts[i].second);
-  }
-  return text;
-}
 
 QLineEdit* fixed_entry(QWidget* parent, int characters) {
   auto* entry = new QLineEdit(parent);
@@ -148,20 +53,6 @@ QWidget* padded(QWidget* inner, int left, int top, int right, int bottom) {
   return box;
 }
 
-// Shows the wait cursor and paints a status text at once, before the work of a long
-// action blocks the window; the cursor is restored however the action ends.
-class BusyScope {
- public:
-  BusyScope(App* app, QLabel* status, const std::string& text) {
-    app->set_status(text);
-    QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    status->repaint();
-  }
-  ~BusyScope() { QApplication::restoreOverrideCursor(); }
-  BusyScope(const BusyScope&) = delete;
-  BusyScope& operator=(const BusyScope&) = delete;
-};
-
 // The grid, 15 rows high by default.
 class RuleTree : public QTreeWidget {
  public:
@@ -176,20 +67,12 @@ class RuleTree : public QTreeWidget {
 
 }  // namespace
 
-std::function<void()> guarded(const ErrorHook& hook, std::function<void()> callback) {
-  return [hook, callback = std::move(callback)] {
-    try {
-      callback();
-    } catch (...) {
-      if (hook) hook(std::current_exception());
-    }
-  };
-}
-
 App::App(QWidget* window, std::shared_ptr<Desktop> desktop)
     : QWidget(window), window_(window), desktop_(std::move(desktop)) {
   profile_dir_ = default_profile_dir();
   product_config_ = load_product_config();
+  settings_file_ = window_settings_path();
+  settings_ = read_window_settings(settings_file_);
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(12, 12, 12, 12);
@@ -200,20 +83,37 @@ App::App(QWidget* window, std::shared_ptr<Desktop> desktop)
   build_files_panel(files_layout);
   outer->addWidget(files);
   outer->addSpacing(10);
-  outer->addWidget(build_rules(), 1);
+  // The rule builder and the results of the last comparison share the middle of the
+  // window; further panels (options, say) become further tabs.
+  tabs_ = new QTabWidget(this);
+  tabs_->setObjectName("tabs");
+  QWidget* rules = build_rules();
+  tabs_->addTab(rules, "Rules");
+  results_ = new ResultsView(tabs_, guarded(error_hook(), [this] { open_report(); }),
+                             guarded(error_hook(), [this] { open_folder(); }));
+  results_->setObjectName("results");
+  tabs_->addTab(results_, "Results");
+  outer->addWidget(tabs_, 1);
   outer->addSpacing(10);
-  outer->addWidget(build_action_bar());
+  QWidget* bar = build_action_bar();
+  outer->addWidget(bar);
   outer->addSpacing(8);
-  status_ = new QLabel(QString::fromUtf8(INITIAL_STATUS), this);
-  status_->setObjectName("status");
-  // A long status text must not widen the window.
-  status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  outer->addWidget(status_);
+  outer->addWidget(build_status_row());
+  action_areas_ = {files, rules, bar};
 
   out_->setText(QString::fromStdString(path_text(default_output_dir())));
-}
 
-App::~App() = default;
+  // What the last session left: its files, its last run's rules and the window size.
+  apply_files(settings_.files);
+  for (const RuleRow& row : settings_.rules) append_row(row);
+  if (settings_.width > 0) {
+    window_->resize(std::max(settings_.width, window_->minimumWidth()),
+                    std::max(settings_.height, window_->minimumHeight()));
+  }
+  refresh_recent_menu();
+  rules_changed();
+  window_->installEventFilter(this);
+}
 
 void App::build_files_panel(QGridLayout* layout) {
   layout->setContentsMargins(10, 10, 10, 10);
@@ -222,14 +122,29 @@ void App::build_files_panel(QGridLayout* layout) {
   layout->setColumnStretch(1, 1);
   left_ = new QLineEdit(this);
   right_ = new QLineEdit(this);
-  left_sheet_ = fixed_entry(this, 24);
-  right_sheet_ = fixed_entry(this, 24);
+  // The sheet fields offer the sheets the last analysis found and take any text.
+  auto sheet_field = [this] {
+    auto* field = new QComboBox(this);
+    field->setEditable(true);
+    field->setInsertPolicy(QComboBox::NoInsert);
+    int width = field->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 24;
+    field->setFixedWidth(width + 36);
+    connect(field, &QComboBox::editTextChanged, this,
+            guarded(error_hook(), [this] { texts_changed(); }));
+    return field;
+  };
+  left_sheet_ = sheet_field();
+  right_sheet_ = sheet_field();
   out_ = new QLineEdit(this);
   left_->setObjectName("left");
   right_->setObjectName("right");
   left_sheet_->setObjectName("left_sheet");
   right_sheet_->setObjectName("right_sheet");
   out_->setObjectName("out");
+  for (QLineEdit* entry : {left_, right_, out_}) {
+    connect(entry, &QLineEdit::textChanged, this,
+            guarded(error_hook(), [this] { texts_changed(); }));
+  }
 
   file_row(layout, 0, "Left / source", left_, &App::pick_left);
   file_row(layout, 1, "Right / target", right_, &App::pick_right);
@@ -242,16 +157,26 @@ void App::build_files_panel(QGridLayout* layout) {
 
   file_row(layout, 3, "Output folder", out_, &App::pick_out);
 
-  auto* analyze_button = action_button("Analyze columns", &App::analyze);
-  layout->addWidget(padded(analyze_button, 0, 8, 0, 0), 4, 1, Qt::AlignLeft);
+  auto* buttons = new QWidget;
+  auto* row = new QHBoxLayout(buttons);
+  row->setContentsMargins(0, 8, 0, 0);
+  row->setSpacing(6);
+  row->addWidget(action_button("Analyze columns", &App::analyze));
+  recent_ = new QToolButton(this);
+  recent_->setObjectName("recent");
+  recent_->setText("Recent");
+  recent_->setToolTip("Files and rules of the recent comparisons");
+  recent_->setPopupMode(QToolButton::InstantPopup);
+  recent_->setMenu(new QMenu(recent_));
+  row->addWidget(recent_);
+  layout->addWidget(buttons, 4, 1, Qt::AlignLeft);
   auto* hint = new QLabel(
       "Exact normalized header matches are enabled as COMPARE. Alias/fuzzy matches remain "
       "candidates until confirmed.");
-  // The hint wraps rather than widening the window beyond its minimum size, but
-  // never into more than two lines.
+  // The hint wraps rather than widening the window beyond its minimum size.
   hint->setWordWrap(true);
   hint->setContentsMargins(12, 8, 0, 0);
-  hint->setMinimumWidth(hint->fontMetrics().horizontalAdvance(hint->text()) / 2 + 40);
+  hint->setMinimumWidth(hint->fontMetrics().horizontalAdvance(hint->text()) / 3 + 40);
   layout->addWidget(hint, 4, 2, 1, 2);
 }
 
@@ -262,7 +187,7 @@ void App::file_row(QGridLayout* layout, int row, const QString& caption, QLineEd
   layout->addWidget(padded(action_button("Browse", action), 0, 4, 0, 4), row, 3, Qt::AlignRight);
 }
 
-QWidget* App::action_button(const QString& text, void (App::*action)()) {
+QPushButton* App::action_button(const QString& text, void (App::*action)()) {
   auto* button = new QPushButton(text, this);
   connect(button, &QPushButton::clicked, this,
           guarded(error_hook(), [this, action] { (this->*action)(); }));
@@ -377,220 +302,43 @@ QWidget* App::build_action_bar() {
   for (const Entry& entry : entries) {
     layout->addSpacing(entry.gap);
     layout->addWidget(action_button(entry.text, entry.action));
+    if (entry.action == &App::save_managed_profile) {
+      save_paths_ = new QCheckBox("Save file paths", bar);
+      save_paths_->setObjectName("save_paths");
+      save_paths_->setToolTip("Save profiles with the left and right file paths");
+      layout->addSpacing(6);
+      layout->addWidget(save_paths_);
+    }
   }
   layout->addStretch(1);
-  layout->addWidget(action_button("Run comparison", &App::run));
+  run_button_ = action_button("Run comparison", &App::run);
+  layout->addWidget(run_button_);
   return bar;
 }
 
-ErrorHook App::error_hook() {
-  return [this](std::exception_ptr error) { report_unexpected(std::move(error)); };
-}
-
-void App::report_unexpected(std::exception_ptr error) {
-  std::string text;
-  try {
-    ErrorDescription description = describe_error(error);
-    text = description.type + ": " + description.message;
-  } catch (...) {
-    text = "UnknownError: " + message_of(error);
-  }
-  try {
-    JsonObject context = {{"phase", "ui_callback"}};
-    std::filesystem::path report = write_crash_report(error, context);
-    desktop_->show_error(window_, UNEXPECTED_TITLE, with_report(text, report));
-  } catch (...) {
-    try {
-      desktop_->show_error(window_, UNEXPECTED_TITLE, text);
-    } catch (...) {
-      // Nothing is left to tell the user with; the window keeps running.
-    }
-  }
-}
-
-void App::show_error(const std::string& title, const std::string& text) {
-  desktop_->show_error(window_, title, text);
-}
-
-// ---- Files panel and action bar ----
-
-void App::pick_file(QLineEdit* target) {
-  std::string path = desktop_->open_file(window_, DATA_FILTERS, "");
-  if (!path.empty()) target->setText(QString::fromStdString(path));
-}
-
-void App::pick_left() { pick_file(left_); }
-void App::pick_right() { pick_file(right_); }
-
-void App::pick_out() {
-  std::string folder = desktop_->choose_folder(window_);
-  if (!folder.empty()) out_->setText(QString::fromStdString(folder));
-}
-
-void App::analyze() {
-  try {
-    ColumnAnalysis analysis = [&] {
-      BusyScope busy(this, status_, "Analyzing columns...");
-      return analyze_columns(left(), left_sheet(), right(), right_sheet());
-    }();
-    left_headers_ = analysis.left.headers;
-    right_headers_ = analysis.right.headers;
-    left_col_->set_choices(left_headers_);
-    right_col_->set_choices(right_headers_);
-    if (analysis.left.selected_sheet) set_left_sheet(*analysis.left.selected_sheet);
-    if (analysis.right.selected_sheet) set_right_sheet(*analysis.right.selected_sheet);
-    clear_tree();
-    for (const RuleRow& row : analysis.mapped.rows) append_row(row);
-    set_status(analysis.status);
-  } catch (...) {
-    set_status("ERROR during column analysis");
-    show_error(APP_TITLE, message_of(std::current_exception()));
-  }
-}
-
-void App::run() {
-  // The path texts are used as typed, not trimmed.
-  std::string left_path = left();
-  std::string right_path = right();
-  try {
-    BusyScope busy(this, status_, "Running comparison...");
-    Config config = build_config_from_grid();
-    ComparisonResult result = compare_files(left_path, right_path, config);
-    std::filesystem::path folder = out();
-    // The rule file saved beside the reports may not replace a data file either.
-    InputFiles({{"left input file", result.left_file}, {"right input file", result.right_file}})
-        .check({folder / "used_config.json"});
-    std::vector<std::filesystem::path> written = write_report_set(result, folder);
-    save_config(config, folder / "used_config.json");
-    set_status(verdict_status(result.passed(), result.counts()));
-    auto report = std::find_if(written.begin(), written.end(),
-                               [](const auto& path) { return path.filename() == "report.html"; });
-    if (report != written.end()) open_path(*report);
-  } catch (...) {
-    std::exception_ptr error = std::current_exception();
-    std::optional<std::filesystem::path> crash;
-    try {
-      JsonObject context = {
-          {"phase", "single_compare"}, {"left", left_path}, {"right", right_path}};
-      crash = write_crash_report(error, context);
-    } catch (...) {
-      // The box then shows the message alone.
-    }
-    set_status("ERROR");
-    show_error(APP_TITLE, with_report(message_of(error), crash));
-  }
-}
-
-void App::load_rule_file() {
-  std::string path = desktop_->open_file(window_, RULE_FILTERS, "");
-  if (path.empty()) return;
-  try {
-    Config config = load_config(path);
-    load_config_into_tree(config, SAVED_MARKER);
-    set_status("Loaded rule JSON: " + path);
-  } catch (...) {
-    show_error("Load rule JSON", message_of(std::current_exception()));
-  }
-}
-
-void App::save_rule_file() {
-  try {
-    // The grid is checked before any dialog appears.
-    Config config = build_config_from_grid();
-    std::string path =
-        desktop_->save_file(window_, RULE_SAVE_FILTERS, ".json", "quellbrook_rules.json");
-    if (path.empty()) return;
-    std::filesystem::path saved = save_config(config, path);
-    set_status("Rule JSON saved: " + path_text(saved));
-  } catch (...) {
-    show_error("Save rule JSON", message_of(std::current_exception()));
-  }
-}
-
-void App::save_managed_profile() {
-  const std::string title = "Save profile";
-  try {
-    Config config = build_config_from_grid();
-    std::optional<std::string> name = desktop_->ask_text(window_, title, "Profile name:");
-    if (!name || name->empty()) return;
-    std::string description =
-        desktop_->ask_text(window_, title, "Description (optional):").value_or("");
-    ProfileInfo info;
-    try {
-      info = save_profile(profile_dir_, *name, config, description, false);
-    } catch (const AlreadyExistsError&) {
-      if (!desktop_->ask_yes_no(window_, title,
-                                "Profile '" + *name + "' already exists. Overwrite?")) {
-        return;
-      }
-      info = save_profile(profile_dir_, *name, config, description, true);
-    }
-    set_status("Profile saved: " + info.name + DASH + path_text(info.path));
-  } catch (...) {
-    show_error(title, message_of(std::current_exception()));
-  }
-}
-
-void App::load_managed_profile() {
-  std::string path = desktop_->open_file(window_, PROFILE_FILTERS, path_text(profile_dir_));
-  if (path.empty()) return;
-  try {
-    auto [config, info] = load_profile_file(path);
-    load_config_into_tree(config, PROFILE_MARKER);
-    set_status("Profile loaded: " + info.name);
-  } catch (...) {
-    show_error("Load profile", message_of(std::current_exception()));
-  }
-}
-
-void App::run_batch_manifest() {
-  std::string path = desktop_->open_file(window_, BATCH_FILTERS, "");
-  if (path.empty()) return;
-  try {
-    BatchResult result = [&] {
-      BusyScope busy(this, status_, "Running batch...");
-      return run_batch(path);
-    }();
-    set_status(batch_status_text(result));
-    std::filesystem::path summary = result.output_root / "batch_summary.html";
-    if (std::filesystem::exists(summary)) open_path(summary);
-  } catch (...) {
-    set_status("BATCH ERROR");
-    show_error("Run batch", message_of(std::current_exception()));
-  }
-}
-
-void App::check_update() {
-  // Nothing is caught here: errors, such as an invalid product configuration, go to
-  // the error hook.
-  const std::string title = "Quellbrook update";
-  UpdateStatus update = [&] {
-    BusyScope busy(this, status_, "Checking for update...");
-    return check_for_update();
-  }();
-  set_status(update.message);
-  if (!update.valid) {
-    desktop_->show_information(window_, title, update.message);
-  } else if (update.update_available && !update.download_url.empty()) {
-    if (desktop_->ask_yes_no(window_, title, update.message + "\n\nOpen the download page now?")) {
-      desktop_->open_url(update.download_url, false);
-    }
-  } else {
-    desktop_->show_information(window_, title, update.message);
-  }
-}
-
-void App::open_path(const std::filesystem::path& path) {
-  std::filesystem::path absolute = std::filesystem::absolute(path);
-#ifdef _WIN32
-  if (!desktop_->open_url(path_text(absolute), true)) {
-    throw FileSystemError("Cannot open " + path_text(absolute));
-  }
-#else
-  // The path is one argument of the program, never part of a shell command; a
-  // failure to start it is not the action's failure.
-  desktop_->start_detached("xdg-open", {path_text(absolute)});
-#endif
+QWidget* App::build_status_row() {
+  auto* row = new QWidget(this);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(8);
+  status_ = new ElidedLabel(row);
+  status_->setObjectName("status");
+  // A long status text must not widen the window: it is shortened, whole in its tooltip.
+  status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  status_->set_full_text(QString::fromUtf8(gui_detail::INITIAL_STATUS));
+  layout->addWidget(status_, 1);
+  progress_bar_ = new QProgressBar(row);
+  progress_bar_->setObjectName("progress");
+  progress_bar_->setFixedWidth(320);
+  progress_bar_->setTextVisible(true);
+  progress_bar_->hide();
+  layout->addWidget(progress_bar_);
+  cancel_ = new QPushButton("Cancel", row);
+  cancel_->setObjectName("cancel");
+  connect(cancel_, &QPushButton::clicked, this, guarded(error_hook(), [this] { cancel(); }));
+  cancel_->hide();
+  layout->addWidget(cancel_);
+  return row;
 }
 
 // ---- Rule builder ----
@@ -616,11 +364,12 @@ void App::apply_editor() {
   try {
     row = row_from_editor(editor());
   } catch (...) {
-    show_error("Rule editor", message_of(std::current_exception()));
+    show_error("Rule editor", gui_detail::message_of(std::current_exception()));
     return;
   }
   if (selected_item_ != nullptr) {
     set_row(selected_item_, row);
+    rules_changed();
     return;
   }
   append_row(row);
@@ -639,10 +388,11 @@ void App::quick_role(const std::string& role) {
   try {
     row = with_role(row_of(item), role);
   } catch (...) {
-    show_error("Rule editor", message_of(std::current_exception()));
+    show_error("Rule editor", gui_detail::message_of(std::current_exception()));
     return;
   }
   set_row(item, row);
+  rules_changed();
   on_select();
 }
 
@@ -652,12 +402,14 @@ void App::delete_selected() {
   selected_item_ = nullptr;
   delete selected.front();
   new_editor();
+  rules_changed();
 }
 
 void App::clear_tree() {
   selected_item_ = nullptr;
   tree_->clear();
   new_editor();
+  rules_changed();
 }
 
 void App::load_config_into_tree(const Config& config, std::string_view marker) {
@@ -674,6 +426,7 @@ Config App::build_config_from_grid() const {
 void App::append_row(const RuleRow& row) {
   auto* item = new QTreeWidgetItem(tree_);
   set_row(item, row);
+  rules_changed();
 }
 
 void App::set_row(QTreeWidgetItem* item, const RuleRow& row) {
@@ -691,20 +444,22 @@ RuleRow App::row_of(const QTreeWidgetItem* item) const {
 
 std::string App::left() const { return left_->text().toStdString(); }
 std::string App::right() const { return right_->text().toStdString(); }
-std::string App::left_sheet() const { return left_sheet_->text().toStdString(); }
-std::string App::right_sheet() const { return right_sheet_->text().toStdString(); }
+std::string App::left_sheet() const { return left_sheet_->currentText().toStdString(); }
+std::string App::right_sheet() const { return right_sheet_->currentText().toStdString(); }
 std::string App::out() const { return out_->text().toStdString(); }
-std::string App::status() const { return status_->text().toStdString(); }
+std::string App::status() const { return status_->full_text().toStdString(); }
 void App::set_left(const std::string& text) { left_->setText(QString::fromStdString(text)); }
 void App::set_right(const std::string& text) { right_->setText(QString::fromStdString(text)); }
 void App::set_left_sheet(const std::string& text) {
-  left_sheet_->setText(QString::fromStdString(text));
+  left_sheet_->setEditText(QString::fromStdString(text));
 }
 void App::set_right_sheet(const std::string& text) {
-  right_sheet_->setText(QString::fromStdString(text));
+  right_sheet_->setEditText(QString::fromStdString(text));
 }
 void App::set_out(const std::string& text) { out_->setText(QString::fromStdString(text)); }
-void App::set_status(const std::string& text) { status_->setText(QString::fromStdString(text)); }
+void App::set_status(const std::string& text) {
+  status_->set_full_text(QString::fromStdString(text));
+}
 
 EditorTexts App::editor() const {
   return EditorTexts{role_->text(),      rule_name_->text().toStdString(),
@@ -748,6 +503,35 @@ int App::edited_row() const {
 
 std::vector<std::string> App::left_choices() const { return left_col_->choices(); }
 std::vector<std::string> App::right_choices() const { return right_col_->choices(); }
+
+namespace {
+
+std::vector<std::string> items_of(const QComboBox* box) {
+  std::vector<std::string> items;
+  for (int i = 0; i < box->count(); ++i) items.push_back(box->itemText(i).toStdString());
+  return items;
+}
+
+}  // namespace
+
+std::vector<std::string> App::left_sheet_choices() const { return items_of(left_sheet_); }
+std::vector<std::string> App::right_sheet_choices() const { return items_of(right_sheet_); }
+
+// ---- Small widgets ----
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  refit();
+}
+
+void ElidedLabel::refit() {
+  QString shown =
+      fontMetrics().elidedText(full_, Qt::ElideMiddle, std::max(0, contentsRect().width()));
+  // Before the first layout the label has no width: show everything until it has one.
+  if (contentsRect().width() <= 0) shown = full_;
+  QLabel::setText(shown);
+  setToolTip(shown == full_ ? QString() : full_);
+}
 
 // ---- The window ----
 

@@ -1,11 +1,14 @@
 #pragma once
-// The main window: the Files panel, the rule builder grid with its editor, the action
-// bar and the status line. Every action runs on the window's thread and reports in
-// the status line or a message box; all rule decisions are made by the rule grid
-// unit and all file work by the engine, so the window only moves texts around.
+// The main window: the Files panel, the rule builder grid with its editor, the
+// Results view, the action bar and the status line with its progress bar. Long
+// actions (analysis, comparison, batch, update check) run on a worker thread while
+// the window stays responsive and offers Cancel; every rule decision is made by the
+// rule grid unit, every record decision by the result table and all file work by the
+// engine, so the window only moves texts around.
 
 #include <QString>
 #include <QWidget>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -13,16 +16,26 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "quellbrook/model.h"
 #include "quellbrook/product_config.h"
+#include "quellbrook/profiles.h"
+#include "quellbrook/progress.h"
 #include "quellbrook/rule_grid.h"
+#include "quellbrook/window_settings.h"
 
+class QCheckBox;
 class QComboBox;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -41,12 +54,23 @@ class Desktop {
  public:
   virtual ~Desktop() = default;
   // The chosen path, or "" when cancelled. `start_folder` may be empty.
-  virtual std::string open_file(QWidget* parent, const std::vector<FileFilter>& filters,
+  virtual std::string open_file(QWidget* parent, const std::string& title,
+                                const std::vector<FileFilter>& filters,
                                 const std::string& start_folder) = 0;
   virtual std::string save_file(QWidget* parent, const std::vector<FileFilter>& filters,
                                 const std::string& default_suffix,
                                 const std::string& suggested_name) = 0;
-  virtual std::string choose_folder(QWidget* parent) = 0;
+  virtual std::string choose_folder(QWidget* parent, const std::string& title,
+                                    const std::string& start_folder) = 0;
+  // Lets the user pick one of `profiles`, shown with their descriptions, or any other
+  // file through the open-file dialog. The chosen path, or "" when cancelled. Without
+  // a list of its own, this is the open-file dialog titled "Load profile".
+  virtual std::string choose_profile(QWidget* parent, const std::vector<ProfileInfo>& profiles,
+                                     const std::vector<FileFilter>& filters,
+                                     const std::string& start_folder) {
+    (void)profiles;
+    return open_file(parent, "Load profile", filters, start_folder);
+  }
   virtual void show_error(QWidget* parent, const std::string& title, const std::string& text) = 0;
   virtual void show_information(QWidget* parent, const std::string& title,
                                 const std::string& text) = 0;
@@ -75,13 +99,17 @@ using ErrorHook = std::function<void(std::exception_ptr)>;
 std::function<void()> guarded(const ErrorHook& hook, std::function<void()> callback);
 
 class ChoiceList;
+class ElidedLabel;
+class ResultsView;
+struct UpdateStatus;
 
 // The frame that fills the main window. Building it reads the product configuration
-// and creates the profiles and output folders; it throws ConfigurationError or
-// FileSystemError when that fails, and then no window is shown.
+// and the window settings and creates the profiles and output folders; it throws
+// ConfigurationError or FileSystemError when that fails, and then no window is shown.
 class App : public QWidget {
  public:
   App(QWidget* window, std::shared_ptr<Desktop> desktop);
+  // Cancels a running action, waits for its worker and saves the window settings.
   ~App() override;
 
   // The error hook: writes a crash report (phase "ui_callback") and shows "Quellbrook
@@ -89,7 +117,9 @@ class App : public QWidget {
   void report_unexpected(std::exception_ptr error);
   ErrorHook error_hook();
 
-  // Actions of the Files panel and the action bar.
+  // Actions of the Files panel and the action bar. analyze, run, run_batch_manifest
+  // and check_update start their work on a worker thread and return; the outcome
+  // arrives later through the event loop.
   void pick_left();
   void pick_right();
   void pick_out();
@@ -101,6 +131,23 @@ class App : public QWidget {
   void save_managed_profile();
   void run_batch_manifest();
   void check_update();
+  // Stops the running action: a comparison or a batch at the engine's next check
+  // point, an analysis or an update check at once (its result is dropped).
+  void cancel();
+  // Fills the Files panel and the grid from the recent comparison at `position`.
+  void open_recent(std::size_t position);
+  void open_report();
+  void open_folder();
+
+  // True while an action runs on the worker thread.
+  bool busy() const { return running_.has_value(); }
+  // Workers of cancelled actions that have not ended yet.
+  std::size_t abandoned() const { return abandoned_.size(); }
+  // For tests: called on the worker thread with "" when a worker starts and with the
+  // phase of each progress step, after the window was told of it.
+  void set_work_probe(std::function<void(std::string_view phase)> probe) {
+    probe_ = std::move(probe);
+  }
 
   // The rule builder's operations.
   void on_select();
@@ -119,6 +166,7 @@ class App : public QWidget {
   std::string left_sheet() const;
   std::string right_sheet() const;
   std::string out() const;
+  // The whole status text, also when the line shows it shortened.
   std::string status() const;
   void set_left(const std::string& text);
   void set_right(const std::string& text);
@@ -129,6 +177,8 @@ class App : public QWidget {
 
   const std::filesystem::path& profile_dir() const { return profile_dir_; }
   const ProductConfig& product_config() const { return product_config_; }
+  const WindowSettings& settings() const { return settings_; }
+  ResultsView* results() const { return results_; }
 
   // The editor's texts, the grid's rows and its selection.
   EditorTexts editor() const;
@@ -143,31 +193,89 @@ class App : public QWidget {
   std::vector<std::string> right_headers() const { return right_headers_; }
   std::vector<std::string> left_choices() const;
   std::vector<std::string> right_choices() const;
+  // The sheet names the last analysis found, offered by the sheet fields.
+  std::vector<std::string> left_sheet_choices() const;
+  std::vector<std::string> right_sheet_choices() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // What a worker hands back: the rest of the action, run on the window's thread.
+  using Finish = std::function<void()>;
+  using Work = std::function<Finish(Progress& progress)>;
+  // How Cancel stops an action: at the engine's next check point, or at once by
+  // leaving the worker to end on its own.
+  enum class CancelMode { at_check_point, abandon };
+  struct Running {
+    std::uint64_t id = 0;
+    std::thread worker;
+    std::shared_ptr<Progress> progress;
+    CancelMode mode = CancelMode::at_check_point;
+  };
+
   void build_files_panel(QGridLayout* layout);
   QWidget* build_rules();
   QWidget* build_action_bar();
+  QWidget* build_status_row();
   void file_row(QGridLayout* layout, int row, const QString& caption, QLineEdit* entry,
                 void (App::*action)());
-  QWidget* action_button(const QString& text, void (App::*action)());
-  void pick_file(QLineEdit* target);
+  QPushButton* action_button(const QString& text, void (App::*action)());
+  void pick_file(QLineEdit* target, const char* dialog, const std::string& title);
+
+  // Runs `work` on a worker thread under `busy_status`; errors escaping it reach the
+  // error hook, a CancelledError shows "Cancelled".
+  void start_work(const std::string& busy_status, CancelMode mode, Work work);
+  void show_progress(std::uint64_t id, const std::string& phase, double fraction);
+  void work_done(std::uint64_t id, const Finish& finish, const std::exception_ptr& error);
+  void set_busy(bool busy);
+
+  void apply_analysis(const ColumnAnalysis& analysis);
+  void run_finished(const std::shared_ptr<const ComparisonResult>& result,
+                    const std::filesystem::path& folder, const RecentComparison& comparison);
+  void run_failed(const std::exception_ptr& error, const std::string& left_path,
+                  const std::string& right_path, const std::string& hint);
+  void show_update(const UpdateStatus& update);
+
   void append_row(const RuleRow& row);
   void set_row(QTreeWidgetItem* item, const RuleRow& row);
   RuleRow row_of(const QTreeWidgetItem* item) const;
+  // After any change of the grid or the Files panel: "Run comparison" says whether it
+  // can run, and an error status gives way to the next step.
+  void rules_changed();
+  void texts_changed();
+
+  FileTexts file_texts() const;
+  void apply_files(const FileTexts& files);
+  void refresh_recent_menu();
+  void remember_folder(const char* dialog, const std::string& chosen, bool is_folder);
+  void save_settings();
+
   void open_path(const std::filesystem::path& path);
+  bool open_with_desktop(const std::filesystem::path& path);
   void show_error(const std::string& title, const std::string& text);
 
   QWidget* window_;
   std::shared_ptr<Desktop> desktop_;
   std::filesystem::path profile_dir_;
   ProductConfig product_config_;
+  std::filesystem::path settings_file_;
+  WindowSettings settings_;
   QLineEdit* left_ = nullptr;
   QLineEdit* right_ = nullptr;
-  QLineEdit* left_sheet_ = nullptr;
-  QLineEdit* right_sheet_ = nullptr;
+  QComboBox* left_sheet_ = nullptr;
+  QComboBox* right_sheet_ = nullptr;
   QLineEdit* out_ = nullptr;
-  QLabel* status_ = nullptr;
+  QToolButton* recent_ = nullptr;
+  ElidedLabel* status_ = nullptr;
+  QProgressBar* progress_bar_ = nullptr;
+  QPushButton* cancel_ = nullptr;
+  QPushButton* run_button_ = nullptr;
+  QCheckBox* save_paths_ = nullptr;
+  QTabWidget* tabs_ = nullptr;
+  ResultsView* results_ = nullptr;
+  // Everything an action may not touch while another runs.
+  std::vector<QWidget*> action_areas_;
 
   ChoiceList* role_ = nullptr;
   QLineEdit* rule_name_ = nullptr;
@@ -179,6 +287,11 @@ class App : public QWidget {
   std::vector<std::string> right_headers_;
   QTreeWidgetItem* selected_item_ = nullptr;
   QTreeWidget* tree_ = nullptr;
+
+  std::optional<Running> running_;
+  std::vector<std::pair<std::uint64_t, std::thread>> abandoned_;
+  std::uint64_t next_work_id_ = 1;
+  std::function<void(std::string_view)> probe_;
 };
 
 // "Quellbrook {VERSION} — Rule Builder".

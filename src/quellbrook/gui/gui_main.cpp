@@ -3,13 +3,19 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QStringList>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -21,31 +27,78 @@
 #include "quellbrook/errors.h"
 #include "quellbrook/gui/first_run_gui.h"
 #include "quellbrook/gui/gui.h"
+#include "quellbrook/paths.h"
+#include "quellbrook/platform.h"
 
 namespace quellbrook {
 namespace {
 
 QString qt_text(const std::string& text) { return QString::fromStdString(text); }
 
-// "Data files (*.csv *.tsv);;All files (*)". Elsewhere than on Windows "*.*" would
-// hide files without an extension, so "All files" is given as "*" there.
+// "Data files (*.csv *.tsv);;All files (*)", "All files" in the system's own pattern.
 QString filter_text(const std::vector<FileFilter>& filters) {
   QStringList parts;
   for (const FileFilter& filter : filters) {
     std::string patterns = filter.patterns;
-#ifndef _WIN32
-    if (patterns == "*.*") patterns = "*";
-#endif
+    if (patterns == "*.*") patterns = platform::all_files_pattern();
     parts << qt_text(filter.label + " (" + patterns + ")");
   }
   return parts.join(";;");
 }
 
+// The saved profiles with their descriptions, and a way to any other file.
+class ProfileChooser : public QDialog {
+ public:
+  ProfileChooser(QWidget* parent, const std::vector<ProfileInfo>& profiles) : QDialog(parent) {
+    setWindowTitle("Load profile");
+    resize(640, 360);
+    auto* layout = new QVBoxLayout(this);
+    list_ = new QTreeWidget(this);
+    list_->setColumnCount(3);
+    list_->setHeaderLabels({"Profile", "Description", "Saved"});
+    list_->setRootIsDecorated(false);
+    list_->setUniformRowHeights(true);
+    list_->setColumnWidth(0, 180);
+    list_->setColumnWidth(1, 300);
+    for (const ProfileInfo& profile : profiles) {
+      std::string saved = profile.updated_utc.substr(0, 16);
+      std::replace(saved.begin(), saved.end(), 'T', ' ');
+      auto* item = new QTreeWidgetItem(
+          list_, {qt_text(profile.name), qt_text(profile.description), qt_text(saved)});
+      item->setToolTip(1, qt_text(profile.description));
+      item->setToolTip(0, qt_text(path_text(profile.path)));
+    }
+    list_->setCurrentItem(list_->topLevelItem(0));
+    connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { accept(); });
+    layout->addWidget(list_, 1);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Open | QDialogButtonBox::Cancel, this);
+    QPushButton* other = buttons->addButton("Other file...", QDialogButtonBox::ActionRole);
+    connect(other, &QPushButton::clicked, this, [this] {
+      other_ = true;
+      accept();
+    });
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+  }
+
+  // The chosen profile's position, or -1 for another file.
+  int chosen() const {
+    if (other_ || list_->currentItem() == nullptr) return -1;
+    return list_->indexOfTopLevelItem(list_->currentItem());
+  }
+
+ private:
+  QTreeWidget* list_;
+  bool other_ = false;
+};
+
 class QtDesktop : public Desktop {
  public:
-  std::string open_file(QWidget* parent, const std::vector<FileFilter>& filters,
+  std::string open_file(QWidget* parent, const std::string& title,
+                        const std::vector<FileFilter>& filters,
                         const std::string& start_folder) override {
-    return QFileDialog::getOpenFileName(parent, QString(), qt_text(start_folder),
+    return QFileDialog::getOpenFileName(parent, qt_text(title), qt_text(start_folder),
                                         filter_text(filters))
         .toStdString();
   }
@@ -64,8 +117,20 @@ class QtDesktop : public Desktop {
     return dialog.selectedFiles().front().toStdString();
   }
 
-  std::string choose_folder(QWidget* parent) override {
-    return QFileDialog::getExistingDirectory(parent).toStdString();
+  std::string choose_folder(QWidget* parent, const std::string& title,
+                            const std::string& start_folder) override {
+    return QFileDialog::getExistingDirectory(parent, qt_text(title), qt_text(start_folder))
+        .toStdString();
+  }
+
+  std::string choose_profile(QWidget* parent, const std::vector<ProfileInfo>& profiles,
+                             const std::vector<FileFilter>& filters,
+                             const std::string& start_folder) override {
+    if (profiles.empty()) return open_file(parent, "Load profile", filters, start_folder);
+    ProfileChooser chooser(parent, profiles);
+    if (chooser.exec() != QDialog::Accepted) return "";
+    if (chooser.chosen() < 0) return open_file(parent, "Load profile", filters, start_folder);
+    return path_text(profiles[static_cast<std::size_t>(chooser.chosen())].path);
   }
 
   void show_error(QWidget* parent, const std::string& title, const std::string& text) override {
@@ -131,9 +196,7 @@ std::string environment(const char* name) {
 // The toolkit ends the process when it cannot reach a display, so whether one is
 // usable is found out before the application object is made.
 void require_display() {
-#if defined(_WIN32) || defined(__APPLE__)
-  return;
-#else
+  if (platform::window_system_always_present()) return;
   std::string platforms = environment("QT_QPA_PLATFORM");
   if (platforms.empty()) platforms = "xcb";
   // The variable may list fallbacks ("wayland;xcb"); any usable one will do.
@@ -141,9 +204,9 @@ void require_display() {
   while (start <= platforms.size()) {
     std::size_t end = platforms.find(';', start);
     if (end == std::string::npos) end = platforms.size();
-    std::string platform = platforms.substr(start, end - start);
-    platform = platform.substr(0, platform.find(':'));
-    if (platform == "xcb") {
+    std::string name = platforms.substr(start, end - start);
+    name = name.substr(0, name.find(':'));
+    if (name == "xcb") {
 #ifdef QUELLBROOK_HAVE_XCB
       if (!environment("DISPLAY").empty()) {
         xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
@@ -154,9 +217,9 @@ void require_display() {
 #else
       if (!environment("DISPLAY").empty()) return;
 #endif
-    } else if (platform == "wayland" || platform == "wayland-egl") {
+    } else if (name == "wayland" || name == "wayland-egl") {
       if (!environment("WAYLAND_DISPLAY").empty()) return;
-    } else if (!platform.empty()) {
+    } else if (!name.empty()) {
       return;
     }
     start = end + 1;
@@ -165,7 +228,6 @@ void require_display() {
                            (environment("DISPLAY").empty() ? std::string("not set")
                                                            : "'" + environment("DISPLAY") + "'") +
                            ")");
-#endif
 }
 
 }  // namespace

@@ -184,6 +184,14 @@ std::tm utc_calendar(std::time_t seconds) {
   return parts;
 }
 
+// ---------------------------------------------------------------- the desktop
+
+std::string desktop_opener() { return ""; }
+
+std::string_view all_files_pattern() { return "*.*"; }
+
+bool window_system_always_present() { return true; }
+
 // ---------------------------------------------------------------- crash traces
 
 std::size_t capture_backtrace(void** frames, std::size_t capacity, std::size_t skip) {

@@ -1,0 +1,645 @@
+// The actions of the main window: the pickers, the analysis, the comparison, rule
+// files, profiles, batches and the update check, the worker thread that runs the
+// long ones, and the window settings.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMetaObject>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QToolButton>
+#include <algorithm>
+#include <utility>
+
+#include "quellbrook/batch.h"
+#include "quellbrook/compare.h"
+#include "quellbrook/config.h"
+#include "quellbrook/diagnostics.h"
+#include "quellbrook/errors.h"
+#include "quellbrook/fileio.h"
+#include "quellbrook/gui/gui.h"
+#include "quellbrook/gui/gui_internal.h"
+#include "quellbrook/gui/gui_results.h"
+#include "quellbrook/paths.h"
+#include "quellbrook/platform.h"
+#include "quellbrook/report.h"
+#include "quellbrook/result_table.h"
+#include "quellbrook/update_check.h"
+
+namespace quellbrook {
+
+using gui_detail::APP_TITLE;
+using gui_detail::DASH;
+using gui_detail::message_of;
+using gui_detail::UNEXPECTED_TITLE;
+using gui_detail::with_report;
+
+namespace gui_detail {
+
+std::string message_of(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Error& e) {
+    return message_with_detail(e);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
+std::string with_report(const std::string& message,
+                        const std::optional<std::filesystem::path>& report) {
+  if (!report) return message;
+  return message + "\n\nDiagnostic report: " + path_text(*report);
+}
+
+}  // namespace gui_detail
+
+namespace {
+
+const std::vector<FileFilter> DATA_FILTERS = {{"Data files", "*.csv *.tsv *.xlsx *.xlsm"},
+                                              {"All files", "*.*"}};
+const std::vector<FileFilter> RULE_FILTERS = {{"JSON", "*.json"}, {"All files", "*.*"}};
+const std::vector<FileFilter> RULE_SAVE_FILTERS = {{"JSON", "*.json"}};
+const std::vector<FileFilter> PROFILE_FILTERS = {{"Profile JSON", "*.json"}, {"All files", "*.*"}};
+const std::vector<FileFilter> BATCH_FILTERS = {{"Batch manifest JSON", "*.json"},
+                                               {"All files", "*.*"}};
+
+const char* const CANCELLED = "Cancelled";
+
+bool is_cancelled(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const CancelledError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The sheet lists of both files when a typed sheet name is not in its workbook, one
+// per line, or "".
+std::string sheet_hints(const std::string& left, const std::string& left_sheet,
+                        const std::string& right, const std::string& right_sheet) {
+  std::string hints = missing_sheet_hint(left, left_sheet);
+  std::string right_hint = missing_sheet_hint(right, right_sheet);
+  if (!right_hint.empty()) hints += (hints.empty() ? "" : "\n") + right_hint;
+  return hints;
+}
+
+std::string with_hint(const std::string& message, const std::string& hint) {
+  return hint.empty() ? message : message + "\n" + hint;
+}
+
+}  // namespace
+
+std::function<void()> guarded(const ErrorHook& hook, std::function<void()> callback) {
+  return [hook, callback = std::move(callback)] {
+    try {
+      callback();
+    } catch (...) {
+      if (hook) hook(std::current_exception());
+    }
+  };
+}
+
+App::~App() {
+  save_settings();
+  // A worker must not outlive the window it reports to.
+  if (running_) {
+    running_->progress->cancel();
+    if (running_->worker.joinable()) running_->worker.join();
+  }
+  for (auto& [id, worker] : abandoned_) {
+    if (worker.joinable()) worker.join();
+  }
+}
+
+ErrorHook App::error_hook() {
+  return [this](std::exception_ptr error) { report_unexpected(std::move(error)); };
+}
+
+void App::report_unexpected(std::exception_ptr error) {
+  std::string text;
+  try {
+    ErrorDescription description = describe_error(error);
+    text = description.type + ": " + description.message;
+  } catch (...) {
+    text = "UnknownError: " + message_of(error);
+  }
+  try {
+    JsonObject context = {{"phase", "ui_callback"}};
+    std::filesystem::path report = write_crash_report(error, context);
+    desktop_->show_error(window_, UNEXPECTED_TITLE, with_report(text, report));
+  } catch (...) {
+    try {
+      desktop_->show_error(window_, UNEXPECTED_TITLE, text);
+    } catch (...) {
+      // Nothing is left to tell the user with; the window keeps running.
+    }
+  }
+}
+
+void App::show_error(const std::string& title, const std::string& text) {
+  desktop_->show_error(window_, title, text);
+}
+
+// ---- Work on the worker thread ----
+
+void App::start_work(const std::string& busy_status, CancelMode mode, Work work) {
+  // Every action is disabled while one runs, so nothing can be queued behind it.
+  if (running_) return;
+  const std::uint64_t id = next_work_id_++;
+  auto probe = probe_;
+  // The engine reports from the worker: the values travel to the window's thread.
+  auto progress = std::make_shared<Progress>([this, id, probe](std::string_view phase,
+                                                               double fraction) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, id, phase = std::string(phase), fraction] { show_progress(id, phase, fraction); },
+        Qt::QueuedConnection);
+    if (probe) probe(phase);
+  });
+  set_status(busy_status);
+  running_.emplace();
+  running_->id = id;
+  running_->progress = progress;
+  running_->mode = mode;
+  set_busy(true);
+  running_->worker = std::thread([this, id, progress, probe, work = std::move(work)] {
+    if (probe) probe("");
+    Finish finish;
+    std::exception_ptr error;
+    try {
+      finish = work(*progress);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    QMetaObject::invokeMethod(
+        this, [this, id, finish = std::move(finish), error] { work_done(id, finish, error); },
+        Qt::QueuedConnection);
+  });
+}
+
+void App::show_progress(std::uint64_t id, const std::string& phase, double fraction) {
+  if (!running_ || running_->id != id) return;
+  progress_bar_->setRange(0, 1000);
+  progress_bar_->setValue(static_cast<int>(fraction * 1000.0));
+  progress_bar_->setFormat(QString::fromStdString(phase) + " %p%");
+  // Reports once begun are written to the end: the earlier set is replaced whole.
+  if (phase == PHASE_WRITING_REPORTS) cancel_->setEnabled(false);
+}
+
+void App::work_done(std::uint64_t id, const Finish& finish, const std::exception_ptr& error) {
+  auto abandoned = std::find_if(abandoned_.begin(), abandoned_.end(),
+                                [id](const auto& entry) { return entry.first == id; });
+  if (abandoned != abandoned_.end()) {
+    // A cancelled analysis or update check ended after all: its result is dropped.
+    abandoned->second.join();
+    abandoned_.erase(abandoned);
+    return;
+  }
+  if (!running_ || running_->id != id) return;
+  running_->worker.join();
+  running_.reset();
+  set_busy(false);
+  try {
+    if (error && is_cancelled(error)) {
+      set_status(CANCELLED);
+      if (!results_->has_result())
+        results_->clear("Cancelled: the reports from before are unchanged.");
+    } else if (error) {
+      report_unexpected(error);
+    } else if (finish) {
+      finish();
+    }
+  } catch (...) {
+    report_unexpected(std::current_exception());
+  }
+}
+
+void App::cancel() {
+  if (!running_) return;
+  running_->progress->cancel();
+  if (running_->mode == CancelMode::abandon) {
+    abandoned_.emplace_back(running_->id, std::move(running_->worker));
+    running_.reset();
+    set_busy(false);
+    set_status(CANCELLED);
+    return;
+  }
+  cancel_->setEnabled(false);
+  set_status("Cancelling...");
+}
+
+void App::set_busy(bool busy) {
+  for (QWidget* area : action_areas_) area->setEnabled(!busy);
+  progress_bar_->setVisible(busy);
+  cancel_->setVisible(busy);
+  cancel_->setEnabled(busy);
+  if (busy) {
+    // Moving to and fro until the first report says how far the work is.
+    progress_bar_->setRange(0, 0);
+    progress_bar_->setFormat(QString());
+  }
+}
+
+// ---- Files panel ----
+
+void App::pick_file(QLineEdit* target, const char* dialog, const std::string& title) {
+  std::string start = last_folder(settings_, dialog);
+  if (start.empty() && !target->text().isEmpty()) {
+    start = path_text(path_from_text(target->text().toStdString()).parent_path());
+  }
+  std::string path = desktop_->open_file(window_, title, DATA_FILTERS, start);
+  if (path.empty()) return;
+  target->setText(QString::fromStdString(path));
+  remember_folder(dialog, path, false);
+}
+
+void App::pick_left() { pick_file(left_, "left", "Open left / source file"); }
+void App::pick_right() { pick_file(right_, "right", "Open right / target file"); }
+
+void App::pick_out() {
+  std::string start = last_folder(settings_, "out");
+  if (start.empty()) start = out();
+  std::string folder = desktop_->choose_folder(window_, "Output folder", start);
+  if (folder.empty()) return;
+  out_->setText(QString::fromStdString(folder));
+  remember_folder("out", folder, true);
+}
+
+void App::analyze() {
+  if (busy()) return;
+  const std::string left_path = left(), right_path = right();
+  const std::string left_sheet_text = left_sheet(), right_sheet_text = right_sheet();
+  start_work("Analyzing columns...", CancelMode::abandon, [=, this](Progress&) -> Finish {
+    try {
+      ColumnAnalysis analysis =
+          analyze_columns(left_path, left_sheet_text, right_path, right_sheet_text);
+      return [this, analysis = std::move(analysis)] { apply_analysis(analysis); };
+    } catch (...) {
+      std::exception_ptr error = std::current_exception();
+      std::string hint = sheet_hints(left_path, left_sheet_text, right_path, right_sheet_text);
+      return [this, error, hint] {
+        set_status("ERROR during column analysis");
+        show_error(APP_TITLE, with_hint(message_of(error), hint));
+      };
+    }
+  });
+}
+
+void App::apply_analysis(const ColumnAnalysis& analysis) {
+  left_headers_ = analysis.left.headers;
+  right_headers_ = analysis.right.headers;
+  left_col_->set_choices(left_headers_);
+  right_col_->set_choices(right_headers_);
+  auto offer_sheets = [](QComboBox* field, const DataFileInfo& info) {
+    QString kept = field->currentText();
+    field->clear();
+    for (const std::string& sheet : info.sheets) field->addItem(QString::fromStdString(sheet));
+    field->setEditText(info.selected_sheet ? QString::fromStdString(*info.selected_sheet) : kept);
+  };
+  offer_sheets(left_sheet_, analysis.left);
+  offer_sheets(right_sheet_, analysis.right);
+  std::vector<RuleRow> previous = rows();
+  clear_tree();
+  for (const RuleRow& row : with_proposed_key(analysis.mapped.rows, previous)) append_row(row);
+  set_status(analysis.status);
+}
+
+// ---- Run comparison ----
+
+void App::run() {
+  // One action at a time, also when called other than through its disabled button.
+  if (busy()) return;
+  // The path texts are used as typed, not trimmed.
+  const std::string left_path = left(), right_path = right();
+  Config config;
+  try {
+    config = build_config_from_grid();
+  } catch (...) {
+    run_failed(std::current_exception(), left_path, right_path, "");
+    return;
+  }
+  const RecentComparison comparison{file_texts(), rows()};
+  const std::filesystem::path folder = path_from_text(out());
+  // The earlier result is let go now: two large results need not be held at once.
+  results_->clear("Running comparison...");
+  start_work(
+      "Running comparison...", CancelMode::at_check_point, [=, this](Progress& progress) -> Finish {
+        try {
+          auto result = std::make_shared<const ComparisonResult>(compare_files(
+              path_from_text(left_path), path_from_text(right_path), config, &progress));
+          // The last point where a cancel stops the run: the reports from before
+          // stay as they were.
+          progress.report(PHASE_WRITING_REPORTS, 0.0);
+          // The rule file saved beside the reports may not replace a data file either.
+          InputFiles(
+              {{"left input file", result->left_file}, {"right input file", result->right_file}})
+              .check({folder / "used_config.json"});
+          std::vector<std::filesystem::path> written = write_report_set(*result, folder);
+          save_config(config, folder / "used_config.json");
+          return [=, this] {
+            run_finished(result, folder, comparison);
+            auto report = std::find_if(written.begin(), written.end(), [](const auto& path) {
+              return path.filename() == "report.html";
+            });
+            try {
+              if (report != written.end()) open_path(*report);
+            } catch (...) {
+              run_failed(std::current_exception(), left_path, right_path, "");
+            }
+          };
+        } catch (const CancelledError&) {
+          throw;
+        } catch (...) {
+          std::exception_ptr error = std::current_exception();
+          std::string hint = sheet_hints(left_path, comparison.files.left_sheet, right_path,
+                                         comparison.files.right_sheet);
+          return [=, this] { run_failed(error, left_path, right_path, hint); };
+        }
+      });
+}
+
+void App::run_finished(const std::shared_ptr<const ComparisonResult>& result,
+                       const std::filesystem::path& folder, const RecentComparison& comparison) {
+  set_status(verdict_line(*result));
+  results_->show_result(result, folder);
+  tabs_->setCurrentWidget(results_);
+  settings_.files = comparison.files;
+  settings_.rules = comparison.rules;
+  settings_ = with_recent(std::move(settings_), comparison);
+  refresh_recent_menu();
+  save_settings();
+}
+
+void App::run_failed(const std::exception_ptr& error, const std::string& left_path,
+                     const std::string& right_path, const std::string& hint) {
+  std::optional<std::filesystem::path> crash;
+  try {
+    JsonObject context = {{"phase", "single_compare"}, {"left", left_path}, {"right", right_path}};
+    crash = write_crash_report(error, context);
+  } catch (...) {
+    // The box then shows the message alone.
+  }
+  set_status("ERROR");
+  show_error(APP_TITLE, with_report(with_hint(message_of(error), hint), crash));
+}
+
+// ---- Rule files and profiles ----
+
+void App::load_rule_file() {
+  std::string path =
+      desktop_->open_file(window_, "Load rule JSON", RULE_FILTERS, last_folder(settings_, "rules"));
+  if (path.empty()) return;
+  remember_folder("rules", path, false);
+  try {
+    Config config = load_config(path_from_text(path));
+    load_config_into_tree(config, SAVED_MARKER);
+    set_status("Loaded rule JSON: " + path);
+  } catch (...) {
+    show_error("Load rule JSON", message_of(std::current_exception()));
+  }
+}
+
+void App::save_rule_file() {
+  try {
+    // The grid is checked before any dialog appears.
+    Config config = build_config_from_grid();
+    std::string path =
+        desktop_->save_file(window_, RULE_SAVE_FILTERS, ".json", "quellbrook_rules.json");
+    if (path.empty()) return;
+    std::filesystem::path saved = save_config(config, path_from_text(path));
+    set_status("Rule JSON saved: " + path_text(saved));
+  } catch (...) {
+    show_error("Save rule JSON", message_of(std::current_exception()));
+  }
+}
+
+void App::save_managed_profile() {
+  const std::string title = "Save profile";
+  try {
+    Config config = build_config_from_grid();
+    std::optional<std::string> name = desktop_->ask_text(window_, title, "Profile name:");
+    if (!name || name->empty()) return;
+    std::string description =
+        desktop_->ask_text(window_, title, "Description (optional):").value_or("");
+    std::optional<ProfilePaths> paths;
+    if (save_paths_->isChecked()) paths = ProfilePaths{left(), right()};
+    ProfileInfo info;
+    try {
+      info = save_profile(profile_dir_, *name, config, description, false, paths);
+    } catch (const AlreadyExistsError&) {
+      if (!desktop_->ask_yes_no(window_, title,
+                                "Profile '" + *name + "' already exists. Overwrite?")) {
+        return;
+      }
+      info = save_profile(profile_dir_, *name, config, description, true, paths);
+    }
+    set_status("Profile saved: " + info.name + DASH + path_text(info.path));
+  } catch (...) {
+    show_error(title, message_of(std::current_exception()));
+  }
+}
+
+void App::load_managed_profile() {
+  std::vector<ProfileInfo> profiles;
+  try {
+    profiles = list_profiles(profile_dir_);
+  } catch (const Error&) {
+    // An unlistable folder offers no profiles; the file dialog still works.
+  }
+  std::string path =
+      desktop_->choose_profile(window_, profiles, PROFILE_FILTERS, path_text(profile_dir_));
+  if (path.empty()) return;
+  try {
+    auto [config, info] = load_profile_file(path_from_text(path));
+    load_config_into_tree(config, PROFILE_MARKER);
+    if (info.paths) {
+      if (!info.paths->left.empty()) set_left(info.paths->left);
+      if (!info.paths->right.empty()) set_right(info.paths->right);
+    }
+    set_status("Profile loaded: " + info.name);
+  } catch (...) {
+    show_error("Load profile", message_of(std::current_exception()));
+  }
+}
+
+// ---- Batch and update check ----
+
+void App::run_batch_manifest() {
+  if (busy()) return;
+  std::string path = desktop_->open_file(window_, "Run batch manifest", BATCH_FILTERS,
+                                         last_folder(settings_, "batch"));
+  if (path.empty()) return;
+  remember_folder("batch", path, false);
+  start_work("Running batch...", CancelMode::at_check_point,
+             [=, this](Progress& progress) -> Finish {
+               try {
+                 BatchResult result = run_batch(path_from_text(path), {}, &progress);
+                 return [this, result] {
+                   try {
+                     set_status(batch_status_text(result));
+                     std::filesystem::path summary = result.output_root / "batch_summary.html";
+                     if (std::filesystem::exists(summary)) open_path(summary);
+                   } catch (...) {
+                     set_status("BATCH ERROR");
+                     show_error("Run batch", message_of(std::current_exception()));
+                   }
+                 };
+               } catch (const CancelledError&) {
+                 throw;
+               } catch (...) {
+                 std::exception_ptr error = std::current_exception();
+                 return [this, error] {
+                   set_status("BATCH ERROR");
+                   show_error("Run batch", message_of(error));
+                 };
+               }
+             });
+}
+
+void App::check_update() {
+  if (busy()) return;
+  // Nothing is caught here: errors, such as an invalid product configuration, go to
+  // the error hook. The check cannot be interrupted, so Cancel leaves it behind.
+  start_work("Checking for update...", CancelMode::abandon, [this](Progress&) -> Finish {
+    UpdateStatus update = check_for_update();
+    return [this, update] { show_update(update); };
+  });
+}
+
+void App::show_update(const UpdateStatus& update) {
+  const std::string title = "Quellbrook update";
+  set_status(update.message);
+  if (!update.valid) {
+    desktop_->show_information(window_, title, update.message);
+  } else if (update.update_available && !update.download_url.empty()) {
+    if (desktop_->ask_yes_no(window_, title, update.message + "\n\nOpen the download page now?")) {
+      desktop_->open_url(update.download_url, false);
+    }
+  } else {
+    desktop_->show_information(window_, title, update.message);
+  }
+}
+
+// ---- Opening files ----
+
+bool App::open_with_desktop(const std::filesystem::path& path) {
+  std::filesystem::path absolute = std::filesystem::absolute(path);
+  std::string opener = platform::desktop_opener();
+  if (opener.empty()) return desktop_->open_url(path_text(absolute), true);
+  // The path is one argument of the program, never part of a shell command.
+  return desktop_->start_detached(opener, {path_text(absolute)});
+}
+
+void App::open_path(const std::filesystem::path& path) {
+  // Where the system opens the file itself its refusal fails the action; an opening
+  // program that fails to start does not.
+  if (!open_with_desktop(path) && platform::desktop_opener().empty()) {
+    throw FileSystemError("Cannot open " + path_text(std::filesystem::absolute(path)));
+  }
+}
+
+void App::open_report() {
+  std::filesystem::path report = results_->folder() / "report.html";
+  if (!open_with_desktop(report)) {
+    show_error("Open report", "Cannot open " + path_text(std::filesystem::absolute(report)));
+  }
+}
+
+void App::open_folder() {
+  std::filesystem::path folder = results_->folder();
+  if (!open_with_desktop(folder)) {
+    show_error("Open folder", "Cannot open " + path_text(std::filesystem::absolute(folder)));
+  }
+}
+
+// ---- Guidance ----
+
+void App::rules_changed() {
+  if (run_button_ == nullptr) return;
+  std::string blocker = run_blocker(rows());
+  // A rule mistake is explained before the run instead of failing it.
+  run_button_->setEnabled(blocker.empty());
+  run_button_->setToolTip(QString::fromStdString(blocker));
+  texts_changed();
+}
+
+void App::texts_changed() {
+  if (status_ == nullptr || busy()) return;
+  if (is_error_status(status())) set_status(next_step(rows(), left(), right()));
+}
+
+// ---- Settings ----
+
+FileTexts App::file_texts() const {
+  return FileTexts{left(), right(), left_sheet(), right_sheet(), out()};
+}
+
+void App::apply_files(const FileTexts& files) {
+  set_left(files.left);
+  set_right(files.right);
+  set_left_sheet(files.left_sheet);
+  set_right_sheet(files.right_sheet);
+  if (!files.out.empty()) set_out(files.out);
+}
+
+void App::open_recent(std::size_t position) {
+  if (position >= settings_.recent.size()) return;
+  const RecentComparison comparison = settings_.recent[position];
+  apply_files(comparison.files);
+  clear_tree();
+  for (const RuleRow& row : comparison.rules) append_row(row);
+  set_status("Recent comparison: " + recent_label(comparison));
+}
+
+void App::refresh_recent_menu() {
+  QMenu* menu = recent_->menu();
+  menu->clear();
+  for (std::size_t i = 0; i < settings_.recent.size(); ++i) {
+    const RecentComparison& comparison = settings_.recent[i];
+    QAction* action = menu->addAction(QString::fromStdString(recent_label(comparison)));
+    action->setToolTip(QString::fromStdString(
+        comparison.files.left + "\n" + comparison.files.right + "\n" + comparison.files.out));
+    connect(action, &QAction::triggered, this,
+            guarded(error_hook(), [this, i] { open_recent(i); }));
+  }
+  recent_->setEnabled(!settings_.recent.empty());
+}
+
+void App::remember_folder(const char* dialog, const std::string& chosen, bool is_folder) {
+  std::string folder = is_folder ? chosen : path_text(path_from_text(chosen).parent_path());
+  settings_ = with_folder(std::move(settings_), dialog, folder);
+  save_settings();
+}
+
+void App::save_settings() {
+  settings_.files = file_texts();
+  try {
+    write_window_settings(settings_, settings_file_);
+  } catch (const Error&) {
+    // Remembering is a convenience: a data folder that cannot take the file costs
+    // the next start its defaults, nothing more.
+  }
+}
+
+bool App::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == window_) {
+    if (event->type() == QEvent::Resize && window_->isVisible()) {
+      settings_.width = window_->width();
+      settings_.height = window_->height();
+    } else if (event->type() == QEvent::Close) {
+      save_settings();
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace quellbrook

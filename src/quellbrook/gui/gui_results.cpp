@@ -1,0 +1,341 @@
+#include "quellbrook/gui/gui_results.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QComboBox>
+#include <QFont>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
+
+#include "quellbrook/paths.h"
+#include "quellbrook/report.h"
+
+namespace quellbrook {
+namespace {
+
+QString qt_text(const std::string& text) { return QString::fromStdString(text); }
+
+// "1,080,000": counts of large results read at a glance.
+std::string grouped(std::int64_t number) {
+  std::string digits = std::to_string(number);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
+  return digits;
+}
+
+const int COLUMN_WIDTHS[RESULT_COLUMN_COUNT] = {160, 150, 80, 80, 120, 170, 170, 200};
+const char* const ALL_FIELDS = "All fields";
+
+}  // namespace
+
+// ---- The model ----
+
+void ResultsModel::set_table(std::unique_ptr<ResultTable> table) {
+  beginResetModel();
+  table_ = std::move(table);
+  cached_row_ = -1;
+  endResetModel();
+}
+
+void ResultsModel::set_filter(ResultFilter filter) {
+  if (!table_) return;
+  beginResetModel();
+  table_->set_filter(std::move(filter));
+  cached_row_ = -1;
+  endResetModel();
+}
+
+int ResultsModel::rowCount(const QModelIndex& parent) const {
+  if (parent.isValid() || !table_) return 0;
+  return static_cast<int>(table_->size());
+}
+
+int ResultsModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : RESULT_COLUMN_COUNT;
+}
+
+const ResultRecord& ResultsModel::record(int row) const {
+  if (row != cached_row_) {
+    cached_ = table_->record(static_cast<std::size_t>(row));
+    cached_row_ = row;
+  }
+  return cached_;
+}
+
+QVariant ResultsModel::data(const QModelIndex& index, int role) const {
+  if (!table_ || !index.isValid() || index.row() >= rowCount()) return {};
+  const int row = index.row();
+  const int column = index.column();
+  switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+      return qt_text(ResultTable::text(record(row), column));
+    case Qt::BackgroundRole:
+      // The two values of a differing field stand out side by side.
+      if (table_->differs(static_cast<std::size_t>(row), column)) {
+        return QBrush(QColor(column == LEFT_VALUE_COLUMN ? 0xFDE2E1 : 0xFFF1D6));
+      }
+      return {};
+    case Qt::FontRole:
+      if (column == STATUS_COLUMN && table_->is_difference(static_cast<std::size_t>(row))) {
+        QFont font;
+        font.setBold(true);
+        return font;
+      }
+      return {};
+    default:
+      return {};
+  }
+}
+
+QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  return QString::fromUtf8(result_column_heading(section));
+}
+
+void ResultsModel::sort(int column, Qt::SortOrder order) {
+  if (!table_) return;
+  beginResetModel();
+  table_->sort_by(column, order == Qt::DescendingOrder);
+  cached_row_ = -1;
+  endResetModel();
+}
+
+// ---- The view ----
+
+ResultsView::ResultsView(QWidget* parent, std::function<void()> open_report,
+                         std::function<void()> open_folder)
+    : QWidget(parent), model_(new ResultsModel(this)) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(10, 10, 10, 10);
+  layout->setSpacing(6);
+
+  summary_ = new QLabel(this);
+  summary_->setObjectName("results_summary");
+  summary_->setWordWrap(true);
+  QFont bold = summary_->font();
+  bold.setBold(true);
+  summary_->setFont(bold);
+  summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  layout->addWidget(summary_);
+
+  // Two filter rows: one toggle per status; the field list, the key search and the
+  // steps between differences.
+  auto* statuses = new QHBoxLayout;
+  statuses->setSpacing(4);
+  statuses->addWidget(new QLabel("Show:", this));
+  for (const char* status : RECORD_STATUSES) {
+    auto* button = new QToolButton(this);
+    button->setObjectName(QString("status_") + status);
+    button->setCheckable(true);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    connect(button, &QToolButton::toggled, this, [this] { apply_filter(); });
+    statuses->addWidget(button);
+    status_buttons_.push_back(button);
+  }
+  statuses->addStretch(1);
+  layout->addLayout(statuses);
+  auto* filters = new QHBoxLayout;
+  filters->setSpacing(6);
+  field_ = new QComboBox(this);
+  field_->setObjectName("results_field");
+  field_->setMinimumContentsLength(12);
+  field_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  connect(field_, &QComboBox::currentIndexChanged, this, [this] { apply_filter(); });
+  filters->addWidget(field_);
+  key_ = new QLineEdit(this);
+  key_->setObjectName("results_key");
+  key_->setPlaceholderText("Search key");
+  key_->setClearButtonEnabled(true);
+  // Searching a million keys takes a moment: wait until typing pauses.
+  search_delay_ = new QTimer(this);
+  search_delay_->setSingleShot(true);
+  search_delay_->setInterval(300);
+  connect(search_delay_, &QTimer::timeout, this, [this] { apply_filter(); });
+  connect(key_, &QLineEdit::textEdited, search_delay_, qOverload<>(&QTimer::start));
+  connect(key_, &QLineEdit::returnPressed, this, [this] {
+    search_delay_->stop();
+    apply_filter();
+  });
+  filters->addWidget(key_, 1);
+  auto add_step = [&](const char* text, bool forward) {
+    auto* button = new QPushButton(text, this);
+    connect(button, &QPushButton::clicked, this, [this, forward] { step_difference(forward); });
+    filters->addWidget(button);
+  };
+  add_step("Previous difference", false);
+  add_step("Next difference", true);
+  layout->addLayout(filters);
+
+  view_ = new QTableView(this);
+  view_->setObjectName("results_table");
+  view_->setModel(model_);
+  view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  view_->setSelectionMode(QAbstractItemView::SingleSelection);
+  view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view_->setWordWrap(false);
+  view_->setTextElideMode(Qt::ElideMiddle);
+  view_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  // Fixed row heights and widths: nothing is measured over a million rows.
+  view_->verticalHeader()->hide();
+  view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 8);
+  view_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  view_->horizontalHeader()->setStretchLastSection(true);
+  for (int column = 0; column < RESULT_COLUMN_COUNT; ++column) {
+    view_->setColumnWidth(column, COLUMN_WIDTHS[column]);
+  }
+  // Record order until a heading is clicked.
+  view_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+  view_->setSortingEnabled(true);
+  layout->addWidget(view_, 1);
+
+  auto* bottom = new QHBoxLayout;
+  shown_ = new QLabel(this);
+  shown_->setObjectName("results_shown");
+  bottom->addWidget(shown_);
+  bottom->addSpacing(12);
+  folder_label_ = new QLabel(this);
+  folder_label_->setObjectName("results_folder");
+  folder_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  folder_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  bottom->addWidget(folder_label_, 1);
+  open_report_ = new QPushButton("Open report", this);
+  open_folder_ = new QPushButton("Open folder", this);
+  connect(open_report_, &QPushButton::clicked, this, std::move(open_report));
+  connect(open_folder_, &QPushButton::clicked, this, std::move(open_folder));
+  bottom->addWidget(open_report_);
+  bottom->addWidget(open_folder_);
+  layout->addLayout(bottom);
+
+  clear("No comparison yet: click Run comparison.");
+}
+
+void ResultsView::show_result(std::shared_ptr<const ComparisonResult> result,
+                              const std::filesystem::path& folder) {
+  auto table = std::make_unique<ResultTable>(std::move(result));
+  folder_ = folder;
+  const ComparisonResult& r = table->result();
+  summary_->setText(qt_text(verdict_line(r) + "\n" + path_text(r.left_file.filename()) +
+                            " \u2194 " + path_text(r.right_file.filename())));
+
+  const ResultFilter& filter = table->filter();
+  for (std::size_t i = 0; i < RECORD_STATUSES.size(); ++i) {
+    QToolButton* button = status_buttons_[i];
+    QSignalBlocker quiet(button);
+    button->setText(
+        qt_text(std::string(RECORD_STATUSES[i]) + " " + grouped(table->status_counts()[i])));
+    button->setChecked(std::find(filter.statuses.begin(), filter.statuses.end(),
+                                 RECORD_STATUSES[i]) != filter.statuses.end());
+    button->setEnabled(true);
+  }
+  {
+    QSignalBlocker quiet(field_);
+    field_->clear();
+    field_->addItem(ALL_FIELDS);
+    for (const std::string& field : table->fields()) field_->addItem(qt_text(field));
+    field_->setEnabled(true);
+  }
+  key_->clear();
+  key_->setEnabled(true);
+  view_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+  model_->set_table(std::move(table));
+  folder_label_->setText(qt_text("Reports in " + path_text(folder)));
+  folder_label_->setToolTip(qt_text(path_text(folder)));
+  open_report_->setEnabled(true);
+  open_folder_->setEnabled(true);
+  update_counts();
+}
+
+void ResultsView::clear(const std::string& note) {
+  model_->set_table(nullptr);
+  folder_.clear();
+  summary_->setText(qt_text(note));
+  for (std::size_t i = 0; i < status_buttons_.size(); ++i) {
+    QSignalBlocker quiet(status_buttons_[i]);
+    status_buttons_[i]->setText(RECORD_STATUSES[i]);
+    status_buttons_[i]->setChecked(false);
+    status_buttons_[i]->setEnabled(false);
+  }
+  {
+    QSignalBlocker quiet(field_);
+    field_->clear();
+    field_->setEnabled(false);
+  }
+  key_->clear();
+  key_->setEnabled(false);
+  folder_label_->clear();
+  folder_label_->setToolTip({});
+  open_report_->setEnabled(false);
+  open_folder_->setEnabled(false);
+  shown_->clear();
+}
+
+void ResultsView::apply_filter() {
+  if (!model_->table()) return;
+  ResultFilter filter;
+  for (std::size_t i = 0; i < status_buttons_.size(); ++i) {
+    if (status_buttons_[i]->isChecked()) filter.statuses.emplace_back(RECORD_STATUSES[i]);
+  }
+  filter.field = field_->currentIndex() > 0 ? field_->currentText().toStdString() : "";
+  filter.key_search = key_->text().toStdString();
+  if (filter == model_->table()->filter()) return;
+  model_->set_filter(std::move(filter));
+  update_counts();
+}
+
+void ResultsView::update_counts() {
+  const ResultTable* table = model_->table();
+  if (!table) return;
+  shown_->setText(qt_text("Showing " + grouped(static_cast<std::int64_t>(table->size())) + " of " +
+                          grouped(table->total()) + " records"));
+}
+
+void ResultsView::set_status_shown(const std::string& status, bool shown) {
+  for (std::size_t i = 0; i < RECORD_STATUSES.size(); ++i) {
+    if (status == RECORD_STATUSES[i]) status_buttons_[i]->setChecked(shown);
+  }
+}
+
+void ResultsView::set_field(const std::string& field) {
+  int found = field.empty() ? 0 : field_->findText(qt_text(field), Qt::MatchExactly);
+  if (found >= 0) field_->setCurrentIndex(found);
+}
+
+void ResultsView::set_key_search(const std::string& text) {
+  key_->setText(qt_text(text));
+  search_delay_->stop();
+  apply_filter();
+}
+
+int ResultsView::current_row() const {
+  QModelIndex index = view_->currentIndex();
+  return index.isValid() ? index.row() : -1;
+}
+
+bool ResultsView::step_difference(bool forward) {
+  const ResultTable* table = model_->table();
+  if (!table) return false;
+  int row = current_row();
+  std::optional<std::size_t> from;
+  if (row >= 0) from = static_cast<std::size_t>(row);
+  std::optional<std::size_t> next = table->next_difference(from, forward);
+  if (!next) return false;
+  QModelIndex index = model_->index(static_cast<int>(*next), 0);
+  view_->setCurrentIndex(index);
+  view_->scrollTo(index, QAbstractItemView::PositionAtCenter);
+  return true;
+}
+
+std::string ResultsView::summary() const { return summary_->text().toStdString(); }
+std::string ResultsView::shown_text() const { return shown_->text().toStdString(); }
+
+}  // namespace quellbrook

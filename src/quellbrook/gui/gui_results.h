@@ -1,0 +1,105 @@
+#pragma once
+// The Results view of the main window: the verdict and counts of the last comparison,
+// a table of its result records with a filter by status, field and key, sorting,
+// steps between differences, and buttons that open the report and its folder. The
+// table is a model over the result table unit's compact index, so it scrolls through
+// a million records without a widget or a copy per record.
+
+#include <QAbstractTableModel>
+#include <QWidget>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quellbrook/model.h"
+#include "quellbrook/result_table.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+class QTimer;
+class QToolButton;
+
+namespace quellbrook {
+
+// The records of a ResultTable for a view; texts are made as rows are painted.
+class ResultsModel : public QAbstractTableModel {
+ public:
+  explicit ResultsModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+  // Shows `table` (or nothing when null).
+  void set_table(std::unique_ptr<ResultTable> table);
+  ResultTable* table() const { return table_.get(); }
+  void set_filter(ResultFilter filter);
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation,
+                      int role = Qt::DisplayRole) const override;
+  // A column of -1 restores record order.
+  void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
+ private:
+  const ResultRecord& record(int row) const;
+
+  std::unique_ptr<ResultTable> table_;
+  // A view asks for every column and several roles of a row in turn: the row's
+  // record is made once.
+  mutable int cached_row_ = -1;
+  mutable ResultRecord cached_;
+};
+
+class ResultsView : public QWidget {
+ public:
+  // `open_report` and `open_folder` run when their buttons are pressed.
+  ResultsView(QWidget* parent, std::function<void()> open_report,
+              std::function<void()> open_folder);
+
+  // Shows a finished comparison whose reports went into `folder`.
+  void show_result(std::shared_ptr<const ComparisonResult> result,
+                   const std::filesystem::path& folder);
+  // Shows nothing, with `note` in place of the verdict.
+  void clear(const std::string& note);
+  bool has_result() const { return model_->table() != nullptr; }
+  const std::filesystem::path& folder() const { return folder_; }
+
+  // The filter controls.
+  void set_status_shown(const std::string& status, bool shown);
+  void set_field(const std::string& field);
+  void set_key_search(const std::string& text);
+  // Selects the next (previous) difference after (before) the current row; false when
+  // there is none.
+  bool step_difference(bool forward);
+
+  ResultsModel* model() const { return model_; }
+  QTableView* view() const { return view_; }
+  // The current row, or -1.
+  int current_row() const;
+  std::string summary() const;
+  std::string shown_text() const;
+
+ private:
+  void apply_filter();
+  void update_counts();
+
+  ResultsModel* model_;
+  QTableView* view_ = nullptr;
+  QLabel* summary_ = nullptr;
+  QLabel* shown_ = nullptr;
+  QLabel* folder_label_ = nullptr;
+  std::vector<QToolButton*> status_buttons_;  // in RECORD_STATUSES order
+  QComboBox* field_ = nullptr;
+  QLineEdit* key_ = nullptr;
+  QTimer* search_delay_ = nullptr;
+  QPushButton* open_report_ = nullptr;
+  QPushButton* open_folder_ = nullptr;
+  std::filesystem::path folder_;
+};
+
+}  // namespace quellbrook

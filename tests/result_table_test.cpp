@@ -1,0 +1,200 @@
+#include "quellbrook/result_table.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quellbrook/errors.h"
+#include "quellbrook/report.h"
+
+namespace quellbrook {
+namespace {
+
+Key key(std::initializer_list<NormalizedValue> parts) { return Key(parts); }
+
+RowResult row(Key k, const char* status, std::optional<std::int64_t> left,
+              std::optional<std::int64_t> right, std::vector<FieldDifference> differences = {}) {
+  return RowResult{std::move(k), status, left, right, std::move(differences), ""};
+}
+
+// Nine records: MATCH rows around a two-field difference, both missing sides, an
+// invalid key and one duplicate on each side.
+std::shared_ptr<const ComparisonResult> sample() {
+  auto result = std::make_shared<ComparisonResult>();
+  Config config;
+  config.keys = {ColumnRule{"id", "ID", "ID"}};
+  config.fields = {ColumnRule{"qty", "Qty", "Qty", "integer"}, ColumnRule{"name", "Name", "Name"},
+                   ColumnRule{"memo", "Memo", "Memo"}};
+  result->config = config;
+  result->rows = {
+      row(key({"ROW_5"}), INVALID_KEY, 5, std::nullopt),
+      row(key({"A-1"}), MATCH, 2, 2),
+      row(key({"Straße"}), DIFFERENT, 10, 3,
+          {{"qty", std::string("9"), mpz_class(10)}, {"name", std::string("x"), std::string("y")}}),
+      row(key({"b-2"}), MATCH, 3, 4),
+      row(key({"C-3"}), MISSING_LEFT, std::nullopt, 6),
+      row(key({"d-4"}), MISSING_RIGHT, 4, std::nullopt),
+  };
+  result->duplicate_left = {{key({"A-1"}), {2, 7}}};
+  result->duplicate_right = {{key({"b-2"}), {4, 9}}};
+  return result;
+}
+
+// "key status field" of every shown record, in order.
+std::vector<std::string> shown(const ResultTable& table) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    std::string line = table.text(i, KEY_COLUMN) + " " + table.text(i, STATUS_COLUMN);
+    if (!table.text(i, FIELD_COLUMN).empty()) line += " " + table.text(i, FIELD_COLUMN);
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST(ResultTableTest, StartsWithEverythingButMatches) {
+  ResultTable table(sample());
+  EXPECT_EQ(table.total(), 9);
+  EXPECT_EQ(table.status_counts(), (std::array<std::int64_t, 7>{2, 2, 1, 1, 1, 1, 1}));
+  EXPECT_EQ(table.fields(), (std::vector<std::string>{"qty", "name", "memo"}));
+  EXPECT_EQ(table.filter(), default_result_filter());
+  EXPECT_EQ(shown(table), (std::vector<std::string>{"ROW_5 INVALID_KEY", "Straße DIFFERENT qty",
+                                                    "Straße DIFFERENT name", "C-3 MISSING_LEFT",
+                                                    "d-4 MISSING_RIGHT", "A-1 DUPLICATE_LEFT",
+                                                    "b-2 DUPLICATE_RIGHT"}));
+  EXPECT_EQ(table.source(1), (RecordSource{RecordSource::From::row, 2, 0}));
+  EXPECT_EQ(table.text(1, LEFT_ROW_COLUMN), "10");
+  EXPECT_EQ(table.text(1, RIGHT_VALUE_COLUMN), "10");
+  EXPECT_EQ(table.text(3, LEFT_ROW_COLUMN), "");
+  EXPECT_EQ(table.text(5, LEFT_ROW_COLUMN), "2,7");
+  EXPECT_EQ(verdict_line(table.result()),
+            "FAIL \u2014 DIFFERENT=1, DUPLICATE_LEFT_KEYS=1, DUPLICATE_RIGHT_KEYS=1, "
+            "INVALID_KEY=1, MATCH=2, MISSING_LEFT=1, MISSING_RIGHT=1");
+  EXPECT_THROW(table.record(7), InvalidValueError);
+}
+
+struct FilterCase {
+  const char* name;
+  ResultFilter filter;
+  std::vector<std::string> shown;
+};
+
+void PrintTo(const FilterCase& c, std::ostream* out) { *out << c.name; }
+
+class ResultFilterTest : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(ResultFilterTest, ShowsThePassingRecordsInOrder) {
+  ResultTable table(sample());
+  table.set_filter(GetParam().filter);
+  EXPECT_EQ(shown(table), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResultFilterTest,
+    ::testing::Values(FilterCase{"MatchesOnly", {{"MATCH"}, "", ""}, {"A-1 MATCH", "b-2 MATCH"}},
+                      FilterCase{"NoStatus", {{}, "", ""}, {}},
+                      FilterCase{"OneField",
+                                 {{"DIFFERENT", "MISSING_LEFT", "DUPLICATE_LEFT"}, "name", ""},
+                                 {"Straße DIFFERENT name"}},
+                      FilterCase{"FieldWithoutDifferences", {{"DIFFERENT"}, "memo", ""}, {}},
+                      // ASCII keys are searched without regard to letter case.
+                      FilterCase{"KeyPartAnyCase",
+                                 {{"MATCH", "DUPLICATE_LEFT", "DUPLICATE_RIGHT"}, "", "b-"},
+                                 {"b-2 MATCH", "b-2 DUPLICATE_RIGHT"}},
+                      // Other keys are compared after full case folding.
+                      FilterCase{"KeyCaseFolded",
+                                 {{"DIFFERENT"}, "", "STRASSE"},
+                                 {"Straße DIFFERENT qty", "Straße DIFFERENT name"}},
+                      FilterCase{"KeyNowhere", {{"MATCH", "DIFFERENT"}, "", "zz"}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SortCase {
+  const char* name;
+  int column;
+  bool descending;
+  std::vector<std::string> keys;
+};
+
+void PrintTo(const SortCase& c, std::ostream* out) { *out << c.name; }
+
+class ResultSortTest : public ::testing::TestWithParam<SortCase> {};
+
+TEST_P(ResultSortTest, SortsTheShownRecordsTiesInRecordOrder) {
+  ResultTable table(sample());
+  table.set_filter({{"MATCH", "DIFFERENT", "MISSING_LEFT", "MISSING_RIGHT"}, "", ""});
+  table.sort_by(GetParam().column, GetParam().descending);
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    keys.push_back(table.text(i, KEY_COLUMN) + ":" + table.text(i, FIELD_COLUMN));
+  }
+  EXPECT_EQ(keys, GetParam().keys);
+  // A new filter keeps the sort.
+  table.set_filter(table.filter());
+  EXPECT_EQ(table.size(), keys.size());
+  EXPECT_EQ(table.text(0, KEY_COLUMN) + ":" + table.text(0, FIELD_COLUMN), keys.front());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResultSortTest,
+    ::testing::Values(SortCase{"RecordOrder",
+                               -1,
+                               false,
+                               {"A-1:", "Straße:qty", "Straße:name", "b-2:", "C-3:", "d-4:"}},
+                      SortCase{"KeyByCodePoint",
+                               KEY_COLUMN,
+                               false,
+                               {"A-1:", "C-3:", "Straße:qty", "Straße:name", "b-2:", "d-4:"}},
+                      SortCase{"KeyDescendingTiesStay",
+                               KEY_COLUMN,
+                               true,
+                               {"d-4:", "b-2:", "Straße:qty", "Straße:name", "C-3:", "A-1:"}},
+                      // Row numbers sort by value (10 after 4), absent ones first.
+                      SortCase{"LeftRowByNumber",
+                               LEFT_ROW_COLUMN,
+                               false,
+                               {"C-3:", "A-1:", "b-2:", "d-4:", "Straße:qty", "Straße:name"}},
+                      // Empty values first, then numbers by value, then other texts.
+                      SortCase{"LeftValue",
+                               LEFT_VALUE_COLUMN,
+                               false,
+                               {"A-1:", "b-2:", "C-3:", "d-4:", "Straße:qty", "Straße:name"}},
+                      SortCase{"RightValueDescending",
+                               RIGHT_VALUE_COLUMN,
+                               true,
+                               {"Straße:name", "Straße:qty", "A-1:", "b-2:", "C-3:", "d-4:"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ResultTableTest, StepsBetweenDifferencesAndColoursDifferingValues) {
+  ResultTable table(sample());
+  table.set_filter({{"MATCH", "DIFFERENT", "MISSING_LEFT"}, "", ""});
+  // A-1 MATCH, Straße qty, Straße name, b-2 MATCH, C-3 MISSING_LEFT
+  ASSERT_EQ(table.size(), 5u);
+  struct Step {
+    std::optional<std::size_t> from;
+    bool forward;
+    std::optional<std::size_t> to;
+  } steps[] = {{std::nullopt, true, 1},  {1, true, 2},  {2, true, 4},
+               {4, true, std::nullopt},  {4, false, 2}, {1, false, std::nullopt},
+               {std::nullopt, false, 4}, {3, false, 2}};
+  for (const Step& step : steps) {
+    EXPECT_EQ(table.next_difference(step.from, step.forward), step.to)
+        << step.from.value_or(99) << (step.forward ? " forward" : " back");
+  }
+  EXPECT_TRUE(table.differs(1, LEFT_VALUE_COLUMN));
+  EXPECT_TRUE(table.differs(2, RIGHT_VALUE_COLUMN));
+  EXPECT_FALSE(table.differs(1, KEY_COLUMN));
+  EXPECT_FALSE(table.differs(0, LEFT_VALUE_COLUMN));
+  EXPECT_FALSE(table.differs(4, RIGHT_VALUE_COLUMN));
+  EXPECT_FALSE(table.is_difference(0));
+  EXPECT_TRUE(table.is_difference(4));
+
+  ResultTable empty(std::make_shared<ComparisonResult>());
+  EXPECT_EQ(empty.size(), 0u);
+  EXPECT_EQ(empty.next_difference(std::nullopt, true), std::nullopt);
+  EXPECT_EQ(verdict_line(empty.result()),
+            "PASS \u2014 DUPLICATE_LEFT_KEYS=0, DUPLICATE_RIGHT_KEYS=0");
+}
+
+}  // namespace
+}  // namespace quellbrook
