@@ -15,6 +15,7 @@
 #include "quellbrook/fileio.h"
 #include "quellbrook/json.h"
 #include "quellbrook/platform.h"
+#include "quellbrook/read_options.h"
 #include "quellbrook/report.h"
 #include "quellbrook/text.h"
 
@@ -58,6 +59,40 @@ void record_failure(const std::exception_ptr& failure, const BatchJob& job,
     ErrorDescription description = describe_error(failure);
     outcome.error = description.type + ": " + description.message;
   }
+}
+
+// A job's "left_options"/"right_options": null when empty, else an object whose
+// read options are valid on their own.
+JsonValue job_read_options(const JsonValue& job, const std::string& number, const char* side) {
+  const std::string member = std::string(side) + "_options";
+  const JsonValue* given = job.find(member);
+  if (is_empty_member(given)) return nullptr;
+  if (!given->is_object()) {
+    throw InvalidValueError("Batch job #" + number + " " + member + " must be an object");
+  }
+  try {
+    check_read_options(read_options_from_json(*given, {}, side), side);
+  } catch (const InvalidValueError& error) {
+    throw InvalidValueError("Batch job #" + number + " " + member + ": " + error.what());
+  }
+  return *given;
+}
+
+// The rule set of one job: the rule file's, with the job's read options over it.
+// Throws InvalidValueError when the two together are contradictory.
+Config job_config(const Config& config, const BatchJob& job) {
+  Config result = config;
+  if (!job.left_options.is_null()) {
+    result.left_read_options =
+        read_options_from_json(job.left_options, config.left_read_options, "left");
+    check_read_options(result.left_read_options, "left");
+  }
+  if (!job.right_options.is_null()) {
+    result.right_read_options =
+        read_options_from_json(job.right_options, config.right_read_options, "right");
+    check_read_options(result.right_read_options, "right");
+  }
+  return result;
 }
 
 // Where a phase of one job's comparison starts within the job, and its share of it.
@@ -261,8 +296,11 @@ BatchManifest load_batch_manifest(const fs::path& manifest_path) {
     if (!folded_names.insert(case_fold(name)).second) {
       throw InvalidValueError("Duplicate batch job name: " + name);
     }
+    JsonValue left_options = job_read_options(job, number, "left");
+    JsonValue right_options = job_read_options(job, number, "right");
     result.jobs.push_back(BatchJob{name, resolve(base, json_value_text(*left)),
-                                   resolve(base, json_value_text(*right))});
+                                   resolve(base, json_value_text(*right)), std::move(left_options),
+                                   std::move(right_options)});
   }
   return result;
 }
@@ -300,12 +338,13 @@ BatchResult run_batch(const fs::path& manifest_path, const BatchJobCallback& on_
     try {
       if (linked) throw FileSystemError("Job folder is a symbolic link: " + path_text(folder));
       inputs.check(job_outputs(config, folder));
-      ComparisonResult comparison =
-          compare_files(job.left, job.right, config, job_progress ? &job_progress->job() : nullptr);
+      ComparisonResult comparison = compare_files(job.left, job.right, job_config(config, job),
+                                                  job_progress ? &job_progress->job() : nullptr);
       if (job_progress) job_progress->report(PHASE_WRITING_REPORTS, 0.0);
       write_report_set(comparison, outcome.output_dir);
       outcome.status = comparison.passed() ? "PASS" : "FAIL";
       outcome.counts = comparison.counts();
+      outcome.notices = comparison.notices;
     } catch (const CancelledError&) {
       // A stop the user asked for ends the whole batch, not just this job.
       throw;

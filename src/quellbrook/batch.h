@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quellbrook/json.h"
 #include "quellbrook/model.h"
 #include "quellbrook/progress.h"
 
@@ -22,6 +23,11 @@ struct BatchJob {
   std::string name;
   std::filesystem::path left;
   std::filesystem::path right;
+  // The job's "left_options" and "right_options" objects, checked; null when absent.
+  // Their read-option members replace the rule file's for this job (see
+  // read_options_from_json).
+  JsonValue left_options;
+  JsonValue right_options;
 };
 
 // The outcome of one job.
@@ -36,6 +42,9 @@ struct BatchJobResult {
   // The error's further facts for screens and terminals (where in a file it arose);
   // never written into ERROR.txt or the summary.
   std::string error_detail;
+  // The comparison's notices on how its files were read, for screens and terminals;
+  // never written into the reports or the summary.
+  std::vector<std::string> notices;
 
   bool passed() const { return status == "PASS"; }
 };
@@ -76,8 +85,9 @@ struct BatchManifest {
 // schema_version {n}; expected 1", "Batch manifest requires 'config' or 'profile'",
 // "Batch manifest requires at least one job", "Batch job #{n} must be an object",
 // "Batch job #{n} requires left and right files", "Duplicate batch job name:
-// {name}"), WrongTypeError for a top level that is not an object and for a null,
-// array or object "schema_version".
+// {name}", "Batch job #{n} left_options must be an object", "Batch job #{n}
+// left_options: {read option message}" and the same for right_options), WrongTypeError for a top
+// level that is not an object and for a null, array or object "schema_version".
 BatchManifest load_batch_manifest(const std::filesystem::path& manifest);
 
 // Told about each job as it finishes: its number (from 1), the number of jobs and
@@ -85,7 +95,8 @@ BatchManifest load_batch_manifest(const std::filesystem::path& manifest);
 using BatchJobCallback =
     std::function<void(std::size_t number, std::size_t total, const BatchJobResult& job)>;
 
-// Runs a manifest: loads the rule file once, compares every job in order into
+// Runs a manifest: loads the rule file once, compares every job in order (with the
+// job's read options over the rule file's) into
 // "{output_root}/{nnn}_{slug}" (folders created; nothing in them removed), writes
 // ERROR.txt into the folder of a job that fails, then the batch summary, and returns
 // the result. A job's own failure never ends the batch.

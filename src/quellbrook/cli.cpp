@@ -88,8 +88,10 @@ void check_unique_names(const Config& config) {
 // the column analysis's header rules, leaving out the KEY columns.
 std::vector<ColumnRule> same_header_rules(const fs::path& left, const fs::path& right,
                                           const Config& config) {
-  std::vector<std::string> left_headers = inspect_file(left, config.left_sheet).headers;
-  std::vector<std::string> right_headers = inspect_file(right, config.right_sheet).headers;
+  std::vector<std::string> left_headers =
+      inspect_file(left, config.left_sheet, config.left_read_options).headers;
+  std::vector<std::string> right_headers =
+      inspect_file(right, config.right_sheet, config.right_read_options).headers;
   std::vector<ColumnRule> rules;
   for (const HeaderMapping& mapping : suggest_mappings(left_headers, right_headers)) {
     if (mapping.method != EXACT) continue;
@@ -200,6 +202,12 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
   });
   ComparisonResult result = compare_files(left, right, config, &progress);
 
+  // How a file was read is said on standard error, never in the reports.
+  if (!result.notices.empty()) {
+    line.clear();
+    for (const std::string& notice : result.notices) io.err << terminal_text(notice) << "\n";
+    io.err.flush();
+  }
   // Only a comparison that ran gets a folder.
   line.show(PHASE_WRITING_REPORTS, 0.0);
   const std::optional<std::string> out = arguments.value("--out");

@@ -37,8 +37,10 @@ std::string character_name(char c) {
   return "character";
 }
 
-// "comma (,)", "tab (\t)": the name, then the character as it is escaped for a terminal.
+// "comma (,)", "tab (\t)": the name, then the character as it is escaped for a terminal;
+// "none" for a quote declared absent.
 std::string character_text(char c) {
+  if (c == '\0') return "none";
   return character_name(c) + " (" + terminal_text(std::string(1, c)) + ")";
 }
 
@@ -51,7 +53,7 @@ JsonValue inspect_json(const DataFileInfo& info, std::size_t rows) {
   if (const auto& text = info.text_format) {
     format = JsonValue::object({{"encoding", text->encoding},
                                 {"delimiter", std::string(1, text->delimiter)},
-                                {"quote", std::string(1, text->quote)},
+                                {"quote", text->quote ? std::string(1, text->quote) : ""},
                                 {"header_line", text->header_line}});
   }
   return JsonValue::object({
@@ -122,9 +124,9 @@ int suggest_rules_command(const ParsedArguments& arguments, cli::CommandIo& io) 
   // The options that set rule-set members (the sheets) go into the suggested file.
   Config config;
   arguments.apply_config_setters(config);
-  ColumnAnalysis analysis =
-      analyze_columns(arguments.positionals[0], sheet_text(config.left_sheet),
-                      arguments.positionals[1], sheet_text(config.right_sheet));
+  ColumnAnalysis analysis = analyze_columns(
+      arguments.positionals[0], sheet_text(config.left_sheet), arguments.positionals[1],
+      sheet_text(config.right_sheet), config.left_read_options, config.right_read_options);
   if (analysis.left.selected_sheet) config.left_sheet = analysis.left.selected_sheet;
   if (analysis.right.selected_sheet) config.right_sheet = analysis.right.selected_sheet;
 

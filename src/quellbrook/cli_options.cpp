@@ -6,6 +6,8 @@
 #include "quellbrook/cli_detail.h"
 #include "quellbrook/config.h"
 #include "quellbrook/errors.h"
+#include "quellbrook/json.h"
+#include "quellbrook/read_options.h"
 #include "quellbrook/rule_grid.h"
 #include "quellbrook/text.h"
 
@@ -14,8 +16,31 @@ namespace {
 
 constexpr std::uint8_t ALL = COMPARE | INSPECT | SUGGEST_RULES;
 
-// The read options (--left-encoding, ...), the reconciliation options and the
-// review register slot in here as further rows with a setter each.
+// --left-{member} and --right-{member}: one read option of one side, given as the
+// rule file's text would give it, except that \t stands for a tab. An invalid value
+// is a usage error naming the option.
+template <bool LEFT, std::size_t MEMBER>
+void set_read_option(Config& config, const std::string& value) {
+  const std::string member(READ_OPTION_MEMBERS[MEMBER]);
+  const bool character = member == "delimiter" || member == "quote";
+  const std::string text = character && value == "\\t" ? "\t" : value;
+  ReadOptions& options = LEFT ? config.left_read_options : config.right_read_options;
+  try {
+    options = read_options_from_json(JsonValue::object({{member, text}}), options,
+                                     LEFT ? "left" : "right");
+  } catch (const InvalidValueError& error) {
+    std::string name = std::string(LEFT ? "--left-" : "--right-") + member;
+    std::replace(name.begin(), name.end(), '_', '-');
+    throw UsageError{"argument " + name + ": " + error.what()};
+  }
+}
+
+constexpr std::size_t ENCODING = 0, DELIMITER = 1, QUOTE = 2, HEADER_ROW = 3, COMMENT = 4,
+                      DECIMAL_SEPARATOR = 5, THOUSANDS_SEPARATOR = 6, DATE_ORDER = 7;
+constexpr std::uint8_t READING = COMPARE | SUGGEST_RULES;
+
+// The reconciliation options and the review register slot in here as further rows
+// with a setter each.
 constexpr OptionSpec OPTIONS[] = {
     {"--help", "", false, ALL, "show this help message and exit"},
     {"--rules", "FILE", false, COMPARE,
@@ -36,6 +61,50 @@ constexpr OptionSpec OPTIONS[] = {
      [](Config& config, const std::string& value) {
        config.right_sheet = value.empty() ? std::nullopt : std::optional<std::string>(value);
      }},
+    {"--left-encoding", "NAME", false, READING,
+     "the encoding of the left file: auto (default: UTF-8, else code page 932), utf-8, cp932, "
+     "windows-1252, latin-1 or utf-16",
+     set_read_option<true, ENCODING>},
+    {"--right-encoding", "NAME", false, READING, "the same for the right file",
+     set_read_option<false, ENCODING>},
+    {"--left-delimiter", "CHAR", false, READING,
+     "the delimiter of a left text file, one character (\\t for tab; default: detected)",
+     set_read_option<true, DELIMITER>},
+    {"--right-delimiter", "CHAR", false, READING, "the same for the right file",
+     set_read_option<false, DELIMITER>},
+    {"--left-quote", "CHAR", false, READING,
+     "the quote character of a left text file, or '' for none (default: detected)",
+     set_read_option<true, QUOTE>},
+    {"--right-quote", "CHAR", false, READING, "the same for the right file",
+     set_read_option<false, QUOTE>},
+    {"--left-header-row", "LINE", false, READING,
+     "the line of the left file's headers, counted from 1; the lines above are skipped "
+     "(default: 1)",
+     set_read_option<true, HEADER_ROW>},
+    {"--right-header-row", "LINE", false, READING, "the same for the right file",
+     set_read_option<false, HEADER_ROW>},
+    {"--left-comment", "CHAR", false, READING,
+     "lines of a left text file that start with this character are skipped",
+     set_read_option<true, COMMENT>},
+    {"--right-comment", "CHAR", false, READING, "the same for the right file",
+     set_read_option<false, COMMENT>},
+    {"--left-decimal-separator", "CHAR", false, READING,
+     "the decimal separator of the left file's text numbers: . or ,",
+     set_read_option<true, DECIMAL_SEPARATOR>},
+    {"--right-decimal-separator", "CHAR", false, READING, "the same for the right file",
+     set_read_option<false, DECIMAL_SEPARATOR>},
+    {"--left-thousands-separator", "CHAR", false, READING,
+     "the thousands separator of the left file's text numbers: , . ' or a blank, or '' for "
+     "none",
+     set_read_option<true, THOUSANDS_SEPARATOR>},
+    {"--right-thousands-separator", "CHAR", false, READING, "the same for the right file",
+     set_read_option<false, THOUSANDS_SEPARATOR>},
+    {"--left-date-order", "ORDER", false, READING,
+     "the order of the left file's text dates: YMD, DMY or MDY (default: year, day or month "
+     "first, whichever fits first)",
+     set_read_option<true, DATE_ORDER>},
+    {"--right-date-order", "ORDER", false, READING, "the same for the right file",
+     set_read_option<false, DATE_ORDER>},
     {"--sheet", "NAME", false, INSPECT, "the worksheet of a workbook (default: the first)"},
     {"--out", "DIR", false, COMPARE,
      "the report folder (default: a new quellbrook_report, quellbrook_report_2, ... in the "
@@ -66,7 +135,8 @@ constexpr CommandText COMMANDS[] = {
      "number or date (default text); TOLERANCE is the largest difference a number rule\n"
      "still counts as equal. Inside COL, RIGHTCOL and TYPE write \\= for =, \\: for : and\n"
      "\\\\ for \\. A rule is named after its left column. --left-sheet and --right-sheet\n"
-     "override the sheets of a rule file.\n",
+     "override the sheets of a rule file, and the read options (--left-encoding and the\n"
+     "others) override the rule file's read options one by one.\n",
      "exit status: 0 PASS, 1 FAIL, 2 invalid command line, 3 could not run (the error on\n"
      "standard error; nothing written), 70 unexpected failure (a crash report is written)\n",
      "  Quellbrook compare orders_left.csv orders_right.csv --key \"Order ID\"\n"
@@ -242,6 +312,13 @@ std::vector<std::string> ParsedArguments::values(std::string_view name) const {
 void ParsedArguments::apply_config_setters(Config& config) const {
   for (const auto& [option, value] : options) {
     if (option->set_config) option->set_config(config, value);
+  }
+  // Options that must differ are checked once all are set, whatever their order.
+  try {
+    check_read_options(config.left_read_options, "left");
+    check_read_options(config.right_read_options, "right");
+  } catch (const InvalidValueError& error) {
+    throw UsageError{error.what()};
   }
 }
 

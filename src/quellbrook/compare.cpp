@@ -48,18 +48,30 @@ class LoadedRows {
 }  // namespace
 
 NormalizedValue normalize(const CellValue& value, const ColumnRule& rule, bool trim) {
-  return compare_detail::normalize_cell(Cell::of(value), PreparedRule(rule), trim);
+  return normalize(value, rule, trim, ReadOptions{});
+}
+
+NormalizedValue normalize(const CellValue& value, const ColumnRule& rule, bool trim,
+                          const ReadOptions& side) {
+  PreparedRule prepared(rule, compare_detail::SideReading::of(side));
+  return compare_detail::normalize_cell(Cell::of(value), prepared, trim, true);
 }
 
 bool values_equal(const CellValue& left, const CellValue& right, const ColumnRule& rule,
                   bool trim) {
-  PreparedRule prepared(rule);
+  return values_equal(left, right, rule, trim, ReadOptions{}, ReadOptions{});
+}
+
+bool values_equal(const CellValue& left, const CellValue& right, const ColumnRule& rule, bool trim,
+                  const ReadOptions& left_side, const ReadOptions& right_side) {
+  PreparedRule prepared(rule, compare_detail::SideReading::of(left_side),
+                        compare_detail::SideReading::of(right_side));
   // Both sides are normalized first, left before right, so that an unreadable value
   // fails the same way whatever stands on the other side.
   Cell a = Cell::of(left);
   Cell b = Cell::of(right);
-  compare_detail::normalize_cell(a, prepared, trim);
-  compare_detail::normalize_cell(b, prepared, trim);
+  compare_detail::normalize_cell(a, prepared, trim, true);
+  compare_detail::normalize_cell(b, prepared, trim, false);
   return compare_detail::cells_equal(a, b, prepared, trim);
 }
 

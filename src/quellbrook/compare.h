@@ -25,11 +25,21 @@ namespace quellbrook {
 // for numbers beyond its limits (integers of more than 5,000 digits included).
 NormalizedValue normalize(const CellValue& value, const ColumnRule& rule, bool trim);
 
+// normalize for a value of a side with read options: number and integer rules read
+// text with the side's decimal and thousands separators, date rules read text
+// dates in the side's date order (see ReadOptions). Same errors.
+NormalizedValue normalize(const CellValue& value, const ColumnRule& rule, bool trim,
+                          const ReadOptions& side);
+
 // True when the two cells agree under the rule. "number" rules accept an absolute
 // difference up to the rule's tolerance (read as the decimal of its shortest text);
 // NaN equals nothing, and an infinity only the same infinity.
 // Throws the InvalidValueError of normalize.
 bool values_equal(const CellValue& left, const CellValue& right, const ColumnRule& rule, bool trim);
+
+// values_equal with each value read under its side's read options.
+bool values_equal(const CellValue& left, const CellValue& right, const ColumnRule& rule, bool trim,
+                  const ReadOptions& left_side, const ReadOptions& right_side);
 
 // Called with "read", "index" and "compare" as each phase of a comparison begins,
 // and with "done" at its end; lets a caller time the phases.

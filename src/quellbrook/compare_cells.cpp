@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <span>
 
 #include "quellbrook/errors.h"
+#include "quellbrook/read_options.h"
 #include "quellbrook/text.h"
 
 namespace quellbrook::compare_detail {
@@ -85,8 +87,16 @@ Decimal decimal_of_real(double value) {
   return Decimal::parse(real_text(value));
 }
 
-// Reads a decimal as number and integer rules do; nullopt for a blank value.
-std::optional<Decimal> read_decimal(const Cell& cell) {
+bool is_thousands(char32_t c, const SideReading& reading) {
+  if (reading.thousands == '\0') return false;
+  if (c == static_cast<char32_t>(reading.thousands)) return true;
+  // Exports that group digits with blanks often use the no-break spaces.
+  return reading.thousands == ' ' && (c == 0xA0 || c == 0x202F);
+}
+
+// Reads a decimal as number and integer rules do, text with the side's reading;
+// nullopt for a blank value.
+std::optional<Decimal> read_decimal(const Cell& cell, const SideReading& side) {
   if (cell.is_blank()) return std::nullopt;
   std::string text;
   if (cell.value) {
@@ -99,9 +109,13 @@ std::optional<Decimal> read_decimal(const Cell& cell) {
   } else {
     text = std::string(cell.text);
   }
+  // Only text values follow the side's conventions; other kinds have one spelling.
+  const SideReading reading = cell.value ? SideReading{} : side;
 
-  // Commas are thousands separators wherever they stand; underscores are dropped and
-  // every decimal digit of any script counts as its ASCII digit.
+  // Thousands separators are dropped wherever they stand, and so are underscores;
+  // every decimal digit of any script counts as its ASCII digit. A point or comma
+  // that is neither separator of the side makes the text unreadable: under a
+  // decimal comma, 1.5 is no number rather than 15 or 1.5.
   std::string_view trimmed = trim_view(text);
   std::string cleaned;
   cleaned.reserve(trimmed.size());
@@ -109,9 +123,14 @@ std::optional<Decimal> read_decimal(const Cell& cell) {
   bool any = false;
   while (pos < trimmed.size()) {
     char32_t c = next_code_point(trimmed, pos);
-    if (c == U',') continue;
+    if (is_thousands(c, reading)) continue;
     any = true;
     if (c == U'_') continue;
+    if (c == static_cast<char32_t>(reading.decimal)) {
+      c = U'.';
+    } else if (c == U'.' || c == U',') {
+      c = U',';
+    }
     int digit = c < 0x80 ? -1 : decimal_digit_value(c);
     if (digit >= 0) {
       cleaned += static_cast<char>('0' + digit);
@@ -126,8 +145,8 @@ std::optional<Decimal> read_decimal(const Cell& cell) {
   return decimal;
 }
 
-std::optional<mpz_class> read_integer(const Cell& cell) {
-  std::optional<Decimal> decimal = read_decimal(cell);
+std::optional<mpz_class> read_integer(const Cell& cell, const SideReading& side) {
+  std::optional<Decimal> decimal = read_decimal(cell, side);
   if (!decimal) return std::nullopt;
   if (!decimal->is_integral()) fail("Expected integer, got " + quoted_cell(cell));
   // Throws for integers too long to hold (1E+999999).
@@ -137,9 +156,10 @@ std::optional<mpz_class> read_integer(const Cell& cell) {
 enum class Fast { Blank, Value, Slow };
 
 // The common spelling of a number in ASCII: optional sign, up to 18 digits, at most
-// one point, commas anywhere. Everything else (exponents, underscores, other
-// scripts, long numbers, bad text) is left to the full reader.
-Fast fast_decimal(const Cell& cell, std::int64_t& coefficient, int& scale) {
+// one decimal separator, thousands separators anywhere. Everything else (exponents,
+// underscores, other scripts, long numbers, bad text) is left to the full reader.
+Fast fast_decimal(const Cell& cell, const SideReading& reading, std::int64_t& coefficient,
+                  int& scale) {
   if (cell.value) return Fast::Slow;
   std::string_view text = trim_ascii(cell.text);
   bool negative = false;
@@ -149,14 +169,14 @@ Fast fast_decimal(const Cell& cell, std::int64_t& coefficient, int& scale) {
   std::uint64_t value = 0;
   scale = 0;
   for (char c : text) {
-    if (c == ',') continue;
+    if (c == reading.thousands && c != '\0') continue;
     if (c >= '0' && c <= '9') {
       if (++digits > 18) return Fast::Slow;
       value = value * 10 + static_cast<unsigned>(c - '0');
       if (point) ++scale;
     } else if ((c == '-' || c == '+') && sign_allowed) {
       negative = c == '-';
-    } else if (c == '.' && !point) {
+    } else if (c == reading.decimal && !point) {
       point = true;
     } else {
       return Fast::Slow;
@@ -189,8 +209,8 @@ bool decimals_within(const Decimal& a, const Decimal& b, const Decimal& toleranc
 bool numbers_equal(const Cell& left, const Cell& right, const PreparedRule& rule) {
   std::int64_t a = 0, b = 0;
   int sa = 0, sb = 0;
-  Fast fa = fast_decimal(left, a, sa);
-  Fast fb = fast_decimal(right, b, sb);
+  Fast fa = fast_decimal(left, rule.sides[0], a, sa);
+  Fast fb = fast_decimal(right, rule.sides[1], b, sb);
   if (fa == Fast::Blank && fb == Fast::Blank) return true;
   if (fa == Fast::Value && fb == Fast::Value && rule.small_tolerance) {
     auto [t, st] = *rule.small_tolerance;
@@ -205,25 +225,25 @@ bool numbers_equal(const Cell& left, const Cell& right, const PreparedRule& rule
   if ((fa == Fast::Blank && fb == Fast::Value) || (fa == Fast::Value && fb == Fast::Blank)) {
     return false;
   }
-  std::optional<Decimal> da = read_decimal(left);
-  std::optional<Decimal> db = read_decimal(right);
+  std::optional<Decimal> da = read_decimal(left, rule.sides[0]);
+  std::optional<Decimal> db = read_decimal(right, rule.sides[1]);
   if (!da || !db) return !da && !db;
   return decimals_within(*da, *db, *rule.tolerance);
 }
 
-bool integers_equal(const Cell& left, const Cell& right) {
+bool integers_equal(const Cell& left, const Cell& right, const PreparedRule& rule) {
   std::int64_t a = 0, b = 0;
   int sa = 0, sb = 0;
-  Fast fa = fast_decimal(left, a, sa);
-  Fast fb = fast_decimal(right, b, sb);
+  Fast fa = fast_decimal(left, rule.sides[0], a, sa);
+  Fast fb = fast_decimal(right, rule.sides[1], b, sb);
   bool fast_a = fa == Fast::Blank || (fa == Fast::Value && sa == 0);
   bool fast_b = fb == Fast::Blank || (fb == Fast::Value && sb == 0);
   if (fast_a && fast_b) {
     if (fa == Fast::Blank || fb == Fast::Blank) return fa == fb;
     return a == b;
   }
-  std::optional<mpz_class> ia = read_integer(left);
-  std::optional<mpz_class> ib = read_integer(right);
+  std::optional<mpz_class> ia = read_integer(left, rule.sides[0]);
+  std::optional<mpz_class> ib = read_integer(right, rule.sides[1]);
   if (!ia || !ib) return !ia && !ib;
   return *ia == *ib;
 }
@@ -308,6 +328,20 @@ constexpr std::array<DatePattern, 5> DATE_PATTERNS = {{
     {U'/', Order::MonthDayYear},
 }};
 
+// With a declared date order only that order is read, with any of the three
+// separators, besides the year-first forms, which no other order can be taken for.
+// So under DMY 04/13/2024 is no date rather than 13 April.
+constexpr std::array<DatePattern, 6> declared_patterns(Order order) {
+  return {{{U'-', Order::YearMonthDay},
+           {U'/', Order::YearMonthDay},
+           {U'.', Order::YearMonthDay},
+           {U'/', order},
+           {U'.', order},
+           {U'-', order}}};
+}
+constexpr std::array<DatePattern, 6> DAY_FIRST_PATTERNS = declared_patterns(Order::DayMonthYear);
+constexpr std::array<DatePattern, 6> MONTH_FIRST_PATTERNS = declared_patterns(Order::MonthDayYear);
+
 std::optional<Ymd> match_date(std::u32string_view text, const DatePattern& pattern) {
   std::size_t first = text.find(pattern.separator);
   if (first == std::u32string_view::npos) return std::nullopt;
@@ -356,7 +390,14 @@ Fast fast_date(const Cell& cell, Ymd& out) {
   return is_real_date(out) ? Fast::Value : Fast::Slow;
 }
 
-std::optional<Ymd> read_date(const Cell& cell) {
+std::optional<Ymd> first_date(std::u32string_view text, std::span<const DatePattern> patterns) {
+  for (const DatePattern& pattern : patterns) {
+    if (std::optional<Ymd> date = match_date(text, pattern)) return date;
+  }
+  return std::nullopt;
+}
+
+std::optional<Ymd> read_date(const Cell& cell, const SideReading& side) {
   if (cell.is_blank()) return std::nullopt;
   if (cell.value) {
     if (const auto* stamp = std::get_if<DateTime>(cell.value)) {
@@ -370,15 +411,28 @@ std::optional<Ymd> read_date(const Cell& cell) {
   if (fast_date(cell, fast) == Fast::Value) return fast;
   std::string text = cell_string(cell);
   std::u32string wide = to_utf32(trim_view(text));
-  for (const DatePattern& pattern : DATE_PATTERNS) {
-    if (std::optional<Ymd> date = match_date(wide, pattern)) return date;
+  std::span<const DatePattern> patterns = DATE_PATTERNS;
+  // Only text values follow the side's date order.
+  if (side.date_order && !cell.value) {
+    switch (*side.date_order) {
+      case DateOrder::YMD:
+        patterns = std::span<const DatePattern>(DATE_PATTERNS).first(3);
+        break;
+      case DateOrder::DMY:
+        patterns = DAY_FIRST_PATTERNS;
+        break;
+      case DateOrder::MDY:
+        patterns = MONTH_FIRST_PATTERNS;
+        break;
+    }
   }
+  if (std::optional<Ymd> date = first_date(wide, patterns)) return date;
   fail("Invalid date value: " + quoted_cell(cell));
 }
 
-bool dates_equal(const Cell& left, const Cell& right) {
-  std::optional<Ymd> a = read_date(left);
-  std::optional<Ymd> b = read_date(right);
+bool dates_equal(const Cell& left, const Cell& right, const PreparedRule& rule) {
+  std::optional<Ymd> a = read_date(left, rule.sides[0]);
+  std::optional<Ymd> b = read_date(right, rule.sides[1]);
   if (!a || !b) return !a && !b;
   return a->year == b->year && a->month == b->month && a->day == b->day;
 }
@@ -422,35 +476,45 @@ CellValue Cell::to_value() const {
   return std::string(text);
 }
 
-PreparedRule::PreparedRule(const ColumnRule& column_rule)
-    : rule(&column_rule), type(rule_type(column_rule.type)), fold(!column_rule.case_sensitive) {
+SideReading SideReading::of(const ReadOptions& options) {
+  NumberSeparators separators = number_separators(options);
+  return SideReading{separators.decimal, separators.thousands, options.date_order};
+}
+
+PreparedRule::PreparedRule(const ColumnRule& column_rule, const SideReading& left,
+                           const SideReading& right)
+    : rule(&column_rule),
+      type(rule_type(column_rule.type)),
+      fold(!column_rule.case_sensitive),
+      sides{left, right} {
   if (type != RuleType::Number) return;
   tolerance = decimal_of_real(column_rule.tolerance);
   std::int64_t coefficient = 0;
   int scale = 0;
   std::string text = real_text(column_rule.tolerance);
-  if (fast_decimal(Cell{text, nullptr, false}, coefficient, scale) == Fast::Value &&
+  if (fast_decimal(Cell{text, nullptr, false}, SideReading{}, coefficient, scale) == Fast::Value &&
       coefficient >= 0) {
     small_tolerance = std::make_pair(coefficient, scale);
   }
 }
 
-NormalizedValue normalize_cell(const Cell& cell, const PreparedRule& rule, bool trim) {
+NormalizedValue normalize_cell(const Cell& cell, const PreparedRule& rule, bool trim, bool left) {
+  const SideReading& side = rule.side(left);
   switch (rule.type) {
     case RuleType::Text:
       return normalize_text(cell, trim, rule.fold);
     case RuleType::Number: {
-      std::optional<Decimal> decimal = read_decimal(cell);
+      std::optional<Decimal> decimal = read_decimal(cell, side);
       if (!decimal) return Absent{};
       return *std::move(decimal);
     }
     case RuleType::Integer: {
-      std::optional<mpz_class> integer = read_integer(cell);
+      std::optional<mpz_class> integer = read_integer(cell, side);
       if (!integer) return Absent{};
       return *std::move(integer);
     }
     case RuleType::Date: {
-      std::optional<Ymd> date = read_date(cell);
+      std::optional<Ymd> date = read_date(cell, side);
       if (!date) return Absent{};
       return iso_text(*date);
     }
@@ -461,7 +525,7 @@ NormalizedValue normalize_cell(const Cell& cell, const PreparedRule& rule, bool 
 }
 
 std::optional<std::string> key_component(const Cell& cell, const PreparedRule& rule, bool trim,
-                                         NormalizedValue& out) {
+                                         NormalizedValue& out, bool left) {
   try {
     if (rule.type == RuleType::Text) {
       // Reuse the text already held by `out` to spare an allocation per row.
@@ -469,7 +533,7 @@ std::optional<std::string> key_component(const Cell& cell, const PreparedRule& r
         if (normalize_ascii_text(cell, trim, rule.fold, *held)) return std::nullopt;
       }
     }
-    out = normalize_cell(cell, rule, trim);
+    out = normalize_cell(cell, rule, trim, left);
   } catch (const InvalidValueError& error) {
     return std::string(error.what());
   }
@@ -489,9 +553,9 @@ bool cells_equal(const Cell& left, const Cell& right, const PreparedRule& rule, 
     case RuleType::Number:
       return numbers_equal(left, right, rule);
     case RuleType::Integer:
-      return integers_equal(left, right);
+      return integers_equal(left, right, rule);
     case RuleType::Date:
-      return dates_equal(left, right);
+      return dates_equal(left, right, rule);
     case RuleType::Unsupported:
       break;
   }

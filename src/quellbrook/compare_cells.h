@@ -31,9 +31,21 @@ struct Cell {
 
 enum class RuleType : std::uint8_t { Text, Number, Integer, Date, Unsupported };
 
-// A rule with what every comparison under it needs worked out once.
+// How number, integer and date rules read the text values of one side. The
+// default is the reading without read options.
+struct SideReading {
+  char decimal = '.';
+  char thousands = ',';                 // '\0' for none; ' ' also stands for the no-break spaces
+  std::optional<DateOrder> date_order;  // absent: year, day and month first, in turn
+
+  static SideReading of(const ReadOptions& options);
+};
+
+// A rule with what every comparison under it needs worked out once, for the
+// readings of the left and the right side.
 struct PreparedRule {
-  explicit PreparedRule(const ColumnRule& rule);
+  explicit PreparedRule(const ColumnRule& rule, const SideReading& left = {},
+                        const SideReading& right = {});
 
   const ColumnRule* rule;
   RuleType type;
@@ -44,18 +56,25 @@ struct PreparedRule {
   // The tolerance as coefficient and scale when that is exact and small, for the
   // fast path of number comparisons.
   std::optional<std::pair<std::int64_t, int>> small_tolerance;
+  // The readings of the left (0) and the right (1) side.
+  SideReading sides[2];
+
+  const SideReading& side(bool left) const { return sides[left ? 0 : 1]; }
 };
 
-// The normalization of one cell; throws InvalidValueError as normalize does.
-NormalizedValue normalize_cell(const Cell& cell, const PreparedRule& rule, bool trim);
+// The normalization of one cell of the left or right side; throws InvalidValueError
+// as normalize does.
+NormalizedValue normalize_cell(const Cell& cell, const PreparedRule& rule, bool trim, bool left);
 
-// The key-side normalization into `out`, reusing its storage where it can. Returns
-// the note of an unusable component (a failed normalization, or a number that is not
-// finite), or nullopt when the component was formed (possibly blank).
+// The key-side normalization of a cell of the left or right side into `out`,
+// reusing its storage where it can. Returns the note of an unusable component (a
+// failed normalization, or a number that is not finite), or nullopt when the
+// component was formed (possibly blank).
 std::optional<std::string> key_component(const Cell& cell, const PreparedRule& rule, bool trim,
-                                         NormalizedValue& out);
+                                         NormalizedValue& out, bool left);
 
-// Equality under the rule; throws InvalidValueError as normalize does.
+// Equality under the rule of a left and a right cell, each read with its side's
+// reading; throws InvalidValueError as normalize does.
 bool cells_equal(const Cell& left, const Cell& right, const PreparedRule& rule, bool trim);
 
 // Where each cleaned header of a file stands, found in constant time: a rule set of

@@ -60,13 +60,14 @@ class Comparison {
   // Every rule column must be among the headers (validate_columns has checked them).
   Comparison(const Config& config, const HeaderPositions& left_headers,
              const HeaderPositions& right_headers, Watch& watch)
-      : config_(config), watch_(watch), codec_(prepare(config.keys)) {
+      : config_(config), watch_(watch), codec_(prepare(config, config.keys)) {
     for (const ColumnRule& rule : config.keys) {
       key_columns_[0].push_back(*left_headers.find(rule.left));
       key_columns_[1].push_back(*right_headers.find(rule.right));
     }
     for (const ColumnRule& rule : config.fields) {
-      fields_.emplace_back(rule);
+      fields_.emplace_back(rule, SideReading::of(config.left_read_options),
+                           SideReading::of(config.right_read_options));
       field_columns_.emplace_back(*left_headers.find(rule.left), *right_headers.find(rule.right));
       fetched_[0] = std::max(fetched_[0], field_columns_.back().first + 1);
       fetched_[1] = std::max(fetched_[1], field_columns_.back().second + 1);
@@ -109,8 +110,8 @@ class Comparison {
       const auto& columns = owner_.key_columns_[left_ ? 0 : 1];
       const auto& rules = owner_.keys_;
       if (owner_.codec_.plain()) {
-        std::optional<std::string> note =
-            key_component(cursor.cell(columns[0]), rules[0], owner_.config_.trim_strings, value_);
+        std::optional<std::string> note = key_component(cursor.cell(columns[0]), rules[0],
+                                                        owner_.config_.trim_strings, value_, left_);
         if (note) return note;
         if (const auto* text = std::get_if<std::string>(&value_.storage())) {
           if (text->empty()) return std::string("blank key component");
@@ -124,8 +125,8 @@ class Comparison {
       } else {
         key_.resize(rules.size());
         for (std::size_t i = 0; i < rules.size(); ++i) {
-          std::optional<std::string> note = key_component(cursor.cell(columns[i]), rules[i],
-                                                          owner_.config_.trim_strings, key_[i]);
+          std::optional<std::string> note = key_component(
+              cursor.cell(columns[i]), rules[i], owner_.config_.trim_strings, key_[i], left_);
           if (note) return note;
         }
         for (const NormalizedValue& component : key_) {
@@ -227,8 +228,15 @@ class Comparison {
   }
 
  private:
-  static std::vector<PreparedRule> prepare(const std::vector<ColumnRule>& rules) {
-    return std::vector<PreparedRule>(rules.begin(), rules.end());
+  // The rules, each with the readings of the two sides.
+  static std::vector<PreparedRule> prepare(const Config& config,
+                                           const std::vector<ColumnRule>& rules) {
+    const SideReading left = SideReading::of(config.left_read_options);
+    const SideReading right = SideReading::of(config.right_read_options);
+    std::vector<PreparedRule> prepared;
+    prepared.reserve(rules.size());
+    for (const ColumnRule& rule : rules) prepared.emplace_back(rule, left, right);
+    return prepared;
   }
 
   // Progress of the comparing phase, from the caller's thread only.
@@ -553,7 +561,7 @@ class Comparison {
 
   const Config& config_;
   Watch& watch_;
-  std::vector<PreparedRule> keys_ = prepare(config_.keys);
+  std::vector<PreparedRule> keys_ = prepare(config_, config_.keys);
   KeyCodec codec_;
   std::vector<PreparedRule> fields_;
   std::vector<std::size_t> key_columns_[2];

@@ -103,6 +103,9 @@ class FileComparison {
       ComparisonResult result = run_all(on_phase);
       result.left_input = inputs_[0];
       result.right_input = inputs_[1];
+      for (std::optional<std::string>& notice : notices_) {
+        if (notice) result.notices.push_back(std::move(*notice));
+      }
       return result;
     } catch (const std::bad_alloc&) {
       throw DataFileError("Not enough memory to compare " + path_text(paths_[0]) + " (" +
@@ -166,11 +169,15 @@ class FileComparison {
     }
 
     // Decoding is the first fifth of reading a delimited file, its records the rest.
-    files_[side].emplace(path, [this, side](std::uint64_t done, std::uint64_t total) {
-      read(side, 0.2 * static_cast<double>(done) / static_cast<double>(total));
-    });
+    files_[side].emplace(
+        path,
+        [this, side](std::uint64_t done, std::uint64_t total) {
+          read(side, 0.2 * static_cast<double>(done) / static_cast<double>(total));
+        },
+        side == 0 ? config_.left_read_options : config_.right_read_options);
     loader_detail::DelimitedFile& file = *files_[side];
     inputs_[side] = file.input();
+    notices_[side] = fallback_notice(file.format(), side == 0 ? "left" : "right");
     if (!on_header(file.headers())) return;  // the other side failed
     rows_[side].emplace(file);
     const FileRows& rows = *rows_[side];
@@ -254,6 +261,8 @@ class FileComparison {
   // What each open file said of itself, and the rows read of it so far.
   InputFacts inputs_[2];
   std::size_t rows_read_[2] = {0, 0};
+  // How each file was read, when the user should be told.
+  std::optional<std::string> notices_[2];
 };
 
 }  // namespace

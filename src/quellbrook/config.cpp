@@ -7,6 +7,7 @@
 #include "quellbrook/cell_value.h"
 #include "quellbrook/errors.h"
 #include "quellbrook/fileio.h"
+#include "quellbrook/read_options.h"
 #include "quellbrook/text.h"
 
 namespace quellbrook {
@@ -20,21 +21,6 @@ std::string valid_types_text() {
     text += "'" + std::string(VALID_TYPES[i]) + "'";
   }
   return text + "]";
-}
-
-// The given type inside the unknown-type message: texts quoted, numbers as their
-// cell text, and null, true and false as written in JSON.
-std::string type_in_message(const JsonValue& type) {
-  switch (type.kind()) {
-    case JsonValue::Kind::String:
-      return quoted_text(type.as_string());
-    case JsonValue::Kind::Boolean:
-      return type.as_bool() ? "true" : "false";
-    case JsonValue::Kind::Null:
-      return "null";
-    default:
-      return json_value_text(type);
-  }
 }
 
 bool present(const JsonValue* value) { return value && json_truth(*value); }
@@ -60,8 +46,8 @@ ColumnRule read_rule(const JsonValue& data, bool key_rule) {
     bool known = given->is_string() && std::find(VALID_TYPES.begin(), VALID_TYPES.end(),
                                                  given->as_string()) != VALID_TYPES.end();
     if (!known) {
-      throw InvalidValueError("Unsupported type " + type_in_message(*given) + "; expected one of " +
-                              valid_types_text());
+      throw InvalidValueError("Unsupported type " + value_in_message(*given) +
+                              "; expected one of " + valid_types_text());
     }
     type = given->as_string();
   }
@@ -113,8 +99,20 @@ std::optional<std::string> read_sheet(const JsonValue& data, const char* side) {
   return sheet->as_string();
 }
 
-JsonValue sheet_json(const std::optional<std::string>& sheet) {
-  return JsonValue::object({{"sheet", sheet ? JsonValue(*sheet) : JsonValue()}});
+// The read options of a side live beside its sheet; "left": null and the like
+// mean none.
+ReadOptions read_side_options(const JsonValue& data, const char* side) {
+  const JsonValue* choice = data.find(side);
+  if (!present(choice)) return {};
+  ReadOptions options = read_options_from_json(*choice, {}, side);
+  check_read_options(options, side);
+  return options;
+}
+
+JsonValue side_json(const std::optional<std::string>& sheet, const ReadOptions& options) {
+  JsonValue object = JsonValue::object({{"sheet", sheet ? JsonValue(*sheet) : JsonValue()}});
+  append_read_options(object, options);
+  return object;
 }
 
 JsonValue rule_json(const ColumnRule& rule) {
@@ -126,6 +124,19 @@ JsonValue rule_json(const ColumnRule& rule) {
 }
 
 }  // namespace
+
+std::string value_in_message(const JsonValue& value) {
+  switch (value.kind()) {
+    case JsonValue::Kind::String:
+      return quoted_text(value.as_string());
+    case JsonValue::Kind::Boolean:
+      return value.as_bool() ? "true" : "false";
+    case JsonValue::Kind::Null:
+      return "null";
+    default:
+      return json_value_text(value);
+  }
+}
 
 Config config_from_dict(const JsonValue& data) {
   if (!data.is_object()) throw WrongTypeError("A rule file must hold a JSON object");
@@ -156,6 +167,8 @@ Config config_from_dict(const JsonValue& data) {
 
   config.left_sheet = read_sheet(data, "left");
   config.right_sheet = read_sheet(data, "right");
+  config.left_read_options = read_side_options(data, "left");
+  config.right_read_options = read_side_options(data, "right");
   const JsonValue* options = data.find("options");
   if (options) {
     if (!options->is_object()) throw WrongTypeError("\"options\" must be a JSON object");
@@ -175,8 +188,8 @@ JsonValue config_to_dict(const Config& config) {
   for (const ColumnRule& rule : config.fields) fields.push_back(rule_json(rule));
   return JsonValue::object({
       {"schema_version", SCHEMA_VERSION},
-      {"left", sheet_json(config.left_sheet)},
-      {"right", sheet_json(config.right_sheet)},
+      {"left", side_json(config.left_sheet, config.left_read_options)},
+      {"right", side_json(config.right_sheet, config.right_read_options)},
       {"keys", JsonValue(std::move(keys))},
       {"fields", JsonValue(std::move(fields))},
       {"options", JsonValue::object({{"trim_strings", config.trim_strings},

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "quellbrook/json.h"
@@ -15,6 +16,10 @@ inline constexpr int SCHEMA_VERSION = 1;
 // The rule types, in code point order (the order messages list them in).
 inline constexpr std::array<std::string_view, 4> VALID_TYPES = {"date", "integer", "number",
                                                                 "text"};
+
+// A rule file value inside a message: texts quoted (as quoted_value quotes them),
+// numbers as their cell text, and null, true and false as written in JSON.
+std::string value_in_message(const JsonValue& value);
 
 // Builds a Config from a parsed rule file. Members it does not know are ignored.
 // Throws WrongTypeError (top level, "keys"/"fields" elements, "left"/"right",

@@ -159,14 +159,15 @@ namespace {
 // Reads a file through the reader its extension selects; `on_header` is called
 // exactly once unless reading fails first.
 void read_file(const std::filesystem::path& path, const std::optional<std::string>& sheet,
-               const HeaderCheck& on_header, DataTable::Impl& table, DataFileInfo* info) {
+               const HeaderCheck& on_header, DataTable::Impl& table, DataFileInfo* info,
+               const ReadOptions& options) {
   bool shown = false;
   HeaderCheck once = [&](const std::vector<std::string>& headers) {
     shown = true;
     return on_header(headers);
   };
   if (file_kind(path) == FileKind::delimited) {
-    loader_detail::read_delimited(path, once, table);
+    loader_detail::read_delimited(path, once, table, options);
   } else {
     loader_detail::read_workbook(path, sheet, once, table, info);
   }
@@ -188,14 +189,20 @@ auto guarded_read(const std::filesystem::path& path, Read&& read) {
 
 }  // namespace
 
+std::optional<std::string> fallback_notice(const TextFormat& format, std::string_view side) {
+  if (!format.not_utf8_at) return std::nullopt;
+  return std::string(side) + " file read as CP932: not valid UTF-8 at byte " +
+         std::to_string(*format.not_utf8_at);
+}
+
 DataFileInfo inspect_file(const std::filesystem::path& path,
-                          const std::optional<std::string>& sheet) {
+                          const std::optional<std::string>& sheet, const ReadOptions& options) {
   return guarded_read(path, [&] {
     DataFileInfo info;
     info.path = path;
     DataTable::Impl table;
     read_file(
-        path, sheet, [](const std::vector<std::string>&) { return false; }, table, &info);
+        path, sheet, [](const std::vector<std::string>&) { return false; }, table, &info, options);
     info.headers = std::move(table.headers);
     info.text_format = std::move(table.text_format);
     info.input = table.input;
@@ -203,22 +210,25 @@ DataFileInfo inspect_file(const std::filesystem::path& path,
   });
 }
 
-DataTable load_table(const std::filesystem::path& path, const std::optional<std::string>& sheet) {
-  return load_table(path, sheet, [](const std::vector<std::string>&) { return true; });
+DataTable load_table(const std::filesystem::path& path, const std::optional<std::string>& sheet,
+                     const ReadOptions& options) {
+  return load_table(
+      path, sheet, [](const std::vector<std::string>&) { return true; }, options);
 }
 
 DataTable load_table(const std::filesystem::path& path, const std::optional<std::string>& sheet,
-                     const HeaderCheck& on_header) {
+                     const HeaderCheck& on_header, const ReadOptions& options) {
   return guarded_read(path, [&] {
     DataTable table;
-    read_file(path, sheet, on_header, *table.impl_, nullptr);
+    read_file(path, sheet, on_header, *table.impl_, nullptr, options);
     return table;
   });
 }
 
 std::vector<DataRow> load_rows(const std::filesystem::path& path,
-                               const std::optional<std::string>& sheet) {
-  DataTable table = load_table(path, sheet);
+                               const std::optional<std::string>& sheet,
+                               const ReadOptions& options) {
+  DataTable table = load_table(path, sheet, options);
   DataTable::Impl& impl = *table.impl_;
   std::size_t width = impl.headers.size();
   try {

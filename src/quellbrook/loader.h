@@ -32,13 +32,25 @@ namespace quellbrook {
 // repeated headers, missing sheet, damaged or encrypted workbook, and "Not enough
 // memory to read {path}: {what}" naming what was too large) and FileSystemError
 // when the file cannot be read (a folder included).
+//
+// `options` read delimited text in a declared encoding ("Could not decode CSV as
+// {ENCODING} at byte {offset}: {path}" when a byte is not valid in it), with a
+// declared delimiter or quote instead of the detected one, with the header on line
+// `header_row` (the lines above skipped) and skipping the lines that start with
+// `comment`. Workbooks are read without them.
 DataFileInfo inspect_file(const std::filesystem::path& path,
-                          const std::optional<std::string>& sheet = std::nullopt);
+                          const std::optional<std::string>& sheet = std::nullopt,
+                          const ReadOptions& options = {});
 
 // Reads every data row of a file, in file order: one value per cleaned header, the
 // header being row 1. Same arguments, file-type rules and errors as inspect_file.
 std::vector<DataRow> load_rows(const std::filesystem::path& path,
-                               const std::optional<std::string>& sheet = std::nullopt);
+                               const std::optional<std::string>& sheet = std::nullopt,
+                               const ReadOptions& options = {});
+
+// "{side} file read as CP932: not valid UTF-8 at byte {offset}" when the automatic
+// reading of a delimited file fell back from UTF-8; nothing otherwise.
+std::optional<std::string> fallback_notice(const TextFormat& format, std::string_view side);
 
 // One cell of a DataTable, borrowed from the table: valid while the table lives.
 class CellView {
@@ -90,17 +102,20 @@ class DataTable {
 
  private:
   std::unique_ptr<Impl> impl_;
-  friend DataTable load_table(const std::filesystem::path&, const std::optional<std::string>&);
   friend DataTable load_table(const std::filesystem::path&, const std::optional<std::string>&,
-                              const std::function<bool(const std::vector<std::string>&)>&);
+                              const ReadOptions&);
+  friend DataTable load_table(const std::filesystem::path&, const std::optional<std::string>&,
+                              const std::function<bool(const std::vector<std::string>&)>&,
+                              const ReadOptions&);
   friend std::vector<DataRow> load_rows(const std::filesystem::path&,
-                                        const std::optional<std::string>&);
+                                        const std::optional<std::string>&, const ReadOptions&);
 };
 
 // load_rows into a DataTable: the same rows and the same errors, for callers that
 // read large files and only look at some cells.
 DataTable load_table(const std::filesystem::path& path,
-                     const std::optional<std::string>& sheet = std::nullopt);
+                     const std::optional<std::string>& sheet = std::nullopt,
+                     const ReadOptions& options = {});
 
 // Looks at a file's header row before any data row is read, reading the file once:
 // what inspect_file and then load_table give, for a caller that must check the
@@ -110,6 +125,6 @@ DataTable load_table(const std::filesystem::path& path,
 // errors as load_table, and whatever `on_header` throws.
 using HeaderCheck = std::function<bool(const std::vector<std::string>& headers)>;
 DataTable load_table(const std::filesystem::path& path, const std::optional<std::string>& sheet,
-                     const HeaderCheck& on_header);
+                     const HeaderCheck& on_header, const ReadOptions& options = {});
 
 }  // namespace quellbrook

@@ -18,6 +18,7 @@
 
 #include "quellbrook/loader_internal.h"
 #include "quellbrook/platform.h"
+#include "quellbrook/read_options.h"
 #include "quellbrook/text.h"
 
 namespace quellbrook::loader_detail {
@@ -92,12 +93,16 @@ std::size_t first_invalid_utf8(std::string_view bytes) {
   return std::string_view::npos;
 }
 
-// Decodes code page 932 to UTF-8 with LF line ends; nullopt when the bytes are not
-// valid in it, with `bad_offset` set to where the first invalid sequence starts.
-std::optional<Buffer> decode_cp932(std::string_view bytes, std::size_t& bad_offset,
-                                   const DelimitedFile::Watch& watch) {
+// Decodes text in an encoding the converter library knows ("windows-932",
+// "windows-1252", "ISO-8859-1", "UTF-16LE", "UTF-16BE") to UTF-8 with LF line ends;
+// nullopt when the bytes are not valid in it, with `bad_offset` set to where the
+// first invalid sequence starts.
+std::optional<Buffer> decode_with(const char* encoding, std::string_view bytes,
+                                  std::size_t& bad_offset, const DelimitedFile::Watch& watch) {
+  // The library's code page 932 rotates three single-byte controls; they are put back.
+  const bool rotated_controls = std::strcmp(encoding, "windows-932") == 0;
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open("windows-932", &status),
+  std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open(encoding, &status),
                                                                ucnv_close);
   if (U_FAILURE(status)) return std::nullopt;
   ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
@@ -140,13 +145,14 @@ std::optional<Buffer> decode_cp932(std::string_view bytes, std::size_t& bad_offs
         c = 0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) + (c - 0xDC00);
         high = 0;
       }
-      // The converter rotates three single-byte controls; put them back.
-      if (c == 0x1C) {
-        c = 0x1A;
-      } else if (c == 0x7F) {
-        c = 0x1C;
-      } else if (c == 0x1A) {
-        c = 0x7F;
+      if (rotated_controls) {
+        if (c == 0x1C) {
+          c = 0x1A;
+        } else if (c == 0x7F) {
+          c = 0x1C;
+        } else if (c == 0x1A) {
+          c = 0x7F;
+        }
       }
       if (c == '\n' && after_cr) {
         after_cr = false;
@@ -193,6 +199,54 @@ std::string byte_at(std::string_view bytes, std::size_t offset) {
   DataFileError error("Could not decode CSV: " + path_text(path));
   error.set_detail(std::move(detail));
   throw error;
+}
+
+// A file read in a declared encoding holds a byte that is not valid in it.
+[[noreturn]] void throw_not_valid(const std::filesystem::path& path, std::string_view encoding,
+                                  std::string_view bytes, std::size_t offset) {
+  DataFileError error("Could not decode CSV as " + std::string(encoding) + " at byte " +
+                      std::to_string(offset) + ": " + path_text(path));
+  error.set_detail("The " + byte_at(bytes, offset) + " is not valid " + std::string(encoding) +
+                   ".");
+  throw error;
+}
+
+// UTF-16 without a byte-order mark is little-endian unless its bytes say otherwise:
+// text that is mostly ASCII has its zero bytes first in each pair when big-endian.
+bool looks_big_endian(std::string_view bytes) {
+  std::size_t zero_first = 0, zero_second = 0;
+  for (std::size_t i = 0; i + 1 < bytes.size() && i < 65536; i += 2) {
+    zero_first += bytes[i] == '\0';
+    zero_second += bytes[i + 1] == '\0';
+  }
+  return zero_first > zero_second;
+}
+
+// How the converter library names a declared encoding other than UTF-8, how
+// messages name it, and how many bytes of byte-order mark it skips.
+struct Declared {
+  const char* converter;
+  const char* name;
+  std::size_t skip = 0;
+};
+Declared declared(TextEncoding encoding, std::string_view bytes) {
+  switch (encoding) {
+    case TextEncoding::cp932:
+      return {"windows-932", "CP932"};
+    case TextEncoding::windows_1252:
+      return {"windows-1252", "Windows-1252"};
+    case TextEncoding::latin_1:
+      return {"ISO-8859-1", "Latin-1"};
+    case TextEncoding::utf_16: {
+      std::string_view mark = bytes.substr(0, 2);
+      bool marked = mark == "\xFE\xFF" || mark == "\xFF\xFE";
+      bool big_endian = marked ? mark == "\xFE\xFF" : looks_big_endian(bytes);
+      return {big_endian ? "UTF-16BE" : "UTF-16LE", "UTF-16", marked ? 2u : 0u};
+    }
+    case TextEncoding::utf_8:
+      break;
+  }
+  return {"UTF-8", "UTF-8"};
 }
 
 // The offset of the file's first NUL byte, read again for an error's detail: the
@@ -262,6 +316,61 @@ std::size_t trailing_boundary(const char* data, std::size_t from, std::size_t to
   if (to - from >= 2 && boundary_length(data, to - 2, to) == 2) return 2;
   if (to - from >= 1 && boundary_length(data, to - 1, to) == 1) return 1;
   return 0;
+}
+
+// Where line `line` (counted from 1) of a text starts; the text's end when it has
+// fewer lines.
+std::size_t line_start(std::string_view text, std::int64_t line) {
+  std::size_t pos = 0;
+  for (std::int64_t passed = 1; passed < line && pos < text.size();) {
+    if (std::size_t boundary = boundary_length(text.data(), pos, text.size())) {
+      pos += boundary;
+      ++passed;
+    } else {
+      ++pos;
+    }
+  }
+  return pos;
+}
+
+// The start of a text without its comment lines, which would speak for a dialect of
+// their own: enough bytes for the dialect sample's characters, however wide they
+// are. A line that is kept is looked at no further than that, so a huge line costs
+// no more than a short one.
+std::string dialect_sample(std::string_view text, std::string_view comment) {
+  constexpr std::size_t LIMIT = 4 * DIALECT_SAMPLE_CHARACTERS;
+  std::string sample;
+  std::size_t pos = 0;
+  while (pos < text.size() && sample.size() < LIMIT) {
+    const bool skipped = text.substr(pos).starts_with(comment);
+    std::size_t end = pos;
+    std::size_t boundary = 0;
+    while (end < text.size() && (skipped || end - pos < LIMIT) &&
+           (boundary = boundary_length(text.data(), end, text.size())) == 0) {
+      ++end;
+    }
+    if (!skipped) sample.append(text, pos, std::min(end + boundary - pos, LIMIT - sample.size()));
+    pos = end + boundary;
+  }
+  return sample;
+}
+
+// The detected dialect with what the read options fix put over it. Blank skipping
+// and doubled quotes were found for the detected delimiter and quote; for others
+// the usual form holds (blanks kept, a doubled quote standing for one).
+Dialect chosen_dialect(std::string_view sample, const ReadOptions& options) {
+  Dialect dialect = detect_dialect(sample);
+  if (options.delimiter && *options.delimiter != dialect.delimiter) {
+    dialect.delimiter = *options.delimiter;
+    dialect.skip_blanks = false;
+  }
+  if (options.quote && *options.quote != dialect.quote) {
+    dialect.quote = *options.quote;
+    dialect.doubled_quote = true;
+  }
+  // A delimiter given as the detected quote character leaves no quote character.
+  if (dialect.quote == dialect.delimiter) dialect.quote = '\0';
+  return dialect;
 }
 
 }  // namespace
@@ -369,7 +478,7 @@ std::size_t RecordReader::read(std::size_t at, Record& record, std::size_t limit
     if (dialect_.skip_blanks) {
       while (at < size_ && text_[at] == ' ') ++at;
     }
-    bool quoted = at < size_ && text_[at] == dialect_.quote;
+    bool quoted = at < size_ && text_[at] == dialect_.quote && dialect_.quote != '\0';
     if (quoted && !read_quoted(at, record)) {
       forget_past_limit();
       return at;
@@ -466,7 +575,9 @@ std::vector<std::vector<std::string>> split_records(std::string_view text, const
 
 // ---------------------------------------------------------------- files
 
-DelimitedFile::DelimitedFile(const std::filesystem::path& path, const Watch& watch) : path_(path) {
+DelimitedFile::DelimitedFile(const std::filesystem::path& path, const Watch& watch,
+                             const ReadOptions& options)
+    : path_(path), comment_(options.comment.value_or("")) {
   std::error_code error;
   platform::ReadableFile file = platform::ReadableFile::open(path, error);
   if (error) throw_open_error(path, error);
@@ -485,6 +596,26 @@ DelimitedFile::DelimitedFile(const std::filesystem::path& path, const Watch& wat
     owned_ = read_whole(path, file, facts, watch);
     bytes = owned_.view();
   }
+  if (options.encoding && *options.encoding != TextEncoding::utf_8) {
+    // A declared encoding is the only one tried.
+    Declared encoding = declared(*options.encoding, bytes);
+    std::size_t invalid = 0;
+    std::optional<Buffer> decoded;
+    try {
+      decoded = decode_with(encoding.converter, bytes.substr(encoding.skip), invalid, watch);
+    } catch (const std::bad_alloc&) {
+      out_of_memory(path, "a file of " + grouped_number(bytes.size()) + " bytes");
+    }
+    check_intact();
+    if (!decoded) throw_not_valid(path, encoding.name, bytes, encoding.skip + invalid);
+    mapped_ = platform::MappedFile();
+    owned_ = std::move(*decoded);
+    text_ = owned_.data();
+    size_ = owned_.size();
+    format_.encoding = encoding_name(*options.encoding);
+    read_header(options);
+    return;
+  }
   std::size_t bom = bytes.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
   std::size_t not_utf8 = first_invalid_utf8_watched(
       bytes.substr(bom), mapped_.data() ? &mapped_ : nullptr, bom, watch);
@@ -494,10 +625,11 @@ DelimitedFile::DelimitedFile(const std::filesystem::path& path, const Watch& wat
     size_ = bytes.size() - bom;
     format_.encoding = "utf-8";
   } else {
+    if (options.encoding) throw_not_valid(path, "UTF-8", bytes, bom + not_utf8);
     std::size_t not_cp932 = 0;
     std::optional<Buffer> decoded;
     try {
-      decoded = decode_cp932(bytes, not_cp932, watch);
+      decoded = decode_with("windows-932", bytes, not_cp932, watch);
     } catch (const std::bad_alloc&) {
       out_of_memory(path, "a file of " + grouped_number(bytes.size()) + " bytes");
     }
@@ -511,19 +643,43 @@ DelimitedFile::DelimitedFile(const std::filesystem::path& path, const Watch& wat
     text_ = owned_.data();
     size_ = owned_.size();
     format_.encoding = "cp932";
+    format_.not_utf8_at = bom + not_utf8;
   }
+  read_header(options);
+}
 
-  std::string_view text(text_, size_);
+std::size_t DelimitedFile::past_comment_lines(std::size_t at) {
+  while (!comment_.empty() && std::string_view(text_ + at, size_ - at).starts_with(comment_)) {
+    std::size_t boundary = 0;
+    while (at < size_ && (boundary = boundary_length(text_, at, size_)) == 0) ++at;
+    at += boundary;
+    ++comment_lines_;
+  }
+  return at;
+}
+
+void DelimitedFile::read_header(const ReadOptions& options) {
+  const std::filesystem::path& path = path_;
+  std::string_view whole(text_, size_);
   position_ = size_;
+  // The lines above the header row are skipped unseen.
+  const std::int64_t header_row = options.header_row.value_or(1);
+  const std::size_t from = line_start(whole, header_row);
+  std::string_view text = whole.substr(from);
   if (is_blank(text)) return;
-  Dialect dialect = detect_dialect(decoded_sample(text, DIALECT_SAMPLE_CHARACTERS));
+  Dialect dialect = chosen_dialect(
+      decoded_sample(comment_.empty() ? std::string(text) : dialect_sample(text, comment_),
+                     DIALECT_SAMPLE_CHARACTERS),
+      options);
   format_.delimiter = dialect.delimiter;
   format_.quote = dialect.quote;
   reader_.emplace(text_, size_, dialect);
   // The first record is the header row, even an empty one.
   Record record;
   try {
-    position_ = reader_->read(0, record);
+    std::size_t at = past_comment_lines(from);
+    format_.header_line = header_row + static_cast<std::int64_t>(comment_lines_);
+    position_ = at < size_ ? reader_->read(at, record) : size_;
     headers_.reserve(record.size());
     for (std::size_t j = 0; j < record.size(); ++j) headers_.push_back(trim(record.value(j)));
   } catch (const std::bad_alloc&) {
@@ -545,7 +701,7 @@ DelimitedFile::DelimitedFile(const std::filesystem::path& path, const Watch& wat
 }
 
 bool DelimitedFile::next(Record& record, std::uint64_t& at) {
-  while (position_ < size_) {
+  while ((position_ = past_comment_lines(position_)) < size_) {
     at = position_;
     position_ = reader_->read(position_, record, headers_.size(), true);
     if (record.size() != 0) return true;  // an empty line is no record
@@ -560,8 +716,8 @@ void DelimitedFile::check_intact() const {
 }
 
 void read_delimited(const std::filesystem::path& path, const HeaderCheck& on_header,
-                    DataTable::Impl& table) {
-  DelimitedFile file(path);
+                    DataTable::Impl& table, const ReadOptions& options) {
+  DelimitedFile file(path, {}, options);
   table.headers = file.headers();
   table.text_format = file.format();
   table.input = file.input();

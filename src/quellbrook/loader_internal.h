@@ -116,9 +116,11 @@ class DelimitedFile {
   // the file's size; may throw to stop the reading.
   using Watch = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
-  // Reads and decodes the file, then its header row (cleaned and validated). Throws
-  // as inspect_file does, and whatever `watch` throws.
-  explicit DelimitedFile(const std::filesystem::path& path, const Watch& watch = {});
+  // Reads and decodes the file, then its header row (cleaned and validated), as the
+  // read options say (see ReadOptions). Throws as inspect_file does, and whatever
+  // `watch` throws.
+  explicit DelimitedFile(const std::filesystem::path& path, const Watch& watch = {},
+                         const ReadOptions& options = {});
 
   // Empty when the file has no header row; then it has no records either.
   const std::vector<std::string>& headers() const { return headers_; }
@@ -126,8 +128,9 @@ class DelimitedFile {
   const TextFormat& format() const { return format_; }
   // What the open file said of itself when it was opened.
   const InputFacts& input() const { return input_; }
-  // Reads the next record that is not an empty line, with where it starts; false at
-  // the end. Values past the header's width are read past and not kept.
+  // Reads the next record that is not an empty line or a comment line, with where it
+  // starts; false at the end. Values past the header's width are read past and not
+  // kept.
   bool next(Record& record, std::uint64_t& at);
   // Reads again the first `limit` values of the record that starts at `at`. Safe
   // from any thread.
@@ -144,7 +147,14 @@ class DelimitedFile {
   void check_intact() const;
 
  private:
+  // Finds the dialect and reads the header row, from the line the options name.
+  void read_header(const ReadOptions& options);
+  // Where the first line at or after `at` that is no comment line starts.
+  std::size_t past_comment_lines(std::size_t at);
+
   std::filesystem::path path_;
+  std::string comment_;  // empty: no comment lines
+  std::size_t comment_lines_ = 0;
   platform::MappedFile mapped_;
   Buffer owned_;
   const char* text_ = nullptr;
@@ -210,9 +220,11 @@ void refuse_unless_regular(const std::filesystem::path& path, const platform::Fi
 
 // Reads a delimited file. The headers are cleaned and validated, then shown to
 // `on_header`, before any data row is read; rows are read when it returns true (the
-// whole file is decoded first in any case, so undecodable files fail alike).
+// whole file is decoded first in any case, so undecodable files fail alike). The
+// read options choose the encoding, delimiter, quote, header line and comment lines
+// (see ReadOptions).
 void read_delimited(const std::filesystem::path& path, const HeaderCheck& on_header,
-                    DataTable::Impl& table);
+                    DataTable::Impl& table, const ReadOptions& options);
 
 // Reads a workbook sheet, showing row 1 to `on_header` as above. Fills the sheet
 // names and the chosen sheet of `info` when given.

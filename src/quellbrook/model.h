@@ -28,6 +28,29 @@ struct ColumnRule {
   friend bool operator==(const ColumnRule&, const ColumnRule&) = default;
 };
 
+// The encodings a file may be declared to be in.
+enum class TextEncoding : std::uint8_t { utf_8, cp932, windows_1252, latin_1, utf_16 };
+
+// The order of day, month and year in text dates.
+enum class DateOrder : std::uint8_t { YMD, DMY, MDY };
+
+// How one side's file is read and how its text values are understood. Every member
+// is optional: an absent member keeps the automatic reading, so a default
+// ReadOptions reads every file exactly as the reader does without options.
+struct ReadOptions {
+  std::optional<TextEncoding> encoding;    // absent: UTF-8, else code page 932
+  std::optional<char> delimiter;           // an ASCII character; absent: detected
+  std::optional<char> quote;               // an ASCII character, '\0' for none; absent: detected
+  std::optional<std::int64_t> header_row;  // the header's line, from 1; absent: line 1
+  std::optional<std::string> comment;      // one character; lines starting with it are skipped
+  std::optional<char> decimal_separator;   // '.' or ','
+  std::optional<std::string> thousands_separator;  // ",", ".", " ", "'" or ""
+  std::optional<DateOrder> date_order;
+  // True when no member is set.
+  bool empty() const { return *this == ReadOptions{}; }
+  friend bool operator==(const ReadOptions&, const ReadOptions&) = default;
+};
+
 // One rule set.
 struct Config {
   std::vector<ColumnRule> keys;
@@ -36,6 +59,8 @@ struct Config {
   std::optional<std::string> right_sheet;
   bool trim_strings = true;
   bool ignore_blank_rows = true;
+  ReadOptions left_read_options;
+  ReadOptions right_read_options;
   friend bool operator==(const Config&, const Config&) = default;
 };
 
@@ -49,10 +74,15 @@ struct InputFacts {
 
 // How the reader read a delimited text file.
 struct TextFormat {
-  std::string encoding;  // "utf-8" (a byte-order mark is dropped) or "cp932"
-  char delimiter = ',';  // ',', '\t', ';' or '|'
-  char quote = '"';      // '"' or '\''
-  int header_line = 1;   // the line the headers come from, counted from 1
+  // "utf-8" (a byte-order mark is dropped) or "cp932"; with a declared encoding,
+  // its ReadOptions name.
+  std::string encoding;
+  char delimiter = ',';          // ',', '\t', ';' or '|', or the one declared
+  char quote = '"';              // '"' or '\'', or the one declared; '\0' for none
+  std::int64_t header_line = 1;  // the line the headers come from, counted from 1
+  // When the automatic reading fell back from UTF-8 to code page 932: the offset of
+  // the first byte that is not UTF-8.
+  std::optional<std::uint64_t> not_utf8_at;
   friend bool operator==(const TextFormat&, const TextFormat&) = default;
 };
 
@@ -150,6 +180,10 @@ struct ComparisonResult {
   // results built by hand (reports then ask the file system instead).
   std::optional<InputFacts> left_input;
   std::optional<InputFacts> right_input;
+  // What the user should be told about how the files were read, one line each
+  // ("left file read as CP932: not valid UTF-8 at byte 1234567"); never part of a
+  // report.
+  std::vector<std::string> notices;
 
   // Statuses in the order rows first show them, then DUPLICATE_LEFT_KEYS and
   // DUPLICATE_RIGHT_KEYS (always present).

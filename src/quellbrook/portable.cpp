@@ -177,8 +177,12 @@ int main(const std::vector<std::string>& arguments, const WindowEntry& open_wind
 int run_batch_command(const std::string& manifest) {
   try {
     auto report_job = [](std::size_t number, std::size_t total, const BatchJobResult& job) {
-      std::cerr << "[" << number << "/" << total << "] " << terminal_text(job.name) << ": "
-                << job.status;
+      const std::string head = "[" + std::to_string(number) + "/" + std::to_string(total) + "] " +
+                               terminal_text(job.name);
+      for (const std::string& notice : job.notices) {
+        std::cerr << head << ": " << terminal_text(notice) << "\n";
+      }
+      std::cerr << head << ": " << job.status;
       if (job.status == "ERROR") std::cerr << " \u2014 " << terminal_text(job.error);
       if (!job.error_detail.empty()) std::cerr << " (" << terminal_text(job.error_detail) << ")";
       std::cerr << std::endl;

@@ -234,10 +234,11 @@ MappingRows rows_from_mappings(const std::vector<HeaderMapping>& mappings) {
 }
 
 ColumnAnalysis analyze_columns(const std::string& left_path, std::string_view left_sheet,
-                               const std::string& right_path, std::string_view right_sheet) {
+                               const std::string& right_path, std::string_view right_sheet,
+                               const ReadOptions& left_options, const ReadOptions& right_options) {
   ColumnAnalysis analysis;
-  analysis.left = inspect_file(left_path, optional_sheet(left_sheet));
-  analysis.right = inspect_file(right_path, optional_sheet(right_sheet));
+  analysis.left = inspect_file(left_path, optional_sheet(left_sheet), left_options);
+  analysis.right = inspect_file(right_path, optional_sheet(right_sheet), right_options);
   if (analysis.left.headers.empty() || analysis.right.headers.empty()) {
     throw InvalidValueError("Both files must contain a header row");
   }

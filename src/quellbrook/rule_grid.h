@@ -151,7 +151,10 @@ struct ColumnAnalysis {
 // means none) and proposes rule rows for them. Reads the two files, writes nothing.
 // Throws the reader's errors (DataFileError, FileSystemError) and InvalidValueError
 // "Both files must contain a header row".
+// Each file is read with its side's read options.
 ColumnAnalysis analyze_columns(const std::string& left_path, std::string_view left_sheet,
-                               const std::string& right_path, std::string_view right_sheet);
+                               const std::string& right_path, std::string_view right_sheet,
+                               const ReadOptions& left_options = {},
+                               const ReadOptions& right_options = {});
 
 }  // namespace quellbrook
