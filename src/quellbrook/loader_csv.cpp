@@ -667,10 +667,12 @@ void DelimitedFile::read_header(const ReadOptions& options) {
   const std::size_t from = line_start(whole, header_row);
   std::string_view text = whole.substr(from);
   if (is_blank(text)) return;
-  Dialect dialect = chosen_dialect(
-      decoded_sample(comment_.empty() ? std::string(text) : dialect_sample(text, comment_),
-                     DIALECT_SAMPLE_CHARACTERS),
-      options);
+  // Without comment lines the sample is read where the text stands: copying a whole
+  // file for a few thousand characters would double its memory.
+  const std::string sample =
+      comment_.empty() ? decoded_sample(text, DIALECT_SAMPLE_CHARACTERS)
+                       : decoded_sample(dialect_sample(text, comment_), DIALECT_SAMPLE_CHARACTERS);
+  Dialect dialect = chosen_dialect(sample, options);
   format_.delimiter = dialect.delimiter;
   format_.quote = dialect.quote;
   reader_.emplace(text_, size_, dialect);
