@@ -61,6 +61,8 @@ struct Config {
   bool ignore_blank_rows = true;
   ReadOptions left_read_options;
   ReadOptions right_read_options;
+  // Each input is fingerprinted while it is read (InputFacts::sha256).
+  bool fingerprints = false;
   friend bool operator==(const Config&, const Config&) = default;
 };
 
@@ -69,6 +71,9 @@ struct Config {
 struct InputFacts {
   std::uint64_t size = 0;  // bytes
   std::filesystem::file_time_type modified{};
+  // The SHA-256 of the bytes read (64 lowercase hex digits), when the reader was
+  // asked to take the file's fingerprint.
+  std::optional<std::string> sha256;
   friend bool operator==(const InputFacts&, const InputFacts&) = default;
 };
 
