@@ -92,17 +92,17 @@ TEST_P(FingerprintWhileReadingTest, EqualsTheSystemDigestOfTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, FingerprintWhileReadingTest,
-    ::testing::Values(
-        FileCase{"SmallUtf8", "small.csv", "id,amount\nK1,1\n"},
-        FileCase{"ByteOrderMarkIsHashed", "bom.csv", "\xEF\xBB\xBFid,amount\nK1,1\n"},
-        FileCase{"EmptyFile", "empty.csv", ""},
-        // The walk that checks UTF-8 stops at the first byte that is not; the rest is
-        // hashed before the text is decoded as code page 932.
-        FileCase{"FallsBackToCodePage932", "sjis.csv", "id,name\nK1,\x83\x65\x83\x58\x83\x67\n"},
-        FileCase{"DeclaredEncoding", "latin.csv", "id,name\nK1,caf\xE9\n", latin_1()},
-        // Beyond one piece of the walk, so the digest spans several pieces.
-        FileCase{"SeveralPieces", "large.csv", ascii_rows(700000)},
-        FileCase{"Workbook", "book.xlsx", ""}),
+    ::testing::Values(FileCase{"SmallUtf8", "small.csv", "id,amount\nK1,1\n"},
+                      FileCase{"ByteOrderMarkIsHashed", "bom.csv", "\xEF\xBB\xBFid,amount\nK1,1\n"},
+                      FileCase{"EmptyFile", "empty.csv", ""},
+                      // The walk that checks UTF-8 stops at the first byte that is not; the rest is
+                      // hashed before the text is decoded as code page 932.
+                      FileCase{"FallsBackToCodePage932", "sjis.csv",
+                               "id,name\nK1,\x83\x65\x83\x58\x83\x67\n"},
+                      FileCase{"DeclaredEncoding", "latin.csv", "id,name\nK1,caf\xE9\n", latin_1()},
+                      // Beyond one piece of the walk, so the digest spans several pieces.
+                      FileCase{"SeveralPieces", "large.csv", ascii_rows(700000)},
+                      FileCase{"Workbook", "book.xlsx", ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Fingerprint, ComparisonCarriesTheDigestsOfBothInputs) {
