@@ -39,7 +39,8 @@ std::map<std::string, std::string> statuses(const ComparisonResult& result, cons
   std::map<std::string, std::string> out;
   std::size_t i = 0;
   for_each_result_record(result, [&](const ResultRecord& record) {
-    out[record.key + "/" + record.field] = std::string(review_status_name(review.marks[i++].status));
+    out[record.key + "/" + record.field] =
+        std::string(review_status_name(review.marks[i++].status));
   });
   return out;
 }
@@ -60,11 +61,11 @@ TEST(Register, FourStatesAcrossThreeRuns) {
   ComparisonResult first =
       compare_texts(dir, "k1,1,x\nk2,2,x\nk3,3,x\n", "k1,1,x\nk2,5,x\nk3,7,x\nk4,4,x\n");
   Review review = review_and_record(path, first, {});
-  EXPECT_EQ(statuses(first, review), (std::map<std::string, std::string>{{"k1/", ""},
-                                                                         {"k2/amount", "NEW"},
-                                                                         {"k3/amount", "NEW"},
-                                                                         {"k4/", "NEW"}}));
-  EXPECT_EQ(review.counts, (Counts{{"NEW", 3}, {"RECURRING", 0}, {"EXPLAINED", 0}, {"RESOLVED", 0}}));
+  EXPECT_EQ(statuses(first, review),
+            (std::map<std::string, std::string>{
+                {"k1/", ""}, {"k2/amount", "NEW"}, {"k3/amount", "NEW"}, {"k4/", "NEW"}}));
+  EXPECT_EQ(review.counts,
+            (Counts{{"NEW", 3}, {"RECURRING", 0}, {"EXPLAINED", 0}, {"RESOLVED", 0}}));
 
   // k2 is explained between the runs.
   Register register_file = load_register(path);
@@ -77,16 +78,17 @@ TEST(Register, FourStatesAcrossThreeRuns) {
   ComparisonResult second = compare_texts(dir, "k1,1,x\nk2,2,x\nk3,3,x\nk5,1,x\n",
                                           "k1,1,x\nk2,5,x\nk3,7,x\nk4,4,x\nk5,1,y\n");
   review = review_and_record(path, second, {});
-  EXPECT_EQ(statuses(second, review), (std::map<std::string, std::string>{{"k1/", ""},
-                                                                          {"k2/amount", "EXPLAINED"},
-                                                                          {"k3/amount", "RECURRING"},
-                                                                          {"k4/", "RECURRING"},
-                                                                          {"k5/note", "NEW"}}));
+  EXPECT_EQ(statuses(second, review),
+            (std::map<std::string, std::string>{{"k1/", ""},
+                                                {"k2/amount", "EXPLAINED"},
+                                                {"k3/amount", "RECURRING"},
+                                                {"k4/", "RECURRING"},
+                                                {"k5/note", "NEW"}}));
   EXPECT_FALSE(review.all_explained());
 
   // Run 3: k2's value changed, so it is recurring again; k3 and k5 now match.
-  ComparisonResult third =
-      compare_texts(dir, "k1,1,x\nk2,2,x\nk3,7,x\nk5,1,y\n", "k1,1,x\nk2,6,x\nk3,7,x\nk4,4,x\nk5,1,y\n");
+  ComparisonResult third = compare_texts(dir, "k1,1,x\nk2,2,x\nk3,7,x\nk5,1,y\n",
+                                         "k1,1,x\nk2,6,x\nk3,7,x\nk4,4,x\nk5,1,y\n");
   review = review_and_record(path, third, {});
   EXPECT_EQ(statuses(third, review), (std::map<std::string, std::string>{{"k1/", ""},
                                                                          {"k2/amount", "RECURRING"},
@@ -153,8 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Register, SavesAndLoadsEveryMember) {
   TempDir dir;
   Register register_file;
-  RegisterEntry entry{"amount", "k,1 \"q\"", "1.50", "", ENTRY_ACCEPTED, "reason", "me",
-                      "2026-12-01T09:00:00+00:00", "2027-01-31"};
+  RegisterEntry entry{"amount",       "k,1 \"q\"", "1.50", "",
+                      ENTRY_ACCEPTED, "reason",    "me",   "2026-12-01T09:00:00+00:00",
+                      "2027-01-31"};
   register_file.entries = {entry, RegisterEntry{"", "k2", "", "", ENTRY_EXPLAINED, "gone"}};
   register_file.last_run = RegisterRun{
       "2026-12-01T08:00:00+00:00",
@@ -186,8 +189,8 @@ TEST_P(RegisterDamageTest, NamesTheFaultAndKeepsTheFile) {
   EXPECT_TRUE(throws_error([&] { load_register(path); }, "InvalidValueError: " + message));
   // A run does not replace what it could not read.
   ComparisonResult result = compare_texts(dir, "k1,1,x\n", "k1,2,x\n");
-  EXPECT_TRUE(throws_error([&] { review_and_record(path, result, {}); },
-                           "InvalidValueError: " + message));
+  EXPECT_TRUE(
+      throws_error([&] { review_and_record(path, result, {}); }, "InvalidValueError: " + message));
   EXPECT_EQ(read_file(path), GetParam().text);
 }
 
@@ -197,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"NotJson", "{\"entries\": [",
                    "The register {path} is not valid: Malformed JSON: unexpected end of input "
                    "at line 1 column 14"},
-        DamageCase{"NotAnObject", "[]", "The register {path} is not valid: it is not a JSON object"},
+        DamageCase{"NotAnObject", "[]",
+                   "The register {path} is not valid: it is not a JSON object"},
         DamageCase{"EntriesNotAList", R"({"entries": {}})",
                    "The register {path} is not valid: \"entries\" must be a list"},
         DamageCase{"EntryWithoutReason",
@@ -225,9 +229,9 @@ TEST(Register, ASecondRunIsRefusedWhileOneHoldsTheRegister) {
   const auto path = dir / "r.json";
   platform::FileLock held = lock_register(path);
   ComparisonResult result = compare_texts(dir, "k1,1,x\n", "k1,2,x\n");
-  EXPECT_TRUE(throws_error([&] { review_and_record(path, result, {}); },
-                           "FileSystemError: The register " + path_text(path) +
-                               " is in use by another run"));
+  EXPECT_TRUE(throws_error(
+      [&] { review_and_record(path, result, {}); },
+      "FileSystemError: The register " + path_text(path) + " is in use by another run"));
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
@@ -239,7 +243,9 @@ TEST(Register, ExplainingNamesThatAreNotInTheLastRunAddsNothing) {
                            "MissingEntryError: The register has no run yet"));
   register_file.last_run = review_result(result, register_file, "2026-12-01").run;
   EXPECT_TRUE(throws_error(
-      [&] { explain_last_run(register_file, {{"k1", "amount"}, {"k1", "note"}}, because("r")); },
+      [&] {
+        explain_last_run(register_file, {{"k1", "amount"}, {"k1", "note"}}, because("r"));
+      },
       "MissingEntryError: No difference with key \"k1\" (field \"note\") in the last run of the "
       "register"));
   EXPECT_TRUE(register_file.entries.empty());
@@ -247,8 +253,7 @@ TEST(Register, ExplainingNamesThatAreNotInTheLastRunAddsNothing) {
                            "InvalidValueError: An explanation needs a reason"));
 
   // The reports write "-5" as '-5; the name read back from them still finds it.
-  EXPECT_EQ(explain_last_run(register_file, {{"'-5"}, {"k1"}, {"k1", "amount"}}, because("r")),
-            2u);
+  EXPECT_EQ(explain_last_run(register_file, {{"'-5"}, {"k1"}, {"k1", "amount"}}, because("r")), 2u);
   EXPECT_EQ(register_file.entries[0].key, "-5");
 }
 
@@ -264,9 +269,79 @@ TEST(Register, NamesComeFromTheDifferencesReport) {
   EXPECT_TRUE(review_result(result, register_file, "2026-12-01").all_explained());
 
   dir.write("keys.csv", "id\nk1\n");
-  EXPECT_TRUE(throws_error([&] { difference_names_from_csv(dir / "keys.csv"); },
-                           "InvalidValueError: The file " + path_text(dir / "keys.csv") +
-                               " has no KEY column"));
+  EXPECT_TRUE(throws_error(
+      [&] { difference_names_from_csv(dir / "keys.csv"); },
+      "InvalidValueError: The file " + path_text(dir / "keys.csv") + " has no KEY column"));
+}
+
+}  // namespace
+}  // namespace quellbrook
+
+namespace quellbrook {
+namespace {
+
+// The explain command, through the built program.
+TEST(RegisterCommandLine, ExplainAddsEntriesOrNothing) {
+  TempDir dir;
+  testing::ScopedEnv data_dir{"QUELLBROOK_DATA_DIR", (dir / "data").string()};
+  const auto path = dir / "monthly.register.json";
+  ComparisonResult result = compare_texts(dir, "k1,1,x\nk2,2,x\n", "k1,2,x\nk2,3,y\n");
+  review_and_record(path, result, {});
+  const std::string before = read_file(path);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    std::string err_start;
+  } refused[] = {
+      {"NoReason",
+       {"--register", "monthly.register.json", "--key", "k1"},
+       2,
+       "usage: Quellbrook explain [options]\nQuellbrook explain: error: --reason is required"},
+      {"NoKey",
+       {"--register", "monthly.register.json", "--reason", "r"},
+       2,
+       "usage: Quellbrook explain [options]\nQuellbrook explain: error: give the differences"},
+      {"BadExpiry",
+       {"--register", "monthly.register.json", "--key", "k1", "--reason", "r", "--expires",
+        "31.12.2026"},
+       2,
+       "usage: Quellbrook explain [options]\nQuellbrook explain: error: Cannot explain"},
+      {"UnknownField",
+       {"--register", "monthly.register.json", "--key", "k1", "--key", "k2", "--field", "note",
+        "--reason", "r"},
+       3,
+       "MissingEntryError: No difference with key \"k1\" (field \"note\") in the last run of the "
+       "register\n"},
+  };
+  for (const Case& c : refused) {
+    std::vector<std::string> arguments = {"explain"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    testing::ProgramRun run = testing::run_program(dir.path(), arguments);
+    EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.err;
+    EXPECT_EQ(run.err.rfind(c.err_start, 0), 0u) << c.name << "\n" << run.err;
+    EXPECT_EQ(read_file(path), before) << c.name;
+  }
+
+  testing::ProgramRun run = testing::run_program(
+      dir.path(), {"explain", "--register", "monthly.register.json", "--key", "k1", "--field",
+                   "amount", "--reason", "Paid on the 1st", "--who", "J. Doe", "--expires",
+                   "2027-03-31", "--status", "accepted"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Explained 1 difference in monthly.register.json\n");
+  Register kept = load_register(path);
+  ASSERT_EQ(kept.entries.size(), 1u);
+  EXPECT_EQ(kept.entries[0],
+            (RegisterEntry{"amount", "k1", "1", "2", ENTRY_ACCEPTED, "Paid on the 1st", "J. Doe",
+                           kept.entries[0].when, "2027-03-31"}));
+
+  write_csv(result, dir / "differences.csv");
+  run = testing::run_program(dir.path(), {"explain", "--register", "monthly.register.json",
+                                          "--keys-from", "differences.csv", "--reason", "All"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Explained 3 differences in monthly.register.json\n");
+  EXPECT_TRUE(review_result(result, load_register(path), utc_today()).all_explained());
 }
 
 }  // namespace

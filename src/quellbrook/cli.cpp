@@ -248,6 +248,8 @@ const char* crash_phase(Command command) {
       return "cli_inspect";
     case cli_detail::SUGGEST_RULES:
       return "cli_suggest_rules";
+    case cli_detail::EXPLAIN:
+      return "cli_explain";
   }
   return "cli";
 }
@@ -282,6 +284,8 @@ int run_command(const std::vector<std::string>& arguments, CommandIo& io) {
         return cli_detail::inspect_command(parsed, io);
       case cli_detail::SUGGEST_RULES:
         return cli_detail::suggest_rules_command(parsed, io);
+      case cli_detail::EXPLAIN:
+        return cli_detail::explain_command(parsed, io);
     }
     return EXIT_USAGE;
   } catch (const cli_detail::UsageError& error) {

@@ -127,7 +127,8 @@ const JsonArray& array_member(const JsonValue& object, std::string_view name,
 Register register_from_json(const JsonValue& json, std::string_view where) {
   const std::string name = register_name(where);
   if (!json.is_object()) {
-    throw InvalidValueError("The register " + std::string(where) + " is not valid: it is not a JSON object");
+    throw InvalidValueError("The register " + std::string(where) +
+                            " is not valid: it is not a JSON object");
   }
   Register out;
   const JsonArray& entries = array_member(json, "entries", where);
@@ -142,7 +143,8 @@ Register register_from_json(const JsonValue& json, std::string_view where) {
   const JsonValue* last = member(json, "last_run");
   if (last == nullptr) return out;
   if (!last->is_object()) {
-    throw InvalidValueError("The register " + std::string(where) + " is not valid: \"last_run\" must be an object");
+    throw InvalidValueError("The register " + std::string(where) +
+                            " is not valid: \"last_run\" must be an object");
   }
   RegisterRun run;
   try {
@@ -191,11 +193,9 @@ JsonValue register_to_json(const Register& register_file) {
                                            {"left_value", record.left_value},
                                            {"right_value", record.right_value}}));
     }
-    out.emplace_back(
-        "last_run",
-        JsonValue::object({{"when", run.when},
-                           {"fingerprints", JsonValue(run.fingerprints)},
-                           {"records", JsonValue(std::move(records))}}));
+    out.emplace_back("last_run", JsonValue::object({{"when", run.when},
+                                                    {"fingerprints", JsonValue(run.fingerprints)},
+                                                    {"records", JsonValue(std::move(records))}}));
   }
   return JsonValue(std::move(out));
 }

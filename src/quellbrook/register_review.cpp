@@ -53,9 +53,10 @@ std::string entry_time(const Explanation& explanation) {
 
 RegisterEntry entry_for(const RunRecord& record, const Explanation& explanation,
                         const std::string& when) {
-  return RegisterEntry{record.field,        record.key,         record.left_value,
-                       record.right_value,  explanation.status, explanation.reason,
-                       explanation.who,     when,               explanation.expires};
+  return RegisterEntry{
+      record.field,       record.key,         record.left_value, record.right_value,
+      explanation.status, explanation.reason, explanation.who,   when,
+      explanation.expires};
 }
 
 }  // namespace
@@ -120,8 +121,7 @@ Review review_result(const ComparisonResult& result, const Register& register_fi
       return;
     }
     RunRecord kept = run_record(record);
-    auto entry =
-        entries.find(values_id(kept.key, kept.field, kept.left_value, kept.right_value));
+    auto entry = entries.find(values_id(kept.key, kept.field, kept.left_value, kept.right_value));
     std::string id = difference_id(kept);
     if (entry != entries.end()) {
       mark = ReviewMark{ReviewStatus::explained, entry->second};
