@@ -129,7 +129,7 @@ TEST(Fingerprint, ComparisonCarriesTheDigestsOfBothInputs) {
   ASSERT_EQ(files.size(), 3u);
   EXPECT_EQ(files[0].find("role")->as_string(), "left");
   EXPECT_EQ(files[0].find("sha256")->as_string(), sha256sum(left));
-  EXPECT_EQ(files[1].find("path")->as_string(), path_text(right));
+  EXPECT_EQ(files[1].find("path")->as_string(), path_text(std::filesystem::absolute(right)));
   EXPECT_EQ(files[2].find("role")->as_string(), "rules");
   EXPECT_EQ(files[2].find("size")->as_integer(), 2);
 }

@@ -8,6 +8,8 @@
 #include "quellbrook/compare.h"
 #include "quellbrook/errors.h"
 #include "quellbrook/fileio.h"
+#include "quellbrook/fingerprint.h"
+#include "quellbrook/json.h"
 #include "quellbrook/report.h"
 #include "support/test_support.h"
 
@@ -342,6 +344,74 @@ TEST(RegisterCommandLine, ExplainAddsEntriesOrNothing) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "Explained 3 differences in monthly.register.json\n");
   EXPECT_TRUE(review_result(result, load_register(path), utc_today()).all_explained());
+}
+
+}  // namespace
+}  // namespace quellbrook
+
+namespace quellbrook {
+namespace {
+
+TEST(RegisterCommandLine, CompareMarksAndKeepsEachRun) {
+  TempDir dir;
+  testing::ScopedEnv data_dir{"QUELLBROOK_DATA_DIR", (dir / "data").string()};
+  dir.write("left.csv", "id,amount\nk1,1\nk2,2\n");
+  dir.write("right.csv", "id,amount\nk1,1\nk2,3\nk3,4\n");
+  const std::vector<std::string> compare = {"compare", "left.csv",  "right.csv", "--key",
+                                            "id",      "--compare", "amount",    "--register",
+                                            "r.json",  "--out",     "out"};
+
+  testing::ProgramRun run = testing::run_program(dir.path(), compare);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.out.find("\nReview: NEW=2, RECURRING=0, EXPLAINED=0, RESOLVED=0\n"),
+            std::string::npos)
+      << run.out;
+  Register kept = load_register(dir / "r.json");
+  ASSERT_TRUE(kept.last_run.has_value());
+  ASSERT_EQ(kept.last_run->fingerprints.size(), 2u);
+  EXPECT_EQ(kept.last_run->fingerprints[1].find("sha256")->as_string(),
+            sha256_hex(read_file(dir / "right.csv")));
+
+  run = testing::run_program(
+      dir.path(), {"explain", "--register", "r.json", "--key", "k2", "--reason", "timing"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> with_json = compare;
+  with_json.push_back("--json");
+  run = testing::run_program(dir.path(), with_json);
+  JsonValue printed = parse_json(run.out, false);
+  const JsonObject& review = printed.find("review")->as_object();
+  EXPECT_EQ(review, (JsonObject{{"NEW", 0}, {"RECURRING", 1}, {"EXPLAINED", 1}, {"RESOLVED", 0}}));
+  // Without a register the printed object has no review.
+  run = testing::run_program(
+      dir.path(), {"compare", "left.csv", "right.csv", "--key", "id", "--out", "plain", "--json"});
+  EXPECT_EQ(parse_json(run.out, false).find("review"), nullptr);
+}
+
+TEST(RegisterCommandLine, CompareRefusesARegisterItCannotUseBeforeWritingAnything) {
+  TempDir dir;
+  testing::ScopedEnv data_dir{"QUELLBROOK_DATA_DIR", (dir / "data").string()};
+  dir.write("left.csv", "id,amount\nk1,1\n");
+  dir.write("right.csv", "id,amount\nk1,2\n");
+  dir.write("damaged.json", "{\"entries\": [{\"key\": \"k1\"}]}");
+  struct Case {
+    const char* register_name;
+    std::string error;
+  } cases[] = {
+      {"damaged.json",
+       "InvalidValueError: Entry 1 of the register damaged.json (key \"k1\"): "
+       "\"reason\" is missing\n"},
+      {"right.csv", "FileSystemError: Output would replace the right input file: right.csv\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string before = read_file(dir / c.register_name);
+    testing::ProgramRun run =
+        testing::run_program(dir.path(), {"compare", "left.csv", "right.csv", "--key", "id",
+                                          "--register", c.register_name, "--out", "out"});
+    EXPECT_EQ(run.status, 3) << c.register_name;
+    EXPECT_EQ(run.err, c.error);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out")) << c.register_name;
+    EXPECT_EQ(read_file(dir / c.register_name), before);
+  }
 }
 
 }  // namespace

@@ -111,8 +111,10 @@ constexpr OptionSpec OPTIONS[] = {
      "working folder)"},
     {"--json", "", false, COMPARE | INSPECT, "print one JSON object instead of the text"},
     {"--quiet", "", false, COMPARE, "print nothing on standard output unless --json is given"},
-    {"--register", "FILE", false, EXPLAIN,
-     "the register to add to; the differences are looked up in its last run"},
+    {"--register", "FILE", false, COMPARE | EXPLAIN,
+     "compare: the review register (made when missing) that marks each difference NEW, "
+     "RECURRING, EXPLAINED or RESOLVED and keeps this run; explain: the register to add to, "
+     "whose last run holds the differences"},
     {"--key", "KEY", true, EXPLAIN,
      "the key of a difference, as the reports show it; repeat it for several"},
     {"--keys-from", "CSV", false, EXPLAIN,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <system_error>
 
 #include "quellbrook/errors.h"
@@ -119,6 +120,12 @@ std::vector<Fingerprint> comparison_fingerprints(const ComparisonResult& result,
   files.push_back({"left", result.left_file, result.left_input.value_or(InputFacts{})});
   files.push_back({"right", result.right_file, result.right_input.value_or(InputFacts{})});
   files.insert(files.end(), more.begin(), more.end());
+  // A fingerprint names its file wherever it is read later.
+  for (Fingerprint& file : files) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(file.path, error);
+    if (!error) file.path = absolute.lexically_normal();
+  }
   return files;
 }
 

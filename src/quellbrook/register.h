@@ -134,10 +134,28 @@ RunRecord run_record(const ResultRecord& record);
 // Today in UTC as YYYY-MM-DD.
 std::string utc_today();
 
-// Reviews a result against the register at `path` and keeps this run as its last:
-// the register is locked, read, reviewed against, and replaced atomically with the
-// run stored in it (`fingerprints` with it). Nothing is written when reading or
-// reviewing fails. Throws as load_register, lock_register and save_register do.
+// A register held by one run from before its comparison to its end: locked and read
+// when opened, so that a register in use or damaged stops the run before anything
+// is written, and replaced once the run is recorded.
+class OpenRegister {
+ public:
+  // Throws as lock_register and load_register do.
+  explicit OpenRegister(const std::filesystem::path& path);
+  const std::filesystem::path& path() const { return path_; }
+  const Register& contents() const { return register_; }
+  // Reviews a result against the register (entries in force today, UTC), keeps the
+  // run as the register's last (`fingerprints` with it) and replaces the file
+  // atomically. Throws as save_register does.
+  Review record(const ComparisonResult& result, const std::vector<Fingerprint>& fingerprints);
+
+ private:
+  std::filesystem::path path_;
+  platform::FileLock lock_;
+  Register register_;
+};
+
+// OpenRegister(path).record(result, fingerprints): nothing is written when the
+// register cannot be locked or read.
 Review review_and_record(const std::filesystem::path& path, const ComparisonResult& result,
                          const std::vector<Fingerprint>& fingerprints);
 

@@ -149,15 +149,23 @@ Review review_result(const ComparisonResult& result, const Register& register_fi
   return review;
 }
 
+OpenRegister::OpenRegister(const std::filesystem::path& path)
+    : path_(path), lock_(lock_register(path)), register_(load_register(path)) {}
+
+Review OpenRegister::record(const ComparisonResult& result,
+                            const std::vector<Fingerprint>& fingerprints) {
+  Review review = review_result(result, register_, utc_today());
+  review.run.fingerprints = fingerprints_json(fingerprints).find("files")->as_array();
+  Register updated = register_;
+  updated.last_run = review.run;
+  save_register(updated, path_);
+  register_ = std::move(updated);
+  return review;
+}
+
 Review review_and_record(const std::filesystem::path& path, const ComparisonResult& result,
                          const std::vector<Fingerprint>& fingerprints) {
-  platform::FileLock lock = lock_register(path);
-  Register register_file = load_register(path);
-  Review review = review_result(result, register_file, utc_today());
-  review.run.fingerprints = fingerprints_json(fingerprints).find("files")->as_array();
-  register_file.last_run = review.run;
-  save_register(register_file, path);
-  return review;
+  return OpenRegister(path).record(result, fingerprints);
 }
 
 std::size_t explain_records(Register& register_file, const std::vector<ResultRecord>& records,
