@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "quellbrook/batch.h"
 #include "quellbrook/compare.h"
 #include "quellbrook/errors.h"
 #include "quellbrook/fileio.h"
@@ -412,6 +413,47 @@ TEST(RegisterCommandLine, CompareRefusesARegisterItCannotUseBeforeWritingAnythin
     EXPECT_FALSE(std::filesystem::exists(dir / "out")) << c.register_name;
     EXPECT_EQ(read_file(dir / c.register_name), before);
   }
+}
+
+}  // namespace
+}  // namespace quellbrook
+
+namespace quellbrook {
+namespace {
+
+TEST(RegisterBatch, AJobKeepsItsRunsInItsRegister) {
+  TempDir dir;
+  dir.write("left.csv", "id,amount\nk1,1\nk2,2\n");
+  dir.write("right.csv", "id,amount\nk1,1\nk2,3\n");
+  dir.write("rules.json", R"({"keys": [{"name": "id", "left": "id", "right": "id"}],
+      "fields": [{"name": "amount", "left": "amount", "right": "amount", "type": "number"}]})");
+  dir.write("damaged.json", "[");
+  dir.write("batch.json", R"({"config": "rules.json", "output_root": "out", "jobs": [
+      {"name": "monthly", "left": "left.csv", "right": "right.csv", "register": "r.json"},
+      {"name": "damaged", "left": "left.csv", "right": "right.csv", "register": "damaged.json"},
+      {"name": "over an input", "left": "left.csv", "right": "right.csv", "register": "left.csv"},
+      {"name": "plain", "left": "left.csv", "right": "right.csv"}]})");
+
+  BatchResult result = run_batch(dir / "batch.json");
+  ASSERT_EQ(result.jobs.size(), 4u);
+  EXPECT_EQ(result.jobs[0].status, "FAIL") << result.jobs[0].error;
+  EXPECT_EQ(result.jobs[1].error.rfind("InvalidValueError: The register ", 0), 0u)
+      << result.jobs[1].error;
+  EXPECT_EQ(result.jobs[2].error,
+            "FileSystemError: Output would replace the left input file of "
+            "job monthly: " +
+                path_text(std::filesystem::canonical(dir / "left.csv")));
+  EXPECT_EQ(result.jobs[3].status, "FAIL");
+  EXPECT_EQ(read_file(dir / "damaged.json"), "[");
+
+  Register kept = load_register(dir / "r.json");
+  ASSERT_TRUE(kept.last_run.has_value());
+  EXPECT_EQ(kept.last_run->records,
+            (std::vector<RunRecord>{{"DIFFERENT", "k2", "amount", "2", "3"}}));
+  ASSERT_EQ(kept.last_run->fingerprints.size(), 3u);
+  EXPECT_EQ(kept.last_run->fingerprints[2].find("role")->as_string(), "rules");
+  EXPECT_EQ(kept.last_run->fingerprints[2].find("sha256")->as_string(),
+            sha256_hex(read_file(dir / "rules.json")));
 }
 
 }  // namespace
