@@ -271,7 +271,7 @@ TEST(ValuesEqualErrors, UnreadableValueThrows) {
                            "InvalidValueError: Invalid numeric value: 'y'"));
 }
 
-// ---------------------------------------------------------------- comparing files
+// -------------------------------- compare_files: keys, rows and differences
 
 using quellbrook::testing::TempDir;
 using quellbrook::testing::WorkbookCell;
@@ -592,7 +592,7 @@ TEST(CompareFiles, ManyKeys) {
   }
 }
 
-// ---------------------------------------------------------------- compare_files
+// ------------------------------ compare_files: reading, progress and errors
 
 Config order_config() {
   Config config;
