@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "quellbrook/errors.h"
-#include "quellbrook/loader.h"
 #include "support/test_support.h"
 
 namespace quellbrook {
@@ -272,25 +271,27 @@ TEST(ValuesEqualErrors, UnreadableValueThrows) {
                            "InvalidValueError: Invalid numeric value: 'y'"));
 }
 
-// ---------------------------------------------------------------- compare_rows
+// -------------------------------- compare_files: keys, rows and differences
 
-struct Side {
-  std::vector<std::string> headers;
-  std::vector<DataRow> rows;
-};
+using quellbrook::testing::TempDir;
+using quellbrook::testing::WorkbookCell;
 
-// Rows numbered from 2 in order, as a delimited file gives them.
-Side side(std::vector<std::string> headers, std::vector<std::vector<CellValue>> values) {
-  Side result{std::move(headers), {}};
-  std::int64_t number = 2;
-  for (auto& row : values) result.rows.push_back(DataRow{std::move(row), number++});
-  return result;
+// The comparison as the program runs it, over fixture files.
+ComparisonResult run(const std::filesystem::path& left, const std::filesystem::path& right,
+                     const Config& config) {
+  return compare_files(left, right, config, static_cast<Progress*>(nullptr));
 }
 
-ComparisonResult run(const Side& left, const Side& right, const Config& config) {
-  return compare_rows("left.csv", left.headers, left.rows, "right.csv", right.headers, right.rows,
-                      config);
+// A workbook of one sheet, header row first: for values a delimited file cannot
+// hold (booleans, reals, empty cells in place of empty texts).
+std::filesystem::path write_sheet(const TempDir& dir, const std::string& name,
+                                  std::vector<std::vector<WorkbookCell>> rows) {
+  std::filesystem::path path = dir / name;
+  quellbrook::testing::write_workbook(path, {{"Sheet1", std::move(rows)}});
+  return path;
 }
+
+const WorkbookCell nothing;
 
 Config one_key(const std::string& key_type, const std::string& field_type = "text") {
   Config config;
@@ -332,14 +333,14 @@ void expect_rows(const ComparisonResult& result, const std::vector<Expected>& ex
 
 const std::optional<std::int64_t> none;
 
-TEST(CompareRows, OrderExample) {
+TEST(CompareFiles, OrderExample) {
   Config config;
   config.keys = {ColumnRule{"ORDER_ID", "Order ID", "Order ID", "text"}};
   config.fields = {ColumnRule{"QTY", "Qty", "Qty", "integer"},
                    ColumnRule{"PRICE", "Price", "Price", "number", 0.01}};
-  std::vector<std::string> headers = {"Order ID", "Qty", "Price"};
-  Side left = side(headers, {{T("A-1"), T("10"), T("100.000")}, {T("A-2"), T("20"), T("50.00")}});
-  Side right = side(headers, {{T("A-1"), T("10"), T("100.009")}, {T("A-2"), T("21"), T("50.00")}});
+  TempDir dir;
+  auto left = dir.write("left.csv", "Order ID,Qty,Price\nA-1,10,100.000\nA-2,20,50.00\n");
+  auto right = dir.write("right.csv", "Order ID,Qty,Price\nA-1,10,100.009\nA-2,21,50.00\n");
 
   ComparisonResult result = run(left, right, config);
 
@@ -353,15 +354,15 @@ TEST(CompareRows, OrderExample) {
       {"MATCH", 1}, {"DIFFERENT", 1}, {"DUPLICATE_LEFT_KEYS", 0}, {"DUPLICATE_RIGHT_KEYS", 0}};
   EXPECT_EQ(result.counts(), expected_counts);
   EXPECT_FALSE(result.passed());
-  EXPECT_EQ(result.left_file, "left.csv");
-  EXPECT_EQ(result.right_file, "right.csv");
+  EXPECT_EQ(result.left_file, left);
+  EXPECT_EQ(result.right_file, right);
   EXPECT_EQ(result.config, config);
 }
 
-TEST(CompareRows, NumberKeysPairByValueKeepingLeftSpelling) {
-  Side left = side({"Id", "Value"}, {{T("100"), T("x")}, {T("7.50"), T("y")}});
-  Side right =
-      side({"Id", "Value"}, {{T("100.0"), T("x")}, {T("7.5"), T("y")}, {T("1E+2"), T("z")}});
+TEST(CompareFiles, NumberKeysPairByValueKeepingLeftSpelling) {
+  TempDir dir;
+  auto left = dir.write("left.csv", "Id,Value\n100,x\n7.50,y\n");
+  auto right = dir.write("right.csv", "Id,Value\n100.0,x\n7.5,y\n1E+2,z\n");
   ComparisonResult result = run(left, right, one_key("number"));
   expect_rows(result, {{"100", "MATCH", 2, 2}, {"7.50", "MATCH", 3, 3}});
   ASSERT_EQ(result.duplicate_right.size(), 1u);
@@ -370,29 +371,25 @@ TEST(CompareRows, NumberKeysPairByValueKeepingLeftSpelling) {
   EXPECT_EQ(result.duplicate_right[0].second, (std::vector<std::int64_t>{2, 4}));
 }
 
-TEST(CompareRows, KeysSortByTextForms) {
-  Side left = side({"Id", "Value"}, {{T("9"), T("")}, {T("100"), T("")}, {T("10"), T("")}});
-  Side right = side({"Id", "Value"}, {{T("-5"), T("")}, {T("-10"), T("")}});
+TEST(CompareFiles, KeysSortByTextForms) {
+  TempDir dir;
+  auto left = dir.write("left.csv", "Id,Value\n9,\n100,\n10,\n");
+  auto right = dir.write("right.csv", "Id,Value\n-5,\n-10,\n");
   expect_rows(run(left, right, one_key("integer")), {{"-10", "MISSING_LEFT", none, 3},
                                                      {"-5", "MISSING_LEFT", none, 2},
                                                      {"10", "MISSING_RIGHT", 4, none},
                                                      {"100", "MISSING_RIGHT", 3, none},
                                                      {"9", "MISSING_RIGHT", 2, none}});
-  Side decimals = side({"Id", "Value"}, {{T("2"), T("")}, {T("1e3"), T("")}});
+  auto decimals = dir.write("decimals.csv", "Id,Value\n2,\n1e3,\n");
   expect_rows(run(decimals, decimals, one_key("number")),
               {{"1E+3", "MATCH", 3, 3}, {"2", "MATCH", 2, 2}});
 }
 
-TEST(CompareRows, RepeatedKeysCompareFirstRowOnly) {
-  Side left = side({"Id", "Value"}, {{T("K"), T("same")},
-                                     {T("other"), T("")},
-                                     {T("x"), T("")},
-                                     {T("k"), T("changed")},
-                                     {T("y"), T("")},
-                                     {T("z"), T("")},
-                                     {T("w"), T("")},
-                                     {T(" K "), T("changed")}});
-  Side right = side({"Id", "Value"}, {{T("k"), T("same")}});
+TEST(CompareFiles, RepeatedKeysCompareFirstRowOnly) {
+  TempDir dir;
+  auto left =
+      dir.write("left.csv", "Id,Value\nK,same\nother,\nx,\nk,changed\ny,\nz,\nw,\n K ,changed\n");
+  auto right = dir.write("right.csv", "Id,Value\nk,same\n");
   ComparisonResult result = run(left, right, one_key("text"));
   EXPECT_EQ(result.rows[0].status, "MATCH");
   ASSERT_EQ(result.duplicate_left.size(), 1u);
@@ -404,89 +401,121 @@ TEST(CompareRows, RepeatedKeysCompareFirstRowOnly) {
   EXPECT_FALSE(result.passed());
 }
 
-TEST(CompareRows, BlankRowsAndLinesOfBlanks) {
-  std::vector<std::string> headers = {"Id", "Value"};
-  Side left = side(headers, {{T("a"), T("1")},
-                             {Empty{}, Empty{}},
-                             {T(""), T("")},
-                             {T("   "), Empty{}},
-                             {T("b"), T("2")}});
-  Side right = side(headers, {{T("a"), T("1")}, {T("b"), T("2")}});
+// A blank row is a row of empty cells in a workbook and a row of empty texts in a
+// delimited file; a line of blanks is neither.
+TEST(CompareFiles, BlankRowsAndLinesOfBlanks) {
+  TempDir dir;
+  auto right = dir.write("right.csv", "Id,Value\na,1\nb,2\n");
+  const std::filesystem::path lefts[] = {
+      write_sheet(dir, "left.xlsx",
+                  {{std::string("Id"), std::string("Value")},
+                   {std::string("a"), std::string("1")},
+                   {nothing, nothing},
+                   {},
+                   {std::string("   "), nothing},
+                   {std::string("b"), std::string("2")}}),
+      dir.write("left.csv", "Id,Value\na,1\n,\n,\n   \nb,2\n"),
+  };
+  for (const std::filesystem::path& left : lefts) {
+    SCOPED_TRACE(left.filename().string());
+    ComparisonResult skipped = run(left, right, one_key("text"));
+    expect_rows(skipped, {{"ROW_5", "INVALID_KEY", 5, none, "blank key component"},
+                          {"a", "MATCH", 2, 2},
+                          {"b", "MATCH", 6, 3}});
 
-  ComparisonResult skipped = run(left, right, one_key("text"));
-  expect_rows(skipped, {{"ROW_5", "INVALID_KEY", 5, none, "blank key component"},
-                        {"a", "MATCH", 2, 2},
-                        {"b", "MATCH", 6, 3}});
+    Config keep = one_key("text");
+    keep.ignore_blank_rows = false;
+    expect_rows(run(left, right, keep), {{"ROW_3", "INVALID_KEY", 3, none, "blank key component"},
+                                         {"ROW_4", "INVALID_KEY", 4, none, "blank key component"},
+                                         {"ROW_5", "INVALID_KEY", 5, none, "blank key component"},
+                                         {"a", "MATCH", 2, 2},
+                                         {"b", "MATCH", 6, 3}});
 
-  Config keep = one_key("text");
-  keep.ignore_blank_rows = false;
-  expect_rows(run(left, right, keep), {{"ROW_3", "INVALID_KEY", 3, none, "blank key component"},
-                                       {"ROW_4", "INVALID_KEY", 4, none, "blank key component"},
-                                       {"ROW_5", "INVALID_KEY", 5, none, "blank key component"},
-                                       {"a", "MATCH", 2, 2},
-                                       {"b", "MATCH", 6, 3}});
-
-  // Without trimming, the blanks themselves are the key.
-  Config untrimmed = one_key("text");
-  untrimmed.trim_strings = false;
-  expect_rows(run(left, right, untrimmed),
-              {{"   ", "MISSING_RIGHT", 5, none}, {"a", "MATCH", 2, 2}, {"b", "MATCH", 6, 3}});
+    // Without trimming, the blanks themselves are the key.
+    Config untrimmed = one_key("text");
+    untrimmed.trim_strings = false;
+    expect_rows(run(left, right, untrimmed),
+                {{"   ", "MISSING_RIGHT", 5, none}, {"a", "MATCH", 2, 2}, {"b", "MATCH", 6, 3}});
+  }
 }
 
-TEST(CompareRows, InvalidKeysComeFirstWithTheirReasons) {
+TEST(CompareFiles, InvalidKeysComeFirstWithTheirReasons) {
   Config config;
   config.keys = {ColumnRule{"K1", "A", "A", "text"}, ColumnRule{"K2", "B", "B", "number"}};
   config.fields = {ColumnRule{"V", "V", "V", "text"}};
-  std::vector<std::string> headers = {"A", "B", "V"};
-  Side left = side(headers, {{T("z"), T("1"), T("")},
-                             {T(""), T("abc"), T("")},
-                             {T(""), T("2"), T("")},
-                             {T("q"), true, T("")},
-                             {T("q"), T("NaN"), T("")},
-                             {T("q"), -Inf, T("")}});
-  Side right = side(headers, {{T("a"), T("1"), T("")}, {T("b"), T(""), T("")}});
+  TempDir dir;
+  // A workbook holds no infinite number: an infinity reaches a key only as text.
+  auto left = write_sheet(dir, "left.xlsx",
+                          {{std::string("A"), std::string("B"), std::string("V")},
+                           {std::string("z"), std::string("1")},
+                           {nothing, std::string("abc")},
+                           {nothing, std::string("2")},
+                           {std::string("q"), true},
+                           {std::string("q"), std::string("NaN")},
+                           {std::string("q"), std::string("-inf")}});
+  auto right = dir.write("right.csv", "A,B,V\na,1,\nb,,\n");
   expect_rows(run(left, right, config),
               {{"ROW_3", "INVALID_KEY", 3, none, "Invalid numeric value: 'abc'"},
                {"ROW_4", "INVALID_KEY", 4, none, "blank key component"},
                {"ROW_5", "INVALID_KEY", 5, none, "Boolean is not a numeric value"},
                {"ROW_6", "INVALID_KEY", 6, none, "Non-finite number cannot form a key: 'NaN'"},
-               {"ROW_7", "INVALID_KEY", 7, none, "Non-finite number cannot form a key: -inf"},
+               {"ROW_7", "INVALID_KEY", 7, none, "Non-finite number cannot form a key: '-inf'"},
                {"ROW_3", "INVALID_KEY", none, 3, "blank key component"},
                {"a|1", "MISSING_LEFT", none, 2},
                {"z|1", "MISSING_RIGHT", 2, none}});
 }
 
-TEST(CompareRows, IntegerKeyBeyondTheLimitIsInvalid) {
+TEST(CompareFiles, IntegerKeyBeyondTheLimitIsInvalid) {
   const std::string too_long = "Numeric value out of range: '1E+5000'";
-  Side left = side({"Id", "Value"}, {{T("1e5000"), T("")}, {T("1e4999"), T("")}});
-  ComparisonResult result = run(left, left, one_key("integer"));
+  TempDir dir;
+  auto file = dir.write("keys.csv", "Id,Value\n1e5000,\n1e4999,\n");
+  ComparisonResult result = run(file, file, one_key("integer"));
   expect_rows(result, {{"ROW_2", "INVALID_KEY", 2, none, too_long},
                        {"ROW_2", "INVALID_KEY", none, 2, too_long},
                        {"1" + std::string(4999, '0'), "MATCH", 3, 3}});
 }
 
-TEST(CompareRows, UnreadableFieldValuesAreDifferences) {
+// The right side as a workbook keeps the boolean; as a delimited file it gives the
+// empty text against the left's empty cell.
+TEST(CompareFiles, UnreadableFieldValuesAreDifferences) {
   Config config = one_key("text", "number");
-  Side left = side({"Id", "Value"},
-                   {{T("a"), true}, {T("b"), T("oops")}, {T("c"), T("NaN")}, {T("d"), Empty{}}});
-  Side right = side({"Id", "Value"},
-                    {{T("a"), true}, {T("b"), T("oops")}, {T("c"), T("NaN")}, {T("d"), T("")}});
-  ComparisonResult result = run(left, right, config);
-  expect_rows(result, {{"a", "DIFFERENT", 2, 2},
-                       {"b", "DIFFERENT", 3, 3},
-                       {"c", "DIFFERENT", 4, 4},
-                       {"d", "MATCH", 5, 5}});
-  // Differences keep the values exactly as read.
-  EXPECT_EQ(result.rows[0].differences[0].left_value, CellValue(true));
-  EXPECT_EQ(result.rows[3].differences.size(), 0u);
+  TempDir dir;
+  auto left = write_sheet(dir, "left.xlsx",
+                          {{std::string("Id"), std::string("Value")},
+                           {std::string("a"), true},
+                           {std::string("b"), std::string("oops")},
+                           {std::string("c"), std::string("NaN")},
+                           {std::string("d"), nothing}});
+  const std::filesystem::path rights[] = {
+      write_sheet(dir, "right.xlsx",
+                  {{std::string("Id"), std::string("Value")},
+                   {std::string("a"), true},
+                   {std::string("b"), std::string("oops")},
+                   {std::string("c"), std::string("NaN")},
+                   {std::string("d"), nothing}}),
+      dir.write("right.csv", "Id,Value\na,TRUE\nb,oops\nc,NaN\nd,\n"),
+  };
+  for (const std::filesystem::path& right : rights) {
+    SCOPED_TRACE(right.filename().string());
+    ComparisonResult result = run(left, right, config);
+    expect_rows(result, {{"a", "DIFFERENT", 2, 2},
+                         {"b", "DIFFERENT", 3, 3},
+                         {"c", "DIFFERENT", 4, 4},
+                         {"d", "MATCH", 5, 5}});
+    // Differences keep the values exactly as read.
+    EXPECT_EQ(result.rows[0].differences[0].left_value, CellValue(true));
+    EXPECT_EQ(result.rows[3].differences.size(), 0u);
+  }
 }
 
-TEST(CompareRows, DifferencesFollowRuleOrderAndKeepEmptyValues) {
+TEST(CompareFiles, DifferencesFollowRuleOrderAndKeepEmptyValues) {
   Config config;
   config.keys = {ColumnRule{"ID", "Id", "Key", "text", 0.0, true}};
   config.fields = {ColumnRule{"B", "B", "Bee", "text"}, ColumnRule{"A", "A", "Ay", "date"}};
-  Side left = side({"Id", "A", "B"}, {{T("K"), T("2024-01-05"), Empty{}}});
-  Side right = side({"Key", "Ay", "Bee"}, {{T("K"), T("06/01/2024"), T("x")}});
+  TempDir dir;
+  // The left row stops before its last column.
+  auto left = dir.write("left.csv", "Id,A,B\nK,2024-01-05\n");
+  auto right = dir.write("right.csv", "Key,Ay,Bee\nK,06/01/2024,x\n");
   ComparisonResult result = run(left, right, config);
   ASSERT_EQ(result.rows.size(), 1u);
   EXPECT_EQ(key_text(result.rows[0].key), "K");
@@ -498,57 +527,59 @@ TEST(CompareRows, DifferencesFollowRuleOrderAndKeepEmptyValues) {
   EXPECT_EQ(differences[1].field, "A");
 }
 
-TEST(CompareRows, EmptySides) {
-  Side headers_only = side({"Id", "Value"}, {});
-  Side two = side({"Id", "Value"}, {{T("b"), T("")}, {T("a"), T("")}});
+TEST(CompareFiles, EmptySides) {
+  TempDir dir;
+  auto headers_only = dir.write("headers.csv", "Id,Value\n");
+  auto two = dir.write("two.csv", "Id,Value\nb,\na,\n");
   ComparisonResult missing = run(headers_only, two, one_key("text"));
   expect_rows(missing, {{"a", "MISSING_LEFT", none, 3}, {"b", "MISSING_LEFT", none, 2}});
   EXPECT_FALSE(missing.passed());
 
-  ComparisonResult nothing = run(headers_only, headers_only, one_key("text"));
-  EXPECT_TRUE(nothing.rows.empty());
-  EXPECT_TRUE(nothing.passed());
+  ComparisonResult nothing_to_compare = run(headers_only, headers_only, one_key("text"));
+  EXPECT_TRUE(nothing_to_compare.rows.empty());
+  EXPECT_TRUE(nothing_to_compare.passed());
 }
 
-TEST(CompareRows, MissingColumnsAreListedSortedOncePerSide) {
+TEST(CompareFiles, MissingColumnsAreListedSortedOncePerSide) {
   Config config;
   config.keys = {ColumnRule{"ORDER_ID", "Order ID", "Order ID", "text"}};
   config.fields = {ColumnRule{"QTY", "QTY", "QTY", "integer"},
                    ColumnRule{"PRICE", "Price", "Price", "number"},
                    ColumnRule{"AGAIN", "QTY", "Qty", "integer"}};
-  Side empty = side({}, {});
-  Side full = side({"Order ID", "QTY", "Price", "Qty"}, {});
+  TempDir dir;
+  auto empty = dir.write("empty.csv", "");
+  auto full = dir.write("full.csv", "Order ID,QTY,Price,Qty\n");
   EXPECT_TRUE(throws_error([&] { run(empty, full, config); },
                            "InvalidValueError: Left file missing columns: Order ID, Price, QTY"));
   EXPECT_TRUE(throws_error([&] { run(empty, empty, config); },
                            "InvalidValueError: Left file missing columns: Order ID, Price, QTY"));
-  Side partial = side({"Order ID", "QTY", "Price"}, {});
+  auto partial = dir.write("partial.csv", "Order ID,QTY,Price\n");
   EXPECT_TRUE(throws_error([&] { run(full, partial, config); },
                            "InvalidValueError: Right file missing columns: Qty"));
 }
 
-TEST(CompareRows, ReportsPhases) {
-  Side rows = side({"Id", "Value"}, {{T("a"), T("")}});
+TEST(CompareFiles, ReportsPhases) {
+  TempDir dir;
+  auto file = dir.write("rows.csv", "Id,Value\na,\n");
   std::vector<std::string> phases;
-  compare_rows("l", rows.headers, rows.rows, "r", rows.headers, rows.rows, one_key("text"),
-               [&](std::string_view phase) { phases.emplace_back(phase); });
-  EXPECT_EQ(phases, (std::vector<std::string>{"index", "compare", "done"}));
+  compare_files(file, file, one_key("text"),
+                [&](std::string_view phase) { phases.emplace_back(phase); });
+  EXPECT_EQ(phases, (std::vector<std::string>{"read", "index", "compare", "done"}));
 }
 
 // Enough keys to make the index grow several times, with every status present.
-TEST(CompareRows, ManyKeys) {
-  std::vector<std::vector<CellValue>> left_values, right_values;
+TEST(CompareFiles, ManyKeys) {
+  std::string left_text = "Id,Value\n";
+  std::string right_text = "Id,Value\n";
   for (int i = 0; i < 5000; ++i) {
     std::string id = "PO-" + std::to_string(i);
-    if (i % 10 != 1) left_values.push_back({T(id.c_str()), T(std::to_string(i % 7).c_str())});
-    if (i % 10 != 2) {
-      right_values.push_back({T(id.c_str()), T(std::to_string(i % 10 == 3 ? 9 : i % 7).c_str())});
-    }
+    if (i % 10 != 1) left_text += id + "," + std::to_string(i % 7) + "\n";
+    if (i % 10 != 2) right_text += id + "," + std::to_string(i % 10 == 3 ? 9 : i % 7) + "\n";
   }
-  left_values.push_back({T("po-4"), T("")});
-  ComparisonResult result =
-      run(side({"Id", "Value"}, std::move(left_values)),
-          side({"Id", "Value"}, std::move(right_values)), one_key("text", "integer"));
+  left_text += "po-4,\n";
+  TempDir dir;
+  ComparisonResult result = run(dir.write("left.csv", left_text),
+                                dir.write("right.csv", right_text), one_key("text", "integer"));
   Counts counts = result.counts();
   std::map<std::string, std::int64_t> by_name(counts.begin(), counts.end());
   EXPECT_EQ(by_name["MISSING_LEFT"], 500);
@@ -561,9 +592,7 @@ TEST(CompareRows, ManyKeys) {
   }
 }
 
-// ---------------------------------------------------------------- compare_files
-
-using quellbrook::testing::TempDir;
+// ------------------------------ compare_files: reading, progress and errors
 
 Config order_config() {
   Config config;
@@ -661,19 +690,15 @@ TEST(CompareFiles, WorkbookValuesAgainstDelimitedText) {
   EXPECT_TRUE(std::holds_alternative<DateTime>(result.rows[1].differences[0].left_value));
 }
 
-TEST(CompareRows, KeysOfSeveralKindsPairByValueAndSortByTheirTexts) {
+TEST(CompareFiles, KeysOfSeveralKindsPairByValueAndSortByTheirTexts) {
   Config config;
   config.keys = {ColumnRule{"REGION", "Region", "Region", "text"},
                  ColumnRule{"ID", "Id", "Id", "number"}};
   config.fields = {ColumnRule{"V", "V", "V", "text"}};
-  std::vector<std::string> headers = {"Region", "Id", "V"};
-  Side left = side(headers, {{T("North"), T("1.0"), T("x")},
-                             {T("north"), T("10"), T("")},
-                             {T("South"), T("2"), T("y")},
-                             {T("NORTH"), T("1.00"), T("")}});
-  Side right = side(
-      headers,
-      {{T("East"), T("3"), T("")}, {T("NORTH"), T("1"), T("x")}, {T("south"), T("2.00"), T("z")}});
+  TempDir dir;
+  auto left =
+      dir.write("left.csv", "Region,Id,V\nNorth,1.0,x\nnorth,10,\nSouth,2,y\nNORTH,1.00,\n");
+  auto right = dir.write("right.csv", "Region,Id,V\nEast,3,\nNORTH,1,x\nsouth,2.00,z\n");
   ComparisonResult result = run(left, right, config);
   // Components sort one by one by their texts, and 1.0 comes before 10.
   expect_rows(result, {{"east|3", "MISSING_LEFT", none, 2},
@@ -764,56 +789,83 @@ TEST(CompareFiles, ErrorsComeInTheOrderOfReadingOneFileAfterTheOther) {
   EXPECT_EQ(thread_count(), threads);
 }
 
-// Files read where they stand give what their loaded rows give: the same rows, keys,
-// differences (values as read) and repeats, whatever the quoting and line ends.
-TEST(CompareFiles, AgreeWithTheirLoadedRows) {
+// Files read where they stand give their rows, keys, differences (values as read) and
+// repeats, whatever the quoting and line ends.
+TEST(CompareFiles, QuotingAndLineEndsKeepRowsKeysAndValues) {
+  struct Difference {
+    std::size_t row;  // position in the result
+    std::string field;
+    CellValue left;
+    CellValue right;
+  };
+  using Repeats = std::vector<std::pair<std::string, std::vector<std::int64_t>>>;
   struct Case {
     const char* name;
     std::string left;
     std::string right;
+    std::vector<Expected> rows;
+    std::vector<Difference> differences;
+    Repeats duplicate_left;
+    Repeats duplicate_right;
   };
   const Case cases[] = {
       {"quotes and line ends",
        "Order "
        "ID,QTY,Price\r\n\"A-1\",\"1\",\"2\"\r\n\"A,2\",2,\"3\"\"\"\r\n\r\nA-3,\"7\r\n\",1\r\n",
-       "\xEF\xBB\xBFOrder ID,Price,QTY\r\"a,2\",3\",2\r a-1 ,2.00,1\rA-4,5,6\r"},
+       "\xEF\xBB\xBFOrder ID,Price,QTY\r\"a,2\",3\",2\r a-1 ,2.00,1\rA-4,5,6\r",
+       {{"a,2", "DIFFERENT", 3, 2},
+        {"a-1", "MATCH", 2, 3},
+        {"a-3", "MISSING_RIGHT", 4, none},
+        {"a-4", "MISSING_LEFT", none, 4}},
+       {{0, "PRICE", T("3\""), T("3\"")}}},
       {"short rows, blank lines and repeats",
        "Order ID,QTY,Price\nA-1,1\n,,\n   \nA-1,2,3\nB,\"x\"y,1\n",
-       "Order ID;QTY;Price\nb;x\"y;1.004\nA-1;;\nA-1;;\n"},
-      {"a quote left open", "Order ID,QTY,Price\nA-1,1,\"2\nA-2,3,4\n",
-       "Order ID,QTY,Price\nA-1,1,\"2\nA-2,3,4\"\n"},
-      {"code page 932", "Order ID,QTY,Price\n\x82\xA0,1,2\n\xB1,1,2\n",
-       "Order ID,QTY,Price\n\xE3\x81\x82,1,2\n\xEF\xBD\xB1,2,2\n"},
+       "Order ID;QTY;Price\nb;x\"y;1.004\nA-1;;\nA-1;;\n",
+       {{"ROW_4", "INVALID_KEY", 4, none, "blank key component"},
+        {"a-1", "DIFFERENT", 2, 3},
+        {"b", "DIFFERENT", 6, 2}},
+       {{1, "QTY", T("1"), T("")}, {2, "QTY", T("xy"), T("x\"y")}},
+       {{"a-1", {2, 5}}},
+       {{"a-1", {3, 4}}}},
+      {"a quote left open",
+       "Order ID,QTY,Price\nA-1,1,\"2\nA-2,3,4\n",
+       "Order ID,QTY,Price\nA-1,1,\"2\nA-2,3,4\"\n",
+       {{"a-1", "DIFFERENT", 2, 2}},
+       {{0, "PRICE", T("2\nA-2,3,4"), T("2\nA-2,3,4")}}},
+      {"code page 932",
+       "Order ID,QTY,Price\n\x82\xA0,1,2\n\xB1,1,2\n",
+       "Order ID,QTY,Price\n\xE3\x81\x82,1,2\n\xEF\xBD\xB1,2,2\n",
+       {{"\xE3\x81\x82", "MATCH", 2, 2}, {"\xEF\xBD\xB1", "DIFFERENT", 3, 3}},
+       {{1, "QTY", T("1"), T("2")}}},
   };
   TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto left = dir.write("left.csv", c.left);
     auto right = dir.write("right.tsv", c.right);
-    Config config = order_config();
-    ComparisonResult from_files = compare_files(left, right, config);
-    ComparisonResult from_rows =
-        compare_rows(left, inspect_file(left).headers, load_rows(left), right,
-                     inspect_file(right).headers, load_rows(right), config);
-    ASSERT_EQ(from_files.rows.size(), from_rows.rows.size());
-    for (std::size_t i = 0; i < from_rows.rows.size(); ++i) {
-      const RowResult& a = from_files.rows[i];
-      const RowResult& b = from_rows.rows[i];
-      EXPECT_EQ(a.key, b.key);
-      EXPECT_EQ(key_text(a.key), key_text(b.key));
-      EXPECT_EQ(a.status, b.status);
-      EXPECT_EQ(a.left_row, b.left_row);
-      EXPECT_EQ(a.right_row, b.right_row);
-      EXPECT_EQ(a.note, b.note);
-      ASSERT_EQ(a.differences.size(), b.differences.size());
-      for (std::size_t j = 0; j < b.differences.size(); ++j) {
-        EXPECT_EQ(a.differences[j].field, b.differences[j].field);
-        EXPECT_EQ(a.differences[j].left_value, b.differences[j].left_value);
-        EXPECT_EQ(a.differences[j].right_value, b.differences[j].right_value);
+    ComparisonResult result = run(left, right, order_config());
+    expect_rows(result, c.rows);
+    std::vector<Difference> differences;
+    for (std::size_t i = 0; i < result.rows.size(); ++i) {
+      for (const FieldDifference& difference : result.rows[i].differences) {
+        differences.push_back({i, difference.field, difference.left_value, difference.right_value});
       }
     }
-    EXPECT_EQ(from_files.duplicate_left, from_rows.duplicate_left);
-    EXPECT_EQ(from_files.duplicate_right, from_rows.duplicate_right);
+    ASSERT_EQ(differences.size(), c.differences.size());
+    for (std::size_t i = 0; i < differences.size(); ++i) {
+      SCOPED_TRACE("difference " + std::to_string(i));
+      EXPECT_EQ(differences[i].row, c.differences[i].row);
+      EXPECT_EQ(differences[i].field, c.differences[i].field);
+      EXPECT_EQ(differences[i].left, c.differences[i].left);
+      EXPECT_EQ(differences[i].right, c.differences[i].right);
+    }
+    auto repeats = [](const DuplicateMap& duplicates) {
+      Repeats texts;
+      for (const auto& [key, rows] : duplicates) texts.emplace_back(key_text(key), rows);
+      return texts;
+    };
+    EXPECT_EQ(repeats(result.duplicate_left), c.duplicate_left);
+    EXPECT_EQ(repeats(result.duplicate_right), c.duplicate_right);
   }
 }
 

@@ -6,7 +6,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "quellbrook/cell_value.h"
 #include "quellbrook/model.h"
@@ -61,16 +60,5 @@ ComparisonResult compare_files(const std::filesystem::path& left,
 ComparisonResult compare_files(const std::filesystem::path& left,
                                const std::filesystem::path& right, const Config& config,
                                Progress* progress);
-
-// The comparison over rows already loaded, for callers that hold them. The headers
-// are the files' cleaned headers; every rule column must be among them, otherwise
-// the missing-columns InvalidValueError is thrown.
-ComparisonResult compare_rows(const std::filesystem::path& left_path,
-                              const std::vector<std::string>& left_headers,
-                              const std::vector<DataRow>& left_rows,
-                              const std::filesystem::path& right_path,
-                              const std::vector<std::string>& right_headers,
-                              const std::vector<DataRow>& right_rows, const Config& config,
-                              const PhaseHook& on_phase = {});
 
 }  // namespace quellbrook

@@ -1,6 +1,7 @@
 #pragma once
 // Inside the compare unit: indexing both sides by key, pairing them and building the
-// result, written once for every way the rows of a side may be held.
+// result, written over a side type so that it reads rows however a file's reader
+// holds them (compare_files.cpp gives the one side type in use).
 //
 // A side type `Rows` offers
 //   Rows::Cursor                  one row's cells; one per thread, reused row after row
@@ -168,7 +169,7 @@ class Comparison {
   // numbers, so a caller can give their memory back before the result is built.
   ComparisonResult finish(const std::filesystem::path& left_path, const Rows& left,
                           const std::filesystem::path& right_path, const Rows& right,
-                          const PhaseHook& on_phase, const std::function<void()>& release = {}) {
+                          const PhaseHook& on_phase, const std::function<void()>& release) {
     SideKeys& left_keys = sides_[0].keys();
     SideKeys& right_keys = sides_[1].keys();
     if (on_phase) on_phase("index");
@@ -185,7 +186,7 @@ class Comparison {
       compare_pairs(halves[0], left, right, true);
       rethrow(helper.wait([&] { report(0.2 + 0.5 * progress_of_caller_); }));
     }
-    if (release) release();
+    release();
 
     if (on_phase) on_phase("compare");
     report(0.7);
