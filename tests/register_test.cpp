@@ -58,7 +58,8 @@ Explanation because(std::string reason) {
 
 TEST(Register, FourStatesAcrossThreeRuns) {
   TempDir dir;
-  const auto path = dir / "monthly.register.json";
+  // The first run makes the register, and its folder.
+  const auto path = dir / "registers" / "monthly.register.json";
 
   // Run 1: every difference is new; a MATCH is nothing to review.
   ComparisonResult first =

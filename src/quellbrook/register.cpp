@@ -221,6 +221,8 @@ void save_register(const Register& register_file, const fs::path& path) {
 }
 
 platform::FileLock lock_register(const fs::path& path) {
+  // A register in a folder of its own is made with the folder on first use.
+  if (path.has_parent_path()) make_folders(path.parent_path());
   fs::path lock_path = path;
   lock_path += ".lock";
   std::error_code error;

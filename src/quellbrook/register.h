@@ -83,8 +83,9 @@ Register register_from_json(const JsonValue& json, std::string_view where);
 // once the new one is complete. Throws FileSystemError.
 void save_register(const Register& register_file, const std::filesystem::path& path);
 
-// Holds the register's lock (the file "{name}.lock" beside it, left in place)
-// while it lives, so that two runs never update one register at once. Throws
+// Holds the register's lock (the file "{name}.lock" beside it, left in place; the
+// register's folder is made when missing) while it lives, so that two runs never
+// update one register at once. Throws
 // FileSystemError "The register {path} is in use by another run" when another
 // holder has it, FileSystemError when the lock cannot be taken for another reason.
 platform::FileLock lock_register(const std::filesystem::path& path);
