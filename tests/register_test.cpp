@@ -127,6 +127,30 @@ TEST(Register, PassesWhenEveryDifferenceIsExplainedOrAccepted) {
   EXPECT_EQ(register_file.entries[review.marks[1].entry].reason, "agreed correction");
 }
 
+// The window explains the records a user selected in its results.
+TEST(Register, SelectedRecordsAreExplainedAndTheLatestEntryCounts) {
+  TempDir dir;
+  ComparisonResult result = compare_texts(dir, "k1,1,x\nk2,2,x\n", "k1,1,x\nk2,3,y\n");
+  std::vector<ResultRecord> records = result_records(result);
+  ASSERT_EQ(records.size(), 3u);  // k1 MATCH, k2 amount, k2 note
+  Register register_file;
+  EXPECT_EQ(explain_records(register_file, {records[0], records[1]}, because("first")), 1u);
+  EXPECT_EQ(explain_records(register_file, {records[1], records[2]}, because("second")), 2u);
+  Review review = review_result(result, register_file, "2026-12-01");
+  EXPECT_TRUE(review.all_explained());
+  EXPECT_EQ(register_file.entries[review.marks[1].entry].reason, "second");
+  EXPECT_EQ(register_file.entries[0].when, "2026-12-01T09:00:00+00:00");
+  EXPECT_TRUE(throws_error(
+      [&] {
+        Explanation bad = because("r");
+        bad.status = "ignored";
+        explain_records(register_file, records, bad);
+      },
+      "InvalidValueError: Cannot explain differences: the status \"ignored\" is neither "
+      "\"explained\" nor \"accepted\""));
+  EXPECT_EQ(register_file.entries.size(), 3u);
+}
+
 struct ExpiryCase {
   std::string name;
   std::optional<std::string> expires;
