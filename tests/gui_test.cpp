@@ -523,10 +523,9 @@ TEST_F(GuiTest, RuleFilesSaveAndLoad) {
   click("Save rule JSON");
   EXPECT_EQ(desktop->shown[0], (Shown{"save", ".json", "quellbrook_rules.json"}));
   EXPECT_EQ(app->status(), "Rule JSON saved: " + target);
+  // What the grid does not show stays as the loaded rule set had it.
   Config saved = load_config(target);
-  EXPECT_FALSE(saved.keys[0].case_sensitive);
-  EXPECT_TRUE(saved.trim_strings);
-  EXPECT_EQ(saved.left_sheet, "Left");
+  EXPECT_EQ(saved, config);
 
   app->clear_tree();
   app->set_left_sheet("other");
