@@ -525,7 +525,7 @@ TEST_F(GuiTest, RuleFilesSaveAndLoad) {
   EXPECT_EQ(app->status(), "Rule JSON saved: " + target);
   // What the grid does not show stays as the loaded rule set had it.
   Config saved = load_config(target);
-  EXPECT_EQ(saved, config);
+  EXPECT_EQ(saved, config) << testing::read_file(target);
 
   app->clear_tree();
   app->set_left_sheet("other");

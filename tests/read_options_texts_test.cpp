@@ -50,10 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ReadOptionsTextsTest,
     ::testing::Values(
         TextsCase{"AllAutomatic", {}, {}},
-        TextsCase{"BlankIsAutomatic",
-                  {"", "", "", "", "", "", "", ""},
-                  {},
-                  ReadOptionsTexts{}},
+        TextsCase{"BlankIsAutomatic", {"", "", "", "", "", "", "", ""}, {}, ReadOptionsTexts{}},
         TextsCase{"Encoding", texts_with(&ReadOptionsTexts::encoding, "windows-1252"),
                   with(NONE, &ReadOptions::encoding, TextEncoding::windows_1252)},
         TextsCase{"TabInWords", texts_with(&ReadOptionsTexts::delimiter, "Tab"),
@@ -71,8 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
                   with(NONE, &ReadOptions::header_row, std::int64_t{3})},
         TextsCase{"Comment", texts_with(&ReadOptionsTexts::comment, "#"),
                   with(NONE, &ReadOptions::comment, std::string("#"))},
-        TextsCase{"NoComment", texts_with(&ReadOptionsTexts::comment, "auto"), {},
-                  ReadOptionsTexts{}},
+        TextsCase{
+            "NoComment", texts_with(&ReadOptionsTexts::comment, "auto"), {}, ReadOptionsTexts{}},
         TextsCase{"DecimalComma", texts_with(&ReadOptionsTexts::decimal_separator, ","),
                   with(NONE, &ReadOptions::decimal_separator, ',')},
         TextsCase{"ThousandsSpace", texts_with(&ReadOptionsTexts::thousands_separator, "space"),
@@ -160,18 +157,17 @@ TEST_P(ReadingInWordsTest, SaysHowTheFileWasRead) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadingInWordsTest,
-    ::testing::Values(
-        WordsCase{"Plain", TextFormat{"utf-8", ',', '"', 1, std::nullopt},
-                  "UTF-8, delimiter Comma, quote \", header line 1"},
-        WordsCase{"TabNoQuoteLine3", TextFormat{"utf-8", '\t', '\0', 3, std::nullopt},
-                  "UTF-8, delimiter Tab, quote none, header line 3"},
-        WordsCase{"FellBack", TextFormat{"cp932", ';', '\'', 1, 71},
-                  "CP932, delimiter Semicolon, quote ', header line 1"},
-        WordsCase{"Declared", TextFormat{"windows-1252", '|', '"', 2, std::nullopt},
-                  "Windows-1252, delimiter Pipe, quote \", header line 2"},
-        WordsCase{"OtherCharacter", TextFormat{"latin-1", '~', '"', 1, std::nullopt},
-                  "Latin-1, delimiter ~, quote \", header line 1"},
-        WordsCase{"Workbook", std::nullopt, "Workbook: read options do not apply"}),
+    ::testing::Values(WordsCase{"Plain", TextFormat{"utf-8", ',', '"', 1, std::nullopt},
+                                "UTF-8, delimiter Comma, quote \", header line 1"},
+                      WordsCase{"TabNoQuoteLine3", TextFormat{"utf-8", '\t', '\0', 3, std::nullopt},
+                                "UTF-8, delimiter Tab, quote none, header line 3"},
+                      WordsCase{"FellBack", TextFormat{"cp932", ';', '\'', 1, 71},
+                                "CP932, delimiter Semicolon, quote ', header line 1"},
+                      WordsCase{"Declared", TextFormat{"windows-1252", '|', '"', 2, std::nullopt},
+                                "Windows-1252, delimiter Pipe, quote \", header line 2"},
+                      WordsCase{"OtherCharacter", TextFormat{"latin-1", '~', '"', 1, std::nullopt},
+                                "Latin-1, delimiter ~, quote \", header line 1"},
+                      WordsCase{"Workbook", std::nullopt, "Workbook: read options do not apply"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WithNoticesTest, FollowTheStatus) {

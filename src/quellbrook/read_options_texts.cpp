@@ -48,9 +48,9 @@ std::string_view lookup(std::string_view value, std::initializer_list<Word> tabl
 std::vector<std::string> read_option_choices(std::string_view member) {
   if (member == "encoding") {
     std::vector<std::string> choices = {AUTO_TEXT};
-    for (TextEncoding encoding : {TextEncoding::utf_8, TextEncoding::cp932,
-                                  TextEncoding::windows_1252, TextEncoding::latin_1,
-                                  TextEncoding::utf_16}) {
+    for (TextEncoding encoding :
+         {TextEncoding::utf_8, TextEncoding::cp932, TextEncoding::windows_1252,
+          TextEncoding::latin_1, TextEncoding::utf_16}) {
       choices.emplace_back(encoding_name(encoding));
     }
     return choices;
@@ -70,14 +70,17 @@ ReadOptionsTexts read_options_texts(const ReadOptions& options) {
   if (options.encoding) texts.encoding = encoding_name(*options.encoding);
   if (options.delimiter) texts.delimiter = character_text(std::string(1, *options.delimiter));
   if (options.quote) {
-    texts.quote = *options.quote == '\0' ? NONE_WORD : character_text(std::string(1, *options.quote));
+    texts.quote =
+        *options.quote == '\0' ? NONE_WORD : character_text(std::string(1, *options.quote));
   }
   if (options.header_row) texts.header_row = std::to_string(*options.header_row);
   if (options.comment) texts.comment = character_text(*options.comment);
-  if (options.decimal_separator) texts.decimal_separator = std::string(1, *options.decimal_separator);
+  if (options.decimal_separator)
+    texts.decimal_separator = std::string(1, *options.decimal_separator);
   if (options.thousands_separator) {
-    texts.thousands_separator =
-        options.thousands_separator->empty() ? NONE_WORD : character_text(*options.thousands_separator);
+    texts.thousands_separator = options.thousands_separator->empty()
+                                    ? NONE_WORD
+                                    : character_text(*options.thousands_separator);
   }
   if (options.date_order) texts.date_order = date_order_name(*options.date_order);
   return texts;
@@ -93,8 +96,7 @@ ReadOptions read_options_from_texts(const ReadOptionsTexts& texts, std::string_v
   };
   put("encoding", texts.encoding, std::nullopt);
   put("delimiter", texts.delimiter, character_of(texts.delimiter));
-  put("quote", texts.quote,
-      texts.quote == NONE_WORD ? std::string() : character_of(texts.quote));
+  put("quote", texts.quote, texts.quote == NONE_WORD ? std::string() : character_of(texts.quote));
   put("header_row", texts.header_row, std::nullopt);
   if (texts.comment != NONE_WORD) put("comment", texts.comment, character_of(texts.comment));
   put("decimal_separator", texts.decimal_separator, std::nullopt);
@@ -115,11 +117,9 @@ std::string reading_in_words(const std::optional<TextFormat>& format) {
                                                  {"latin-1", "Latin-1"},
                                                  {"utf-16", "UTF-16"}}));
   std::string delimiter(1, format->delimiter);
-  delimiter = std::string(lookup(delimiter, {{",", "Comma"},
-                                             {"\t", TAB_WORD},
-                                             {";", "Semicolon"},
-                                             {"|", "Pipe"},
-                                             {" ", "Space"}}));
+  delimiter = std::string(lookup(
+      delimiter,
+      {{",", "Comma"}, {"\t", TAB_WORD}, {";", "Semicolon"}, {"|", "Pipe"}, {" ", "Space"}}));
   std::string quote = format->quote == '\0' ? NONE_WORD : std::string(1, format->quote);
   return encoding + ", delimiter " + delimiter + ", quote " + quote + ", header line " +
          std::to_string(format->header_line);

@@ -462,8 +462,6 @@ void App::clear_tree() {
 void App::load_config_into_tree(const Config& config, std::string_view marker) {
   clear_tree();
   base_ = config;
-  base_.keys.clear();
-  base_.fields.clear();
   left_reading_->clear();
   right_reading_->clear();
   set_left_sheet(sheet_text(config.left_sheet));

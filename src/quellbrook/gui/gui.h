@@ -304,8 +304,8 @@ class App : public QWidget {
   std::vector<std::string> right_headers_;
   QTreeWidgetItem* selected_item_ = nullptr;
   QTreeWidget* tree_ = nullptr;
-  // The rule set the grid was loaded from, less its rules: what the grid does not
-  // show, the read options the dialog sets included.
+  // The rule set the grid was loaded from: what the grid does not show (the read
+  // options the dialog sets included) is taken from it; its rules stay as loaded.
   Config base_;
 
   std::optional<Running> running_;

@@ -20,9 +20,14 @@ constexpr std::array<const char*, 8> CAPTIONS = {
     "Decimal separator", "Thousands separator", "Date order"};
 
 std::array<std::string*, 8> members_of(ReadOptionsTexts& texts) {
-  return {&texts.encoding,          &texts.delimiter,           &texts.quote,
-          &texts.header_row,        &texts.comment,             &texts.decimal_separator,
-          &texts.thousands_separator, &texts.date_order};
+  return {&texts.encoding,
+          &texts.delimiter,
+          &texts.quote,
+          &texts.header_row,
+          &texts.comment,
+          &texts.decimal_separator,
+          &texts.thousands_separator,
+          &texts.date_order};
 }
 
 }  // namespace
