@@ -34,20 +34,15 @@
 #include "quellbrook/json.h"
 #include "quellbrook/paths.h"
 #include "quellbrook/profiles.h"
+#include "support/gui_support.h"
 #include "support/test_support.h"
 
 namespace quellbrook {
 namespace {
 
+using testing::ensure_application;
 using testing::ScopedEnv;
 using testing::TempDir;
-
-void ensure_application() {
-  static int argc = 1;
-  static char name[] = "gui_test";
-  static char* argv[] = {name, nullptr};
-  if (QApplication::instance() == nullptr) new QApplication(argc, argv);
-}
 
 // One message box, prompt or dialog the window showed.
 struct Shown {
