@@ -246,8 +246,8 @@ TEST_F(GuiReadOptionsTest, FallbackIsToldInTheStatus) {
   app->select_row(0);
   click_text("Set selected as KEY");
   click_text("Run comparison");
-  EXPECT_EQ(app->status(), "PASS \u2014 DUPLICATE_LEFT_KEYS=0, DUPLICATE_RIGHT_KEYS=0, MATCH=1 \u2014 " +
-                               notices);
+  EXPECT_EQ(app->status(),
+            "PASS \u2014 DUPLICATE_LEFT_KEYS=0, DUPLICATE_RIGHT_KEYS=0, MATCH=1 \u2014 " + notices);
 
   // Declared, the encoding is no longer a fallback.
   ReadOptions latin;
