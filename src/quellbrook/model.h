@@ -180,6 +180,10 @@ struct ComparisonResult {
   // results built by hand (reports then ask the file system instead).
   std::optional<InputFacts> left_input;
   std::optional<InputFacts> right_input;
+  // How each delimited file was read (detected or declared); absent for workbooks
+  // and for results built by hand.
+  std::optional<TextFormat> left_text_format;
+  std::optional<TextFormat> right_text_format;
   // What the user should be told about how the files were read, one line each
   // ("left file read as CP932: not valid UTF-8 at byte 1234567"); never part of a
   // report.
