@@ -26,7 +26,6 @@ using quellbrook::testing::read_file;
 using quellbrook::testing::TempDir;
 using quellbrook::testing::zip_entry;
 
-
 // The sheet names of a workbook, in order (asked through a sheet with headers).
 std::vector<std::string> sheet_names(const fs::path& file) {
   return inspect_file(file, "Rules").sheets;
@@ -47,11 +46,11 @@ class ReportsFixture : public ::testing::Test {
                       "1,100,ACME\n"
                       "2,250,Bolt\n"
                       "3,301.5,Crane\n");
-    config = config_from_dict(parse_json(
-        R"({"keys":[{"name":"ID","left":"Id","right":"Id"}],)"
-        R"("fields":[{"name":"Amount","left":"Amount","right":"Amount","type":"number",)"
-        R"("relative_tolerance":0.001}]})",
-        false));
+    config = config_from_dict(
+        parse_json(R"({"keys":[{"name":"ID","left":"Id","right":"Id"}],)"
+                   R"("fields":[{"name":"Amount","left":"Amount","right":"Amount","type":"number",)"
+                   R"("relative_tolerance":0.001}]})",
+                   false));
   }
 
   ComparisonResult run() { return compare_files(left, right, config); }
@@ -107,10 +106,9 @@ TEST_F(ReportsFixture, ContextColumnsFollowTheFixedOnesInEveryListing) {
   JsonValue evidence = parse_json(read_file(dir / "out" / "evidence.json"), false);
   const JsonValue& missing = evidence.find("rows")->as_array()[3];
   EXPECT_EQ(missing.as_object().back().first, "context");
-  EXPECT_EQ(*missing.find("context"),
-            parse_json(R"({"Customer":{"left":"Delta","right":null},)"
-                       R"("Left only":{"left":"4","right":null}})",
-                       false));
+  EXPECT_EQ(*missing.find("context"), parse_json(R"({"Customer":{"left":"Delta","right":null},)"
+                                                 R"("Left only":{"left":"4","right":null}})",
+                                                 false));
 
   std::vector<std::string> headings = sheet_headers("Differences");
   ASSERT_EQ(headings.size(), 12u);
@@ -132,7 +130,7 @@ TEST_F(ReportsFixture, WithoutContextTheListingsKeepEightColumns) {
 
 struct ListingCase {
   const char* name;
-  const char* right;  // the right file; the left is the fixture's
+  const char* right;                  // the right file; the left is the fixture's
   std::vector<std::string> statuses;  // of the listed records, in order
 };
 
@@ -163,15 +161,14 @@ TEST_P(DifferencesOnly, LeavesMatchesOutOfTheListingsOnly) {
   EXPECT_NE(evidence.find("counts")->find("MATCH"), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Results, DifferencesOnly,
-    ::testing::Values(ListingCase{"SomeDifferences",
-                                  "Id,Amount\n1,100\n2,250\n3,300\n",
-                                  {"DIFFERENT", "MISSING_RIGHT"}},
-                      ListingCase{"NoDifferencesAtAll",
-                                  "Id,Amount\n1,100\n2,200\n3,300\n4,400\n",
-                                  {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Results, DifferencesOnly,
+                         ::testing::Values(ListingCase{"SomeDifferences",
+                                                       "Id,Amount\n1,100\n2,250\n3,300\n",
+                                                       {"DIFFERENT", "MISSING_RIGHT"}},
+                                           ListingCase{"NoDifferencesAtAll",
+                                                       "Id,Amount\n1,100\n2,200\n3,300\n4,400\n",
+                                                       {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReportsFixture, FieldStatisticsComeAsAFileATableAndASheet) {
   config.field_statistics = true;
@@ -207,9 +204,9 @@ TEST_F(ReportsFixture, FieldStatisticsComeAsAFileATableAndASheet) {
 TEST_F(ReportsFixture, FieldsSheetStandsBeforeContinuationSheets) {
   config.field_statistics = true;
   write_xlsx(run(), dir / "book.xlsx", 3);
-  EXPECT_EQ(sheet_names(dir / "book.xlsx"),
-            (std::vector<std::string>{"Summary", "Differences", "Rules", "Fields",
-                                      "Differences 2"}));
+  EXPECT_EQ(
+      sheet_names(dir / "book.xlsx"),
+      (std::vector<std::string>{"Summary", "Differences", "Rules", "Fields", "Differences 2"}));
 }
 
 TEST_F(ReportsFixture, RulesSheetListsTheNewSettings) {
@@ -266,9 +263,8 @@ TEST_F(ReportsFixture, AllowanceLineFollowsTheVerdict) {
 class ReconciliationCli : public ReportsFixture {
  protected:
   int compare(std::vector<std::string> extra, std::string& out, std::string& err) {
-    std::vector<std::string> arguments = {"compare",  "left.csv", "right.csv",
-                                          "--key",    "Id",       "--compare",
-                                          "Amount:number", "--out", "out"};
+    std::vector<std::string> arguments = {"compare",   "left.csv",      "right.csv", "--key", "Id",
+                                          "--compare", "Amount:number", "--out",     "out"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     testing::ScopedCurrentPath here(dir.path());
     std::ostringstream out_stream;
@@ -294,8 +290,8 @@ TEST_F(ReconciliationCli, FlagsSetTheMembersOfTheRuleSet) {
       << out;
   Config used = load_config(dir / "out" / "used_config.json");
   EXPECT_EQ(used.fields[0].relative_tolerance, 0.001);
-  EXPECT_EQ(used.context, (std::vector<ContextColumn>{{"Customer", "Customer", "Client"},
-                                                      {"Id", "Id", "Id"}}));
+  EXPECT_EQ(used.context,
+            (std::vector<ContextColumn>{{"Customer", "Customer", "Client"}, {"Id", "Id", "Id"}}));
   EXPECT_TRUE(used.field_statistics);
   EXPECT_FALSE(used.report_matches);
   EXPECT_EQ(used.allowed_differences, 3);
@@ -309,18 +305,24 @@ TEST_F(ReconciliationCli, RefusesBadValuesNamingTheFlag) {
     std::vector<std::string> flags;
     std::string error;
   } cases[] = {
-      {"NegativeShare", {"--relative-tolerance=-1"},
+      {"NegativeShare",
+       {"--relative-tolerance=-1"},
        "argument --relative-tolerance: must be a finite number of at least 0"},
-      {"ShareNotANumber", {"--relative-tolerance", "abc"},
+      {"ShareNotANumber",
+       {"--relative-tolerance", "abc"},
        "argument --relative-tolerance: 'abc' is not a number"},
       {"ContextWithOneSide", {"--context", "C=A"}, "argument --context: expected NAME=LEFT:RIGHT"},
-      {"ContextWithoutColumns", {"--context", "C=:"},
+      {"ContextWithoutColumns",
+       {"--context", "C=:"},
        "argument --context: C names no left or right column"},
-      {"ReportMatchesWord", {"--report-matches", "no"},
+      {"ReportMatchesWord",
+       {"--report-matches", "no"},
        "argument --report-matches: expected true or false, not 'no'"},
-      {"NegativeAllowance", {"--allowed-differences=-2"},
+      {"NegativeAllowance",
+       {"--allowed-differences=-2"},
        "argument --allowed-differences: allowed_differences cannot be negative"},
-      {"RateAboveOne", {"--allowed-difference-rate", "2"},
+      {"RateAboveOne",
+       {"--allowed-difference-rate", "2"},
        "argument --allowed-difference-rate: allowed_difference_rate must be between 0 and 1, "
        "not 2.0"},
   };

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "quellbrook/batch.h"
 #include "quellbrook/compare.h"
 #include "quellbrook/config.h"
 #include "quellbrook/errors.h"
 #include "quellbrook/json.h"
+#include "quellbrook/profiles.h"
 #include "quellbrook/report.h"
 #include "support/test_support.h"
 
@@ -35,12 +37,11 @@ std::string document(const std::string& field = "", const std::string& extra = "
 // ---------------------------------------------------------------- rule files
 
 TEST(ReconciliationConfig, EveryMemberReadsAndIsWrittenAfterTheOthers) {
-  Config config =
-      read(document(R"(,"tolerance":0.5,"relative_tolerance":0.01)",
-                    R"(,"options":{"field_statistics":true,"report_matches":false,)"
-                    R"("allowed_differences":"1_000","allowed_difference_rate":0.25},)"
-                    R"("context":[{"name":"Customer","left":"Cust","right":null},)"
-                    R"({"name":"Region","left":"Region","right":"Area"}])"));
+  Config config = read(document(R"(,"tolerance":0.5,"relative_tolerance":0.01)",
+                                R"(,"options":{"field_statistics":true,"report_matches":false,)"
+                                R"("allowed_differences":"1_000","allowed_difference_rate":0.25},)"
+                                R"("context":[{"name":"Customer","left":"Cust","right":null},)"
+                                R"({"name":"Region","left":"Region","right":"Area"}])"));
   EXPECT_EQ(config.fields[0].relative_tolerance, 0.01);
   EXPECT_TRUE(config.field_statistics);
   EXPECT_FALSE(config.report_matches);
@@ -55,11 +56,16 @@ TEST(ReconciliationConfig, EveryMemberReadsAndIsWrittenAfterTheOthers) {
   EXPECT_EQ(load_config(dir / "rules.json"), config);
   // Each member comes after the ones every rule file has, in a fixed order.
   const std::string text = read_file(dir / "rules.json");
-  const char* order[] = {"\"case_sensitive\"", "\"tolerance\": 0.5",
-                         "\"relative_tolerance\": 0.01", "\"ignore_blank_rows\"",
-                         "\"field_statistics\": true", "\"report_matches\": false",
-                         "\"allowed_differences\": 1000", "\"allowed_difference_rate\": 0.25",
-                         "\"context\": [", "\"right\": null"};
+  const char* order[] = {"\"case_sensitive\"",
+                         "\"tolerance\": 0.5",
+                         "\"relative_tolerance\": 0.01",
+                         "\"ignore_blank_rows\"",
+                         "\"field_statistics\": true",
+                         "\"report_matches\": false",
+                         "\"allowed_differences\": 1000",
+                         "\"allowed_difference_rate\": 0.25",
+                         "\"context\": [",
+                         "\"right\": null"};
   std::size_t at = 0;
   for (const char* member : order) {
     if (std::string(member) == "\"case_sensitive\"") continue;  // not set here
@@ -115,13 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"ContextWithoutColumns",
                    document("", R"(,"context":[{"name":"C","left":null}])"),
                    "InvalidValueError: context entry 'C' names no left or right column"},
-        RejectCase{"ContextColumnNotText",
-                   document("", R"(,"context":[{"name":"C","left":3}])"),
+        RejectCase{"ContextColumnNotText", document("", R"(,"context":[{"name":"C","left":3}])"),
                    "WrongTypeError: context \"left\" must be a column name or null"},
         RejectCase{"ContextNamesTwice", document("", TWO_CONTEXTS),
                    "InvalidValueError: context names must be unique: 'C'"},
-        RejectCase{"NegativeAllowance",
-                   document("", R"(,"options":{"allowed_differences":-1})"),
+        RejectCase{"NegativeAllowance", document("", R"(,"options":{"allowed_differences":-1})"),
                    "InvalidValueError: allowed_differences cannot be negative"},
         RejectCase{"HugeAllowance",
                    document("", R"(,"options":{"allowed_differences":99999999999999999999})"),
@@ -171,8 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
         ShareCase{"NeitherTolerance", "100", "102", 1, 0.01, false},
         ShareCase{"BeyondTheQuickPath", "12345678901234567890.5", "12345678901234567891.5", 0,
                   1e-19, true},
-        ShareCase{"BeyondTheQuickPathTooFar", "12345678901234567890.5", "12345678901234567891.5",
-                  0, 1e-20, false},
+        ShareCase{"BeyondTheQuickPathTooFar", "12345678901234567890.5", "12345678901234567891.5", 0,
+                  1e-20, false},
         ShareCase{"BlankAgainstZero", "", "0", 0, 1, false},
         ShareCase{"InfinityNeverByShare", "Infinity", "1", 0, 1, false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -180,12 +184,12 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------- comparing files
 
 Config context_rules() {
-  Config config = read(
-      R"({"keys":[{"name":"ID","left":"Id","right":"Id"}],)"
-      R"("fields":[{"name":"Amount","left":"Amount","right":"Amount","type":"number"},)"
-      R"({"name":"Note","left":"Note","right":"Note"}],)"
-      R"("context":[{"name":"Customer","left":"Customer","right":"Client"},)"
-      R"({"name":"Batch","left":null,"right":"Batch"}]})");
+  Config config =
+      read(R"({"keys":[{"name":"ID","left":"Id","right":"Id"}],)"
+           R"("fields":[{"name":"Amount","left":"Amount","right":"Amount","type":"number"},)"
+           R"({"name":"Note","left":"Note","right":"Note"}],)"
+           R"("context":[{"name":"Customer","left":"Customer","right":"Client"},)"
+           R"({"name":"Batch","left":null,"right":"Batch"}]})");
   return config;
 }
 
@@ -227,12 +231,12 @@ TEST(ReconciliationCompare, ContextFromDelimitedTextRidesWithEveryRow) {
 TEST(ReconciliationCompare, ContextFromWorkbooksKeepsItsKind) {
   TempDir dir;
   using quellbrook::testing::WorkbookCell;
-  testing::write_workbook(dir / "left.xlsx",
-                          {{"Data",
-                            {{std::string("Id"), std::string("Amount"), std::string("Note"),
-                              std::string("Customer")},
-                             {std::string("1"), 10.0, std::string("a"), 1234.5},
-                             {std::string("2"), 20.0, std::string("b"), WorkbookCell{}}}}});
+  testing::write_workbook(
+      dir / "left.xlsx",
+      {{"Data",
+        {{std::string("Id"), std::string("Amount"), std::string("Note"), std::string("Customer")},
+         {std::string("1"), 10.0, std::string("a"), 1234.5},
+         {std::string("2"), 20.0, std::string("b"), WorkbookCell{}}}}});
   auto right = dir.write("right.csv",
                          "Id,Amount,Note,Client,Batch\n"
                          "1,10,a,x,7\n"
@@ -301,6 +305,51 @@ TEST(ReconciliationCompare, FieldStatisticsCountPairsOnly) {
   EXPECT_TRUE(compare_files(left, right, config).field_statistics.empty());
 }
 
+TEST(ReconciliationCompare, ProfilesAndBatchesKeepTheSettings) {
+  TempDir dir;
+  Config config = context_rules();
+  config.fields[0].relative_tolerance = 0.5;
+  config.field_statistics = true;
+  config.report_matches = false;
+  config.allowed_difference_rate = 0.5;
+  save_profile(dir / "profiles", "Recon", config);
+  EXPECT_EQ(load_profile(dir / "profiles", "Recon").first, config);
+
+  // A batch takes them from its rule file: one of two keys differs, within the
+  // allowance, and the statistics file joins the job's reports.
+  save_config(config, dir / "rules.json");
+  dir.write("left.csv", "Id,Amount,Note,Customer\n1,10,a,Acme\n2,20,b,Bolt\n");
+  dir.write("right.csv", "Id,Amount,Note,Client,Batch\n1,14,a,A,B1\n2,20,x,B,B2\n");
+  dir.write("batch.json", R"({"config": "rules.json", "output_root": "out",
+      "jobs": [{"name": "one", "left": "left.csv", "right": "right.csv"}]})");
+  BatchResult batch = run_batch(dir / "batch.json");
+  ASSERT_EQ(batch.jobs.size(), 1u);
+  EXPECT_EQ(batch.jobs[0].status, "PASS") << batch.jobs[0].error;
+  EXPECT_TRUE(std::filesystem::exists(batch.jobs[0].output_dir / "field_statistics.csv"));
+  std::string listed = read_file(batch.jobs[0].output_dir / "differences.csv");
+  EXPECT_EQ(listed.find("MATCH"), std::string::npos) << "14 is within half of 10's larger side";
+}
+
+TEST(ReconciliationCompare, BundledExampleRuleFile) {
+  const std::filesystem::path examples = std::filesystem::path(QUELLBROOK_SOURCE_ROOT) / "examples";
+  Config config = load_config(examples / "order_rules_reconcile.json");
+  ComparisonResult result =
+      compare_files(examples / "orders_erp.csv", examples / "orders_warehouse.xlsx", config);
+  // The 5 % share lets SO-10045's 3.95 against 4.15 agree; quantity and date still differ.
+  EXPECT_EQ(result.counts(), (Counts{{"MATCH", 5},
+                                     {"DIFFERENT", 2},
+                                     {"MISSING_RIGHT", 1},
+                                     {"DUPLICATE_LEFT_KEYS", 0},
+                                     {"DUPLICATE_RIGHT_KEYS", 1}}));
+  ASSERT_EQ(result.field_statistics.size(), 4u);
+  EXPECT_EQ(result.field_statistics[1].different, 1);
+  // SO-10043: SKU on both sides, status on the left only, bin on the right only.
+  const RowResult& qty = result.rows[2];
+  EXPECT_EQ(key_text(qty.key), "so-10043");
+  EXPECT_EQ(qty.context, (std::vector<CellValue>{text("MF-7781"), text("MF-7781"), text("open"),
+                                                 Empty{}, Empty{}, text("B-07")}));
+}
+
 // ---------------------------------------------------------------- allowances
 
 struct AllowanceCase {
@@ -324,7 +373,8 @@ TEST_P(Allowance, DecidesTheVerdictAndSaysSo) {
   config.allowed_difference_rate = c.rate;
   result.config = config;
   for (int i = 0; i < c.rows; ++i) {
-    result.rows.push_back({{NormalizedValue(std::to_string(i))}, i < c.differing ? DIFFERENT : MATCH});
+    result.rows.push_back(
+        {{NormalizedValue(std::to_string(i))}, i < c.differing ? DIFFERENT : MATCH});
   }
   if (c.duplicate) result.duplicate_left.push_back({{NormalizedValue("0")}, {2, 3}});
   EXPECT_EQ(result.passed(), c.passed);

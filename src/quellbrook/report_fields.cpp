@@ -14,7 +14,8 @@ namespace {
 // share never shows the error of a binary fraction.
 std::string rate_text(std::int64_t different, std::int64_t compared) {
   if (compared <= 0) return {};
-  const __int128 millionths = (static_cast<__int128>(different) * 2000000 + compared) / (2 * compared);
+  const __int128 millionths =
+      (static_cast<__int128>(different) * 2000000 + compared) / (2 * compared);
   char text[32];
   std::snprintf(text, sizeof text, "%lld.%06lld", static_cast<long long>(millionths / 1000000),
                 static_cast<long long>(millionths % 1000000));
@@ -24,8 +25,15 @@ std::string rate_text(std::int64_t different, std::int64_t compared) {
 }  // namespace
 
 std::vector<std::string> field_statistics_headings() {
-  return {"FIELD",         "TYPE",       "ROWS_COMPARED", "ROWS_DIFFERENT", "DIFFERENT_RATE",
-          "LARGEST_ABS_DIFFERENCE", "TOTAL_ABS_DIFFERENCE", "LEFT_BLANK", "RIGHT_BLANK"};
+  return {"FIELD",
+          "TYPE",
+          "ROWS_COMPARED",
+          "ROWS_DIFFERENT",
+          "DIFFERENT_RATE",
+          "LARGEST_ABS_DIFFERENCE",
+          "TOTAL_ABS_DIFFERENCE",
+          "LEFT_BLANK",
+          "RIGHT_BLANK"};
 }
 
 std::vector<report_detail::FieldStatisticsLine> report_detail::field_statistics_lines(
@@ -35,7 +43,8 @@ std::vector<report_detail::FieldStatisticsLine> report_detail::field_statistics_
     const FieldStatistics& statistics = result.field_statistics[i];
     FieldStatisticsLine line;
     line.field = statistics.field;
-    if (result.config && i < result.config->fields.size()) line.type = result.config->fields[i].type;
+    if (result.config && i < result.config->fields.size())
+      line.type = result.config->fields[i].type;
     line.compared = statistics.compared;
     line.different = statistics.different;
     line.rate = rate_text(statistics.different, statistics.compared);
