@@ -141,7 +141,7 @@ JsonValue compare_json(const ComparisonResult& result, const Config& config, con
   for (const auto& [name, count] : result.counts()) counts.emplace_back(name, count);
   JsonArray report_paths;
   for (const fs::path& path : reports) report_paths.emplace_back(path_text(path));
-  return JsonValue::object({
+  JsonValue object = JsonValue::object({
       {"schema_version", 1},
       {"verdict", result.passed() ? "PASS" : "FAIL"},
       {"passed", result.passed()},
@@ -153,6 +153,10 @@ JsonValue compare_json(const ComparisonResult& result, const Config& config, con
       {"used_config", path_text(used_config)},
       {"rules", config_to_dict(config)},
   });
+  if (std::string allowance = allowance_line(result); !allowance.empty()) {
+    object.set("allowance", allowance);
+  }
+  return object;
 }
 
 }  // namespace
@@ -225,8 +229,11 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
     io.out << terminal_json(
         to_pretty_json(compare_json(result, config, folder, reports, used_config)));
   } else if (!quiet) {
-    io.out << verdict_line(result) << "\n"
-           << "Report folder: " << terminal_text(path_text(folder)) << "\n";
+    io.out << verdict_line(result) << "\n";
+    if (std::string allowance = allowance_line(result); !allowance.empty()) {
+      io.out << allowance << "\n";
+    }
+    io.out << "Report folder: " << terminal_text(path_text(folder)) << "\n";
   }
   io.out.flush();
   return result.passed() ? cli::EXIT_PASS : cli::EXIT_FAIL;
