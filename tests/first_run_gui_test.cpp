@@ -17,20 +17,15 @@
 #include "quellbrook/fileio.h"
 #include "quellbrook/gui/gui.h"
 #include "quellbrook/onboarding.h"
+#include "support/gui_support.h"
 #include "support/test_support.h"
 
 namespace quellbrook {
 namespace {
 
+using testing::ensure_application;
 using testing::ScopedEnv;
 using testing::TempDir;
-
-void ensure_application() {
-  static int argc = 1;
-  static char name[] = "first_run_gui_test";
-  static char* argv[] = {name, nullptr};
-  if (QApplication::instance() == nullptr) new QApplication(argc, argv);
-}
 
 class FirstRunTest : public ::testing::Test {
  protected:

@@ -34,20 +34,15 @@
 #include "quellbrook/json.h"
 #include "quellbrook/paths.h"
 #include "quellbrook/profiles.h"
+#include "support/gui_support.h"
 #include "support/test_support.h"
 
 namespace quellbrook {
 namespace {
 
+using testing::ensure_application;
 using testing::ScopedEnv;
 using testing::TempDir;
-
-void ensure_application() {
-  static int argc = 1;
-  static char name[] = "gui_test";
-  static char* argv[] = {name, nullptr};
-  if (QApplication::instance() == nullptr) new QApplication(argc, argv);
-}
 
 // One message box, prompt or dialog the window showed.
 struct Shown {
@@ -523,10 +518,9 @@ TEST_F(GuiTest, RuleFilesSaveAndLoad) {
   click("Save rule JSON");
   EXPECT_EQ(desktop->shown[0], (Shown{"save", ".json", "quellbrook_rules.json"}));
   EXPECT_EQ(app->status(), "Rule JSON saved: " + target);
+  // What the grid does not show stays as the loaded rule set had it.
   Config saved = load_config(target);
-  EXPECT_FALSE(saved.keys[0].case_sensitive);
-  EXPECT_TRUE(saved.trim_strings);
-  EXPECT_EQ(saved.left_sheet, "Left");
+  EXPECT_EQ(saved, config) << testing::read_file(target);
 
   app->clear_tree();
   app->set_left_sheet("other");

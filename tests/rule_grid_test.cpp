@@ -236,6 +236,37 @@ TEST(RuleGridTest, ConfigRoundTripDropsCaseRulesAndOptions) {
   EXPECT_EQ(rebuilt.right_sheet, std::nullopt);
 }
 
+// Loading a rule set into the grid and building it again keeps what the grid does
+// not show; a row the user changed keeps it only while its columns stay the same.
+TEST(RuleGridTest, ConfigRoundTripThroughItsBaseKeepsEveryMember) {
+  Config config;
+  config.keys = {{"id", "ID", "Id", "text", 0.0, true}};
+  config.fields = {{"name", "Name", "Name", "text", 0.0, true},
+                   {"qty", "Qty", "Qty", "number", 0.00001, false}};
+  config.left_sheet = "Data";
+  config.trim_strings = false;
+  config.ignore_blank_rows = false;
+  config.left_read_options.encoding = TextEncoding::windows_1252;
+  config.left_read_options.header_row = 3;
+  config.right_read_options.delimiter = '\t';
+  config.right_read_options.date_order = DateOrder::DMY;
+  std::vector<RuleRow> rows = rows_from_config(config, SAVED_MARKER);
+  EXPECT_EQ(build_config(rows, sheet_text(config.left_sheet), "", config), config);
+
+  rows[1].name = "Customer";  // renamed: kept
+  rows[0].right = "ID";       // other column: new rule
+  rows.push_back({"COMPARE", "note", "Note", "Note", "text", "0", MANUAL_MARKER});  // new
+  Config rebuilt = build_config(rows, "", "", config);
+  EXPECT_FALSE(rebuilt.keys[0].case_sensitive);
+  EXPECT_TRUE(rebuilt.fields[0].case_sensitive);
+  EXPECT_EQ(rebuilt.fields[0].name, "Customer");
+  EXPECT_FALSE(rebuilt.fields[2].case_sensitive);
+  EXPECT_EQ(rebuilt.left_sheet, std::nullopt);
+  EXPECT_FALSE(rebuilt.trim_strings);
+  EXPECT_EQ(rebuilt.left_read_options, config.left_read_options);
+  EXPECT_EQ(rebuilt.right_read_options, config.right_read_options);
+}
+
 TEST(RuleGridTest, MappingRowsMarkersAndCounters) {
   std::vector<HeaderMapping> mappings = {
       {"ID", "ID", "EXACT", 1.0, true},

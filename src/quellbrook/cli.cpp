@@ -153,7 +153,7 @@ JsonValue compare_json(const ComparisonResult& result, const Config& config, con
   for (const auto& [name, count] : result.counts()) counts.emplace_back(name, count);
   JsonArray report_paths;
   for (const fs::path& path : reports) report_paths.emplace_back(path_text(path));
-  JsonObject out = {
+  JsonValue object = JsonValue::object({
       {"schema_version", 1},
       {"verdict", result.passed() ? "PASS" : "FAIL"},
       {"passed", result.passed()},
@@ -164,13 +164,16 @@ JsonValue compare_json(const ComparisonResult& result, const Config& config, con
       {"reports", JsonValue(std::move(report_paths))},
       {"used_config", path_text(used_config)},
       {"rules", config_to_dict(config)},
-  };
+  });
+  if (std::string allowance = allowance_line(result); !allowance.empty()) {
+    object.set("allowance", allowance);
+  }
   if (review) {
     JsonObject statuses;
     for (const auto& [name, count] : review->counts) statuses.emplace_back(name, count);
-    out.emplace_back("review", JsonValue(std::move(statuses)));
+    object.set("review", JsonValue(std::move(statuses)));
   }
-  return JsonValue(std::move(out));
+  return object;
 }
 
 }  // namespace
@@ -268,6 +271,9 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
         to_pretty_json(compare_json(result, config, folder, reports, used_config, review)));
   } else if (!quiet) {
     io.out << verdict_line(result) << "\n";
+    if (std::string allowance = allowance_line(result); !allowance.empty()) {
+      io.out << allowance << "\n";
+    }
     if (review) io.out << review_line(*review) << "\n";
     io.out << "Report folder: " << terminal_text(path_text(folder)) << "\n";
   }

@@ -2,6 +2,7 @@
 // --compare values.
 
 #include <algorithm>
+#include <cmath>
 
 #include "quellbrook/cli_detail.h"
 #include "quellbrook/config.h"
@@ -39,8 +40,15 @@ constexpr std::size_t ENCODING = 0, DELIMITER = 1, QUOTE = 2, HEADER_ROW = 3, CO
                       DECIMAL_SEPARATOR = 5, THOUSANDS_SEPARATOR = 6, DATE_ORDER = 7;
 constexpr std::uint8_t READING = COMPARE | SUGGEST_RULES;
 
-// The reconciliation options and the review register slot in here as further rows
-// with a setter each.
+// The reconciliation options; defined below, beside the escapes of --context.
+void set_relative_tolerance(Config& config, const std::string& value);
+void add_context(Config& config, const std::string& value);
+void set_field_statistics(Config& config, const std::string& value);
+void set_report_matches(Config& config, const std::string& value);
+void set_allowed_differences(Config& config, const std::string& value);
+void set_allowed_difference_rate(Config& config, const std::string& value);
+
+// The review register slots in here as further rows with a setter each.
 constexpr OptionSpec OPTIONS[] = {
     {"--help", "", false, ALL, "show this help message and exit"},
     {"--rules", "FILE", false, COMPARE,
@@ -105,6 +113,27 @@ constexpr OptionSpec OPTIONS[] = {
      set_read_option<true, DATE_ORDER>},
     {"--right-date-order", "ORDER", false, READING, "the same for the right file",
      set_read_option<false, DATE_ORDER>},
+    {"--relative-tolerance", "SHARE", false, COMPARE,
+     "a relative tolerance for every number rule without one: values also agree when they "
+     "differ by at most SHARE times the larger of the two (0.01 is 1%)",
+     set_relative_tolerance},
+    {"--context", "NAME[=LEFT:RIGHT]", true, COMPARE,
+     "a context column shown beside every result: the column NAME on both sides, or LEFT "
+     "and RIGHT (either may be empty for none)",
+     add_context},
+    {"--field-statistics", "", false, COMPARE,
+     "also write field_statistics.csv: per COMPARE rule the rows compared and different, "
+     "the rate, and for numbers the largest and total difference",
+     set_field_statistics},
+    {"--report-matches", "BOOL", false, COMPARE,
+     "false leaves MATCH rows out of differences.csv, report.html and the workbook's "
+     "Differences sheet (default: true)",
+     set_report_matches},
+    {"--allowed-differences", "N", false, COMPARE,
+     "PASS when at most N rows are not MATCH (and no key repeats)", set_allowed_differences},
+    {"--allowed-difference-rate", "SHARE", false, COMPARE,
+     "PASS when at most SHARE (0 to 1) of the rows are not MATCH (and no key repeats)",
+     set_allowed_difference_rate},
     {"--sheet", "NAME", false, INSPECT, "the worksheet of a workbook (default: the first)"},
     {"--out", "DIR", false, COMPARE,
      "the report folder (default: a new quellbrook_report, quellbrook_report_2, ... in the "
@@ -152,7 +181,9 @@ constexpr CommandText COMMANDS[] = {
      "still counts as equal. Inside COL, RIGHTCOL and TYPE write \\= for =, \\: for : and\n"
      "\\\\ for \\. A rule is named after its left column. --left-sheet and --right-sheet\n"
      "override the sheets of a rule file, and the read options (--left-encoding and the\n"
-     "others) override the rule file's read options one by one.\n",
+     "others) override the rule file's read options one by one, and --relative-tolerance,\n"
+     "--context, --field-statistics, --report-matches and the allowances its\n"
+     "reconciliation settings.\n",
      "exit status: 0 PASS, 1 FAIL, 2 invalid command line, 3 could not run (the error on\n"
      "standard error; nothing written), 70 unexpected failure (a crash report is written)\n",
      "  Quellbrook compare orders_left.csv orders_right.csv --key \"Order ID\"\n"
@@ -413,6 +444,92 @@ std::string command_help(Command command) {
   out += "\n" + std::string(text.exit_status) + "\nexamples:\n" + std::string(text.examples);
   return out;
 }
+
+namespace {
+
+// An option's value read as the rule file reads that "options" member, so that both
+// refuse the same values; an error names the option.
+void set_option_member(Config& config, const char* option, const char* member,
+                       const std::string& value) {
+  try {
+    read_reconciliation_options(JsonValue::object({{member, value}}), config);
+  } catch (const Error& error) {
+    throw UsageError{std::string("argument ") + option + ": " + error.what()};
+  }
+}
+
+void set_relative_tolerance(Config& config, const std::string& value) {
+  double share = 0.0;
+  try {
+    share = json_real_number(JsonValue(value));
+  } catch (const Error&) {
+    throw UsageError{"argument --relative-tolerance: '" + value + "' is not a number"};
+  }
+  if (!std::isfinite(share) || share < 0) {
+    throw UsageError{"argument --relative-tolerance: must be a finite number of at least 0"};
+  }
+  for (ColumnRule& rule : config.fields) {
+    if (rule.type == "number" && rule.relative_tolerance == 0) rule.relative_tolerance = share;
+  }
+}
+
+void add_context(Config& config, const std::string& value) {
+  const std::string option = "--context";
+  std::vector<std::string> named = split_unescaped(value, '=');
+  if (named.size() > 2) {
+    throw UsageError{"argument --context: too many '=' in '" + value +
+                     "' (write \\= for a = in a column name)"};
+  }
+  ContextColumn column;
+  column.name = unescape(option, named[0]);
+  if (named.size() == 1) {
+    column.left = column.name;
+    column.right = column.name;
+  } else {
+    std::vector<std::string> sides = split_unescaped(named[1], ':');
+    if (sides.size() != 2) {
+      throw UsageError{"argument --context: expected NAME=LEFT:RIGHT in '" + value +
+                       "' (write \\: for a : in a column name)"};
+    }
+    std::string left = unescape(option, sides[0]);
+    std::string right = unescape(option, sides[1]);
+    if (!left.empty()) column.left = left;
+    if (!right.empty()) column.right = right;
+  }
+  if (column.name.empty()) throw UsageError{"argument --context: the name is empty"};
+  if (!column.left && !column.right) {
+    throw UsageError{"argument --context: " + column.name + " names no left or right column"};
+  }
+  for (const ContextColumn& other : config.context) {
+    if (other.name == column.name) {
+      throw UsageError{"argument --context: the name " + column.name + " is given twice"};
+    }
+  }
+  config.context.push_back(std::move(column));
+}
+
+void set_field_statistics(Config& config, const std::string&) { config.field_statistics = true; }
+
+void set_report_matches(Config& config, const std::string& value) {
+  // Spelled out: the rule file's truthiness would read the text "false" as true.
+  if (value == "true") {
+    config.report_matches = true;
+  } else if (value == "false") {
+    config.report_matches = false;
+  } else {
+    throw UsageError{"argument --report-matches: expected true or false, not '" + value + "'"};
+  }
+}
+
+void set_allowed_differences(Config& config, const std::string& value) {
+  set_option_member(config, "--allowed-differences", "allowed_differences", value);
+}
+
+void set_allowed_difference_rate(Config& config, const std::string& value) {
+  set_option_member(config, "--allowed-difference-rate", "allowed_difference_rate", value);
+}
+
+}  // namespace
 
 ColumnRule rule_from_option(std::string_view option, std::string_view value, bool is_key) {
   const std::string name(option);

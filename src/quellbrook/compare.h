@@ -31,8 +31,9 @@ NormalizedValue normalize(const CellValue& value, const ColumnRule& rule, bool t
                           const ReadOptions& side);
 
 // True when the two cells agree under the rule. "number" rules accept an absolute
-// difference up to the rule's tolerance (read as the decimal of its shortest text);
-// NaN equals nothing, and an infinity only the same infinity.
+// difference up to the rule's tolerance (read as the decimal of its shortest text),
+// or up to its relative tolerance times the larger of the two magnitudes (that
+// product taken exactly); NaN equals nothing, and an infinity only the same infinity.
 // Throws the InvalidValueError of normalize.
 bool values_equal(const CellValue& left, const CellValue& right, const ColumnRule& rule, bool trim);
 

@@ -206,6 +206,14 @@ bool decimals_within(const Decimal& a, const Decimal& b, const Decimal& toleranc
   return difference.compare(tolerance) <= 0;
 }
 
+// |a - b| <= share * max(|a|, |b|) for finite values, the product taken exactly.
+bool within_share(const Decimal& a, const Decimal& b, const Decimal& share) {
+  if (!a.is_finite() || !b.is_finite()) return false;
+  static const Decimal one = Decimal::parse("1");
+  const Decimal& larger = a.compare_to_product(b, one) >= 0 ? a : b;
+  return (a - b).compare_to_product(larger, share) <= 0;
+}
+
 bool numbers_equal(const Cell& left, const Cell& right, const PreparedRule& rule) {
   std::int64_t a = 0, b = 0;
   int sa = 0, sb = 0;
@@ -220,7 +228,10 @@ bool numbers_equal(const Cell& left, const Cell& right, const PreparedRule& rule
     // Up to 28 digits the difference is exact in the decimal context, so the
     // integer test agrees with it; longer differences would be rounded.
     static const __int128 limit = scaled(1000000000000000000LL, 0, 10);
-    if (difference < limit) return difference <= scaled(t, st, s);
+    if (difference < limit) {
+      if (difference <= scaled(t, st, s)) return true;
+      if (!rule.relative_tolerance) return false;
+    }
   }
   if ((fa == Fast::Blank && fb == Fast::Value) || (fa == Fast::Value && fb == Fast::Blank)) {
     return false;
@@ -228,7 +239,8 @@ bool numbers_equal(const Cell& left, const Cell& right, const PreparedRule& rule
   std::optional<Decimal> da = read_decimal(left, rule.sides[0]);
   std::optional<Decimal> db = read_decimal(right, rule.sides[1]);
   if (!da || !db) return !da && !db;
-  return decimals_within(*da, *db, *rule.tolerance);
+  if (decimals_within(*da, *db, *rule.tolerance)) return true;
+  return rule.relative_tolerance && within_share(*da, *db, *rule.relative_tolerance);
 }
 
 bool integers_equal(const Cell& left, const Cell& right, const PreparedRule& rule) {
@@ -489,6 +501,9 @@ PreparedRule::PreparedRule(const ColumnRule& column_rule, const SideReading& lef
       sides{left, right} {
   if (type != RuleType::Number) return;
   tolerance = decimal_of_real(column_rule.tolerance);
+  if (std::isfinite(column_rule.relative_tolerance) && column_rule.relative_tolerance > 0) {
+    relative_tolerance = decimal_of_real(column_rule.relative_tolerance);
+  }
   std::int64_t coefficient = 0;
   int scale = 0;
   std::string text = real_text(column_rule.tolerance);
@@ -582,6 +597,10 @@ void validate_columns(const HeaderPositions& headers, const Config& config, bool
   };
   for (const ColumnRule& rule : config.keys) check(rule);
   for (const ColumnRule& rule : config.fields) check(rule);
+  for (const ContextColumn& column : config.context) {
+    const std::optional<std::string>& name = left ? column.left : column.right;
+    if (name && !headers.find(*name)) missing.insert(*name);
+  }
   if (missing.empty()) return;
   std::string names;
   for (const std::string& name : missing) {

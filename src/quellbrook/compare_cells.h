@@ -56,6 +56,10 @@ struct PreparedRule {
   // The tolerance as coefficient and scale when that is exact and small, for the
   // fast path of number comparisons.
   std::optional<std::pair<std::int64_t, int>> small_tolerance;
+  // The relative tolerance as the decimal of its shortest text, when the rule has a
+  // finite one above zero; numbers outside the absolute tolerance are then tried
+  // against it.
+  std::optional<Decimal> relative_tolerance;
   // The readings of the left (0) and the right (1) side.
   SideReading sides[2];
 
@@ -90,7 +94,7 @@ class HeaderPositions {
 };
 
 // Throws InvalidValueError "{Left|Right} file missing columns: {names}" when a rule
-// column of that side is not among the headers.
+// column or a context column of that side is not among the headers.
 void validate_columns(const HeaderPositions& headers, const Config& config, bool left);
 
 }  // namespace quellbrook::compare_detail

@@ -73,6 +73,16 @@ class Comparison {
       fetched_[0] = std::max(fetched_[0], field_columns_.back().first + 1);
       fetched_[1] = std::max(fetched_[1], field_columns_.back().second + 1);
     }
+    // Context cells are read with the pair's cells, so they widen what is fetched.
+    const HeaderPositions* headers[2] = {&left_headers, &right_headers};
+    for (const ContextColumn& column : config.context) {
+      for (int side = 0; side < 2; ++side) {
+        const std::optional<std::string>& name = side == 0 ? column.left : column.right;
+        std::optional<std::size_t> at = name ? headers[side]->find(*name) : std::nullopt;
+        context_columns_[side].push_back(at);
+        if (at) fetched_[side] = std::max(fetched_[side], *at + 1);
+      }
+    }
   }
 
   // Takes the keys of one side's rows as they come, in file order. Each side is
@@ -94,6 +104,8 @@ class Comparison {
       auto position = static_cast<std::uint32_t>(row);
       if (std::optional<std::string> note = form_key(cursor)) {
         keys_.invalid.push_back(invalid_row(rows.row_number(position), left_, std::move(*note)));
+        owner_.take_context(left_ ? &cursor : nullptr, left_ ? nullptr : &cursor,
+                            keys_.invalid.back().context);
         return;
       }
       keys_.add(owner_.codec_, bytes_, identity_, position, locator);
@@ -187,6 +199,7 @@ class Comparison {
       rethrow(helper.wait([&] { report(0.2 + 0.5 * progress_of_caller_); }));
     }
     release();
+    std::vector<FieldStatistics> statistics = merge_statistics(halves);
 
     if (on_phase) on_phase("compare");
     report(0.7);
@@ -223,6 +236,7 @@ class Comparison {
     result.duplicate_left = std::move(left_keys.duplicates);
     result.duplicate_right = std::move(right_keys.duplicates);
     result.config = config_;
+    result.field_statistics = std::move(statistics);
     report(1.0);
     if (on_phase) on_phase("done");
     return result;
@@ -379,6 +393,10 @@ class Comparison {
     std::size_t rows = 0;           // result rows the half gives
     std::vector<Pairing> pairings;  // per left key of the half
     PairDifferences differences;    // by left key, in order
+    // With context columns: the context of every result row of the half, in order.
+    std::vector<std::vector<CellValue>> contexts;
+    // With field statistics: one entry per COMPARE rule.
+    std::vector<FieldStatistics> statistics;
   };
 
   int order(const RowKey& left, const RowKey& right) const {
@@ -439,6 +457,21 @@ class Comparison {
     typename Rows::Cursor left_cursor;
     typename Rows::Cursor right_cursor;
     half.pairings.assign(half.left_end - half.left_begin, Pairing::alone);
+    const bool context = !config_.context.empty();
+    if (config_.field_statistics) {
+      for (const PreparedRule& field : fields_) half.statistics.push_back({field.rule->name});
+    }
+    FieldStatistics* statistics = half.statistics.empty() ? nullptr : half.statistics.data();
+    // The rows of a key on one side only are read for their context alone.
+    auto alone = [&](const Rows& rows, typename Rows::Cursor& cursor, const RowKey& key,
+                     bool left_side) {
+      ++half.rows;
+      if (!context) return;
+      rows.fetch(key.locator, cursor, fetched_[left_side ? 0 : 1]);
+      half.contexts.emplace_back();
+      take_context(left_side ? &cursor : nullptr, left_side ? nullptr : &cursor,
+                   half.contexts.back());
+    };
     std::size_t keys = half.left_end - half.left_begin + half.right_end - half.right_begin;
     // The rows of a pair are fetched a few keys ahead: one side at least is read in
     // no particular order.
@@ -459,7 +492,11 @@ class Comparison {
           ++half.rows;
           left.fetch(keys_of_[0][l].locator, left_cursor, fetched_[0]);
           right.fetch(keys_of_[1][r].locator, right_cursor, fetched_[1]);
-          std::vector<FieldDifference> found = compare_pair(left_cursor, right_cursor);
+          std::vector<FieldDifference> found = compare_pair(left_cursor, right_cursor, statistics);
+          if (context) {
+            half.contexts.emplace_back();
+            take_context(&left_cursor, &right_cursor, half.contexts.back());
+          }
           if (found.empty()) {
             half.pairings[l - half.left_begin] = Pairing::match;
           } else {
@@ -467,7 +504,8 @@ class Comparison {
             half.differences.emplace_back(static_cast<std::uint32_t>(l), std::move(found));
           }
         },
-        [&](std::size_t) { ++half.rows; }, [&](std::size_t) { ++half.rows; },
+        [&](std::size_t l) { alone(left, left_cursor, keys_of_[0][l], true); },
+        [&](std::size_t r) { alone(right, right_cursor, keys_of_[1][r], false); },
         [&](std::size_t done) {
           watch_.check();
           if (reporting) {
@@ -477,8 +515,11 @@ class Comparison {
         });
   }
 
+  // The differing fields of a pair; counts them into `statistics` (one entry per
+  // COMPARE rule) when given.
   template <class Cursor>
-  std::vector<FieldDifference> compare_pair(const Cursor& left, const Cursor& right) const {
+  std::vector<FieldDifference> compare_pair(const Cursor& left, const Cursor& right,
+                                            FieldStatistics* statistics) const {
     std::vector<FieldDifference> differences;
     // A value the rule cannot read is thrown and caught here as a difference.
     ErrorTracePause no_traces;
@@ -491,9 +532,74 @@ class Comparison {
       } catch (const InvalidValueError&) {
         // A value the rule cannot read differs from whatever stands on the other side.
       }
+      if (statistics) count_field(statistics[i], fields_[i], a, b, equal);
       if (!equal) differences.push_back({fields_[i].rule->name, a.to_value(), b.to_value()});
     }
     return differences;
+  }
+
+  void count_field(FieldStatistics& statistics, const PreparedRule& rule, const Cell& a,
+                   const Cell& b, bool equal) const {
+    ++statistics.compared;
+    statistics.left_blank += a.is_blank();
+    statistics.right_blank += b.is_blank();
+    if (equal) return;
+    ++statistics.different;
+    if (rule.type != RuleType::Number) return;
+    try {
+      NormalizedValue va = normalize_cell(a, rule, config_.trim_strings, true);
+      NormalizedValue vb = normalize_cell(b, rule, config_.trim_strings, false);
+      if (!va.is_decimal() || !vb.is_decimal()) return;
+      const Decimal& da = std::get<Decimal>(va.storage());
+      const Decimal& db = std::get<Decimal>(vb.storage());
+      if (!da.is_finite() || !db.is_finite()) return;
+      add_difference(statistics, (da - db).abs());
+    } catch (const InvalidValueError&) {
+      // An unreadable value, or a difference beyond the decimal's range, has no size.
+    }
+  }
+
+  static void add_difference(FieldStatistics& statistics, const Decimal& difference) {
+    if (!statistics.largest || statistics.largest->compare(difference) < 0) {
+      statistics.largest = difference;
+    }
+    add_total(statistics, difference);
+  }
+
+  static void add_total(FieldStatistics& statistics, const Decimal& amount) {
+    // a + b as a - (0 - b): the decimal offers subtraction only.
+    statistics.total = statistics.total ? *statistics.total - (Decimal() - amount) : amount;
+  }
+
+  // The statistics of both halves added up, in rule order; empty when not asked for.
+  static std::vector<FieldStatistics> merge_statistics(Half (&halves)[2]) {
+    std::vector<FieldStatistics> merged = std::move(halves[0].statistics);
+    for (std::size_t i = 0; i < merged.size(); ++i) {
+      const FieldStatistics& other = halves[1].statistics[i];
+      merged[i].compared += other.compared;
+      merged[i].different += other.different;
+      merged[i].left_blank += other.left_blank;
+      merged[i].right_blank += other.right_blank;
+      if (other.largest && (!merged[i].largest || merged[i].largest->compare(*other.largest) < 0)) {
+        merged[i].largest = other.largest;
+      }
+      if (other.total) add_total(merged[i], *other.total);
+    }
+    return merged;
+  }
+
+  // The context values of a row of each side (null for none), each entry's left
+  // value then its right one.
+  template <class Cursor>
+  void take_context(const Cursor* left, const Cursor* right, std::vector<CellValue>& out) const {
+    out.clear();
+    out.reserve(2 * config_.context.size());
+    for (std::size_t i = 0; i < config_.context.size(); ++i) {
+      const std::optional<std::size_t>& left_column = context_columns_[0][i];
+      const std::optional<std::size_t>& right_column = context_columns_[1][i];
+      out.push_back(left && left_column ? left->cell(*left_column).to_value() : Empty{});
+      out.push_back(right && right_column ? right->cell(*right_column).to_value() : Empty{});
+    }
   }
 
   // Keys with number components were paired by value: the rows from `begin` on are
@@ -518,6 +624,10 @@ class Comparison {
                   std::size_t offset, bool reporting) {
     std::size_t at = offset;
     std::size_t next_difference = 0;
+    std::size_t next_context = 0;
+    auto context_of = [&](RowResult& row) {
+      if (!half.contexts.empty()) row.context = std::move(half.contexts[next_context++]);
+    };
     std::size_t keys = half.left_end - half.left_begin + half.right_end - half.right_begin;
     auto key_of = [&](int side, std::size_t i) {
       const RowKey& key = keys_of_[side][i];
@@ -530,6 +640,7 @@ class Comparison {
           row.key = key_of(0, l);
           row.left_row = left.row_number(keys_of_[0][l].row);
           row.right_row = right.row_number(keys_of_[1][r].row);
+          context_of(row);
           if (half.pairings[l - half.left_begin] == Pairing::match) {
             row.status = MATCH;
             return;
@@ -542,12 +653,14 @@ class Comparison {
           row.key = key_of(0, l);
           row.status = MISSING_RIGHT;
           row.left_row = left.row_number(keys_of_[0][l].row);
+          context_of(row);
         },
         [&](std::size_t r) {
           RowResult& row = rows[at++];
           row.key = key_of(1, r);
           row.status = MISSING_LEFT;
           row.right_row = right.row_number(keys_of_[1][r].row);
+          context_of(row);
         },
         [&](std::size_t done) {
           watch_.check();
@@ -558,6 +671,7 @@ class Comparison {
         });
     half.pairings = {};
     half.differences = {};
+    half.contexts = {};
   }
 
   const Config& config_;
@@ -567,6 +681,8 @@ class Comparison {
   std::vector<PreparedRule> fields_;
   std::vector<std::size_t> key_columns_[2];
   std::vector<std::pair<std::size_t, std::size_t>> field_columns_;
+  // Per side, where each context entry's column stands; absent for none.
+  std::vector<std::optional<std::size_t>> context_columns_[2];
   // Per side, the cells of a row that comparing a pair reads.
   std::size_t fetched_[2] = {0, 0};
   Side sides_[2] = {Side(*this, true), Side(*this, false)};

@@ -103,6 +103,8 @@ class FileComparison {
       ComparisonResult result = run_all(on_phase);
       result.left_input = inputs_[0];
       result.right_input = inputs_[1];
+      result.left_text_format = formats_[0];
+      result.right_text_format = formats_[1];
       for (std::optional<std::string>& notice : notices_) {
         if (notice) result.notices.push_back(std::move(*notice));
       }
@@ -180,6 +182,7 @@ class FileComparison {
         side == 0 ? config_.left_read_options : config_.right_read_options, config_.fingerprints);
     loader_detail::DelimitedFile& file = *files_[side];
     inputs_[side] = file.input();
+    formats_[side] = file.format();
     notices_[side] = fallback_notice(file.format(), side == 0 ? "left" : "right");
     if (!on_header(file.headers())) return;  // the other side failed
     rows_[side].emplace(file);
@@ -265,6 +268,7 @@ class FileComparison {
   InputFacts inputs_[2];
   std::size_t rows_read_[2] = {0, 0};
   // How each file was read, when the user should be told.
+  std::optional<TextFormat> formats_[2];
   std::optional<std::string> notices_[2];
 };
 

@@ -1,6 +1,7 @@
 #include "quellbrook/config.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <string>
 
@@ -61,7 +62,22 @@ ColumnRule read_rule(const JsonValue& data, bool key_rule) {
     throw InvalidValueError("Key rules cannot use a numeric tolerance");
   }
 
+  // A share of the larger value: a finite number from 0 on, and like the tolerance
+  // none on KEY rules, whose values must agree exactly to pair rows.
+  double relative = 0.0;
+  if (const JsonValue* given = data.find("relative_tolerance")) {
+    relative = json_real_number(*given);
+    if (!std::isfinite(relative)) {
+      throw InvalidValueError("relative_tolerance must be a finite number");
+    }
+    if (relative < 0) throw InvalidValueError("relative_tolerance cannot be negative");
+    if (key_rule && relative != 0) {
+      throw InvalidValueError("Key rules cannot use a relative_tolerance");
+    }
+  }
+
   ColumnRule rule;
+  rule.relative_tolerance = relative;
   rule.name = json_value_text(*data.find("name"));
   rule.left = json_value_text(*data.find("left"));
   rule.right = json_value_text(*data.find("right"));
@@ -120,7 +136,69 @@ JsonValue rule_json(const ColumnRule& rule) {
       {{"name", rule.name}, {"left", rule.left}, {"right", rule.right}, {"type", rule.type}});
   if (rule.type == "number" || rule.tolerance != 0) object.set("tolerance", rule.tolerance);
   if (rule.case_sensitive) object.set("case_sensitive", true);
+  if (rule.relative_tolerance != 0) object.set("relative_tolerance", rule.relative_tolerance);
   return object;
+}
+
+// A context column of one side: a header text, or null for none.
+std::optional<std::string> context_side(const JsonValue& entry, const char* side) {
+  const JsonValue* column = entry.find(side);
+  if (!column || column->is_null()) return std::nullopt;
+  if (!column->is_string()) {
+    throw WrongTypeError("context \"" + std::string(side) + "\" must be a column name or null");
+  }
+  return column->as_string();
+}
+
+std::vector<ContextColumn> read_context(const JsonValue& data) {
+  std::vector<ContextColumn> context;
+  const JsonValue* list = data.find("context");
+  if (!list || list->is_null()) return context;
+  if (!list->is_array()) throw WrongTypeError("\"context\" must be an array of objects");
+  std::set<std::string> names;
+  for (const JsonValue& entry : list->as_array()) {
+    if (!entry.is_object()) throw WrongTypeError("Each context entry must be a JSON object");
+    const JsonValue* name = entry.find("name");
+    if (!present(name)) throw InvalidValueError("context entry missing required key: name");
+    ContextColumn column{json_value_text(*name), context_side(entry, "left"),
+                         context_side(entry, "right")};
+    if (!column.left && !column.right) {
+      throw InvalidValueError("context entry " + quoted_text(column.name) +
+                              " names no left or right column");
+    }
+    // Names head report columns, so two alike would make two columns one can't tell apart.
+    if (!names.insert(column.name).second) {
+      throw InvalidValueError("context names must be unique: " + quoted_text(column.name));
+    }
+    context.push_back(std::move(column));
+  }
+  return context;
+}
+
+JsonValue options_json(const Config& config) {
+  JsonValue object = JsonValue::object(
+      {{"trim_strings", config.trim_strings}, {"ignore_blank_rows", config.ignore_blank_rows}});
+  if (config.field_statistics) object.set("field_statistics", true);
+  if (!config.report_matches) object.set("report_matches", false);
+  if (config.allowed_differences) {
+    object.set("allowed_differences", mpz_class(std::to_string(*config.allowed_differences)));
+  }
+  if (config.allowed_difference_rate) {
+    object.set("allowed_difference_rate", *config.allowed_difference_rate);
+  }
+  return object;
+}
+
+JsonValue context_json(const std::vector<ContextColumn>& context) {
+  JsonArray entries;
+  auto side = [](const std::optional<std::string>& column) {
+    return column ? JsonValue(*column) : JsonValue();
+  };
+  for (const ContextColumn& column : context) {
+    entries.push_back(JsonValue::object(
+        {{"name", column.name}, {"left", side(column.left)}, {"right", side(column.right)}}));
+  }
+  return JsonValue(std::move(entries));
 }
 
 }  // namespace
@@ -135,6 +213,34 @@ std::string value_in_message(const JsonValue& value) {
       return "null";
     default:
       return json_value_text(value);
+  }
+}
+
+void read_reconciliation_options(const JsonValue& options, Config& config) {
+  if (const JsonValue* given = options.find("field_statistics")) {
+    config.field_statistics = json_truth(*given);
+  }
+  if (const JsonValue* given = options.find("report_matches")) {
+    config.report_matches = json_truth(*given);
+  }
+  const JsonValue* count = options.find("allowed_differences");
+  if (count && !count->is_null()) {
+    mpz_class allowed = json_whole_number(*count);
+    if (allowed < 0) throw InvalidValueError("allowed_differences cannot be negative");
+    if (allowed > mpz_class("9223372036854775807")) {
+      throw InvalidValueError("allowed_differences is too large: " + allowed.get_str());
+    }
+    config.allowed_differences = std::stoll(allowed.get_str());
+  }
+  const JsonValue* rate = options.find("allowed_difference_rate");
+  if (rate && !rate->is_null()) {
+    double allowed = json_real_number(*rate);
+    // NaN fails both tests, so it is refused too.
+    if (!(allowed >= 0 && allowed <= 1)) {
+      throw InvalidValueError("allowed_difference_rate must be between 0 and 1, not " +
+                              real_text(allowed));
+    }
+    config.allowed_difference_rate = allowed;
   }
 }
 
@@ -177,7 +283,9 @@ Config config_from_dict(const JsonValue& data) {
     if (const JsonValue* blank = options->find("ignore_blank_rows")) {
       config.ignore_blank_rows = json_truth(*blank);
     }
+    read_reconciliation_options(*options, config);
   }
+  config.context = read_context(data);
   return config;
 }
 
@@ -186,15 +294,16 @@ JsonValue config_to_dict(const Config& config) {
   for (const ColumnRule& rule : config.keys) keys.push_back(rule_json(rule));
   JsonArray fields;
   for (const ColumnRule& rule : config.fields) fields.push_back(rule_json(rule));
-  return JsonValue::object({
+  JsonValue document = JsonValue::object({
       {"schema_version", SCHEMA_VERSION},
       {"left", side_json(config.left_sheet, config.left_read_options)},
       {"right", side_json(config.right_sheet, config.right_read_options)},
       {"keys", JsonValue(std::move(keys))},
       {"fields", JsonValue(std::move(fields))},
-      {"options", JsonValue::object({{"trim_strings", config.trim_strings},
-                                     {"ignore_blank_rows", config.ignore_blank_rows}})},
+      {"options", options_json(config)},
   });
+  if (!config.context.empty()) document.set("context", context_json(config.context));
+  return document;
 }
 
 Config load_config(const std::filesystem::path& path) {

@@ -25,10 +25,25 @@ std::string value_in_message(const JsonValue& value);
 // Throws WrongTypeError (top level, "keys"/"fields" elements, "left"/"right",
 // "options" or a sheet of the wrong shape) and InvalidValueError (schema version,
 // missing rule members, unknown type, bad tolerance, no KEY or COMPARE rule, rule
-// names equal after case folding), checked in that order of the document.
+// names equal after case folding), checked in that order of the document. Then the
+// reconciliation members: a rule's "relative_tolerance" (a finite number >= 0, none
+// on KEY rules), the "options" "field_statistics", "report_matches",
+// "allowed_differences" (a whole number >= 0) and "allowed_difference_rate" (0 to 1),
+// and the top-level "context" list of {"name", "left", "right"} (names unique, at
+// least one column each); InvalidValueError naming the member for a bad value,
+// WrongTypeError for a bad shape.
 Config config_from_dict(const JsonValue& data);
 
+// Reads the reconciliation members of an "options" object ("field_statistics",
+// "report_matches", "allowed_differences", "allowed_difference_rate") into
+// `config`, with config_from_dict's checks; absent members leave it as it is.
+// Throws InvalidValueError naming the member, or the conversions' errors.
+void read_reconciliation_options(const JsonValue& options, Config& config);
+
 // The rule file object of a Config, members in their written order. No checks.
+// Reconciliation members are written only when not at their defaults, after the
+// members every rule file has: "relative_tolerance" last in its rule, the options
+// after "ignore_blank_rows", and "context" after "options".
 JsonValue config_to_dict(const Config& config);
 
 // Reads and checks a rule file. A leading byte-order mark makes it malformed.

@@ -350,6 +350,19 @@ int Decimal::compare(const Decimal& other) const {
   return ra < 0 ? -m : m;
 }
 
+int Decimal::compare_to_product(const Decimal& a, const Decimal& b) const {
+  if (!is_finite() || !a.is_finite() || !b.is_finite()) {
+    throw InvalidValueError("Cannot compare NaN");
+  }
+  const bool zero = sgn(coefficient_) == 0;
+  const bool product_zero = sgn(a.coefficient_) == 0 || sgn(b.coefficient_) == 0;
+  if (zero || product_zero) return zero == product_zero ? 0 : (zero ? -1 : 1);
+  // The product's coefficient has at most the digits of both (two limited values),
+  // and compare_magnitude looks at adjusted exponents before it scales anything.
+  const mpz_class product = a.coefficient_ * b.coefficient_;
+  return compare_magnitude(coefficient_, exponent_, product, a.exponent_ + b.exponent_);
+}
+
 bool operator==(const Decimal& a, const Decimal& b) {
   if (a.is_nan() || b.is_nan()) return false;
   return a.compare(b) == 0;

@@ -58,6 +58,11 @@ class Decimal {
   // Infinity at the ends). Throws InvalidValueError "Cannot compare NaN" when
   // either value is a NaN.
   int compare(const Decimal& other) const;
+  // Three-way order of |this| and the exact product |a| × |b|, for finite values:
+  // nothing is rounded, so a share of a value is compared to the last digit (a
+  // relative tolerance of 0.01 on 100 is exactly 1). Throws InvalidValueError
+  // "Cannot compare NaN" for a non-finite operand.
+  int compare_to_product(const Decimal& a, const Decimal& b) const;
 
   // a - b and |a| in the 28-digit, half-even context. Invalid operations give a
   // quiet NaN instead of failing (Infinity - Infinity is NaN); a NaN operand gives

@@ -1,6 +1,7 @@
 #include "quellbrook/model.h"
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace quellbrook {
@@ -85,8 +86,30 @@ Counts ComparisonResult::counts() const {
   return result;
 }
 
+std::int64_t ComparisonResult::rows_not_matching() const {
+  std::int64_t count = 0;
+  for (const RowResult& row : rows) count += row.status != MATCH;
+  return count;
+}
+
+bool ComparisonResult::within_allowance() const {
+  if (!config || !config->has_allowance()) return true;
+  const std::int64_t differing = rows_not_matching();
+  if (config->allowed_differences && differing > *config->allowed_differences) return false;
+  if (config->allowed_difference_rate) {
+    // Exactly: 10 of 100 rows are within a rate of 0.1, whatever the double's error.
+    Decimal rate = Decimal::parse(real_text(*config->allowed_difference_rate));
+    Decimal total = Decimal::from_integer(mpz_class(std::to_string(rows.size())));
+    Decimal count = Decimal::from_integer(mpz_class(std::to_string(differing)));
+    if (count.compare_to_product(rate, total) > 0) return false;
+  }
+  return true;
+}
+
 bool ComparisonResult::passed() const {
   if (!duplicate_left.empty() || !duplicate_right.empty()) return false;
+  // Repeated keys still fail: which row of such a key was paired is a guess.
+  if (config && config->has_allowance()) return within_allowance();
   for (const RowResult& row : rows) {
     if (row.status == DIFFERENT || row.status == INVALID_KEY || row.status == MISSING_LEFT ||
         row.status == MISSING_RIGHT) {

@@ -25,6 +25,9 @@ struct ColumnRule {
   std::string type = "text";    // "text", "number", "integer" or "date"
   double tolerance = 0.0;       // used by "number" rules only
   bool case_sensitive = false;  // used by "text" rules only
+  // A share of the larger magnitude that still counts as equal, beside `tolerance`;
+  // used by "number" rules only.
+  double relative_tolerance = 0.0;
   friend bool operator==(const ColumnRule&, const ColumnRule&) = default;
 };
 
@@ -51,6 +54,15 @@ struct ReadOptions {
   friend bool operator==(const ReadOptions&, const ReadOptions&) = default;
 };
 
+// A column carried into every result record so a reviewer sees whose row it is:
+// its value on each side, as read. A side without a column shows nothing.
+struct ContextColumn {
+  std::string name;
+  std::optional<std::string> left;
+  std::optional<std::string> right;
+  friend bool operator==(const ContextColumn&, const ContextColumn&) = default;
+};
+
 // One rule set.
 struct Config {
   std::vector<ColumnRule> keys;
@@ -61,8 +73,17 @@ struct Config {
   bool ignore_blank_rows = true;
   ReadOptions left_read_options;
   ReadOptions right_read_options;
+  std::vector<ContextColumn> context;
+  bool field_statistics = false;  // per-field counts beside the reports
+  bool report_matches = true;     // false: MATCH records are left out of the listings
+  // When either is set, the verdict passes with this many rows not MATCH at most,
+  // and with at most this share (0 to 1) of all rows.
+  std::optional<std::int64_t> allowed_differences;
+  std::optional<double> allowed_difference_rate;
   // Each input is fingerprinted while it is read (InputFacts::sha256).
   bool fingerprints = false;
+  // True when an allowance is set.
+  bool has_allowance() const { return allowed_differences || allowed_difference_rate; }
   friend bool operator==(const Config&, const Config&) = default;
 };
 
@@ -164,6 +185,22 @@ struct RowResult {
   std::optional<std::int64_t> right_row;
   std::vector<FieldDifference> differences;
   std::string note;
+  // With context columns: each entry's left then right value, as read; the empty
+  // value for a side that has no such column or row. Empty without context.
+  std::vector<CellValue> context;
+};
+
+// How one COMPARE rule fared over the pairs compared.
+struct FieldStatistics {
+  std::string field;
+  std::int64_t compared = 0;   // pairs of rows compared
+  std::int64_t different = 0;  // of them, pairs whose values differ
+  std::int64_t left_blank = 0;
+  std::int64_t right_blank = 0;
+  // Number rules: the largest and the total absolute difference of the differing
+  // pairs whose values both read as finite numbers; absent when there is none.
+  std::optional<Decimal> largest;
+  std::optional<Decimal> total;
 };
 
 // Keys in the order in which each was first found repeated, each with the row
@@ -185,16 +222,29 @@ struct ComparisonResult {
   // results built by hand (reports then ask the file system instead).
   std::optional<InputFacts> left_input;
   std::optional<InputFacts> right_input;
+  // How each delimited file was read (detected or declared); absent for workbooks
+  // and for results built by hand.
+  std::optional<TextFormat> left_text_format;
+  std::optional<TextFormat> right_text_format;
   // What the user should be told about how the files were read, one line each
   // ("left file read as CP932: not valid UTF-8 at byte 1234567"); never part of a
   // report.
   std::vector<std::string> notices;
+  // One entry per COMPARE rule, in rule order, when the rule set asks for field
+  // statistics; empty otherwise.
+  std::vector<FieldStatistics> field_statistics;
 
   // Statuses in the order rows first show them, then DUPLICATE_LEFT_KEYS and
   // DUPLICATE_RIGHT_KEYS (always present).
   Counts counts() const;
-  // Every row a MATCH and no key repeated within either file.
+  // Every row a MATCH and no key repeated within either file; with an allowance in
+  // the rule set, no key repeated and the rows not MATCH within every allowance.
   bool passed() const;
+  // The rows that are not MATCH.
+  std::int64_t rows_not_matching() const;
+  // True when the rows not MATCH are within every allowance of the rule set (and
+  // when it sets none).
+  bool within_allowance() const;
 };
 
 }  // namespace quellbrook

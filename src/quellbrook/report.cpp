@@ -19,8 +19,6 @@ using report_detail::record_row_text;
 
 namespace {
 
-constexpr const char* CSV_BOM = "\xEF\xBB\xBF";
-
 std::string row_list(const std::vector<std::int64_t>& rows) {
   std::string text;
   for (std::int64_t row : rows) {
@@ -66,6 +64,10 @@ void append_csv_record(std::string& out, const ResultRecord& record) {
   append_csv_field(out, cell_text(safe_tabular(record.right_value)));
   out += ',';
   append_csv_field(out, safe_tabular_text(record.note));
+  for (const CellValue& value : record.extra) {
+    out += ',';
+    append_csv_field(out, cell_text(safe_tabular(value)));
+  }
   out += "\r\n";
 }
 
@@ -160,7 +162,10 @@ void append_duplicate_map(std::string& out, const DuplicateMap& map) {
   out += "  }";
 }
 
-void append_json_row(std::string& out, const RowResult& row) {
+// `context` is the rule set's context entries; the row's "context" member names
+// each with its left and right value.
+void append_json_row(std::string& out, const RowResult& row,
+                     const std::vector<ContextColumn>& context) {
   out += "    {\n      \"key\": ";
   if (row.key.empty()) {
     out += "[]";
@@ -198,6 +203,19 @@ void append_json_row(std::string& out, const RowResult& row) {
       out += i + 1 < row.differences.size() ? ",\n" : "\n";
     }
     out += "      ]";
+  }
+  if (!context.empty()) {
+    out += ",\n      \"context\": {";
+    for (std::size_t i = 0; i < context.size(); ++i) {
+      out += i == 0 ? "\n        " : ",\n        ";
+      append_json_string(out, context[i].name);
+      out += ": {\n          \"left\": ";
+      append_json_value(out, 2 * i < row.context.size() ? row.context[2 * i] : CellValue());
+      out += ",\n          \"right\": ";
+      append_json_value(out, 2 * i + 1 < row.context.size() ? row.context[2 * i + 1] : CellValue());
+      out += "\n        }";
+    }
+    out += "\n      }";
   }
   out += "\n    }";
 }
@@ -256,6 +274,33 @@ std::string verdict_line(const ComparisonResult& result) {
   return line;
 }
 
+std::string allowance_line(const ComparisonResult& result) {
+  if (!result.config || !result.config->has_allowance()) return {};
+  const Config& config = *result.config;
+  std::string facts = grouped_number(static_cast<std::uint64_t>(result.rows_not_matching())) +
+                      " of " + grouped_number(result.rows.size()) + " rows differ; allowed ";
+  if (config.allowed_differences) {
+    facts += grouped_number(static_cast<std::uint64_t>(*config.allowed_differences));
+  }
+  if (config.allowed_difference_rate) {
+    if (config.allowed_differences) facts += " and ";
+    facts += "rate " + real_text(*config.allowed_difference_rate);
+  }
+  if (!result.within_allowance()) return "FAIL beyond allowance: " + facts;
+  if (!result.passed()) return "FAIL despite allowance: keys repeat within a file; " + facts;
+  return "PASS within allowance: " + facts;
+}
+
+std::vector<std::string> extra_headings(const ComparisonResult& result) {
+  std::vector<std::string> headings;
+  if (!result.config) return headings;
+  for (const ContextColumn& column : result.config->context) {
+    headings.push_back(column.name + " (left)");
+    headings.push_back(column.name + " (right)");
+  }
+  return headings;
+}
+
 std::string safe_tabular_text(std::string_view text) {
   // Malformed bytes end the leading whitespace like any other character.
   std::size_t pos = 0;
@@ -277,13 +322,28 @@ CellValue safe_tabular(const CellValue& value) {
 
 namespace {
 
+// The values after the eight fixed columns, `width` of them (one per heading of
+// extra_headings): a row result's context values, nothing for other records. An
+// extension with columns of its own fills them here, after the context values.
+void set_extra(const RowResult* row, std::size_t width, ResultRecord& record) {
+  record.extra.clear();
+  if (width == 0) return;
+  if (row) record.extra = row->context;
+  record.extra.resize(width, CellValue(Empty{}));
+}
+
+std::size_t extra_width(const ComparisonResult& result) {
+  return result.config ? 2 * result.config->context.size() : 0;
+}
+
 // The members every record of a row result shares.
-void set_row_members(const RowResult& row, ResultRecord& record) {
+void set_row_members(const RowResult& row, std::size_t extra, ResultRecord& record) {
   record.key = key_text(row.key);
   record.status = row.status;
   record.left_row = record_row(row.left_row);
   record.right_row = record_row(row.right_row);
   record.note = row.note;
+  set_extra(&row, extra, record);
 }
 
 // The field and values of a row result's record `part`: its difference of that
@@ -302,7 +362,8 @@ void set_difference(const RowResult& row, std::size_t part, ResultRecord& record
 }
 
 void set_duplicate(const Key& key, const std::vector<std::int64_t>& rows, bool left,
-                   ResultRecord& record) {
+                   std::size_t extra, ResultRecord& record) {
+  set_extra(nullptr, extra, record);
   record.key = key_text(key);
   record.status = left ? DUPLICATE_LEFT : DUPLICATE_RIGHT;
   record.left_row = left ? RecordRow(row_list(rows)) : RecordRow(std::string());
@@ -318,8 +379,9 @@ void set_duplicate(const Key& key, const std::vector<std::int64_t>& rows, bool l
 void for_each_result_record(const ComparisonResult& result,
                             const std::function<void(const ResultRecord&)>& visit) {
   ResultRecord record;
+  const std::size_t extra = extra_width(result);
   for (const RowResult& row : result.rows) {
-    set_row_members(row, record);
+    set_row_members(row, extra, record);
     std::size_t parts = std::max<std::size_t>(1, row.differences.size());
     for (std::size_t part = 0; part < parts; ++part) {
       set_difference(row, part, record);
@@ -327,11 +389,11 @@ void for_each_result_record(const ComparisonResult& result,
     }
   }
   for (const auto& [key, rows] : result.duplicate_left) {
-    set_duplicate(key, rows, true, record);
+    set_duplicate(key, rows, true, extra, record);
     visit(record);
   }
   for (const auto& [key, rows] : result.duplicate_right) {
-    set_duplicate(key, rows, false, record);
+    set_duplicate(key, rows, false, extra, record);
     visit(record);
   }
 }
@@ -346,14 +408,15 @@ ResultRecord result_record(const ComparisonResult& result, const RecordSource& s
     if (source.index >= result.rows.size()) throw missing();
     const RowResult& row = result.rows[source.index];
     if (source.part >= std::max<std::size_t>(1, row.differences.size())) throw missing();
-    set_row_members(row, record);
+    set_row_members(row, extra_width(result), record);
     set_difference(row, source.part, record);
     return record;
   }
   bool left = source.from == RecordSource::From::duplicate_left;
   const DuplicateMap& duplicates = left ? result.duplicate_left : result.duplicate_right;
   if (source.index >= duplicates.size() || source.part != 0) throw missing();
-  set_duplicate(duplicates[source.index].first, duplicates[source.index].second, left, record);
+  set_duplicate(duplicates[source.index].first, duplicates[source.index].second, left,
+                extra_width(result), record);
   return record;
 }
 
@@ -372,18 +435,40 @@ std::int64_t result_record_count(const ComparisonResult& result) {
          static_cast<std::int64_t>(result.duplicate_left.size() + result.duplicate_right.size());
 }
 
+void report_detail::for_each_listed_record(const ComparisonResult& result,
+                                           const std::function<void(const ResultRecord&)>& visit) {
+  if (!result.config || result.config->report_matches) {
+    for_each_result_record(result, visit);
+    return;
+  }
+  for_each_result_record(result, [&visit](const ResultRecord& record) {
+    if (record.status != MATCH) visit(record);
+  });
+}
+
+std::int64_t report_detail::listed_record_count(const ComparisonResult& result) {
+  std::int64_t count = result_record_count(result);
+  if (!result.config || result.config->report_matches) return count;
+  for (const RowResult& row : result.rows) count -= row.status == MATCH;
+  return count;
+}
+
 void report_detail::write_csv_content(const ComparisonResult& result, AtomicFileWriter& file,
                                       const WriterTick& tick) {
   BufferedOutput output(file);
   std::string& out = output.buffer();
-  out += CSV_BOM;
+  out += report_detail::CSV_BOM;
   for (std::size_t i = 0; i < 8; ++i) {
     if (i > 0) out += ',';
     out += report_detail::RECORD_HEADINGS[i];
   }
+  for (const std::string& heading : extra_headings(result)) {
+    out += ',';
+    append_csv_field(out, heading);
+  }
   out += "\r\n";
-  report_detail::StepCounter counter(tick, result_record_count(result));
-  for_each_result_record(result, [&](const ResultRecord& record) {
+  report_detail::StepCounter counter(tick, report_detail::listed_record_count(result));
+  report_detail::for_each_listed_record(result, [&](const ResultRecord& record) {
     append_csv_record(out, record);
     output.maybe_flush();
     counter.step();
@@ -433,13 +518,19 @@ void report_detail::write_json_content(const ComparisonResult& result, AtomicFil
   } else {
     out += "[\n";
     report_detail::StepCounter counter(tick, static_cast<std::int64_t>(result.rows.size()));
+    static const std::vector<ContextColumn> no_context;
+    const std::vector<ContextColumn>& context = result.config ? result.config->context : no_context;
     for (std::size_t i = 0; i < result.rows.size(); ++i) {
-      append_json_row(out, result.rows[i]);
+      append_json_row(out, result.rows[i], context);
       out += i + 1 < result.rows.size() ? ",\n" : "\n";
       output.maybe_flush();
       counter.step();
     }
     out += "  ]";
+  }
+  if (std::string allowance = allowance_line(result); !allowance.empty()) {
+    out += ",\n  \"allowance\": ";
+    append_json_string(out, allowance);
   }
   // The one JSON file of the program without a final line end.
   out += "\n}";

@@ -36,6 +36,9 @@ struct ResultRecord {
   CellValue left_value;
   CellValue right_value;
   std::string note;
+  // The values of the columns after the eight fixed ones (see extra_headings), in
+  // their order; empty when the result has none.
+  std::vector<CellValue> extra;
 };
 
 class Progress;
@@ -60,6 +63,8 @@ std::vector<std::filesystem::path> write_report_set(const ComparisonResult& resu
                                                     Progress* progress);
 std::vector<std::filesystem::path> write_report_set(const ComparisonResult& result,
                                                     const std::filesystem::path& folder);
+// With field statistics in the rule set, field_statistics.csv is written with the
+// set, after the four reports, and returned last.
 // The file names write_report_set writes for `result`, in the order it returns them.
 std::vector<std::string> report_set_file_names(const ComparisonResult& result);
 
@@ -112,6 +117,25 @@ std::string key_text(const Key& key);
 // The verdict and the counts sorted by name, as the command line prints it and the
 // window shows it: "FAIL — DIFFERENT=1, MATCH=2".
 std::string verdict_line(const ComparisonResult& result);
+
+// The line that follows the verdict when the rule set gives an allowance, empty
+// otherwise: "PASS within allowance: 12 of 100,000 rows differ; allowed 50",
+// "FAIL beyond allowance: ...", or "FAIL despite allowance: keys repeat within a
+// file; ..." (repeated keys fail whatever the allowance).
+std::string allowance_line(const ComparisonResult& result);
+
+// The headings of the columns the tabular reports show after the eight fixed
+// ones: "{name} (left)" and "{name} (right)" per context entry. Empty without
+// context, so that the reports keep their eight columns.
+std::vector<std::string> extra_headings(const ComparisonResult& result);
+
+// The column headings of field_statistics.csv and of the "Fields" sheet.
+std::vector<std::string> field_statistics_headings();
+// field_statistics.csv: one record per COMPARE rule, in rule order (from the
+// result's field statistics), written like differences.csv. Creates the parent
+// folders, replaces `path` atomically and returns it; throws FileSystemError.
+std::filesystem::path write_field_statistics(const ComparisonResult& result,
+                                             const std::filesystem::path& path);
 
 // The formula guard: a text whose first non-whitespace character is =, +, - or @
 // gets an apostrophe in front of the whole text; every other value passes.

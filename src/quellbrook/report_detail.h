@@ -6,12 +6,16 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quellbrook/fileio.h"
 #include "quellbrook/model.h"
 #include "quellbrook/report.h"
 
 namespace quellbrook::report_detail {
+
+// The byte-order mark that starts every CSV report.
+inline constexpr const char* CSV_BOM = "\xEF\xBB\xBF";
 
 // The eight column headings of the tabular reports, in record order.
 inline constexpr const char* RECORD_HEADINGS[8] = {
@@ -71,6 +75,29 @@ class StepCounter {
   std::int64_t done_ = 0;
 };
 
+// The records the listings show (differences.csv, report.html and the Differences
+// sheets), in record order: every record, or with report_matches off in the rule
+// set every record but MATCH ones. evidence.json and the counts stay complete.
+void for_each_listed_record(const ComparisonResult& result,
+                            const std::function<void(const ResultRecord&)>& visit);
+std::int64_t listed_record_count(const ComparisonResult& result);
+
+// One line of the field statistics, as the reports show it. The rate is the share
+// of compared rows that differ, to six decimals; it and the differences are empty
+// where there is nothing to give.
+struct FieldStatisticsLine {
+  std::string field;
+  std::string type;
+  std::int64_t compared = 0;
+  std::int64_t different = 0;
+  std::string rate;
+  std::string largest;
+  std::string total;
+  std::int64_t left_blank = 0;
+  std::int64_t right_blank = 0;
+};
+std::vector<FieldStatisticsLine> field_statistics_lines(const ComparisonResult& result);
+
 // The content of each report, written into a file the caller commits.
 void write_html_content(const ComparisonResult& result, AtomicFileWriter& file,
                         const WriterTick& tick);
@@ -80,5 +107,7 @@ void write_json_content(const ComparisonResult& result, AtomicFileWriter& file,
                         const WriterTick& tick);
 void write_xlsx_content(const ComparisonResult& result, AtomicFileWriter& file,
                         std::int64_t sheet_row_limit, const WriterTick& tick);
+void write_field_statistics_content(const ComparisonResult& result, AtomicFileWriter& file,
+                                    const WriterTick& tick);
 
 }  // namespace quellbrook::report_detail

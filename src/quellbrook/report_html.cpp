@@ -41,7 +41,32 @@ void append_table_row(std::string& out, const ResultRecord& record) {
   } else {
     append_cell(out, html_value(record.note));
   }
+  for (const CellValue& value : record.extra) append_cell(out, html_value(cell_text(value)));
   out += "</tr>";
+}
+
+// The field statistics, as a table of their own after the row results.
+void append_field_statistics(std::string& out, const ComparisonResult& result) {
+  out += "<h2>Fields</h2><table><thead><tr>";
+  for (const std::string& heading : field_statistics_headings()) {
+    out += "<th>" + html_escape(heading) + "</th>";
+  }
+  out += "</tr></thead><tbody>";
+  for (const report_detail::FieldStatisticsLine& line :
+       report_detail::field_statistics_lines(result)) {
+    out += "<tr>";
+    append_cell(out, html_value(line.field));
+    append_cell(out, html_escape(line.type));
+    append_cell(out, std::to_string(line.compared));
+    append_cell(out, std::to_string(line.different));
+    append_cell(out, line.rate);
+    append_cell(out, line.largest);
+    append_cell(out, line.total);
+    append_cell(out, std::to_string(line.left_blank));
+    append_cell(out, std::to_string(line.right_blank));
+    out += "</tr>";
+  }
+  out += "</tbody></table>\n";
 }
 
 }  // namespace
@@ -60,6 +85,9 @@ void report_detail::write_html_content(const ComparisonResult& result, AtomicFil
   out += "<h1>Quellbrook Report</h1><p>Overall: <span class='";
   out += passed ? "pass'>PASS" : "fail'>FAIL";
   out += "</span></p>\n";
+  if (std::string allowance = allowance_line(result); !allowance.empty()) {
+    out += "<p class='allowance'>" + html_escape(allowance) + "</p>\n";
+  }
   out += "<p class='meta'>Generated UTC: " + html_escape(utc_timestamp()) + "</p>\n";
   out += "<p class='mono'>Left: " + html_value(path_text(result.left_file)) +
          "<br>Right: " + html_value(path_text(result.right_file)) + "</p>\n";
@@ -73,14 +101,19 @@ void report_detail::write_html_content(const ComparisonResult& result, AtomicFil
 
   out +=
       "<h2>Row results</h2><table><thead><tr><th>Key</th><th>Status</th><th>Left row</th>"
-      "<th>Right row</th><th>Detail</th></tr></thead><tbody>";
-  report_detail::StepCounter counter(tick, result_record_count(result));
-  for_each_result_record(result, [&](const ResultRecord& record) {
+      "<th>Right row</th><th>Detail</th>";
+  for (const std::string& heading : extra_headings(result)) {
+    out += "<th>" + html_value(heading) + "</th>";
+  }
+  out += "</tr></thead><tbody>";
+  report_detail::StepCounter counter(tick, report_detail::listed_record_count(result));
+  report_detail::for_each_listed_record(result, [&](const ResultRecord& record) {
     append_table_row(out, record);
     output.maybe_flush();
     counter.step();
   });
   out += "</tbody></table>\n";
+  if (result.config && result.config->field_statistics) append_field_statistics(out, result);
   out += "</body></html>";
   output.flush();
 }

@@ -38,14 +38,19 @@ void write_audit_workbook(const ComparisonResult& result, AtomicFileWriter& file
 // The files of a report set, in the order write_report_set returns them. A file of
 // an extension joins the set by one more entry here, added when its switch is on in
 // the result's rule set; it is then written, replaced and cleaned up with the rest.
-std::vector<ReportFile> report_files(const ComparisonResult&) {
+std::vector<ReportFile> report_files(const ComparisonResult& result) {
   using Mode = AtomicFileWriter::Mode;
-  return {
+  std::vector<ReportFile> files = {
       {"report.html", Mode::Text, 1, report_detail::write_html_content},
       {"differences.csv", Mode::Binary, 1, report_detail::write_csv_content},
       {"evidence.json", Mode::Text, 1, report_detail::write_json_content},
       {"audit_report.xlsx", Mode::Binary, 3, write_audit_workbook},
   };
+  if (result.config && result.config->field_statistics) {
+    files.push_back({"field_statistics.csv", Mode::Binary, 0.01,
+                     report_detail::write_field_statistics_content});
+  }
+  return files;
 }
 
 // Thrown into a writer to stop it once another writer of the set has failed.

@@ -25,6 +25,50 @@ constexpr int RECORD_COLUMNS = 8;
 constexpr int SUMMARY_COLUMNS = 4;
 constexpr int RULE_COLUMNS = 7;
 
+// The Differences sheets' columns: the eight of every record, then the extra ones.
+int record_columns(const ComparisonResult& result) {
+  return RECORD_COLUMNS + static_cast<int>(extra_headings(result).size());
+}
+
+// A relative tolerance adds its column to the Rules sheet only when a rule has one.
+bool shows_relative_tolerance(const ComparisonResult& result) {
+  if (!result.config) return false;
+  for (const auto* rules : {&result.config->keys, &result.config->fields}) {
+    for (const ColumnRule& rule : *rules) {
+      if (rule.relative_tolerance != 0) return true;
+    }
+  }
+  return false;
+}
+
+int rule_columns(const ComparisonResult& result) {
+  return RULE_COLUMNS + (shows_relative_tolerance(result) ? 1 : 0);
+}
+
+// The reconciliation settings the Rules sheet lists after the four options, each
+// only when set: name and value, or for a context entry its name and two columns.
+struct OptionRow {
+  std::string name;
+  std::vector<CellValue> values;
+};
+
+std::vector<OptionRow> extension_options(const Config& config) {
+  std::vector<OptionRow> rows;
+  if (config.field_statistics) rows.push_back({"field_statistics", {true}});
+  if (!config.report_matches) rows.push_back({"report_matches", {false}});
+  if (config.allowed_differences) {
+    rows.push_back(
+        {"allowed_differences", {mpz_class(std::to_string(*config.allowed_differences))}});
+  }
+  if (config.allowed_difference_rate) {
+    rows.push_back({"allowed_difference_rate", {*config.allowed_difference_rate}});
+  }
+  for (const ContextColumn& column : config.context) {
+    rows.push_back({"context", {column.name, column.left.value_or(""), column.right.value_or("")}});
+  }
+  return rows;
+}
+
 // The styles one kind of cell uses: plain for text, numbers and booleans, and with
 // a display format for date and time values.
 struct CellStyles {
@@ -134,6 +178,9 @@ void write_summary(SheetWriter& sheet, const ComparisonResult& result) {
   sheet.text(2, 1, "Overall", Style::None);
   bool passed = result.passed();
   sheet.text(2, 2, passed ? "PASS" : "FAIL", passed ? Style::PassVerdict : Style::FailVerdict);
+  if (std::string allowance = allowance_line(result); !allowance.empty()) {
+    sheet.text(2, 3, allowance, Style::None);
+  }
   sheet.text(3, 1, "Generated UTC", Style::None);
   sheet.text(3, 2, utc_timestamp(), Style::None);
 
@@ -161,9 +208,10 @@ std::int64_t rule_count(const ComparisonResult& result) {
 }
 
 void write_rules(SheetWriter& sheet, const ComparisonResult& result) {
-  const char* headings[] = {"ROLE", "NAME",      "LEFT_COLUMN",   "RIGHT_COLUMN",
-                            "TYPE", "TOLERANCE", "CASE_SENSITIVE"};
-  for (int column = 1; column <= RULE_COLUMNS; ++column) {
+  const char* headings[] = {"ROLE", "NAME",      "LEFT_COLUMN",    "RIGHT_COLUMN",
+                            "TYPE", "TOLERANCE", "CASE_SENSITIVE", "RELATIVE_TOLERANCE"};
+  const bool relative = shows_relative_tolerance(result);
+  for (int column = 1; column <= rule_columns(result); ++column) {
     sheet.text(1, column, headings[column - 1], Style::Heading);
   }
   const auto& config = result.config;
@@ -177,6 +225,7 @@ void write_rules(SheetWriter& sheet, const ComparisonResult& result) {
     sheet.text(row, 5, rule.type, Style::None);
     write_value(sheet, row, 6, rule.tolerance, PLAIN);
     sheet.boolean(row, 7, rule.case_sensitive, Style::None);
+    if (relative) write_value(sheet, row, 8, rule.relative_tolerance, PLAIN);
     ++row;
   };
   for (const ColumnRule& rule : config->keys) write_rule("KEY", rule);
@@ -197,6 +246,38 @@ void write_rules(SheetWriter& sheet, const ComparisonResult& result) {
   ++row;
   sheet.text(row, 1, "ignore_blank_rows", Style::None);
   sheet.boolean(row, 2, config->ignore_blank_rows, Style::None);
+  for (const OptionRow& option : extension_options(*config)) {
+    ++row;
+    sheet.text(row, 1, option.name, Style::None);
+    for (std::size_t i = 0; i < option.values.size(); ++i) {
+      write_value(sheet, row, 2 + static_cast<int>(i), option.values[i], PLAIN);
+    }
+  }
+}
+
+// The "Fields" sheet: the field statistics, one row per COMPARE rule.
+void write_fields(SheetWriter& sheet, const ComparisonResult& result) {
+  const std::vector<std::string> headings = field_statistics_headings();
+  for (std::size_t i = 0; i < headings.size(); ++i) {
+    sheet.text(1, static_cast<int>(i) + 1, headings[i], Style::Heading);
+  }
+  std::int64_t row = 2;
+  auto count = [](std::int64_t value) { return CellValue(mpz_class(std::to_string(value))); };
+  for (const report_detail::FieldStatisticsLine& line :
+       report_detail::field_statistics_lines(result)) {
+    // Differences stay texts: a number cell would round their exact digits.
+    const CellValue values[] = {
+        line.field,   line.type,  count(line.compared),   count(line.different),  line.rate,
+        line.largest, line.total, count(line.left_blank), count(line.right_blank)};
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+      write_value(sheet, row, static_cast<int>(i) + 1, values[i], PLAIN);
+    }
+    ++row;
+  }
+}
+
+bool has_fields_sheet(const ComparisonResult& result) {
+  return result.config && result.config->field_statistics;
 }
 
 void write_difference_record(SheetWriter& sheet, std::int64_t row, const ResultRecord& record) {
@@ -212,6 +293,9 @@ void write_difference_record(SheetWriter& sheet, std::int64_t row, const ResultR
   write_value(sheet, row, 6, safe_tabular(record.left_value), DATA);
   write_value(sheet, row, 7, safe_tabular(record.right_value), DATA);
   sheet.text(row, 8, safe_tabular_text(record.note), Style::Data);
+  int column = RECORD_COLUMNS;
+  for (const CellValue& value : record.extra)
+    write_value(sheet, row, ++column, safe_tabular(value), DATA);
 }
 
 // The sheets in workbook order: Summary, Differences, Rules, then the continuation
@@ -224,32 +308,50 @@ std::vector<SheetLayout> audit_layout(const ComparisonResult& result, std::int64
   const std::int64_t count_rows = static_cast<std::int64_t>(result.counts().size());
   layout.push_back(
       {"Summary", 9 + count_rows, SUMMARY_COLUMNS, true, 4, 0, 0, {"A1:D1"}, {24, 60, 16, 28}});
+  const int columns = record_columns(result);
+  std::vector<double> widths = {30, 20, 12, 12, 24, 30, 30, 44};
+  widths.resize(static_cast<std::size_t>(columns), 24);
   auto differences = [&](std::int64_t index) {
     std::int64_t on_sheet =
         std::clamp<std::int64_t>(records - index * records_per_sheet, 0, records_per_sheet);
     std::string name = index == 0 ? "Differences" : "Differences " + std::to_string(index + 1);
-    return SheetLayout{name,
-                       on_sheet + 1,
-                       RECORD_COLUMNS,
-                       false,
-                       1,
-                       on_sheet + 1,
-                       RECORD_COLUMNS,
-                       {},
-                       {30, 20, 12, 12, 24, 30, 30, 44}};
+    return SheetLayout{name, on_sheet + 1, columns, false, 1, on_sheet + 1, columns, {}, widths};
   };
   layout.push_back(differences(0));
   std::int64_t rules = rule_count(result);
-  std::int64_t rules_last_row = result.config ? rules + 7 : 1;
+  std::int64_t rules_last_row = 1;
+  int rules_last_column = rule_columns(result);
+  if (result.config) {
+    std::vector<OptionRow> options = extension_options(*result.config);
+    rules_last_row = rules + 7 + static_cast<std::int64_t>(options.size());
+    for (const OptionRow& option : options) {
+      rules_last_column = std::max(rules_last_column, 1 + static_cast<int>(option.values.size()));
+    }
+  }
+  std::vector<double> rule_widths = {14, 24, 28, 28, 14, 14, 16};
+  if (shows_relative_tolerance(result)) rule_widths.push_back(20);
   layout.push_back({"Rules",
                     rules_last_row,
-                    RULE_COLUMNS,
+                    rules_last_column,
                     false,
                     1,
                     rules + 1,
-                    RULE_COLUMNS,
+                    rule_columns(result),
                     {},
-                    {14, 24, 28, 28, 14, 14, 16}});
+                    rule_widths});
+  if (has_fields_sheet(result)) {
+    const auto fields = static_cast<std::int64_t>(result.field_statistics.size());
+    const int columns = static_cast<int>(field_statistics_headings().size());
+    layout.push_back({"Fields",
+                      fields + 1,
+                      columns,
+                      false,
+                      1,
+                      fields + 1,
+                      columns,
+                      {},
+                      {24, 10, 16, 16, 16, 24, 24, 12, 12}});
+  }
   for (std::int64_t index = 1; index < sheets; ++index) layout.push_back(differences(index));
   return layout;
 }
@@ -262,7 +364,7 @@ void report_detail::write_xlsx_content(const ComparisonResult& result, AtomicFil
     throw InvalidValueError("Sheet row limit out of range: " + std::to_string(sheet_row_limit));
   }
   const std::int64_t records_per_sheet = sheet_row_limit - 1;
-  const std::int64_t records = result_record_count(result);
+  const std::int64_t records = report_detail::listed_record_count(result);
   xlsx::Workbook workbook([&file](std::string_view bytes) { file.write(bytes); },
                           audit_layout(result, records, records_per_sheet));
   write_summary(workbook.sheet(0), result);
@@ -271,21 +373,28 @@ void report_detail::write_xlsx_content(const ComparisonResult& result, AtomicFil
   SheetWriter* sheet = &workbook.sheet(1);
   std::int64_t written = 0;
   std::size_t sheet_index = 1;
+  const std::vector<std::string> extra = extra_headings(result);
   auto heading = [&] {
     for (int column = 1; column <= RECORD_COLUMNS; ++column) {
       sheet->text(1, column, report_detail::RECORD_HEADINGS[column - 1], Style::HeadingTop);
     }
+    int column = RECORD_COLUMNS;
+    for (const std::string& name : extra) sheet->text(1, ++column, name, Style::HeadingTop);
   };
   heading();
   bool rules_written = false;
+  // Rules, then Fields when asked for, stand between the first Differences sheet and
+  // its continuations.
+  auto write_middle_sheets = [&] {
+    write_rules(workbook.sheet(2), result);
+    sheet_index = 2;
+    if (has_fields_sheet(result)) write_fields(workbook.sheet(++sheet_index), result);
+    rules_written = true;
+  };
   report_detail::StepCounter counter(tick, records);
-  for_each_result_record(result, [&](const ResultRecord& record) {
+  report_detail::for_each_listed_record(result, [&](const ResultRecord& record) {
     if (written > 0 && written % records_per_sheet == 0) {
-      if (!rules_written) {
-        write_rules(workbook.sheet(2), result);
-        rules_written = true;
-        sheet_index = 2;
-      }
+      if (!rules_written) write_middle_sheets();
       sheet = &workbook.sheet(++sheet_index);
       heading();
     }
@@ -293,7 +402,7 @@ void report_detail::write_xlsx_content(const ComparisonResult& result, AtomicFil
     ++written;
     counter.step();
   });
-  if (!rules_written) write_rules(workbook.sheet(2), result);
+  if (!rules_written) write_middle_sheets();
   workbook.finish();
 }
 

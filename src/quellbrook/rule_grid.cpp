@@ -107,8 +107,19 @@ std::vector<RuleRow> rows_from_config(const Config& config, std::string_view mar
 std::string sheet_text(const std::optional<std::string>& sheet) { return sheet.value_or(""); }
 
 Config build_config(const std::vector<RuleRow>& rows, std::string_view left_sheet,
-                    std::string_view right_sheet) {
-  Config config;
+                    std::string_view right_sheet, const Config& base) {
+  Config config = base;
+  config.keys.clear();
+  config.fields.clear();
+  // A grid row is the base's rule of the same column pair, as the user left it.
+  auto base_rule = [&base](const RuleRow& row) {
+    for (const std::vector<ColumnRule>* rules : {&base.keys, &base.fields}) {
+      for (const ColumnRule& rule : *rules) {
+        if (rule.left == row.left && rule.right == row.right) return rule;
+      }
+    }
+    return ColumnRule{};
+  };
   // KEY and COMPARE rows share one set of names and one set of column pairs.
   std::unordered_set<std::string> folded_names;
   std::set<std::pair<std::string, std::string>> column_pairs;
@@ -129,7 +140,12 @@ Config build_config(const std::vector<RuleRow>& rows, std::string_view left_shee
     }
     double tolerance = tolerance_from_text(row.tolerance);
     bool is_key = row.role == KEY_ROLE;
-    ColumnRule rule{row.name, row.left, row.right, row.type, is_key ? 0.0 : tolerance, false};
+    ColumnRule rule = base_rule(row);
+    rule.name = row.name;
+    rule.left = row.left;
+    rule.right = row.right;
+    rule.type = row.type;
+    rule.tolerance = is_key ? 0.0 : tolerance;
     (is_key ? config.keys : config.fields).push_back(std::move(rule));
   }
   if (config.keys.empty()) {

@@ -87,13 +87,18 @@ std::vector<RuleRow> rows_from_config(const Config& config, std::string_view mar
 std::string sheet_text(const std::optional<std::string>& sheet);
 
 // Builds a validated Config from the grid, top to bottom, skipping IGNORE rows; the
-// sheet texts are trimmed and an empty one means no sheet; both options are on.
+// sheet texts are trimmed and an empty one means no sheet. Everything the grid does
+// not show comes from `base`, the rule set the grid was loaded from, so that loading
+// and saving a rule file keeps it: the base's options, read options and other
+// members, and for each rule the members of the base's rule with the same left and
+// right columns (its case rule). With the default base both options are on and no
+// rule is case-sensitive.
 // Throws InvalidValueError "Incomplete active rule: {label}", "Duplicate logical rule
 // name: {name}" (names compared after case folding), "Duplicate active column
 // mapping: {left} -> {right}" (compared exactly), the tolerance's conversion error,
 // the missing KEY rule message and "At least one COMPARE rule is required".
 Config build_config(const std::vector<RuleRow>& rows, std::string_view left_sheet,
-                    std::string_view right_sheet);
+                    std::string_view right_sheet, const Config& base = {});
 
 // Why "Run comparison" cannot start with these rows: the message build_config would
 // throw for them (sheet texts aside), or "" when they form a valid rule set. Throws

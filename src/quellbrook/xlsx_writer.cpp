@@ -213,7 +213,24 @@ constexpr std::array<bool, 256> SPECIAL_BYTES = [] {
   return special;
 }();
 
-char column_letter(int column) { return static_cast<char>('A' + column - 1); }
+// A column's letters (1 is A, 27 is AA), appended without building a string: one
+// is written for every cell.
+void append_column(std::string& out, int column) {
+  char letters[4];
+  int count = 0;
+  while (column > 0 && count < 4) {
+    --column;
+    letters[count++] = static_cast<char>('A' + column % 26);
+    column /= 26;
+  }
+  while (count > 0) out += letters[--count];
+}
+
+std::string column_letter(int column) {
+  std::string letters;
+  append_column(letters, column);
+  return letters;
+}
 
 std::string cell_reference(int column, std::int64_t row) {
   return column_letter(column) + std::to_string(row);
@@ -547,7 +564,7 @@ void SheetWriter::cell_start(std::int64_t row, int column, Style style) {
     out_ += "\">";
   }
   out_ += "<c r=\"";
-  out_ += column_letter(column);
+  append_column(out_, column);
   out_ += row_digits_;
   out_ += '"';
   if (style != Style::None) {

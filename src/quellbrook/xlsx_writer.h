@@ -45,7 +45,7 @@ enum class Style : std::uint8_t {
 struct SheetLayout {
   std::string name;
   std::int64_t last_row = 1;  // the used range A1:{last_column}{last_row}
-  int last_column = 1;        // 1 is column A; at most 26
+  int last_column = 1;        // 1 is column A, 27 column AA
   bool selected = false;      // the sheet shown when the workbook opens
   std::int64_t frozen_rows = 0;
   // An auto-filter over A1:{filter_last_column}{filter_last_row}; none when 0.

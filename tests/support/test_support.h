@@ -113,4 +113,9 @@ struct WorkbookSheet {
 // Writes an .xlsx workbook with libxlsxwriter; fails the test on a write error.
 void write_workbook(const std::filesystem::path& path, const std::vector<WorkbookSheet>& sheets);
 
+// The bytes of one part of a workbook (or any zip file), such as
+// "xl/worksheets/sheet1.xml". Throws std::runtime_error when the file cannot be
+// opened or holds no such part.
+std::string zip_entry(const std::filesystem::path& file, const std::string& name);
+
 }  // namespace quellbrook::testing

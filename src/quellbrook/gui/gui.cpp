@@ -21,7 +21,9 @@
 
 #include "quellbrook/gui/gui_internal.h"
 #include "quellbrook/gui/gui_results.h"
+#include "quellbrook/gui/read_options_dialog.h"
 #include "quellbrook/paths.h"
+#include "quellbrook/read_options_texts.h"
 #include "quellbrook/version.h"
 
 namespace quellbrook {
@@ -178,7 +180,52 @@ void App::build_files_panel(QGridLayout* layout) {
   hint->setContentsMargins(12, 8, 0, 0);
   hint->setMinimumWidth(hint->fontMetrics().horizontalAdvance(hint->text()) / 3 + 40);
   layout->addWidget(hint, 4, 2, 1, 2);
+
+  // How each file was read, and the dialog that changes it.
+  left_reading_ = new QLabel(this);
+  right_reading_ = new QLabel(this);
+  left_reading_->setObjectName("left_reading");
+  right_reading_->setObjectName("right_reading");
+  reading_row(layout, 5, "Left reading", left_reading_, true);
+  reading_row(layout, 6, "Right reading", right_reading_, false);
 }
+
+void App::reading_row(QGridLayout* layout, int row, const QString& caption, QLabel* reading,
+                      bool left) {
+  reading->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  layout->addWidget(padded(new QLabel(caption), 0, 4, 0, 4), row, 0, Qt::AlignLeft);
+  layout->addWidget(padded(reading, 0, 4, 0, 4), row, 1, 1, 2);
+  auto* button = new QPushButton("Read options\u2026", this);
+  button->setObjectName(left ? "left_read_options" : "right_read_options");
+  button->setToolTip(left ? "How the left file is read" : "How the right file is read");
+  connect(button, &QPushButton::clicked, this,
+          guarded(error_hook(), [this, left] { edit_read_options(left); }));
+  layout->addWidget(padded(button, 0, 4, 0, 4), row, 3, Qt::AlignRight);
+}
+
+void App::edit_read_options(bool left) {
+  ReadOptionsDialog dialog(window_, left ? "left" : "right",
+                           left ? left_read_options() : right_read_options());
+  if (dialog.exec() != QDialog::Accepted) return;
+  set_read_options(left, dialog.options());
+}
+
+void App::set_read_options(bool left, const ReadOptions& options) {
+  ReadOptions& target = left ? base_.left_read_options : base_.right_read_options;
+  if (target == options) return;
+  target = options;
+  // What was found under other options no longer says how the file will be read.
+  (left ? left_reading_ : right_reading_)->clear();
+}
+
+void App::show_readings(const std::optional<TextFormat>& left,
+                        const std::optional<TextFormat>& right) {
+  left_reading_->setText(QString::fromStdString(reading_in_words(left)));
+  right_reading_->setText(QString::fromStdString(reading_in_words(right)));
+}
+
+std::string App::left_reading() const { return left_reading_->text().toStdString(); }
+std::string App::right_reading() const { return right_reading_->text().toStdString(); }
 
 void App::file_row(QGridLayout* layout, int row, const QString& caption, QLineEdit* entry,
                    void (App::*action)()) {
@@ -414,13 +461,16 @@ void App::clear_tree() {
 
 void App::load_config_into_tree(const Config& config, std::string_view marker) {
   clear_tree();
+  base_ = config;
+  left_reading_->clear();
+  right_reading_->clear();
   set_left_sheet(sheet_text(config.left_sheet));
   set_right_sheet(sheet_text(config.right_sheet));
   for (const RuleRow& row : rows_from_config(config, marker)) append_row(row);
 }
 
 Config App::build_config_from_grid() const {
-  return build_config(rows(), left_sheet(), right_sheet());
+  return build_config(rows(), left_sheet(), right_sheet(), base_);
 }
 
 void App::append_row(const RuleRow& row) {

@@ -131,6 +131,9 @@ class App : public QWidget {
   void save_managed_profile();
   void run_batch_manifest();
   void check_update();
+  // Opens the "Read options…" dialog of one side; OK puts its options into the rule
+  // set the window runs and saves.
+  void edit_read_options(bool left);
   // Stops the running action: a comparison or a batch at the engine's next check
   // point, an analysis or an update check at once (its result is dropped).
   void cancel();
@@ -158,7 +161,16 @@ class App : public QWidget {
   void clear_tree();
   void load_config_into_tree(const Config& config, std::string_view marker);
   // Throws InvalidValueError with the rule grid's messages; never changes the grid.
+  // What the grid does not show (options, read options, case rules) comes from the
+  // rule set loaded last.
   Config build_config_from_grid() const;
+  // The read options the window reads each side's file with.
+  const ReadOptions& left_read_options() const { return base_.left_read_options; }
+  const ReadOptions& right_read_options() const { return base_.right_read_options; }
+  void set_read_options(bool left, const ReadOptions& options);
+  // How each file was read by the last analysis or comparison, in words; "" before.
+  std::string left_reading() const;
+  std::string right_reading() const;
 
   // The window's bound texts.
   std::string left() const;
@@ -220,6 +232,9 @@ class App : public QWidget {
   QWidget* build_status_row();
   void file_row(QGridLayout* layout, int row, const QString& caption, QLineEdit* entry,
                 void (App::*action)());
+  void reading_row(QGridLayout* layout, int row, const QString& caption, QLabel* reading,
+                   bool left);
+  void show_readings(const std::optional<TextFormat>& left, const std::optional<TextFormat>& right);
   QPushButton* action_button(const QString& text, void (App::*action)());
   void pick_file(QLineEdit* target, const char* dialog, const std::string& title);
 
@@ -266,6 +281,8 @@ class App : public QWidget {
   QComboBox* left_sheet_ = nullptr;
   QComboBox* right_sheet_ = nullptr;
   QLineEdit* out_ = nullptr;
+  QLabel* left_reading_ = nullptr;
+  QLabel* right_reading_ = nullptr;
   QToolButton* recent_ = nullptr;
   ElidedLabel* status_ = nullptr;
   QProgressBar* progress_bar_ = nullptr;
@@ -287,6 +304,9 @@ class App : public QWidget {
   std::vector<std::string> right_headers_;
   QTreeWidgetItem* selected_item_ = nullptr;
   QTreeWidget* tree_ = nullptr;
+  // The rule set the grid was loaded from: what the grid does not show (the read
+  // options the dialog sets included) is taken from it; its rules stay as loaded.
+  Config base_;
 
   std::optional<Running> running_;
   std::vector<std::pair<std::uint64_t, std::thread>> abandoned_;

@@ -24,8 +24,10 @@
 #include "quellbrook/gui/gui.h"
 #include "quellbrook/gui/gui_internal.h"
 #include "quellbrook/gui/gui_results.h"
+#include "quellbrook/loader.h"
 #include "quellbrook/paths.h"
 #include "quellbrook/platform.h"
+#include "quellbrook/read_options_texts.h"
 #include "quellbrook/report.h"
 #include "quellbrook/result_table.h"
 #include "quellbrook/update_check.h"
@@ -278,10 +280,11 @@ void App::analyze() {
   if (busy()) return;
   const std::string left_path = left(), right_path = right();
   const std::string left_sheet_text = left_sheet(), right_sheet_text = right_sheet();
+  const ReadOptions left_options = left_read_options(), right_options = right_read_options();
   start_work("Analyzing columns...", CancelMode::abandon, [=, this](Progress&) -> Finish {
     try {
-      ColumnAnalysis analysis =
-          analyze_columns(left_path, left_sheet_text, right_path, right_sheet_text);
+      ColumnAnalysis analysis = analyze_columns(left_path, left_sheet_text, right_path,
+                                                right_sheet_text, left_options, right_options);
       return [this, analysis = std::move(analysis)] { apply_analysis(analysis); };
     } catch (...) {
       std::exception_ptr error = std::current_exception();
@@ -310,7 +313,16 @@ void App::apply_analysis(const ColumnAnalysis& analysis) {
   std::vector<RuleRow> previous = rows();
   clear_tree();
   for (const RuleRow& row : with_proposed_key(analysis.mapped.rows, previous)) append_row(row);
-  set_status(analysis.status);
+  show_readings(analysis.left.text_format, analysis.right.text_format);
+  std::vector<std::string> notices;
+  auto tell = [&notices](const DataFileInfo& info, std::string_view side) {
+    if (!info.text_format) return;
+    if (std::optional<std::string> notice = fallback_notice(*info.text_format, side))
+      notices.push_back(*notice);
+  };
+  tell(analysis.left, "left");
+  tell(analysis.right, "right");
+  set_status(with_notices(analysis.status, notices));
 }
 
 // ---- Run comparison ----
@@ -369,7 +381,8 @@ void App::run() {
 
 void App::run_finished(const std::shared_ptr<const ComparisonResult>& result,
                        const std::filesystem::path& folder, const RecentComparison& comparison) {
-  set_status(verdict_line(*result));
+  set_status(with_notices(verdict_line(*result), result->notices));
+  show_readings(result->left_text_format, result->right_text_format);
   results_->show_result(result, folder);
   tabs_->setCurrentWidget(results_);
   settings_.files = comparison.files;

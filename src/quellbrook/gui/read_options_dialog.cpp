@@ -1,0 +1,107 @@
+#include "quellbrook/gui/read_options_dialog.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "quellbrook/errors.h"
+#include "quellbrook/read_options.h"
+
+namespace quellbrook {
+
+namespace {
+
+// The fields in the order of READ_OPTION_MEMBERS, with their captions.
+constexpr std::array<const char*, 8> CAPTIONS = {
+    "Encoding",          "Delimiter",           "Quote",     "Header line", "Comment prefix",
+    "Decimal separator", "Thousands separator", "Date order"};
+
+std::array<std::string*, 8> members_of(ReadOptionsTexts& texts) {
+  return {&texts.encoding,
+          &texts.delimiter,
+          &texts.quote,
+          &texts.header_row,
+          &texts.comment,
+          &texts.decimal_separator,
+          &texts.thousands_separator,
+          &texts.date_order};
+}
+
+}  // namespace
+
+ReadOptionsDialog::ReadOptionsDialog(QWidget* parent, const std::string& side,
+                                     const ReadOptions& options)
+    : QDialog(parent), side_(side), options_(options) {
+  setWindowTitle(QString::fromStdString("Read options \u2014 " + side + " file"));
+  auto* layout = new QVBoxLayout(this);
+  auto* hint = new QLabel(
+      "\"auto\" keeps the automatic reading. Tab and space are written as words; \"none\" "
+      "means no quote, no thousands separator or no comment lines.",
+      this);
+  hint->setWordWrap(true);
+  layout->addWidget(hint);
+  auto* form = new QFormLayout;
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    auto* field = new QComboBox(this);
+    field->setEditable(true);
+    field->setInsertPolicy(QComboBox::NoInsert);
+    field->setObjectName(QString::fromUtf8(READ_OPTION_MEMBERS[i].data(),
+                                           static_cast<int>(READ_OPTION_MEMBERS[i].size())));
+    for (const std::string& choice : read_option_choices(READ_OPTION_MEMBERS[i])) {
+      field->addItem(QString::fromStdString(choice));
+    }
+    form->addRow(CAPTIONS[i], field);
+    fields_[i] = field;
+  }
+  layout->addLayout(form);
+  problem_ = new QLabel(this);
+  problem_->setObjectName("problem");
+  problem_->setWordWrap(true);
+  problem_->hide();
+  layout->addWidget(problem_);
+  auto* buttons = new QDialogButtonBox(
+      QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::RestoreDefaults, this);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  connect(buttons->button(QDialogButtonBox::RestoreDefaults), &QPushButton::clicked, this,
+          [this] { set_texts(ReadOptionsTexts{}); });
+  layout->addWidget(buttons);
+  set_texts(read_options_texts(options));
+}
+
+ReadOptionsTexts ReadOptionsDialog::texts() const {
+  ReadOptionsTexts texts;
+  std::array<std::string*, 8> members = members_of(texts);
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    *members[i] = fields_[i]->currentText().toStdString();
+  }
+  return texts;
+}
+
+void ReadOptionsDialog::set_texts(const ReadOptionsTexts& texts) {
+  ReadOptionsTexts copy = texts;
+  std::array<std::string*, 8> members = members_of(copy);
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    fields_[i]->setEditText(QString::fromStdString(*members[i]));
+  }
+}
+
+std::string ReadOptionsDialog::problem() const { return problem_->text().toStdString(); }
+
+void ReadOptionsDialog::accept() {
+  try {
+    options_ = read_options_from_texts(texts(), side_);
+  } catch (const Error& error) {
+    problem_->setText(QString::fromStdString(error.message()));
+    problem_->show();
+    return;
+  }
+  problem_->clear();
+  problem_->hide();
+  QDialog::accept();
+}
+
+}  // namespace quellbrook
