@@ -3,12 +3,14 @@
 //
 //   quellbrook_bench load LEFT RIGHT           load_table on both files (compact rows)
 //   quellbrook_bench load --rows LEFT RIGHT    load_rows on both files (one CellValue per cell)
-//   quellbrook_bench compare LEFT RIGHT RULES [OUT_DIR]
+//   quellbrook_bench compare [--fingerprints] LEFT RIGHT RULES [OUT_DIR]
 //                                              compare_files under a rule file, its wall time
 //                                              split into reading, indexing and comparing;
 //                                              with OUT_DIR also differences.csv and
 //                                              counts.json in the record form of the
-//                                              benchmark harness, for its agreement check
+//                                              benchmark harness, for its agreement check;
+//                                              with --fingerprints each input's SHA-256 is
+//                                              taken while it is read
 //   quellbrook_bench many-rules [COLUMNS] [ROWS]
 //                                              a rule for every column of two wide files
 //                                              (default 100,000 columns, 3 rows): times
@@ -181,11 +183,15 @@ void write_harness_records(const quellbrook::ComparisonResult& result,
 }
 
 int compare(std::vector<std::string> args) {
+  const bool fingerprints = !args.empty() && args[0] == "--fingerprints";
+  if (fingerprints) args.erase(args.begin());
   if (args.size() != 3 && args.size() != 4) {
-    std::fprintf(stderr, "usage: quellbrook_bench compare LEFT RIGHT RULES [OUT_DIR]\n");
+    std::fprintf(stderr,
+                 "usage: quellbrook_bench compare [--fingerprints] LEFT RIGHT RULES [OUT_DIR]\n");
     return 2;
   }
   quellbrook::Config config = quellbrook::load_config(args[2]);
+  config.fingerprints = fingerprints;
 
   // Wall time and the process's processor time (user, system) as each phase begins.
   std::map<std::string, std::array<double, 3>> at;

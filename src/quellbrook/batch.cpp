@@ -1,5 +1,6 @@
 #include "quellbrook/batch.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -13,9 +14,11 @@
 #include "quellbrook/diagnostics.h"
 #include "quellbrook/errors.h"
 #include "quellbrook/fileio.h"
+#include "quellbrook/fingerprint.h"
 #include "quellbrook/json.h"
 #include "quellbrook/platform.h"
 #include "quellbrook/read_options.h"
+#include "quellbrook/register.h"
 #include "quellbrook/report.h"
 #include "quellbrook/text.h"
 
@@ -301,6 +304,10 @@ BatchManifest load_batch_manifest(const fs::path& manifest_path) {
     result.jobs.push_back(BatchJob{name, resolve(base, json_value_text(*left)),
                                    resolve(base, json_value_text(*right)), std::move(left_options),
                                    std::move(right_options)});
+    const JsonValue* register_file = job.find("register");
+    if (!is_empty_member(register_file)) {
+      result.jobs.back().register_path = resolve(base, json_value_text(*register_file));
+    }
   }
   return result;
 }
@@ -309,8 +316,19 @@ BatchResult run_batch(const fs::path& manifest_path, const BatchJobCallback& on_
                       Progress* progress) {
   const fs::path manifest = resolve_path(manifest_path);
   BatchManifest plan = load_batch_manifest(manifest);
-  // One rule set for every job, loaded before anything is written.
-  const Config config = load_config(plan.config_path);
+  // One rule set for every job, loaded before anything is written; fingerprinted as it
+  // is read when a job keeps its runs in a register.
+  const bool any_register = std::any_of(plan.jobs.begin(), plan.jobs.end(),
+                                        [](const BatchJob& job) { return job.register_path; });
+  std::vector<Fingerprint> rule_fingerprint;
+  Config config;
+  if (any_register) {
+    FingerprintedBytes bytes = read_fingerprinted(plan.config_path);
+    config = config_from_dict(parse_json(bytes.bytes, false));
+    rule_fingerprint.push_back({"rules", plan.config_path, bytes.input});
+  } else {
+    config = load_config(plan.config_path);
+  }
   const InputFiles inputs = batch_inputs(manifest, plan);
   std::vector<fs::path> summary_files;
   for (const char* name :
@@ -338,10 +356,20 @@ BatchResult run_batch(const fs::path& manifest_path, const BatchJobCallback& on_
     try {
       if (linked) throw FileSystemError("Job folder is a symbolic link: " + path_text(folder));
       inputs.check(job_outputs(config, folder));
-      ComparisonResult comparison = compare_files(job.left, job.right, job_config(config, job),
-                                                  job_progress ? &job_progress->job() : nullptr);
+      Config used = job_config(config, job);
+      std::optional<OpenRegister> review_register;
+      if (job.register_path) {
+        inputs.check({*job.register_path});
+        review_register.emplace(*job.register_path);
+        used.fingerprints = true;
+      }
+      ComparisonResult comparison =
+          compare_files(job.left, job.right, used, job_progress ? &job_progress->job() : nullptr);
       if (job_progress) job_progress->report(PHASE_WRITING_REPORTS, 0.0);
       write_report_set(comparison, outcome.output_dir);
+      if (review_register) {
+        review_register->record(comparison, comparison_fingerprints(comparison, rule_fingerprint));
+      }
       outcome.status = comparison.passed() ? "PASS" : "FAIL";
       outcome.counts = comparison.counts();
       outcome.notices = comparison.notices;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,9 @@ struct BatchJob {
   // read_options_from_json).
   JsonValue left_options;
   JsonValue right_options;
+  // The job's "register": the review register its runs are marked against and kept
+  // in; absent for none.
+  std::optional<std::filesystem::path> register_path;
 };
 
 // The outcome of one job.
@@ -87,7 +91,8 @@ struct BatchManifest {
 // "Batch job #{n} requires left and right files", "Duplicate batch job name:
 // {name}", "Batch job #{n} left_options must be an object", "Batch job #{n}
 // left_options: {read option message}" and the same for right_options), WrongTypeError for a top
-// level that is not an object and for a null, array or object "schema_version".
+// level that is not an object and for a null, array or object "schema_version". A
+// job's "register" path counts from the manifest's folder too.
 BatchManifest load_batch_manifest(const std::filesystem::path& manifest);
 
 // Told about each job as it finishes: its number (from 1), the number of jobs and
@@ -108,6 +113,9 @@ using BatchJobCallback =
 // before the next job, inside a job's comparison, or before a job's reports are
 // written; the batch then ends with CancelledError "Cancelled", the jobs finished so
 // far keep their reports and no summary is written.
+// A job with a register holds it (see OpenRegister) from before its comparison until
+// its reports are written, then keeps its run there with the fingerprints of its
+// files and the rule file; a register that cannot be used makes the job ERROR.
 // Throws, with nothing written: the errors of load_batch_manifest and of loading
 // the rule file. Throws, keeping what was written so far: FileSystemError when the
 // output root, a job folder, an ERROR.txt or a summary file cannot be written.

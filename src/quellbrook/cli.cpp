@@ -11,11 +11,13 @@
 #include "quellbrook/diagnostics.h"
 #include "quellbrook/errors.h"
 #include "quellbrook/fileio.h"
+#include "quellbrook/fingerprint.h"
 #include "quellbrook/json.h"
 #include "quellbrook/loader.h"
 #include "quellbrook/mapping.h"
 #include "quellbrook/paths.h"
 #include "quellbrook/progress.h"
+#include "quellbrook/register.h"
 #include "quellbrook/report.h"
 #include "quellbrook/text.h"
 
@@ -135,8 +137,18 @@ fs::path absolute_path(const fs::path& path) {
   return absolute;
 }
 
+// "Review: NEW=1, RECURRING=0, EXPLAINED=2, RESOLVED=0"
+std::string review_line(const Review& review) {
+  std::string line = "Review:";
+  for (const auto& [name, count] : review.counts) {
+    line += (line.size() > 7 ? ", " : " ") + name + "=" + std::to_string(count);
+  }
+  return line;
+}
+
 JsonValue compare_json(const ComparisonResult& result, const Config& config, const fs::path& folder,
-                       const std::vector<fs::path>& reports, const fs::path& used_config) {
+                       const std::vector<fs::path>& reports, const fs::path& used_config,
+                       const std::optional<Review>& review) {
   JsonObject counts;
   for (const auto& [name, count] : result.counts()) counts.emplace_back(name, count);
   JsonArray report_paths;
@@ -155,6 +167,11 @@ JsonValue compare_json(const ComparisonResult& result, const Config& config, con
   });
   if (std::string allowance = allowance_line(result); !allowance.empty()) {
     object.set("allowance", allowance);
+  }
+  if (review) {
+    JsonObject statuses;
+    for (const auto& [name, count] : review->counts) statuses.emplace_back(name, count);
+    object.set("review", JsonValue(std::move(statuses)));
   }
   return object;
 }
@@ -188,13 +205,32 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
 
   const fs::path left = argument_path(arguments.positionals[0]);
   const fs::path right = argument_path(arguments.positionals[1]);
-  if (rule_file) {
+  const std::optional<std::string> register_option = arguments.value("--register");
+  // With a register, the rule file is fingerprinted as it is read, like the inputs.
+  std::vector<Fingerprint> rule_fingerprint;
+  if (rule_file && register_option) {
+    FingerprintedBytes bytes = read_fingerprinted(argument_path(*rule_file));
+    config = config_from_dict(parse_json(bytes.bytes, false));
+    rule_fingerprint.push_back({"rules", argument_path(*rule_file), bytes.input});
+    arguments.apply_config_setters(config);
+  } else if (rule_file) {
     config = load_config(argument_path(*rule_file));
     arguments.apply_config_setters(config);
   }
   if (!rule_file && fields.empty()) config.fields = same_header_rules(left, right, config);
   // The rule file's own checks, for rules that did not come from a rule file.
   config = config_from_dict(config_to_dict(config));
+  // A register in use or damaged stops the run before anything is read or written,
+  // and none of the files read may be replaced by it.
+  std::optional<OpenRegister> review_register;
+  if (register_option) {
+    const fs::path path = argument_path(*register_option);
+    std::vector<InputFile> inputs = {{"left input file", left}, {"right input file", right}};
+    if (rule_file) inputs.push_back({"rule file", argument_path(*rule_file)});
+    InputFiles(std::move(inputs)).check({path});
+    review_register.emplace(path);
+    config.fingerprints = true;
+  }
 
   ProgressLine line(io, !json && !quiet);
   Progress progress([&line](std::string_view phase, double fraction) {
@@ -223,16 +259,22 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
       .check({folder / "used_config.json"});
   std::vector<fs::path> reports = write_report_set(result, folder);
   const fs::path used_config = save_config(config, folder / "used_config.json");
+  // The run is kept in the register only once its reports are written.
+  std::optional<Review> review;
+  if (review_register) {
+    review = review_register->record(result, comparison_fingerprints(result, rule_fingerprint));
+  }
   line.clear();
 
   if (json) {
     io.out << terminal_json(
-        to_pretty_json(compare_json(result, config, folder, reports, used_config)));
+        to_pretty_json(compare_json(result, config, folder, reports, used_config, review)));
   } else if (!quiet) {
     io.out << verdict_line(result) << "\n";
     if (std::string allowance = allowance_line(result); !allowance.empty()) {
       io.out << allowance << "\n";
     }
+    if (review) io.out << review_line(*review) << "\n";
     io.out << "Report folder: " << terminal_text(path_text(folder)) << "\n";
   }
   io.out.flush();
@@ -255,6 +297,8 @@ const char* crash_phase(Command command) {
       return "cli_inspect";
     case cli_detail::SUGGEST_RULES:
       return "cli_suggest_rules";
+    case cli_detail::EXPLAIN:
+      return "cli_explain";
   }
   return "cli";
 }
@@ -289,6 +333,8 @@ int run_command(const std::vector<std::string>& arguments, CommandIo& io) {
         return cli_detail::inspect_command(parsed, io);
       case cli_detail::SUGGEST_RULES:
         return cli_detail::suggest_rules_command(parsed, io);
+      case cli_detail::EXPLAIN:
+        return cli_detail::explain_command(parsed, io);
     }
     return EXIT_USAGE;
   } catch (const cli_detail::UsageError& error) {

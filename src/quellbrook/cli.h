@@ -1,8 +1,8 @@
 #pragma once
 // The one-pair commands of the command line: "compare" two files into a report set,
-// "inspect" one file as the reader sees it, and "suggest-rules" for two files from
-// the column analysis. Each command reads its options from one table, prints to the
-// streams it is given and answers with an exit status for scripts.
+// "inspect" one file as the reader sees it, "suggest-rules" for two files from the
+// column analysis, and "explain" differences in a review register. Each command reads its options
+// from one table, prints to the streams it is given and answers with an exit status for scripts.
 //
 // Everything printed that comes from outside (file names, headers, values, error
 // texts) goes through terminal_text, so a data file cannot send a terminal sequence.
@@ -33,15 +33,17 @@ struct CommandIo {
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
-// True when `argument` names a command ("compare", "inspect", "suggest-rules").
+// True when `argument` names a command ("compare", "inspect", "suggest-rules",
+// "explain").
 bool is_command(std::string_view argument);
 
 // Runs a command: `arguments` holds the command name first, then its arguments.
 // Returns one of the exit statuses above. compare writes its report set and
-// used_config.json into the output folder once the comparison succeeded; inspect
-// and suggest-rules write no file. A failure outside the program's own error kinds
-// writes a crash report with the phase "cli_compare", "cli_inspect" or
-// "cli_suggest_rules" and names it on `err`. Throws nothing.
+// used_config.json into the output folder once the comparison succeeded; explain
+// replaces the register it names; inspect and suggest-rules write no file. A failure
+// outside the program's own error kinds writes a crash report with the phase
+// "cli_compare", "cli_inspect", "cli_suggest_rules" or "cli_explain" and names it on
+// `err`. Throws nothing.
 int run_command(const std::vector<std::string>& arguments, CommandIo& io);
 
 // The list of commands that the launcher's help appends to its own.

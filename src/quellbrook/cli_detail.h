@@ -18,7 +18,7 @@
 namespace quellbrook::cli_detail {
 
 // The commands, as bits so that an option can belong to several.
-enum Command : std::uint8_t { COMPARE = 1, INSPECT = 2, SUGGEST_RULES = 4 };
+enum Command : std::uint8_t { COMPARE = 1, INSPECT = 2, SUGGEST_RULES = 4, EXPLAIN = 8 };
 
 // Sets a Config member from an option's value (a switch's value is ""). Such options
 // are applied in command-line order after the rule set has been read or built, and
@@ -92,6 +92,7 @@ inline std::filesystem::path argument_path(const std::string& text) {
 int compare_command(const ParsedArguments& arguments, cli::CommandIo& io);
 int inspect_command(const ParsedArguments& arguments, cli::CommandIo& io);
 int suggest_rules_command(const ParsedArguments& arguments, cli::CommandIo& io);
+int explain_command(const ParsedArguments& arguments, cli::CommandIo& io);
 
 // JSON text made safe for a terminal without changing what it parses to: DEL, the
 // C1 controls and the bidirectional controls inside strings become \u escapes.

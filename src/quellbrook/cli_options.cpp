@@ -15,7 +15,7 @@
 namespace quellbrook::cli_detail {
 namespace {
 
-constexpr std::uint8_t ALL = COMPARE | INSPECT | SUGGEST_RULES;
+constexpr std::uint8_t ALL = COMPARE | INSPECT | SUGGEST_RULES | EXPLAIN;
 
 // --left-{member} and --right-{member}: one read option of one side, given as the
 // rule file's text would give it, except that \t stands for a tab. An invalid value
@@ -140,6 +140,22 @@ constexpr OptionSpec OPTIONS[] = {
      "working folder)"},
     {"--json", "", false, COMPARE | INSPECT, "print one JSON object instead of the text"},
     {"--quiet", "", false, COMPARE, "print nothing on standard output unless --json is given"},
+    {"--register", "FILE", false, COMPARE | EXPLAIN,
+     "compare: the review register (made when missing) that marks each difference NEW, "
+     "RECURRING, EXPLAINED or RESOLVED and keeps this run; explain: the register to add to, "
+     "whose last run holds the differences"},
+    {"--key", "KEY", true, EXPLAIN,
+     "the key of a difference, as the reports show it; repeat it for several"},
+    {"--keys-from", "CSV", false, EXPLAIN,
+     "a CSV file with a KEY column and optionally FIELD (differences.csv serves), one difference "
+     "a row; rows with the STATUS MATCH are passed over"},
+    {"--field", "FIELD", false, EXPLAIN,
+     "the rule of the difference (default: every difference of the key)"},
+    {"--reason", "TEXT", false, EXPLAIN, "why the differences are as they are; required"},
+    {"--who", "NAME", false, EXPLAIN, "who explains them (free text)"},
+    {"--expires", "DATE", false, EXPLAIN,
+     "the last day, YYYY-MM-DD, on which the explanation holds (default: no end)"},
+    {"--status", "STATUS", false, EXPLAIN, "explained (the default) or accepted"},
 };
 
 struct CommandText {
@@ -192,6 +208,20 @@ constexpr CommandText COMMANDS[] = {
      "on standard error), 70 unexpected failure (a crash report is written)\n",
      "  Quellbrook suggest-rules orders_left.csv orders_right.csv > rules.json\n"
      "  Quellbrook compare orders_left.csv orders_right.csv --rules rules.json\n"},
+    {EXPLAIN, "explain", "", "record why differences of the last run are as they are",
+     "Adds entries to a review register for differences of the register's last run,\n"
+     "named by --key (and --field) or listed in a CSV file (--keys-from); each entry\n"
+     "keeps the key, the field, both values as that run saw them, the reason, who\n"
+     "and when. A later run marks a difference with the same key, field and values as\n"
+     "EXPLAINED; should a value change, the difference is RECURRING again. Nothing is\n"
+     "added unless every named difference is found.\n",
+     "exit status: 0 added, 2 invalid command line, 3 not added (the error on standard\n"
+     "error; the register is unchanged), 70 unexpected failure (a crash report is\n"
+     "written)\n",
+     "  Quellbrook explain --register monthly.register.json --key C-1007 --field Amount \\\n"
+     "      --reason \"Paid on the 1st; booked next month\" --who \"J. Doe\"\n"
+     "  Quellbrook explain --register monthly.register.json --keys-from reviewed.csv \\\n"
+     "      --reason \"Rounding to cents\" --status accepted --expires 2027-03-31\n"},
 };
 
 const CommandText& command_text(Command command) {
@@ -199,6 +229,13 @@ const CommandText& command_text(Command command) {
     if (text.command == command) return text;
   }
   return COMMANDS[0];
+}
+
+// "compare LEFT RIGHT"; "explain", which takes options only.
+std::string command_with_arguments(const CommandText& text) {
+  std::string out(text.name);
+  if (!text.arguments.empty()) out += " " + std::string(text.arguments);
+  return out;
 }
 
 // Resolves a possibly shortened long option among the command's options.
@@ -314,8 +351,7 @@ std::optional<Command> command_named(std::string_view name) {
 std::string commands_list() {
   std::string out = "\ncommands (\"Quellbrook COMMAND --help\" shows one):\n";
   for (const CommandText& text : COMMANDS) {
-    append_help_entry(out, "  " + std::string(text.name) + " " + std::string(text.arguments),
-                      text.summary);
+    append_help_entry(out, "  " + command_with_arguments(text), text.summary);
   }
   return out;
 }
@@ -396,8 +432,7 @@ ParsedArguments parse_arguments(Command command, const std::vector<std::string>&
 
 std::string command_usage(Command command) {
   const CommandText& text = command_text(command);
-  return "usage: Quellbrook " + std::string(text.name) + " " + std::string(text.arguments) +
-         " [options]\n";
+  return "usage: Quellbrook " + command_with_arguments(text) + " [options]\n";
 }
 
 std::string command_help(Command command) {

@@ -158,10 +158,13 @@ class FileComparison {
       const std::optional<std::string>& sheet =
           side == 0 ? config_.left_sheet : config_.right_sheet;
       bool go_on = false;
-      tables_[side] = load_table(path, sheet, [&](const std::vector<std::string>& headers) {
-        go_on = on_header(headers);
-        return go_on;
-      });
+      tables_[side] = load_table(
+          path, sheet,
+          [&](const std::vector<std::string>& headers) {
+            go_on = on_header(headers);
+            return go_on;
+          },
+          {}, config_.fingerprints);
       inputs_[side] = tables_[side].input();
       rows_read_[side] = tables_[side].size();
       if (!go_on) return;  // the other side failed
@@ -176,7 +179,7 @@ class FileComparison {
         [this, side](std::uint64_t done, std::uint64_t total) {
           read(side, 0.2 * static_cast<double>(done) / static_cast<double>(total));
         },
-        side == 0 ? config_.left_read_options : config_.right_read_options);
+        side == 0 ? config_.left_read_options : config_.right_read_options, config_.fingerprints);
     loader_detail::DelimitedFile& file = *files_[side];
     inputs_[side] = file.input();
     formats_[side] = file.format();

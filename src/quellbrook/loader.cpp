@@ -160,16 +160,16 @@ namespace {
 // exactly once unless reading fails first.
 void read_file(const std::filesystem::path& path, const std::optional<std::string>& sheet,
                const HeaderCheck& on_header, DataTable::Impl& table, DataFileInfo* info,
-               const ReadOptions& options) {
+               const ReadOptions& options, bool fingerprint = false) {
   bool shown = false;
   HeaderCheck once = [&](const std::vector<std::string>& headers) {
     shown = true;
     return on_header(headers);
   };
   if (file_kind(path) == FileKind::delimited) {
-    loader_detail::read_delimited(path, once, table, options);
+    loader_detail::read_delimited(path, once, table, options, fingerprint);
   } else {
-    loader_detail::read_workbook(path, sheet, once, table, info);
+    loader_detail::read_workbook(path, sheet, once, table, info, fingerprint);
   }
   // A file without a header row (empty text, a sheet without rows, a workbook
   // without sheets) ends before any header is read.
@@ -217,10 +217,10 @@ DataTable load_table(const std::filesystem::path& path, const std::optional<std:
 }
 
 DataTable load_table(const std::filesystem::path& path, const std::optional<std::string>& sheet,
-                     const HeaderCheck& on_header, const ReadOptions& options) {
+                     const HeaderCheck& on_header, const ReadOptions& options, bool fingerprint) {
   return guarded_read(path, [&] {
     DataTable table;
-    read_file(path, sheet, on_header, *table.impl_, nullptr, options);
+    read_file(path, sheet, on_header, *table.impl_, nullptr, options, fingerprint);
     return table;
   });
 }

@@ -106,7 +106,7 @@ class DataTable {
                               const ReadOptions&);
   friend DataTable load_table(const std::filesystem::path&, const std::optional<std::string>&,
                               const std::function<bool(const std::vector<std::string>&)>&,
-                              const ReadOptions&);
+                              const ReadOptions&, bool);
   friend std::vector<DataRow> load_rows(const std::filesystem::path&,
                                         const std::optional<std::string>&, const ReadOptions&);
 };
@@ -122,9 +122,11 @@ DataTable load_table(const std::filesystem::path& path,
 // headers first. `on_header` is called exactly once unless reading fails before, with
 // the cleaned and validated headers (empty when the file has none), and returns true
 // to read the rows too or false to stop there (the table then holds no rows). Same
-// errors as load_table, and whatever `on_header` throws.
+// errors as load_table, and whatever `on_header` throws. With `fingerprint`, the
+// file's SHA-256 is taken as it is read and stands in input().sha256.
 using HeaderCheck = std::function<bool(const std::vector<std::string>& headers)>;
 DataTable load_table(const std::filesystem::path& path, const std::optional<std::string>& sheet,
-                     const HeaderCheck& on_header, const ReadOptions& options = {});
+                     const HeaderCheck& on_header, const ReadOptions& options = {},
+                     bool fingerprint = false);
 
 }  // namespace quellbrook

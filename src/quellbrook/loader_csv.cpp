@@ -14,8 +14,10 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
+#include "quellbrook/fingerprint.h"
 #include "quellbrook/loader_internal.h"
 #include "quellbrook/platform.h"
 #include "quellbrook/read_options.h"
@@ -172,7 +174,8 @@ std::optional<Buffer> decode_with(const char* encoding, std::string_view bytes,
 
 // first_invalid_utf8 in pieces of a few megabytes, with `watch` told after each.
 std::size_t first_invalid_utf8_watched(std::string_view bytes, const platform::MappedFile* mapped,
-                                       std::size_t offset, const DelimitedFile::Watch& watch) {
+                                       std::size_t offset, const DelimitedFile::Watch& watch,
+                                       ViewHash* hash) {
   constexpr std::size_t PIECE = std::size_t{8} << 20;
   std::size_t at = 0;
   while (at < bytes.size()) {
@@ -182,6 +185,8 @@ std::size_t first_invalid_utf8_watched(std::string_view bytes, const platform::M
     if (mapped) mapped->populate(offset + at, end - at);
     std::size_t bad = first_invalid_utf8(bytes.substr(at, end - at));
     if (bad != std::string_view::npos) return at + bad;
+    // Hashed while the piece is still in the cache.
+    if (hash) hash->take(offset + end);
     at = end;
     if (watch && at < bytes.size()) watch(offset + at, offset + bytes.size());
   }
@@ -576,7 +581,7 @@ std::vector<std::vector<std::string>> split_records(std::string_view text, const
 // ---------------------------------------------------------------- files
 
 DelimitedFile::DelimitedFile(const std::filesystem::path& path, const Watch& watch,
-                             const ReadOptions& options)
+                             const ReadOptions& options, bool fingerprint)
     : path_(path), comment_(options.comment.value_or("")) {
   std::error_code error;
   platform::ReadableFile file = platform::ReadableFile::open(path, error);
@@ -596,8 +601,16 @@ DelimitedFile::DelimitedFile(const std::filesystem::path& path, const Watch& wat
     owned_ = read_whole(path, file, facts, watch);
     bytes = owned_.view();
   }
+  // Whatever the first walk over the bytes leaves unhashed is hashed before the
+  // bytes are let go.
+  std::optional<ViewHash> hash;
+  if (fingerprint) hash.emplace(bytes);
+  auto take_fingerprint = [&] {
+    if (hash) input_.sha256 = hash->finish();
+  };
   if (options.encoding && *options.encoding != TextEncoding::utf_8) {
     // A declared encoding is the only one tried.
+    take_fingerprint();
     Declared encoding = declared(*options.encoding, bytes);
     std::size_t invalid = 0;
     std::optional<Buffer> decoded;
@@ -618,7 +631,8 @@ DelimitedFile::DelimitedFile(const std::filesystem::path& path, const Watch& wat
   }
   std::size_t bom = bytes.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
   std::size_t not_utf8 = first_invalid_utf8_watched(
-      bytes.substr(bom), mapped_.data() ? &mapped_ : nullptr, bom, watch);
+      bytes.substr(bom), mapped_.data() ? &mapped_ : nullptr, bom, watch, hash ? &*hash : nullptr);
+  take_fingerprint();
   if (not_utf8 == std::string_view::npos) {
     check_intact();
     text_ = bytes.data() + bom;
@@ -718,8 +732,8 @@ void DelimitedFile::check_intact() const {
 }
 
 void read_delimited(const std::filesystem::path& path, const HeaderCheck& on_header,
-                    DataTable::Impl& table, const ReadOptions& options) {
-  DelimitedFile file(path, {}, options);
+                    DataTable::Impl& table, const ReadOptions& options, bool fingerprint) {
+  DelimitedFile file(path, {}, options, fingerprint);
   table.headers = file.headers();
   table.text_format = file.format();
   table.input = file.input();

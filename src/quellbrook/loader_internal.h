@@ -117,10 +117,11 @@ class DelimitedFile {
   using Watch = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
   // Reads and decodes the file, then its header row (cleaned and validated), as the
-  // read options say (see ReadOptions). Throws as inspect_file does, and whatever
-  // `watch` throws.
+  // read options say (see ReadOptions). With `fingerprint`, the file's bytes are
+  // hashed as they are first walked (input().sha256). Throws as inspect_file does,
+  // and whatever `watch` throws.
   explicit DelimitedFile(const std::filesystem::path& path, const Watch& watch = {},
-                         const ReadOptions& options = {});
+                         const ReadOptions& options = {}, bool fingerprint = false);
 
   // Empty when the file has no header row; then it has no records either.
   const std::vector<std::string>& headers() const { return headers_; }
@@ -223,13 +224,16 @@ void refuse_unless_regular(const std::filesystem::path& path, const platform::Fi
 // whole file is decoded first in any case, so undecodable files fail alike). The
 // read options choose the encoding, delimiter, quote, header line and comment lines
 // (see ReadOptions).
+// With `fingerprint`, the table's input facts carry the file's SHA-256.
 void read_delimited(const std::filesystem::path& path, const HeaderCheck& on_header,
-                    DataTable::Impl& table, const ReadOptions& options);
+                    DataTable::Impl& table, const ReadOptions& options, bool fingerprint = false);
 
 // Reads a workbook sheet, showing row 1 to `on_header` as above. Fills the sheet
-// names and the chosen sheet of `info` when given.
+// names and the chosen sheet of `info` when given. With `fingerprint`, the table's
+// input facts carry the file's SHA-256.
 void read_workbook(const std::filesystem::path& path, const std::optional<std::string>& sheet,
-                   const HeaderCheck& on_header, DataTable::Impl& table, DataFileInfo* info);
+                   const HeaderCheck& on_header, DataTable::Impl& table, DataFileInfo* info,
+                   bool fingerprint = false);
 
 // ---------------------------------------------------------------- workbook values
 

@@ -19,9 +19,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
+#include "quellbrook/fingerprint.h"
 #include "quellbrook/loader_internal.h"
 #include "quellbrook/text.h"
 
@@ -89,12 +91,30 @@ std::string part_key(std::string_view name) {
   throw FileSystemError("Could not read " + path_text(path) + ": " + error.message());
 }
 
+// The SHA-256 of a whole stream, which is left at its start again.
+std::string hash_stream(const std::filesystem::path& path, std::FILE* stream) {
+  Sha256 hash;
+  std::vector<char> chunk(1 << 16);
+  for (std::size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), stream)) > 0;) {
+    hash.update(std::string_view(chunk.data(), got));
+  }
+  if (std::ferror(stream) != 0 || std::fseek(stream, 0, SEEK_SET) != 0) {
+    std::error_code error(errno, std::generic_category());
+    std::fclose(stream);
+    throw_read_error(path, error);
+  }
+  return hash.hex_digest();
+}
+
 // The archive reads through the handle that was asked what the file is, so a named
 // pipe or a device is refused before anything waits on it, and the facts describe
 // the file that is read.
 class Archive {
  public:
-  explicit Archive(const std::filesystem::path& path) : path_(path) {
+  // With `fingerprint`, the whole file is hashed through the same handle before the
+  // archive reads it (input().sha256): an archive is read out of order, and only
+  // in part.
+  Archive(const std::filesystem::path& path, bool fingerprint) : path_(path) {
     std::error_code error;
     platform::ReadableFile file = platform::ReadableFile::open(path, error);
     if (error) throw_open_error(path, error);
@@ -106,6 +126,7 @@ class Archive {
 
     std::FILE* stream = file.into_stdio(error);
     if (stream == nullptr) throw_read_error(path, error);
+    if (fingerprint) input_.sha256 = hash_stream(path, stream);
     zip_error_t failure;
     zip_error_init(&failure);
     zip_source_t* source = zip_source_filep_create(stream, 0, -1, &failure);
@@ -727,8 +748,8 @@ enum class WorkbookStage { parts, shared_strings, rows };
 
 void read_workbook_parts(const std::filesystem::path& path, const std::optional<std::string>& sheet,
                          const HeaderCheck& on_header, DataTable::Impl& table, DataFileInfo* info,
-                         WorkbookStage& stage) {
-  Archive archive(path);
+                         WorkbookStage& stage, bool fingerprint) {
+  Archive archive(path, fingerprint);
   table.input = archive.input();
 
   // The workbook part, through the package relationships.
@@ -820,10 +841,11 @@ void read_workbook_parts(const std::filesystem::path& path, const std::optional<
 }  // namespace
 
 void read_workbook(const std::filesystem::path& path, const std::optional<std::string>& sheet,
-                   const HeaderCheck& on_header, DataTable::Impl& table, DataFileInfo* info) {
+                   const HeaderCheck& on_header, DataTable::Impl& table, DataFileInfo* info,
+                   bool fingerprint) {
   WorkbookStage stage = WorkbookStage::parts;
   try {
-    read_workbook_parts(path, sheet, on_header, table, info, stage);
+    read_workbook_parts(path, sheet, on_header, table, info, stage, fingerprint);
   } catch (const std::bad_alloc&) {
     switch (stage) {
       case WorkbookStage::parts:

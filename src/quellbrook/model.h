@@ -80,6 +80,8 @@ struct Config {
   // and with at most this share (0 to 1) of all rows.
   std::optional<std::int64_t> allowed_differences;
   std::optional<double> allowed_difference_rate;
+  // Each input is fingerprinted while it is read (InputFacts::sha256).
+  bool fingerprints = false;
   // True when an allowance is set.
   bool has_allowance() const { return allowed_differences || allowed_difference_rate; }
   friend bool operator==(const Config&, const Config&) = default;
@@ -90,6 +92,9 @@ struct Config {
 struct InputFacts {
   std::uint64_t size = 0;  // bytes
   std::filesystem::file_time_type modified{};
+  // The SHA-256 of the bytes read (64 lowercase hex digits), when the reader was
+  // asked to take the file's fingerprint.
+  std::optional<std::string> sha256;
   friend bool operator==(const InputFacts&, const InputFacts&) = default;
 };
 

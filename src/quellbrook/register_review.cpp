@@ -1,0 +1,256 @@
+// Reviewing a run against the register, and adding entries to it.
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "quellbrook/errors.h"
+#include "quellbrook/fileio.h"
+#include "quellbrook/loader.h"
+#include "quellbrook/register.h"
+#include "quellbrook/text.h"
+
+namespace quellbrook {
+
+namespace {
+
+// Texts joined so that no two different lists join alike, whatever they hold (a NUL
+// in data included): each is preceded by its length.
+std::string joined(std::initializer_list<std::string_view> texts) {
+  std::string out;
+  for (std::string_view text : texts) {
+    out += std::to_string(text.size());
+    out += ':';
+    out += text;
+  }
+  return out;
+}
+
+std::string difference_id(const RunRecord& record) {
+  return joined({record.status, record.key, record.field});
+}
+
+std::string values_id(std::string_view key, std::string_view field, std::string_view left,
+                      std::string_view right) {
+  return joined({key, field, left, right});
+}
+
+bool in_force(const RegisterEntry& entry, std::string_view today) {
+  return !entry.expires || std::string_view(*entry.expires) >= today;
+}
+
+// The text a formula-guarded cell stood for: "'=x" was "=x". Other texts have none.
+std::optional<std::string> unguarded(const std::string& text) {
+  if (text.size() < 2 || text[0] != '\'') return std::nullopt;
+  std::string rest = text.substr(1);
+  if (safe_tabular_text(rest) != text) return std::nullopt;
+  return rest;
+}
+
+std::string entry_time(const Explanation& explanation) {
+  return explanation.when.empty() ? utc_timestamp() : explanation.when;
+}
+
+RegisterEntry entry_for(const RunRecord& record, const Explanation& explanation,
+                        const std::string& when) {
+  return RegisterEntry{
+      record.field,       record.key,         record.left_value, record.right_value,
+      explanation.status, explanation.reason, explanation.who,   when,
+      explanation.expires};
+}
+
+}  // namespace
+
+std::string_view review_status_name(ReviewStatus status) {
+  switch (status) {
+    case ReviewStatus::none:
+      return "";
+    case ReviewStatus::new_difference:
+      return "NEW";
+    case ReviewStatus::recurring:
+      return "RECURRING";
+    case ReviewStatus::explained:
+      return "EXPLAINED";
+    case ReviewStatus::resolved:
+      return "RESOLVED";
+  }
+  return "";
+}
+
+bool Review::all_explained() const {
+  return std::none_of(marks.begin(), marks.end(), [](const ReviewMark& mark) {
+    return mark.status == ReviewStatus::new_difference || mark.status == ReviewStatus::recurring;
+  });
+}
+
+RunRecord run_record(const ResultRecord& record) {
+  return RunRecord{record.status, record.key, record.field, cell_text(record.left_value),
+                   cell_text(record.right_value)};
+}
+
+std::string utc_today() { return utc_timestamp().substr(0, 10); }
+
+Review review_result(const ComparisonResult& result, const Register& register_file,
+                     std::string_view today) {
+  // The latest entry in force for each key, field and pair of values.
+  std::unordered_map<std::string, std::int32_t> entries;
+  for (std::size_t i = 0; i < register_file.entries.size(); ++i) {
+    const RegisterEntry& entry = register_file.entries[i];
+    if (!in_force(entry, today)) continue;
+    entries[values_id(entry.key, entry.field, entry.left_value, entry.right_value)] =
+        static_cast<std::int32_t>(i);
+  }
+  std::unordered_set<std::string> seen_before;
+  std::unordered_set<std::string> keys_before;
+  if (register_file.last_run) {
+    for (const RunRecord& record : register_file.last_run->records) {
+      seen_before.insert(difference_id(record));
+      keys_before.insert(record.key);
+    }
+  }
+
+  Review review;
+  review.run.when = utc_timestamp();
+  std::unordered_set<std::string> seen_now;
+  std::int64_t counts[4] = {0, 0, 0, 0};
+  for_each_result_record(result, [&](const ResultRecord& record) {
+    ReviewMark mark;
+    if (record.status == MATCH) {
+      if (keys_before.count(record.key) > 0) mark.status = ReviewStatus::resolved;
+      review.marks.push_back(mark);
+      return;
+    }
+    RunRecord kept = run_record(record);
+    auto entry = entries.find(values_id(kept.key, kept.field, kept.left_value, kept.right_value));
+    std::string id = difference_id(kept);
+    if (entry != entries.end()) {
+      mark = ReviewMark{ReviewStatus::explained, entry->second};
+      ++counts[2];
+    } else if (seen_before.count(id) > 0) {
+      mark.status = ReviewStatus::recurring;
+      ++counts[1];
+    } else {
+      mark.status = ReviewStatus::new_difference;
+      ++counts[0];
+    }
+    review.marks.push_back(mark);
+    seen_now.insert(std::move(id));
+    review.run.records.push_back(std::move(kept));
+  });
+  if (register_file.last_run) {
+    for (const RunRecord& record : register_file.last_run->records) {
+      if (seen_now.insert(difference_id(record)).second) review.resolved.push_back(record);
+    }
+  }
+  review.counts = {{"NEW", counts[0]},
+                   {"RECURRING", counts[1]},
+                   {"EXPLAINED", counts[2]},
+                   {"RESOLVED", static_cast<std::int64_t>(review.resolved.size())}};
+  return review;
+}
+
+OpenRegister::OpenRegister(const std::filesystem::path& path)
+    : path_(path), lock_(lock_register(path)), register_(load_register(path)) {}
+
+Review OpenRegister::record(const ComparisonResult& result,
+                            const std::vector<Fingerprint>& fingerprints) {
+  Review review = review_result(result, register_, utc_today());
+  review.run.fingerprints = fingerprints_json(fingerprints).find("files")->as_array();
+  Register updated = register_;
+  updated.last_run = review.run;
+  save_register(updated, path_);
+  register_ = std::move(updated);
+  return review;
+}
+
+Review review_and_record(const std::filesystem::path& path, const ComparisonResult& result,
+                         const std::vector<Fingerprint>& fingerprints) {
+  return OpenRegister(path).record(result, fingerprints);
+}
+
+std::size_t explain_records(Register& register_file, const std::vector<ResultRecord>& records,
+                            const Explanation& explanation) {
+  check_explanation(explanation);
+  const std::string when = entry_time(explanation);
+  std::size_t added = 0;
+  for (const ResultRecord& record : records) {
+    if (record.status == MATCH) continue;
+    register_file.entries.push_back(entry_for(run_record(record), explanation, when));
+    ++added;
+  }
+  return added;
+}
+
+std::size_t explain_last_run(Register& register_file, const std::vector<DifferenceName>& names,
+                             const Explanation& explanation) {
+  check_explanation(explanation);
+  if (!register_file.last_run) throw MissingEntryError("The register has no run yet");
+  const std::vector<RunRecord>& records = register_file.last_run->records;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_key;
+  for (std::size_t i = 0; i < records.size(); ++i) by_key[records[i].key].push_back(i);
+
+  auto find = [&](const std::string& key,
+                  const std::optional<std::string>& field) -> std::vector<std::size_t> {
+    std::vector<std::size_t> found;
+    auto at = by_key.find(key);
+    if (at == by_key.end()) return found;
+    for (std::size_t i : at->second) {
+      if (!field || records[i].field == *field) found.push_back(i);
+    }
+    return found;
+  };
+  // Every name is found before anything is added.
+  std::vector<std::size_t> chosen;
+  for (const DifferenceName& name : names) {
+    std::vector<std::size_t> found = find(name.key, name.field);
+    std::optional<std::string> key = unguarded(name.key);
+    std::optional<std::string> field = name.field ? unguarded(*name.field) : std::nullopt;
+    if (found.empty() && (key || field)) {
+      found = find(key.value_or(name.key), field ? field : name.field);
+    }
+    if (found.empty()) {
+      std::string label = "key ";
+      append_json_string(label, name.key);
+      if (name.field) {
+        label += " (field ";
+        append_json_string(label, *name.field);
+        label += ")";
+      }
+      throw MissingEntryError("No difference with " + label + " in the last run of the register");
+    }
+    chosen.insert(chosen.end(), found.begin(), found.end());
+  }
+  const std::string when = entry_time(explanation);
+  std::unordered_set<std::size_t> added;
+  for (std::size_t i : chosen) {
+    // A difference named twice is explained once.
+    if (!added.insert(i).second) continue;
+    register_file.entries.push_back(entry_for(records[i], explanation, when));
+  }
+  return added.size();
+}
+
+std::vector<DifferenceName> difference_names_from_csv(const std::filesystem::path& path) {
+  DataTable table = load_table(path);
+  const std::vector<std::string>& headers = table.headers();
+  auto column = [&](std::string_view name) -> std::optional<std::size_t> {
+    auto at = std::find(headers.begin(), headers.end(), name);
+    if (at == headers.end()) return std::nullopt;
+    return static_cast<std::size_t>(at - headers.begin());
+  };
+  std::optional<std::size_t> key = column("KEY");
+  std::optional<std::size_t> field = column("FIELD");
+  std::optional<std::size_t> status = column("STATUS");
+  if (!key) throw InvalidValueError("The file " + path_text(path) + " has no KEY column");
+  std::vector<DifferenceName> names;
+  for (std::size_t row = 0; row < table.size(); ++row) {
+    if (status && table.cell(row, *status).text() == MATCH) continue;
+    DifferenceName name;
+    name.key = std::string(table.cell(row, *key).text());
+    if (field) name.field = std::string(table.cell(row, *field).text());
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+}  // namespace quellbrook

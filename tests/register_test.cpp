@@ -1,0 +1,485 @@
+#include "quellbrook/register.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "quellbrook/batch.h"
+#include "quellbrook/compare.h"
+#include "quellbrook/errors.h"
+#include "quellbrook/fileio.h"
+#include "quellbrook/fingerprint.h"
+#include "quellbrook/json.h"
+#include "quellbrook/report.h"
+#include "support/test_support.h"
+
+namespace quellbrook {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::throws_error;
+
+Config amount_config() {
+  Config config;
+  config.keys = {ColumnRule{"id", "id", "id", "text"}};
+  config.fields = {ColumnRule{"amount", "amount", "amount", "number"},
+                   ColumnRule{"note", "note", "note", "text"}};
+  return config;
+}
+
+// One monthly comparison: the two exports as CSV lines after the header.
+ComparisonResult compare_texts(const TempDir& dir, const std::string& left,
+                               const std::string& right) {
+  auto left_path = dir.write("left.csv", "id,amount,note\n" + left);
+  auto right_path = dir.write("right.csv", "id,amount,note\n" + right);
+  return compare_files(left_path, right_path, amount_config());
+}
+
+// "key/field" -> review status name, for every record of the result.
+std::map<std::string, std::string> statuses(const ComparisonResult& result, const Review& review) {
+  std::map<std::string, std::string> out;
+  std::size_t i = 0;
+  for_each_result_record(result, [&](const ResultRecord& record) {
+    out[record.key + "/" + record.field] =
+        std::string(review_status_name(review.marks[i++].status));
+  });
+  return out;
+}
+
+Explanation because(std::string reason) {
+  Explanation explanation;
+  explanation.reason = std::move(reason);
+  explanation.who = "auditor";
+  explanation.when = "2026-12-01T09:00:00+00:00";
+  return explanation;
+}
+
+TEST(Register, FourStatesAcrossThreeRuns) {
+  TempDir dir;
+  // The first run makes the register, and its folder.
+  const auto path = dir / "registers" / "monthly.register.json";
+
+  // Run 1: every difference is new; a MATCH is nothing to review.
+  ComparisonResult first =
+      compare_texts(dir, "k1,1,x\nk2,2,x\nk3,3,x\n", "k1,1,x\nk2,5,x\nk3,7,x\nk4,4,x\n");
+  Review review = review_and_record(path, first, {});
+  EXPECT_EQ(statuses(first, review),
+            (std::map<std::string, std::string>{
+                {"k1/", ""}, {"k2/amount", "NEW"}, {"k3/amount", "NEW"}, {"k4/", "NEW"}}));
+  EXPECT_EQ(review.counts,
+            (Counts{{"NEW", 3}, {"RECURRING", 0}, {"EXPLAINED", 0}, {"RESOLVED", 0}}));
+
+  // k2 is explained between the runs.
+  Register register_file = load_register(path);
+  ASSERT_EQ(explain_last_run(register_file, {{"k2", "amount"}}, because("timing")), 1u);
+  EXPECT_EQ(register_file.entries[0].left_value, "2");
+  EXPECT_EQ(register_file.entries[0].right_value, "5");
+  save_register(register_file, path);
+
+  // Run 2: k2 explained, k3 and k4 recurring, k5 new.
+  ComparisonResult second = compare_texts(dir, "k1,1,x\nk2,2,x\nk3,3,x\nk5,1,x\n",
+                                          "k1,1,x\nk2,5,x\nk3,7,x\nk4,4,x\nk5,1,y\n");
+  review = review_and_record(path, second, {});
+  EXPECT_EQ(statuses(second, review),
+            (std::map<std::string, std::string>{{"k1/", ""},
+                                                {"k2/amount", "EXPLAINED"},
+                                                {"k3/amount", "RECURRING"},
+                                                {"k4/", "RECURRING"},
+                                                {"k5/note", "NEW"}}));
+  EXPECT_FALSE(review.all_explained());
+
+  // Run 3: k2's value changed, so it is recurring again; k3 and k5 now match.
+  ComparisonResult third = compare_texts(dir, "k1,1,x\nk2,2,x\nk3,7,x\nk5,1,y\n",
+                                         "k1,1,x\nk2,6,x\nk3,7,x\nk4,4,x\nk5,1,y\n");
+  review = review_and_record(path, third, {});
+  EXPECT_EQ(statuses(third, review), (std::map<std::string, std::string>{{"k1/", ""},
+                                                                         {"k2/amount", "RECURRING"},
+                                                                         {"k3/", "RESOLVED"},
+                                                                         {"k4/", "RECURRING"},
+                                                                         {"k5/", "RESOLVED"}}));
+  EXPECT_EQ(review.counts,
+            (Counts{{"NEW", 0}, {"RECURRING", 2}, {"EXPLAINED", 0}, {"RESOLVED", 2}}));
+  ASSERT_EQ(review.resolved.size(), 2u);
+  EXPECT_EQ(review.resolved[0].key, "k3");
+  EXPECT_EQ(review.resolved[1].key, "k5");
+
+  // The register keeps its entries and the last run's differences.
+  Register kept = load_register(path);
+  EXPECT_EQ(kept.entries, register_file.entries);
+  ASSERT_TRUE(kept.last_run.has_value());
+  EXPECT_EQ(kept.last_run->records.size(), 2u);
+}
+
+TEST(Register, PassesWhenEveryDifferenceIsExplainedOrAccepted) {
+  TempDir dir;
+  ComparisonResult result = compare_texts(dir, "k1,1,x\nk2,2,x\n", "k1,1,y\n");
+  Register register_file;
+  register_file.last_run = review_result(result, register_file, "2026-12-01").run;
+  Explanation accepted = because("agreed correction");
+  accepted.status = ENTRY_ACCEPTED;
+  explain_last_run(register_file, {{"k1", "note"}}, because("typo"));
+  EXPECT_FALSE(review_result(result, register_file, "2026-12-01").all_explained());
+  explain_last_run(register_file, {{"k2", std::nullopt}}, accepted);
+  Review review = review_result(result, register_file, "2026-12-01");
+  EXPECT_TRUE(review.all_explained());
+  EXPECT_EQ(register_file.entries[review.marks[1].entry].reason, "agreed correction");
+}
+
+// The window explains the records a user selected in its results.
+TEST(Register, SelectedRecordsAreExplainedAndTheLatestEntryCounts) {
+  TempDir dir;
+  ComparisonResult result = compare_texts(dir, "k1,1,x\nk2,2,x\n", "k1,1,x\nk2,3,y\n");
+  std::vector<ResultRecord> records = result_records(result);
+  ASSERT_EQ(records.size(), 3u);  // k1 MATCH, k2 amount, k2 note
+  Register register_file;
+  EXPECT_EQ(explain_records(register_file, {records[0], records[1]}, because("first")), 1u);
+  EXPECT_EQ(explain_records(register_file, {records[1], records[2]}, because("second")), 2u);
+  Review review = review_result(result, register_file, "2026-12-01");
+  EXPECT_TRUE(review.all_explained());
+  EXPECT_EQ(register_file.entries[review.marks[1].entry].reason, "second");
+  EXPECT_EQ(register_file.entries[0].when, "2026-12-01T09:00:00+00:00");
+  EXPECT_TRUE(throws_error(
+      [&] {
+        Explanation bad = because("r");
+        bad.status = "ignored";
+        explain_records(register_file, records, bad);
+      },
+      "InvalidValueError: Cannot explain differences: the status \"ignored\" is neither "
+      "\"explained\" nor \"accepted\""));
+  EXPECT_EQ(register_file.entries.size(), 3u);
+}
+
+struct ExpiryCase {
+  std::string name;
+  std::optional<std::string> expires;
+  std::string today;
+  std::string expected;
+};
+
+class RegisterExpiryTest : public ::testing::TestWithParam<ExpiryCase> {};
+
+TEST_P(RegisterExpiryTest, AnEntryExplainsUntilItsLastDay) {
+  TempDir dir;
+  ComparisonResult result = compare_texts(dir, "k1,1,x\n", "k1,2,x\n");
+  Register register_file;
+  RegisterEntry entry{"amount", "k1", "1", "2"};
+  entry.reason = "rounding";
+  entry.expires = GetParam().expires;
+  register_file.entries.push_back(entry);
+  Review review = review_result(result, register_file, GetParam().today);
+  EXPECT_EQ(review_status_name(review.marks[0].status), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dates, RegisterExpiryTest,
+    ::testing::Values(ExpiryCase{"NoExpiry", std::nullopt, "2099-01-01", "EXPLAINED"},
+                      ExpiryCase{"BeforeItsLastDay", "2026-12-31", "2026-12-30", "EXPLAINED"},
+                      ExpiryCase{"OnItsLastDay", "2026-12-31", "2026-12-31", "EXPLAINED"},
+                      ExpiryCase{"TheDayAfter", "2026-12-31", "2027-01-01", "NEW"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Register, SavesAndLoadsEveryMember) {
+  TempDir dir;
+  Register register_file;
+  RegisterEntry entry{"amount",       "k,1 \"q\"", "1.50", "",
+                      ENTRY_ACCEPTED, "reason",    "me",   "2026-12-01T09:00:00+00:00",
+                      "2027-01-31"};
+  register_file.entries = {entry, RegisterEntry{"", "k2", "", "", ENTRY_EXPLAINED, "gone"}};
+  register_file.last_run = RegisterRun{
+      "2026-12-01T08:00:00+00:00",
+      {JsonValue::object({{"role", "left"}, {"sha256", "ab"}})},
+      {RunRecord{"MISSING_LEFT", "k2", "", "", ""}, RunRecord{"DIFFERENT", "k3", "a", "1", "\0x"}}};
+  save_register(register_file, dir / "r.json");
+  Register loaded = load_register(dir / "r.json");
+  EXPECT_EQ(loaded.entries, register_file.entries);
+  ASSERT_TRUE(loaded.last_run.has_value());
+  EXPECT_EQ(loaded.last_run->records, register_file.last_run->records);
+  EXPECT_EQ(to_pretty_json(register_to_json(loaded)), read_file(dir / "r.json"));
+  // A register that does not exist yet is empty.
+  EXPECT_TRUE(load_register(dir / "none.json").entries.empty());
+}
+
+struct DamageCase {
+  std::string name;
+  std::string text;
+  std::string message;  // after "InvalidValueError: "
+};
+
+class RegisterDamageTest : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(RegisterDamageTest, NamesTheFaultAndKeepsTheFile) {
+  TempDir dir;
+  const auto path = dir.write("r.json", GetParam().text);
+  std::string message = GetParam().message;
+  message.replace(message.find("{path}"), 6, path_text(path));
+  EXPECT_TRUE(throws_error([&] { load_register(path); }, "InvalidValueError: " + message));
+  // A run does not replace what it could not read.
+  ComparisonResult result = compare_texts(dir, "k1,1,x\n", "k1,2,x\n");
+  EXPECT_TRUE(
+      throws_error([&] { review_and_record(path, result, {}); }, "InvalidValueError: " + message));
+  EXPECT_EQ(read_file(path), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RegisterDamageTest,
+    ::testing::Values(
+        DamageCase{"NotJson", "{\"entries\": [",
+                   "The register {path} is not valid: Malformed JSON: unexpected end of input "
+                   "at line 1 column 14"},
+        DamageCase{"NotAnObject", "[]",
+                   "The register {path} is not valid: it is not a JSON object"},
+        DamageCase{"EntriesNotAList", R"({"entries": {}})",
+                   "The register {path} is not valid: \"entries\" must be a list"},
+        DamageCase{"EntryWithoutReason",
+                   R"({"entries": [{"key": "k1", "field": "amount", "reason": "ok"},
+                                  {"key": "k2", "field": "amount"}]})",
+                   "Entry 2 of the register {path} (key \"k2\", field \"amount\"): \"reason\" is "
+                   "missing"},
+        DamageCase{"EntryWithUnknownStatus",
+                   R"({"entries": [{"key": "k1", "reason": "r", "status": "maybe"}]})",
+                   "Entry 1 of the register {path} (key \"k1\"): the status \"maybe\" is neither "
+                   "\"explained\" nor \"accepted\""},
+        DamageCase{"EntryWithImpossibleExpiry",
+                   R"({"entries": [{"key": "k1", "reason": "r", "expires": "2026-02-30"}]})",
+                   "Entry 1 of the register {path} (key \"k1\"): the expiry \"2026-02-30\" is not "
+                   "a date written YYYY-MM-DD"},
+        DamageCase{"EntryKeyNotText", R"({"entries": [{"key": 5, "reason": "r"}]})",
+                   "Entry 1 of the register {path}: \"key\" must be a text"},
+        DamageCase{"RecordWithoutStatus", R"({"last_run": {"records": [{"key": "k1"}]}})",
+                   "Record 1 of the last run of the register {path} (key \"k1\"): \"status\" is "
+                   "missing"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Register, ASecondRunIsRefusedWhileOneHoldsTheRegister) {
+  TempDir dir;
+  const auto path = dir / "r.json";
+  platform::FileLock held = lock_register(path);
+  ComparisonResult result = compare_texts(dir, "k1,1,x\n", "k1,2,x\n");
+  EXPECT_TRUE(throws_error(
+      [&] { review_and_record(path, result, {}); },
+      "FileSystemError: The register " + path_text(path) + " is in use by another run"));
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(Register, ExplainingNamesThatAreNotInTheLastRunAddsNothing) {
+  TempDir dir;
+  ComparisonResult result = compare_texts(dir, "-5,1,x\nk1,1,x\n", "-5,2,x\nk1,2,x\n");
+  Register register_file;
+  EXPECT_TRUE(throws_error([&] { explain_last_run(register_file, {{"k1"}}, because("r")); },
+                           "MissingEntryError: The register has no run yet"));
+  register_file.last_run = review_result(result, register_file, "2026-12-01").run;
+  EXPECT_TRUE(throws_error(
+      [&] {
+        explain_last_run(register_file, {{"k1", "amount"}, {"k1", "note"}}, because("r"));
+      },
+      "MissingEntryError: No difference with key \"k1\" (field \"note\") in the last run of the "
+      "register"));
+  EXPECT_TRUE(register_file.entries.empty());
+  EXPECT_TRUE(throws_error([&] { explain_last_run(register_file, {{"k1"}}, because(" ")); },
+                           "InvalidValueError: An explanation needs a reason"));
+
+  // The reports write "-5" as '-5; the name read back from them still finds it.
+  EXPECT_EQ(explain_last_run(register_file, {{"'-5"}, {"k1"}, {"k1", "amount"}}, because("r")), 2u);
+  EXPECT_EQ(register_file.entries[0].key, "-5");
+}
+
+TEST(Register, NamesComeFromTheDifferencesReport) {
+  TempDir dir;
+  ComparisonResult result =
+      compare_texts(dir, "-5,1,x\nk1,1,x\nk2,1,x\n", "-5,2,x\nk1,2,y\nk2,1,x\nk3,1,x\n");
+  write_csv(result, dir / "differences.csv");
+  std::vector<DifferenceName> names = difference_names_from_csv(dir / "differences.csv");
+  Register register_file;
+  register_file.last_run = review_result(result, register_file, "2026-12-01").run;
+  EXPECT_EQ(explain_last_run(register_file, names, because("monthly")), 4u);
+  EXPECT_TRUE(review_result(result, register_file, "2026-12-01").all_explained());
+
+  dir.write("keys.csv", "id\nk1\n");
+  EXPECT_TRUE(throws_error(
+      [&] { difference_names_from_csv(dir / "keys.csv"); },
+      "InvalidValueError: The file " + path_text(dir / "keys.csv") + " has no KEY column"));
+}
+
+}  // namespace
+}  // namespace quellbrook
+
+namespace quellbrook {
+namespace {
+
+// The explain command, through the built program.
+TEST(RegisterCommandLine, ExplainAddsEntriesOrNothing) {
+  TempDir dir;
+  testing::ScopedEnv data_dir{"QUELLBROOK_DATA_DIR", (dir / "data").string()};
+  const auto path = dir / "monthly.register.json";
+  ComparisonResult result = compare_texts(dir, "k1,1,x\nk2,2,x\n", "k1,2,x\nk2,3,y\n");
+  review_and_record(path, result, {});
+  const std::string before = read_file(path);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    std::string err_start;
+  } refused[] = {
+      {"NoReason",
+       {"--register", "monthly.register.json", "--key", "k1"},
+       2,
+       "usage: Quellbrook explain [options]\nQuellbrook explain: error: --reason is required"},
+      {"NoKey",
+       {"--register", "monthly.register.json", "--reason", "r"},
+       2,
+       "usage: Quellbrook explain [options]\nQuellbrook explain: error: give the differences"},
+      {"BadExpiry",
+       {"--register", "monthly.register.json", "--key", "k1", "--reason", "r", "--expires",
+        "31.12.2026"},
+       2,
+       "usage: Quellbrook explain [options]\nQuellbrook explain: error: Cannot explain"},
+      {"UnknownField",
+       {"--register", "monthly.register.json", "--key", "k1", "--key", "k2", "--field", "note",
+        "--reason", "r"},
+       3,
+       "MissingEntryError: No difference with key \"k1\" (field \"note\") in the last run of the "
+       "register\n"},
+  };
+  for (const Case& c : refused) {
+    std::vector<std::string> arguments = {"explain"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    testing::ProgramRun run = testing::run_program(dir.path(), arguments);
+    EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.err;
+    EXPECT_EQ(run.err.rfind(c.err_start, 0), 0u) << c.name << "\n" << run.err;
+    EXPECT_EQ(read_file(path), before) << c.name;
+  }
+
+  testing::ProgramRun run = testing::run_program(
+      dir.path(), {"explain", "--register", "monthly.register.json", "--key", "k1", "--field",
+                   "amount", "--reason", "Paid on the 1st", "--who", "J. Doe", "--expires",
+                   "2027-03-31", "--status", "accepted"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Explained 1 difference in monthly.register.json\n");
+  Register kept = load_register(path);
+  ASSERT_EQ(kept.entries.size(), 1u);
+  EXPECT_EQ(kept.entries[0],
+            (RegisterEntry{"amount", "k1", "1", "2", ENTRY_ACCEPTED, "Paid on the 1st", "J. Doe",
+                           kept.entries[0].when, "2027-03-31"}));
+
+  write_csv(result, dir / "differences.csv");
+  run = testing::run_program(dir.path(), {"explain", "--register", "monthly.register.json",
+                                          "--keys-from", "differences.csv", "--reason", "All"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Explained 3 differences in monthly.register.json\n");
+  EXPECT_TRUE(review_result(result, load_register(path), utc_today()).all_explained());
+}
+
+}  // namespace
+}  // namespace quellbrook
+
+namespace quellbrook {
+namespace {
+
+TEST(RegisterCommandLine, CompareMarksAndKeepsEachRun) {
+  TempDir dir;
+  testing::ScopedEnv data_dir{"QUELLBROOK_DATA_DIR", (dir / "data").string()};
+  dir.write("left.csv", "id,amount\nk1,1\nk2,2\n");
+  dir.write("right.csv", "id,amount\nk1,1\nk2,3\nk3,4\n");
+  const std::vector<std::string> compare = {"compare", "left.csv",  "right.csv", "--key",
+                                            "id",      "--compare", "amount",    "--register",
+                                            "r.json",  "--out",     "out"};
+
+  testing::ProgramRun run = testing::run_program(dir.path(), compare);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.out.find("\nReview: NEW=2, RECURRING=0, EXPLAINED=0, RESOLVED=0\n"),
+            std::string::npos)
+      << run.out;
+  Register kept = load_register(dir / "r.json");
+  ASSERT_TRUE(kept.last_run.has_value());
+  ASSERT_EQ(kept.last_run->fingerprints.size(), 2u);
+  EXPECT_EQ(kept.last_run->fingerprints[1].find("sha256")->as_string(),
+            sha256_hex(read_file(dir / "right.csv")));
+
+  run = testing::run_program(
+      dir.path(), {"explain", "--register", "r.json", "--key", "k2", "--reason", "timing"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> with_json = compare;
+  with_json.push_back("--json");
+  run = testing::run_program(dir.path(), with_json);
+  JsonValue printed = parse_json(run.out, false);
+  const JsonObject& review = printed.find("review")->as_object();
+  EXPECT_EQ(review, (JsonObject{{"NEW", 0}, {"RECURRING", 1}, {"EXPLAINED", 1}, {"RESOLVED", 0}}));
+  // Without a register the printed object has no review.
+  run = testing::run_program(
+      dir.path(), {"compare", "left.csv", "right.csv", "--key", "id", "--out", "plain", "--json"});
+  EXPECT_EQ(parse_json(run.out, false).find("review"), nullptr);
+}
+
+TEST(RegisterCommandLine, CompareRefusesARegisterItCannotUseBeforeWritingAnything) {
+  TempDir dir;
+  testing::ScopedEnv data_dir{"QUELLBROOK_DATA_DIR", (dir / "data").string()};
+  dir.write("left.csv", "id,amount\nk1,1\n");
+  dir.write("right.csv", "id,amount\nk1,2\n");
+  dir.write("damaged.json", "{\"entries\": [{\"key\": \"k1\"}]}");
+  struct Case {
+    const char* register_name;
+    std::string error;
+  } cases[] = {
+      {"damaged.json",
+       "InvalidValueError: Entry 1 of the register damaged.json (key \"k1\"): "
+       "\"reason\" is missing\n"},
+      {"right.csv", "FileSystemError: Output would replace the right input file: right.csv\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string before = read_file(dir / c.register_name);
+    testing::ProgramRun run =
+        testing::run_program(dir.path(), {"compare", "left.csv", "right.csv", "--key", "id",
+                                          "--register", c.register_name, "--out", "out"});
+    EXPECT_EQ(run.status, 3) << c.register_name;
+    EXPECT_EQ(run.err, c.error);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out")) << c.register_name;
+    EXPECT_EQ(read_file(dir / c.register_name), before);
+  }
+}
+
+}  // namespace
+}  // namespace quellbrook
+
+namespace quellbrook {
+namespace {
+
+TEST(RegisterBatch, AJobKeepsItsRunsInItsRegister) {
+  TempDir dir;
+  dir.write("left.csv", "id,amount\nk1,1\nk2,2\n");
+  dir.write("right.csv", "id,amount\nk1,1\nk2,3\n");
+  dir.write("rules.json", R"({"keys": [{"name": "id", "left": "id", "right": "id"}],
+      "fields": [{"name": "amount", "left": "amount", "right": "amount", "type": "number"}]})");
+  dir.write("damaged.json", "[");
+  dir.write("batch.json", R"({"config": "rules.json", "output_root": "out", "jobs": [
+      {"name": "monthly", "left": "left.csv", "right": "right.csv", "register": "r.json"},
+      {"name": "damaged", "left": "left.csv", "right": "right.csv", "register": "damaged.json"},
+      {"name": "over an input", "left": "left.csv", "right": "right.csv", "register": "left.csv"},
+      {"name": "plain", "left": "left.csv", "right": "right.csv"}]})");
+
+  BatchResult result = run_batch(dir / "batch.json");
+  ASSERT_EQ(result.jobs.size(), 4u);
+  EXPECT_EQ(result.jobs[0].status, "FAIL") << result.jobs[0].error;
+  EXPECT_EQ(result.jobs[1].error.rfind("InvalidValueError: The register ", 0), 0u)
+      << result.jobs[1].error;
+  EXPECT_EQ(result.jobs[2].error,
+            "FileSystemError: Output would replace the left input file of "
+            "job monthly: " +
+                path_text(std::filesystem::canonical(dir / "left.csv")));
+  EXPECT_EQ(result.jobs[3].status, "FAIL");
+  EXPECT_EQ(read_file(dir / "damaged.json"), "[");
+
+  Register kept = load_register(dir / "r.json");
+  ASSERT_TRUE(kept.last_run.has_value());
+  EXPECT_EQ(kept.last_run->records,
+            (std::vector<RunRecord>{{"DIFFERENT", "k2", "amount", "2", "3"}}));
+  ASSERT_EQ(kept.last_run->fingerprints.size(), 3u);
+  EXPECT_EQ(kept.last_run->fingerprints[2].find("role")->as_string(), "rules");
+  EXPECT_EQ(kept.last_run->fingerprints[2].find("sha256")->as_string(),
+            sha256_hex(read_file(dir / "rules.json")));
+}
+
+}  // namespace
+}  // namespace quellbrook
