@@ -300,6 +300,7 @@ class App : public QWidget {
   ChoiceList* right_col_ = nullptr;
   ChoiceList* rule_type_ = nullptr;
   QLineEdit* tolerance_ = nullptr;
+  QLineEdit* relative_tolerance_ = nullptr;
   std::vector<std::string> left_headers_;
   std::vector<std::string> right_headers_;
   QTreeWidgetItem* selected_item_ = nullptr;
