@@ -55,7 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
                         {false, true, "9223372036854775808", ""},
                         "InvalidValueError: allowed_differences is too large: "
                         "9223372036854775808"},
-        OptionErrorCase{"CountNotWhole", {false, true, "1.5", ""}, "InvalidValueError: Invalid whole number: '1.5'"},
+        OptionErrorCase{"CountNotWhole",
+                        {false, true, "1.5", ""},
+                        "InvalidValueError: Invalid whole number: '1.5'"},
         OptionErrorCase{"RateAboveOne",
                         {false, true, "", "2"},
                         "InvalidValueError: allowed_difference_rate must be between 0 and 1, "
@@ -64,15 +66,17 @@ INSTANTIATE_TEST_SUITE_P(
                         {false, true, "", "nan"},
                         "InvalidValueError: allowed_difference_rate must be between 0 and 1, "
                         "not nan"},
-        OptionErrorCase{"RatePercent", {false, true, "", "5%"}, "InvalidValueError: Invalid real number: '5%'"}),
+        OptionErrorCase{"RatePercent",
+                        {false, true, "", "5%"},
+                        "InvalidValueError: Invalid real number: '5%'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReconciliationTextsTest, ContextRowsRoundTrip) {
   Config config;
   config.context = {{"Customer", "Cust", "Kunde"}, {"Region", std::nullopt, "Region"}};
   std::vector<ContextTexts> rows = context_texts(config);
-  EXPECT_EQ(rows, (std::vector<ContextTexts>{{"Customer", "Cust", "Kunde"},
-                                             {"Region", "", "Region"}}));
+  EXPECT_EQ(rows,
+            (std::vector<ContextTexts>{{"Customer", "Cust", "Kunde"}, {"Region", "", "Region"}}));
   rows.push_back({" ", "", "  "});  // a blank row is skipped
   rows[0].left = " Cust ";
   EXPECT_EQ(context_from_texts(rows), config.context);

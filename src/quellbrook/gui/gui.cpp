@@ -23,6 +23,7 @@
 #include "quellbrook/gui/gui_internal.h"
 #include "quellbrook/gui/gui_results.h"
 #include "quellbrook/gui/read_options_dialog.h"
+#include "quellbrook/gui/reconciliation_dialogs.h"
 #include "quellbrook/paths.h"
 #include "quellbrook/read_options_texts.h"
 #include "quellbrook/version.h"
@@ -212,6 +213,16 @@ void App::edit_read_options(bool left) {
   set_read_options(left, dialog.options());
 }
 
+void App::edit_options() {
+  OptionsDialog dialog(window_, base_);
+  if (dialog.exec() == QDialog::Accepted) base_ = dialog.config();
+}
+
+void App::edit_context() {
+  ContextDialog dialog(window_, base_, left_headers_, right_headers_);
+  if (dialog.exec() == QDialog::Accepted) base_.context = dialog.context();
+}
+
 void App::set_read_options(bool left, const ReadOptions& options) {
   ReadOptions& target = left ? base_.left_read_options : base_.right_read_options;
   if (target == options) return;
@@ -330,6 +341,21 @@ QWidget* App::build_rules() {
   add_quick("Ignore selected", [this] { quick_role("IGNORE"); });
   add_quick("Delete selected", [this] { delete_selected(); });
   quick->addStretch(1);
+  // Settings of the whole rule set, kept with the rule set the grid was loaded from.
+  auto add_setting = [&](const char* text, const char* name, const char* tip,
+                         void (App::*action)()) {
+    auto* button = new QPushButton(text, group);
+    button->setObjectName(name);
+    button->setToolTip(tip);
+    connect(button, &QPushButton::clicked, this,
+            guarded(error_hook(), [this, action] { (this->*action)(); }));
+    quick->addWidget(button);
+  };
+  add_setting("Options\u2026", "options",
+              "Field statistics, matching rows in the reports, allowed differences",
+              &App::edit_options);
+  add_setting("Context\u2026", "context", "Columns carried into every result record",
+              &App::edit_context);
   layout->addLayout(quick);
 
   new_editor();
