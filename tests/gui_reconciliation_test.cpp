@@ -85,11 +85,10 @@ class GuiReconciliationTest : public ::testing::Test {
 
 // Order 1 matches, order 2's amount is 4% off (within 5%), order 3's is 10% off.
 TEST_F(GuiReconciliationTest, SettingsReachTheRunAndItsReports) {
-  app->set_left(dir.write("left.csv",
-                          "ID,Amount,Customer\n1,100,Ann\n2,100,Bob\n3,100,Cy\n")
-                    .string());
-  app->set_right(dir.write("right.csv", "ID,Amount,Kunde\n1,100,Ann\n2,104,Bob\n3,110,Cy\n")
-                     .string());
+  app->set_left(
+      dir.write("left.csv", "ID,Amount,Customer\n1,100,Ann\n2,100,Bob\n3,100,Cy\n").string());
+  app->set_right(
+      dir.write("right.csv", "ID,Amount,Kunde\n1,100,Ann\n2,104,Bob\n3,110,Cy\n").string());
   click_text("Analyze columns");
   app->select_row(0);
   click_text("Set selected as KEY");
@@ -98,8 +97,7 @@ TEST_F(GuiReconciliationTest, SettingsReachTheRunAndItsReports) {
   app->set_editor({"COMPARE", "Amount", "Amount", "Amount", "text", "0", "0.05"});
   click_text("Apply / Add");
   ASSERT_EQ(desktop->errors.size(), 1u);
-  EXPECT_EQ(desktop->errors[0],
-            "Rule editor: relative_tolerance applies to number rules only");
+  EXPECT_EQ(desktop->errors[0], "Rule editor: relative_tolerance applies to number rules only");
   app->set_editor({"COMPARE", "Amount", "Amount", "Amount", "number", "0", "0.05"});
   click_text("Apply / Add");
   EXPECT_EQ(app->rows()[1].relative_tolerance, "0.05");
@@ -146,8 +144,7 @@ TEST_F(GuiReconciliationTest, SettingsReachTheRunAndItsReports) {
   std::string differences = testing::read_file(dir / "out" / "differences.csv");
   EXPECT_EQ(differences.find("MATCH"), std::string::npos) << differences;
   EXPECT_NE(differences.find("DIFFERENT"), std::string::npos) << differences;
-  EXPECT_NE(differences.find("Customer (left),Customer (right)"), std::string::npos)
-      << differences;
+  EXPECT_NE(differences.find("Customer (left),Customer (right)"), std::string::npos) << differences;
   EXPECT_NE(differences.find("Cy,Cy"), std::string::npos) << differences;
   EXPECT_TRUE(desktop->errors.size() == 1u);
 }

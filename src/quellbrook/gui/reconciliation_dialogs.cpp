@@ -61,8 +61,7 @@ QComboBox* column_field(const std::vector<std::string>& headers, const std::stri
 
 }  // namespace
 
-OptionsDialog::OptionsDialog(QWidget* parent, const Config& base)
-    : QDialog(parent), config_(base) {
+OptionsDialog::OptionsDialog(QWidget* parent, const Config& base) : QDialog(parent), config_(base) {
   setWindowTitle("Options");
   auto* layout = new QVBoxLayout(this);
   field_statistics_ = new QCheckBox("Field statistics (field_statistics.csv)", this);
