@@ -127,7 +127,48 @@ INSTANTIATE_TEST_SUITE_P(
                   {"COMPARE", "Qty", "Qty", "", "text", "0"},
                   {},
                   "InvalidValueError: Active KEY/COMPARE rules require logical name, left column "
-                  "and right column"}),
+                  "and right column"},
+        // A relative tolerance keeps every digit, unlike the tolerance's six.
+        ApplyCase{"RelativeKeptExactly",
+                  {"COMPARE", "p", "P", "P", "number", "0.1234567", " 0.0012345678 "},
+                  {"COMPARE", "p", "P", "P", "number", "0.123457", "MANUAL", "0.0012345678"},
+                  ""},
+        ApplyCase{"RelativeZeroIsBlank",
+                  {"COMPARE", "p", "P", "P", "number", "0", "0e5"},
+                  {"COMPARE", "p", "P", "P", "number", "0", "MANUAL", ""},
+                  ""},
+        ApplyCase{"RelativeZeroOnKeyIsBlank",
+                  {"KEY", "id", "ID", "ID", "text", "0", "-0"},
+                  {"KEY", "id", "ID", "ID", "text", "0", "MANUAL", ""},
+                  ""},
+        ApplyCase{"RelativeOnKeyRefused",
+                  {"KEY", "id", "ID", "ID", "number", "0", "0.1"},
+                  {},
+                  "InvalidValueError: Key rules cannot use a relative_tolerance"},
+        ApplyCase{"RelativeOnTextRefused",
+                  {"COMPARE", "p", "P", "P", "text", "0", "0.1"},
+                  {},
+                  "InvalidValueError: relative_tolerance applies to number rules only"},
+        ApplyCase{"RelativeOnIntegerRefused",
+                  {"COMPARE", "p", "P", "P", "integer", "0", "0.1"},
+                  {},
+                  "InvalidValueError: relative_tolerance applies to number rules only"},
+        ApplyCase{"RelativeNegativeRefused",
+                  {"COMPARE", "p", "P", "P", "number", "0", "-0.1"},
+                  {},
+                  "InvalidValueError: relative_tolerance cannot be negative"},
+        ApplyCase{"RelativeInfiniteRefused",
+                  {"COMPARE", "p", "P", "P", "number", "0", "inf"},
+                  {},
+                  "InvalidValueError: relative_tolerance must be a finite number"},
+        ApplyCase{"RelativeNanRefused",
+                  {"COMPARE", "p", "P", "P", "number", "0", "nan"},
+                  {},
+                  "InvalidValueError: relative_tolerance must be a finite number"},
+        ApplyCase{"RelativeNotANumber",
+                  {"COMPARE", "p", "P", "P", "number", "0", "5%"},
+                  {},
+                  "InvalidValueError: Invalid real number: '5%'"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(RuleGridTest, QuickRoleKeepsMarkerAndRefusesUnmatchedRows) {
@@ -135,6 +176,9 @@ TEST(RuleGridTest, QuickRoleKeepsMarkerAndRefusesUnmatchedRows) {
   RuleRow key = with_role(row, "KEY");
   EXPECT_EQ(key, (RuleRow{"KEY", "Qty", "Qty", "Qty", "number", "0", "EXACT 100%"}));
   EXPECT_EQ(with_role(key, "COMPARE").tolerance, "0");
+  RuleRow relative{"COMPARE", "Amt", "Amt", "Amt", "number", "0", "SAVED", "0.01"};
+  EXPECT_EQ(with_role(relative, "KEY").relative_tolerance, "");
+  EXPECT_EQ(with_role(relative, "IGNORE").relative_tolerance, "0.01");
 
   RuleRow unmatched{"IGNORE", "Note", "Note", "", "text", "0", "UNMATCHED_LEFT"};
   const char* message =
@@ -194,7 +238,18 @@ INSTANTIATE_TEST_SUITE_P(
                        "InvalidValueError: Incomplete active rule: Right"},
         BuildErrorCase{"IncompleteUnnamed",
                        {active("KEY", "", "", "")},
-                       "InvalidValueError: Incomplete active rule: (unnamed)"}),
+                       "InvalidValueError: Incomplete active rule: (unnamed)"},
+        BuildErrorCase{"RelativeOnKeyRow",
+                       {{"KEY", "id", "ID", "ID", "number", "0", "MANUAL", "0.5"},
+                        active("COMPARE", "b", "B", "B")},
+                       "InvalidValueError: Key rules cannot use a relative_tolerance"},
+        BuildErrorCase{"RelativeNegative",
+                       {active("KEY", "id", "ID", "ID"),
+                        {"COMPARE", "b", "B", "B", "number", "0", "MANUAL", "-1"}},
+                       "InvalidValueError: relative_tolerance cannot be negative"},
+        BuildErrorCase{"RelativeIgnoredRowNotChecked",
+                       {{"IGNORE", "x", "X", "X", "number", "0", "MANUAL", "junk"}},
+                       KEY_MESSAGE}),
     [](const auto& info) { return info.param.name; });
 
 TEST(RuleGridTest, BuildsConfigInGridOrderWithDefaults) {
@@ -265,6 +320,28 @@ TEST(RuleGridTest, ConfigRoundTripThroughItsBaseKeepsEveryMember) {
   EXPECT_FALSE(rebuilt.trim_strings);
   EXPECT_EQ(rebuilt.left_read_options, config.left_read_options);
   EXPECT_EQ(rebuilt.right_read_options, config.right_read_options);
+}
+
+// The grid shows a relative tolerance with every digit and builds it back exactly;
+// a blank text clears the base rule's.
+TEST(RuleGridTest, RelativeToleranceRoundTripsExactly) {
+  Config config;
+  config.keys = {{"id", "ID", "ID", "text", 0.0, false}};
+  config.fields = {{"amt", "Amt", "Amt", "number", 0.01, false, 0.0012345678},
+                   {"tax", "Tax", "Tax", "number", 0.0, false, 1e-7},
+                   {"qty", "Qty", "Qty", "number", 0.0, false}};
+  std::vector<RuleRow> rows = rows_from_config(config, SAVED_MARKER);
+  EXPECT_EQ(rows[1].relative_tolerance, "0.0012345678");
+  EXPECT_EQ(rows[2].relative_tolerance, "1e-07");
+  EXPECT_EQ(rows[3].relative_tolerance, "");
+  EXPECT_EQ(rows[0].relative_tolerance, "");
+  EXPECT_EQ(build_config(rows, "", "", config), config);
+
+  rows[1].relative_tolerance = "";
+  rows[3].relative_tolerance = "0.25";
+  Config rebuilt = build_config(rows, "", "", config);
+  EXPECT_EQ(rebuilt.fields[0].relative_tolerance, 0.0);
+  EXPECT_EQ(rebuilt.fields[2].relative_tolerance, 0.25);
 }
 
 TEST(RuleGridTest, MappingRowsMarkersAndCounters) {

@@ -52,6 +52,22 @@ TEST(WindowSettingsTest, RoundTripThroughTheFile) {
   EXPECT_EQ(entries, 1u);
 }
 
+// Only a row with a relative tolerance carries the member, so other rows are written
+// as before.
+TEST(WindowSettingsTest, RelativeToleranceOnlyWhereSet) {
+  TempDir dir;
+  WindowSettings settings;
+  settings.rules = {{"KEY", "id", "ID", "ID", "text", "0", "SAVED"},
+                    {"COMPARE", "amt", "Amt", "Amt", "number", "0", "SAVED", "0.0012345678"}};
+  std::filesystem::path file = dir.path() / "window_settings.json";
+  write_window_settings(settings, file);
+  EXPECT_EQ(read_window_settings(file), settings);
+  std::string text = testing::read_file(file);
+  EXPECT_NE(text.find("\"method\": \"SAVED\",\n      \"relative_tolerance\": \"0.0012345678\"\n"),
+            std::string::npos);
+  EXPECT_EQ(text.find("relative_tolerance"), text.rfind("relative_tolerance"));
+}
+
 struct DamageCase {
   const char* name;
   std::string bytes;

@@ -21,6 +21,7 @@ constexpr const char* KEY_ROLE = "KEY";
 constexpr const char* COMPARE_ROLE = "COMPARE";
 constexpr const char* IGNORE_ROLE = "IGNORE";
 constexpr const char* KEY_CANDIDATE_MARK = " / KEY CANDIDATE";
+constexpr const char* KEY_RELATIVE_MESSAGE = "Key rules cannot use a relative_tolerance";
 
 bool is_role(std::string_view text) {
   return std::find(ROLES.begin(), ROLES.end(), text) != ROLES.end();
@@ -58,6 +59,22 @@ double tolerance_from_text(std::string_view text) {
   return json_real_number(JsonValue(text));
 }
 
+double relative_tolerance_from_text(std::string_view text) {
+  std::string trimmed = trim(text);
+  if (trimmed.empty()) return 0.0;
+  double relative = json_real_number(JsonValue(trimmed));
+  if (!std::isfinite(relative)) {
+    throw InvalidValueError("relative_tolerance must be a finite number");
+  }
+  if (relative < 0) throw InvalidValueError("relative_tolerance cannot be negative");
+  return relative;
+}
+
+std::string relative_tolerance_text(double relative) {
+  // -0 counts as not set too, as the rule file writer sees it.
+  return relative == 0 ? std::string() : real_text(relative);
+}
+
 RuleRow row_from_editor(const EditorTexts& editor) {
   if (!is_role(editor.role)) throw InvalidValueError("Invalid role");
   std::string name = trim(editor.name);
@@ -73,13 +90,24 @@ RuleRow row_from_editor(const EditorTexts& editor) {
     throw InvalidValueError(
         "Active KEY/COMPARE rules require logical name, left column and right column");
   }
+  double relative = relative_tolerance_from_text(editor.relative_tolerance);
+  if (relative != 0) {
+    // Unlike the tolerance, a relative tolerance typed on a KEY row is refused rather
+    // than dropped: it is never the default, so the user meant it for some rule.
+    if (editor.role == KEY_ROLE) throw InvalidValueError(KEY_RELATIVE_MESSAGE);
+    if (editor.type != "number") {
+      throw InvalidValueError("relative_tolerance applies to number rules only");
+    }
+  }
   if (editor.role == KEY_ROLE) tolerance = 0.0;
-  return RuleRow{editor.role, std::move(name),           std::move(left), std::move(right),
-                 editor.type, general_number(tolerance), MANUAL_MARKER};
+  return RuleRow{
+      editor.role, std::move(name),           std::move(left), std::move(right),
+      editor.type, general_number(tolerance), MANUAL_MARKER,   relative_tolerance_text(relative)};
 }
 
 EditorTexts editor_from_row(const RuleRow& row) {
-  return EditorTexts{row.role, row.name, row.left, row.right, row.type, row.tolerance};
+  return EditorTexts{
+      row.role, row.name, row.left, row.right, row.type, row.tolerance, row.relative_tolerance};
 }
 
 RuleRow with_role(const RuleRow& row, std::string_view role) {
@@ -88,7 +116,10 @@ RuleRow with_role(const RuleRow& row, std::string_view role) {
   }
   RuleRow changed = row;
   changed.role = std::string(role);
-  if (role == KEY_ROLE) changed.tolerance = "0";
+  if (role == KEY_ROLE) {
+    changed.tolerance = "0";
+    changed.relative_tolerance.clear();
+  }
   return changed;
 }
 
@@ -97,7 +128,8 @@ std::vector<RuleRow> rows_from_config(const Config& config, std::string_view mar
   rows.reserve(config.keys.size() + config.fields.size());
   auto add = [&](const ColumnRule& rule, const char* role) {
     rows.push_back(RuleRow{role, rule.name, rule.left, rule.right, rule.type,
-                           general_number(rule.tolerance), std::string(marker)});
+                           general_number(rule.tolerance), std::string(marker),
+                           relative_tolerance_text(rule.relative_tolerance)});
   };
   for (const ColumnRule& rule : config.keys) add(rule, KEY_ROLE);
   for (const ColumnRule& rule : config.fields) add(rule, COMPARE_ROLE);
@@ -139,13 +171,16 @@ Config build_config(const std::vector<RuleRow>& rows, std::string_view left_shee
       throw InvalidValueError("Duplicate active column mapping: " + row.left + " -> " + row.right);
     }
     double tolerance = tolerance_from_text(row.tolerance);
+    double relative = relative_tolerance_from_text(row.relative_tolerance);
     bool is_key = row.role == KEY_ROLE;
+    if (is_key && relative != 0) throw InvalidValueError(KEY_RELATIVE_MESSAGE);
     ColumnRule rule = base_rule(row);
     rule.name = row.name;
     rule.left = row.left;
     rule.right = row.right;
     rule.type = row.type;
     rule.tolerance = is_key ? 0.0 : tolerance;
+    rule.relative_tolerance = relative;
     (is_key ? config.keys : config.fields).push_back(std::move(rule));
   }
   if (config.keys.empty()) {

@@ -25,7 +25,7 @@ inline constexpr const char* MANUAL_MARKER = "MANUAL";
 inline constexpr const char* SAVED_MARKER = "SAVED";
 inline constexpr const char* PROFILE_MARKER = "PROFILE";
 
-// One row of the rule grid: seven texts, stored and returned exactly as texts.
+// One row of the rule grid: eight texts, stored and returned exactly as texts.
 struct RuleRow {
   std::string role;
   std::string name;
@@ -34,10 +34,13 @@ struct RuleRow {
   std::string type;
   std::string tolerance;
   std::string method;  // where the row came from; informs the user only
+  // A number rule's relative tolerance; blank when not set. Last, so rows written
+  // as seven texts read as rows without one.
+  std::string relative_tolerance;
   friend bool operator==(const RuleRow&, const RuleRow&) = default;
 };
 
-// The texts of the editor row under the grid (the first six texts of a row).
+// The texts of the editor row under the grid (every text of a row but the marker).
 struct EditorTexts {
   std::string role = "IGNORE";
   std::string name;
@@ -45,6 +48,7 @@ struct EditorTexts {
   std::string right;
   std::string type = "text";
   std::string tolerance = "0";
+  std::string relative_tolerance;  // blank: not set
   friend bool operator==(const EditorTexts&, const EditorTexts&) = default;
 };
 
@@ -62,25 +66,39 @@ std::string whole_percentage(double score);
 // only does not. Throws InvalidValueError naming the text.
 double tolerance_from_text(std::string_view text);
 
+// Reads a relative tolerance text as a rule file's "relative_tolerance" is read:
+// trimmed, blank means not set (0), else a finite number >= 0 in the tolerance's
+// forms. Throws InvalidValueError: the conversion's error, "relative_tolerance must
+// be a finite number", "relative_tolerance cannot be negative".
+double relative_tolerance_from_text(std::string_view text);
+
+// The grid's text of a relative tolerance: blank for 0, else the shortest text that
+// reads back as the same number, so loading and saving a rule file keeps it exactly.
+std::string relative_tolerance_text(double relative);
+
 // The row that "Apply / Add" makes of the editor's texts: the name falls back to the
 // left, then the right column; texts are trimmed; a KEY row's tolerance becomes 0;
-// the tolerance is stored in the general number format and the marker is "MANUAL".
+// the tolerance is stored in the general number format, the relative tolerance as
+// relative_tolerance_text writes it, and the marker is "MANUAL".
 // Throws InvalidValueError "Invalid role", the tolerance's conversion error,
-// "Tolerance cannot be negative" (checked before KEY forces zero) and "Active
-// KEY/COMPARE rules require logical name, left column and right column".
+// "Tolerance cannot be negative" (checked before KEY forces zero), the relative
+// tolerance's errors, "Key rules cannot use a relative_tolerance", "relative_tolerance
+// applies to number rules only" and "Active KEY/COMPARE rules require logical name,
+// left column and right column".
 RuleRow row_from_editor(const EditorTexts& editor);
 
 // The editor's texts for a row (the marker is not shown in the editor).
 EditorTexts editor_from_row(const RuleRow& row);
 
 // The row after a quick role switch: the role changes, and a KEY row's tolerance
-// becomes "0"; everything else stays. Throws InvalidValueError "Unmatched rows need
-// both left and right columns before activation" when an active role is asked for a
-// row that lacks either column.
+// becomes "0" and its relative tolerance blank; everything else stays. Throws InvalidValueError
+// "Unmatched rows need both left and right columns before activation" when an active role is asked
+// for a row that lacks either column.
 RuleRow with_role(const RuleRow& row, std::string_view role);
 
-// One row per key rule, then one per field rule, in order, with the given marker.
-// Case rules and the Config's options have no place in the grid and are dropped.
+// One row per key rule, then one per field rule, in order, with the given marker and
+// the relative tolerance as relative_tolerance_text writes it. Case rules and the
+// Config's options have no place in the grid and are dropped.
 std::vector<RuleRow> rows_from_config(const Config& config, std::string_view marker);
 
 // The sheet texts of a Config: its sheet names, or "" when it names none.
@@ -93,9 +111,12 @@ std::string sheet_text(const std::optional<std::string>& sheet);
 // members, and for each rule the members of the base's rule with the same left and
 // right columns (its case rule). With the default base both options are on and no
 // rule is case-sensitive.
+// A row's relative tolerance is checked as a rule file's is (a rule file may give one
+// to any COMPARE rule, so the type is not checked here).
 // Throws InvalidValueError "Incomplete active rule: {label}", "Duplicate logical rule
 // name: {name}" (names compared after case folding), "Duplicate active column
 // mapping: {left} -> {right}" (compared exactly), the tolerance's conversion error,
+// the relative tolerance's errors, "Key rules cannot use a relative_tolerance",
 // the missing KEY rule message and "At least one COMPARE rule is required".
 Config build_config(const std::vector<RuleRow>& rows, std::string_view left_sheet,
                     std::string_view right_sheet, const Config& base = {});
@@ -108,7 +129,7 @@ std::string run_blocker(const std::vector<RuleRow>& rows);
 // The rows of a fresh analysis with a KEY proposed. When the rows before the analysis
 // (`previous`) had KEY rows whose column pairs are among the new rows, those become
 // KEY again, so a repeated analysis keeps the user's choice; otherwise the first
-// complete row marked KEY CANDIDATE becomes KEY (tolerance "0"). The marker stays as
+// complete row marked KEY CANDIDATE becomes KEY (as with_role makes it). The marker stays as
 // the analysis wrote it. Throws nothing.
 std::vector<RuleRow> with_proposed_key(std::vector<RuleRow> rows,
                                        const std::vector<RuleRow>& previous);

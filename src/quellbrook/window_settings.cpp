@@ -41,6 +41,10 @@ JsonValue rules_json(const std::vector<RuleRow>& rows) {
     JsonValue object = JsonValue::object();
     std::array<const std::string*, 7> texts = row_texts(row);
     for (std::size_t i = 0; i < texts.size(); ++i) object.set(ROW_MEMBERS[i], *texts[i]);
+    // Written only when set, so settings without one stay as they were.
+    if (!row.relative_tolerance.empty()) {
+      object.set("relative_tolerance", row.relative_tolerance);
+    }
     array.push_back(std::move(object));
   }
   return array;
@@ -68,7 +72,7 @@ std::vector<RuleRow> rules_from(const JsonValue* value) {
     RuleRow row{text_member(item, "role"),         text_member(item, "name"),
                 text_member(item, "left"),         text_member(item, "right"),
                 text_member(item, "type", "text"), text_member(item, "tolerance", "0"),
-                text_member(item, "method")};
+                text_member(item, "method"),       text_member(item, "relative_tolerance")};
     // A row of another role would count as a COMPARE rule when the grid is built.
     if (std::find(ROLES.begin(), ROLES.end(), row.role) == ROLES.end()) continue;
     rows.push_back(std::move(row));

@@ -17,11 +17,13 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "quellbrook/gui/gui_internal.h"
 #include "quellbrook/gui/gui_results.h"
 #include "quellbrook/gui/read_options_dialog.h"
+#include "quellbrook/gui/reconciliation_dialogs.h"
 #include "quellbrook/paths.h"
 #include "quellbrook/read_options_texts.h"
 #include "quellbrook/version.h"
@@ -34,9 +36,10 @@ struct Column {
   const char* heading;
   int width;
 };
-const Column COLUMNS[] = {{"Role", 82},          {"Logical name", 150}, {"Left column", 180},
-                          {"Right column", 180}, {"Type", 88},          {"Tolerance", 82},
-                          {"Mapping", 140}};
+const Column COLUMNS[] = {
+    {"Role", 82}, {"Logical name", 150}, {"Left column", 180},        {"Right column", 180},
+    {"Type", 88}, {"Tolerance", 82},     {"Relative tolerance", 120}, {"Mapping", 140}};
+constexpr int COLUMN_COUNT = static_cast<int>(std::size(COLUMNS));
 
 QLineEdit* fixed_entry(QWidget* parent, int characters) {
   auto* entry = new QLineEdit(parent);
@@ -210,6 +213,16 @@ void App::edit_read_options(bool left) {
   set_read_options(left, dialog.options());
 }
 
+void App::edit_options() {
+  OptionsDialog dialog(window_, base_);
+  if (dialog.exec() == QDialog::Accepted) base_ = dialog.config();
+}
+
+void App::edit_context() {
+  ContextDialog dialog(window_, base_, left_headers_, right_headers_);
+  if (dialog.exec() == QDialog::Accepted) base_.context = dialog.context();
+}
+
 void App::set_read_options(bool left, const ReadOptions& options) {
   ReadOptions& target = left ? base_.left_read_options : base_.right_read_options;
   if (target == options) return;
@@ -249,14 +262,14 @@ QWidget* App::build_rules() {
 
   tree_ = new RuleTree(group);
   tree_->setObjectName("rules");
-  tree_->setColumnCount(7);
+  tree_->setColumnCount(COLUMN_COUNT);
   QStringList headings;
   for (const Column& column : COLUMNS) headings << column.heading;
   tree_->setHeaderLabels(headings);
   tree_->header()->setMinimumSectionSize(60);
   // The marker column takes the width left over, so long markers stay readable.
   tree_->header()->setStretchLastSection(true);
-  for (int i = 0; i < 7; ++i) tree_->setColumnWidth(i, COLUMNS[i].width);
+  for (int i = 0; i < COLUMN_COUNT; ++i) tree_->setColumnWidth(i, COLUMNS[i].width);
   tree_->setRootIsDecorated(false);
   tree_->setItemsExpandable(false);
   tree_->setUniformRowHeights(true);
@@ -274,9 +287,9 @@ QWidget* App::build_rules() {
   editor->setVerticalSpacing(2);
   editor->setColumnStretch(1, 1);
   editor->setColumnStretch(3, 1);
-  const char* captions[] = {"Role",         "Logical name", "Left column",
-                            "Right column", "Type",         "Tolerance"};
-  for (int i = 0; i < 6; ++i) editor->addWidget(new QLabel(captions[i]), 0, i, Qt::AlignLeft);
+  const char* captions[] = {"Role", "Logical name", "Left column",       "Right column",
+                            "Type", "Tolerance",    "Relative tolerance"};
+  for (int i = 0; i < 7; ++i) editor->addWidget(new QLabel(captions[i]), 0, i, Qt::AlignLeft);
   role_ = new ChoiceList(group);
   role_->setObjectName("role");
   std::vector<std::string> roles(ROLES.begin(), ROLES.end());
@@ -292,20 +305,26 @@ QWidget* App::build_rules() {
   rule_type_->set_choices(std::vector<std::string>(DATA_TYPES.begin(), DATA_TYPES.end()));
   tolerance_ = fixed_entry(group, 10);
   tolerance_->setObjectName("tolerance");
+  relative_tolerance_ = fixed_entry(group, 10);
+  relative_tolerance_->setObjectName("relative_tolerance");
+  relative_tolerance_->setToolTip(
+      "Number rules: a share of the larger value that still counts as equal (0.01 is 1%); "
+      "blank for none");
   int list_width = role_->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 10 + 36;
   role_->setFixedWidth(list_width);
   rule_type_->setFixedWidth(list_width);
   left_col_->setMinimumWidth(list_width);
   left_col_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   right_col_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  QWidget* fields[] = {role_, rule_name_, left_col_, right_col_, rule_type_, tolerance_};
-  for (int i = 0; i < 6; ++i) editor->addWidget(fields[i], 1, i);
+  QWidget* fields[] = {role_,      rule_name_, left_col_,          right_col_,
+                       rule_type_, tolerance_, relative_tolerance_};
+  for (int i = 0; i < 7; ++i) editor->addWidget(fields[i], 1, i);
   auto* apply = new QPushButton("Apply / Add", group);
   connect(apply, &QPushButton::clicked, this, guarded(error_hook(), [this] { apply_editor(); }));
-  editor->addWidget(apply, 1, 6);
+  editor->addWidget(apply, 1, 7);
   auto* fresh = new QPushButton("New", group);
   connect(fresh, &QPushButton::clicked, this, guarded(error_hook(), [this] { new_editor(); }));
-  editor->addWidget(fresh, 1, 7);
+  editor->addWidget(fresh, 1, 8);
   layout->addLayout(editor);
 
   // The quick buttons.
@@ -322,6 +341,21 @@ QWidget* App::build_rules() {
   add_quick("Ignore selected", [this] { quick_role("IGNORE"); });
   add_quick("Delete selected", [this] { delete_selected(); });
   quick->addStretch(1);
+  // Settings of the whole rule set, kept with the rule set the grid was loaded from.
+  auto add_setting = [&](const char* text, const char* name, const char* tip,
+                         void (App::*action)()) {
+    auto* button = new QPushButton(text, group);
+    button->setObjectName(name);
+    button->setToolTip(tip);
+    connect(button, &QPushButton::clicked, this,
+            guarded(error_hook(), [this, action] { (this->*action)(); }));
+    quick->addWidget(button);
+  };
+  add_setting("Options\u2026", "options",
+              "Field statistics, matching rows in the reports, allowed differences",
+              &App::edit_options);
+  add_setting("Context\u2026", "context", "Columns carried into every result record",
+              &App::edit_context);
   layout->addLayout(quick);
 
   new_editor();
@@ -480,14 +514,20 @@ void App::append_row(const RuleRow& row) {
 }
 
 void App::set_row(QTreeWidgetItem* item, const RuleRow& row) {
-  const std::string* texts[] = {&row.role, &row.name,      &row.left,  &row.right,
-                                &row.type, &row.tolerance, &row.method};
-  for (int i = 0; i < 7; ++i) item->setText(i, QString::fromStdString(*texts[i]));
+  const std::string* texts[] = {&row.role,
+                                &row.name,
+                                &row.left,
+                                &row.right,
+                                &row.type,
+                                &row.tolerance,
+                                &row.relative_tolerance,
+                                &row.method};
+  for (int i = 0; i < COLUMN_COUNT; ++i) item->setText(i, QString::fromStdString(*texts[i]));
 }
 
 RuleRow App::row_of(const QTreeWidgetItem* item) const {
   auto text = [item](int column) { return item->text(column).toStdString(); };
-  return RuleRow{text(0), text(1), text(2), text(3), text(4), text(5), text(6)};
+  return RuleRow{text(0), text(1), text(2), text(3), text(4), text(5), text(7), text(6)};
 }
 
 // ---- Bound texts ----
@@ -512,9 +552,13 @@ void App::set_status(const std::string& text) {
 }
 
 EditorTexts App::editor() const {
-  return EditorTexts{role_->text(),      rule_name_->text().toStdString(),
-                     left_col_->text(),  right_col_->text(),
-                     rule_type_->text(), tolerance_->text().toStdString()};
+  return EditorTexts{role_->text(),
+                     rule_name_->text().toStdString(),
+                     left_col_->text(),
+                     right_col_->text(),
+                     rule_type_->text(),
+                     tolerance_->text().toStdString(),
+                     relative_tolerance_->text().toStdString()};
 }
 
 void App::set_editor(const EditorTexts& texts) {
@@ -524,6 +568,7 @@ void App::set_editor(const EditorTexts& texts) {
   right_col_->set_text(texts.right);
   rule_type_->set_text(texts.type);
   tolerance_->setText(QString::fromStdString(texts.tolerance));
+  relative_tolerance_->setText(QString::fromStdString(texts.relative_tolerance));
 }
 
 std::vector<RuleRow> App::rows() const {

@@ -134,6 +134,9 @@ class App : public QWidget {
   // Opens the "Read options…" dialog of one side; OK puts its options into the rule
   // set the window runs and saves.
   void edit_read_options(bool left);
+  // The "Options…" and "Context…" dialogs; OK changes the rule set's settings.
+  void edit_options();
+  void edit_context();
   // Stops the running action: a comparison or a batch at the engine's next check
   // point, an analysis or an update check at once (its result is dropped).
   void cancel();
@@ -300,6 +303,7 @@ class App : public QWidget {
   ChoiceList* right_col_ = nullptr;
   ChoiceList* rule_type_ = nullptr;
   QLineEdit* tolerance_ = nullptr;
+  QLineEdit* relative_tolerance_ = nullptr;
   std::vector<std::string> left_headers_;
   std::vector<std::string> right_headers_;
   QTreeWidgetItem* selected_item_ = nullptr;

@@ -1,0 +1,186 @@
+#include "quellbrook/gui/reconciliation_dialogs.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <utility>
+
+#include "quellbrook/errors.h"
+
+namespace quellbrook {
+
+namespace {
+
+QLabel* problem_label(QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setObjectName("problem");
+  label->setWordWrap(true);
+  label->hide();
+  return label;
+}
+
+QDialogButtonBox* ok_cancel(QDialog* dialog) {
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  return buttons;
+}
+
+// Runs `check`; on an error shows its message and returns false.
+template <typename Check>
+bool checked(QLabel* problem, Check check) {
+  try {
+    check();
+  } catch (const Error& error) {
+    problem->setText(QString::fromStdString(error.message()));
+    problem->show();
+    return false;
+  }
+  problem->clear();
+  problem->hide();
+  return true;
+}
+
+QComboBox* column_field(const std::vector<std::string>& headers, const std::string& text) {
+  auto* field = new QComboBox;
+  field->setEditable(true);
+  field->setInsertPolicy(QComboBox::NoInsert);
+  field->addItem(QString());
+  for (const std::string& header : headers) field->addItem(QString::fromStdString(header));
+  field->setEditText(QString::fromStdString(text));
+  return field;
+}
+
+}  // namespace
+
+OptionsDialog::OptionsDialog(QWidget* parent, const Config& base) : QDialog(parent), config_(base) {
+  setWindowTitle("Options");
+  auto* layout = new QVBoxLayout(this);
+  field_statistics_ = new QCheckBox("Field statistics (field_statistics.csv)", this);
+  field_statistics_->setObjectName("field_statistics");
+  report_matches_ = new QCheckBox("List matching rows in the reports", this);
+  report_matches_->setObjectName("report_matches");
+  layout->addWidget(field_statistics_);
+  layout->addWidget(report_matches_);
+  auto* form = new QFormLayout;
+  allowed_differences_ = new QLineEdit(this);
+  allowed_differences_->setObjectName("allowed_differences");
+  allowed_difference_rate_ = new QLineEdit(this);
+  allowed_difference_rate_->setObjectName("allowed_difference_rate");
+  allowed_difference_rate_->setToolTip("A share from 0 to 1 (0.01 is 1%); blank for none");
+  form->addRow("Allowed differences (rows)", allowed_differences_);
+  form->addRow("Allowed difference rate", allowed_difference_rate_);
+  layout->addLayout(form);
+  problem_ = problem_label(this);
+  layout->addWidget(problem_);
+  layout->addWidget(ok_cancel(this));
+  set_texts(reconciliation_option_texts(base));
+}
+
+ReconciliationOptionTexts OptionsDialog::texts() const {
+  return {field_statistics_->isChecked(), report_matches_->isChecked(),
+          allowed_differences_->text().toStdString(),
+          allowed_difference_rate_->text().toStdString()};
+}
+
+void OptionsDialog::set_texts(const ReconciliationOptionTexts& texts) {
+  field_statistics_->setChecked(texts.field_statistics);
+  report_matches_->setChecked(texts.report_matches);
+  allowed_differences_->setText(QString::fromStdString(texts.allowed_differences));
+  allowed_difference_rate_->setText(QString::fromStdString(texts.allowed_difference_rate));
+}
+
+std::string OptionsDialog::problem() const { return problem_->text().toStdString(); }
+
+void OptionsDialog::accept() {
+  if (checked(problem_, [this] { config_ = with_reconciliation_options(config_, texts()); })) {
+    QDialog::accept();
+  }
+}
+
+ContextDialog::ContextDialog(QWidget* parent, const Config& base,
+                             std::vector<std::string> left_headers,
+                             std::vector<std::string> right_headers)
+    : QDialog(parent),
+      left_headers_(std::move(left_headers)),
+      right_headers_(std::move(right_headers)),
+      context_(base.context) {
+  setWindowTitle("Context columns");
+  auto* layout = new QVBoxLayout(this);
+  auto* hint = new QLabel(
+      "Each entry's values, as read, are carried into every result record. Leave a side "
+      "blank when its file has no such column.",
+      this);
+  hint->setWordWrap(true);
+  layout->addWidget(hint);
+  table_ = new QTableWidget(0, 3, this);
+  table_->setObjectName("context");
+  table_->setHorizontalHeaderLabels({"Name", "Left column", "Right column"});
+  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  layout->addWidget(table_);
+  auto* row_buttons = new QHBoxLayout;
+  auto* add = new QPushButton("Add row", this);
+  add->setObjectName("add_context");
+  connect(add, &QPushButton::clicked, this, [this] { add_row(); });
+  auto* remove = new QPushButton("Remove row", this);
+  remove->setObjectName("remove_context");
+  connect(remove, &QPushButton::clicked, this, [this] {
+    int row = table_->currentRow();
+    if (row >= 0) table_->removeRow(row);
+  });
+  row_buttons->addWidget(add);
+  row_buttons->addWidget(remove);
+  row_buttons->addStretch(1);
+  layout->addLayout(row_buttons);
+  problem_ = problem_label(this);
+  layout->addWidget(problem_);
+  layout->addWidget(ok_cancel(this));
+  resize(560, 320);
+  set_texts(context_texts(base));
+}
+
+std::vector<ContextTexts> ContextDialog::texts() const {
+  std::vector<ContextTexts> rows;
+  for (int row = 0; row < table_->rowCount(); ++row) {
+    auto* name = qobject_cast<QLineEdit*>(table_->cellWidget(row, 0));
+    auto* left = qobject_cast<QComboBox*>(table_->cellWidget(row, 1));
+    auto* right = qobject_cast<QComboBox*>(table_->cellWidget(row, 2));
+    rows.push_back({name->text().toStdString(), left->currentText().toStdString(),
+                    right->currentText().toStdString()});
+  }
+  return rows;
+}
+
+void ContextDialog::set_texts(const std::vector<ContextTexts>& rows) {
+  table_->setRowCount(0);
+  for (const ContextTexts& texts : rows) {
+    int row = table_->rowCount();
+    table_->insertRow(row);
+    table_->setCellWidget(row, 0, new QLineEdit(QString::fromStdString(texts.name)));
+    table_->setCellWidget(row, 1, column_field(left_headers_, texts.left));
+    table_->setCellWidget(row, 2, column_field(right_headers_, texts.right));
+  }
+}
+
+void ContextDialog::add_row() {
+  std::vector<ContextTexts> rows = texts();
+  rows.emplace_back();
+  set_texts(rows);
+}
+
+std::string ContextDialog::problem() const { return problem_->text().toStdString(); }
+
+void ContextDialog::accept() {
+  if (checked(problem_, [this] { context_ = context_from_texts(texts()); })) QDialog::accept();
+}
+
+}  // namespace quellbrook

@@ -1,0 +1,67 @@
+#pragma once
+// The "Options…" and "Context…" dialogs of the rule builder. The texts are read and
+// checked by the reconciliation texts unit, with the rule file's messages; the
+// dialogs only show them and the problem found.
+
+#include <QDialog>
+#include <string>
+#include <vector>
+
+#include "quellbrook/model.h"
+#include "quellbrook/reconciliation_texts.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QTableWidget;
+
+namespace quellbrook {
+
+class OptionsDialog : public QDialog {
+ public:
+  // The fields start with `base`'s options.
+  OptionsDialog(QWidget* parent, const Config& base);
+
+  ReconciliationOptionTexts texts() const;
+  void set_texts(const ReconciliationOptionTexts& texts);
+  // `base` with the options the dialog was closed with by OK.
+  const Config& config() const { return config_; }
+  // The message of the last check that failed, or "".
+  std::string problem() const;
+  // Closes the dialog only when its texts are valid; otherwise shows why.
+  void accept() override;
+
+ private:
+  Config config_;
+  QCheckBox* field_statistics_ = nullptr;
+  QCheckBox* report_matches_ = nullptr;
+  QLineEdit* allowed_differences_ = nullptr;
+  QLineEdit* allowed_difference_rate_ = nullptr;
+  QLabel* problem_ = nullptr;
+};
+
+class ContextDialog : public QDialog {
+ public:
+  // A table row per context entry of `base`; the column fields offer the headers
+  // of each side (those of the last analysis) and take any other text.
+  ContextDialog(QWidget* parent, const Config& base, std::vector<std::string> left_headers,
+                std::vector<std::string> right_headers);
+
+  std::vector<ContextTexts> texts() const;
+  void set_texts(const std::vector<ContextTexts>& rows);
+  // Appends a blank row.
+  void add_row();
+  // The entries the dialog was closed with by OK.
+  const std::vector<ContextColumn>& context() const { return context_; }
+  std::string problem() const;
+  void accept() override;
+
+ private:
+  std::vector<std::string> left_headers_;
+  std::vector<std::string> right_headers_;
+  std::vector<ContextColumn> context_;
+  QTableWidget* table_ = nullptr;
+  QLabel* problem_ = nullptr;
+};
+
+}  // namespace quellbrook

@@ -1,0 +1,115 @@
+#include "quellbrook/reconciliation_texts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "quellbrook/errors.h"
+#include "support/test_support.h"
+
+namespace quellbrook {
+namespace {
+
+using testing::throws_error;
+
+TEST(ReconciliationTextsTest, OptionsRoundTripAndBlankClears) {
+  Config config;
+  config.keys = {{"id", "ID", "ID", "text", 0.0, true}};
+  config.trim_strings = false;
+  EXPECT_EQ(reconciliation_option_texts(config), ReconciliationOptionTexts{});
+  EXPECT_EQ(with_reconciliation_options(config, {}), config);
+
+  Config set = with_reconciliation_options(config, {true, false, " 12 ", "0.0012345678"});
+  EXPECT_TRUE(set.field_statistics);
+  EXPECT_FALSE(set.report_matches);
+  EXPECT_EQ(set.allowed_differences, 12);
+  EXPECT_EQ(set.allowed_difference_rate, 0.0012345678);
+  EXPECT_FALSE(set.trim_strings);  // the rest of the rule set stays
+  EXPECT_EQ(set.keys, config.keys);
+  EXPECT_EQ(reconciliation_option_texts(set),
+            (ReconciliationOptionTexts{true, false, "12", "0.0012345678"}));
+  EXPECT_EQ(with_reconciliation_options(set, {}), config);
+}
+
+struct OptionErrorCase {
+  const char* name;
+  ReconciliationOptionTexts texts;
+  const char* message;
+};
+
+class OptionErrorTest : public ::testing::TestWithParam<OptionErrorCase> {};
+
+TEST_P(OptionErrorTest, RefusedWithTheRuleFileMessage) {
+  const OptionErrorCase& c = GetParam();
+  EXPECT_TRUE(throws_error([&] { with_reconciliation_options({}, c.texts); }, c.message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReconciliationTexts, OptionErrorTest,
+    ::testing::Values(
+        OptionErrorCase{"NegativeCount",
+                        {false, true, "-1", ""},
+                        "InvalidValueError: allowed_differences cannot be negative"},
+        OptionErrorCase{"HugeCount",
+                        {false, true, "9223372036854775808", ""},
+                        "InvalidValueError: allowed_differences is too large: "
+                        "9223372036854775808"},
+        OptionErrorCase{"CountNotWhole",
+                        {false, true, "1.5", ""},
+                        "InvalidValueError: Invalid whole number: '1.5'"},
+        OptionErrorCase{"RateAboveOne",
+                        {false, true, "", "2"},
+                        "InvalidValueError: allowed_difference_rate must be between 0 and 1, "
+                        "not 2.0"},
+        OptionErrorCase{"RateNan",
+                        {false, true, "", "nan"},
+                        "InvalidValueError: allowed_difference_rate must be between 0 and 1, "
+                        "not nan"},
+        OptionErrorCase{"RatePercent",
+                        {false, true, "", "5%"},
+                        "InvalidValueError: Invalid real number: '5%'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReconciliationTextsTest, ContextRowsRoundTrip) {
+  Config config;
+  config.context = {{"Customer", "Cust", "Kunde"}, {"Region", std::nullopt, "Region"}};
+  std::vector<ContextTexts> rows = context_texts(config);
+  EXPECT_EQ(rows,
+            (std::vector<ContextTexts>{{"Customer", "Cust", "Kunde"}, {"Region", "", "Region"}}));
+  rows.push_back({" ", "", "  "});  // a blank row is skipped
+  rows[0].left = " Cust ";
+  EXPECT_EQ(context_from_texts(rows), config.context);
+  EXPECT_TRUE(context_from_texts({}).empty());
+}
+
+struct ContextErrorCase {
+  const char* name;
+  std::vector<ContextTexts> rows;
+  const char* message;
+};
+
+class ContextErrorTest : public ::testing::TestWithParam<ContextErrorCase> {};
+
+TEST_P(ContextErrorTest, RefusedWithTheRuleFileMessage) {
+  const ContextErrorCase& c = GetParam();
+  EXPECT_TRUE(throws_error([&] { context_from_texts(c.rows); }, c.message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReconciliationTexts, ContextErrorTest,
+    ::testing::Values(
+        ContextErrorCase{"NoName",
+                         {{"", "Cust", ""}},
+                         "InvalidValueError: context entry missing required key: name"},
+        ContextErrorCase{"NoColumn",
+                         {{"Customer", " ", ""}},
+                         "InvalidValueError: context entry 'Customer' names no left or right "
+                         "column"},
+        ContextErrorCase{"SameNameTwice",
+                         {{"Customer", "A", ""}, {" Customer", "", "B"}},
+                         "InvalidValueError: context names must be unique: 'Customer'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quellbrook
