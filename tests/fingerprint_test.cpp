@@ -7,6 +7,7 @@
 
 #include "quellbrook/compare.h"
 #include "quellbrook/fileio.h"
+#include "quellbrook/json.h"
 #include "quellbrook/loader.h"
 #include "quellbrook/loader_internal.h"
 #include "quellbrook/read_options.h"
@@ -132,6 +133,39 @@ TEST(Fingerprint, ComparisonCarriesTheDigestsOfBothInputs) {
   EXPECT_EQ(files[1].find("path")->as_string(), path_text(std::filesystem::absolute(right)));
   EXPECT_EQ(files[2].find("role")->as_string(), "rules");
   EXPECT_EQ(files[2].find("size")->as_integer(), 2);
+}
+
+// fingerprints.json joins the report set when the rule file asks for it, and lists
+// what the system's own tool says of each file read.
+TEST(Fingerprint, ReportFolderGainsFingerprintsWhenTheRulesAskForThem) {
+  TempDir dir;
+  testing::ScopedEnv data_dir{"QUELLBROOK_DATA_DIR", (dir / "data").string()};
+  auto left = dir.write("left.csv", "id,amount\nK1,1\nK2,2\n");
+  auto right = dir.write("right.csv", "id,amount\nK1,1\nK2,3\n");
+  const std::string rules_head = R"({"keys": [{"name": "id", "left": "id", "right": "id"}],
+      "fields": [{"name": "amount", "left": "amount", "right": "amount"}])";
+  auto plain = dir.write("plain.json", rules_head + "}");
+  auto rules = dir.write("rules.json", rules_head + R"(, "options": {"fingerprints": true}})");
+
+  testing::ProgramRun run = testing::run_program(
+      dir.path(), {"compare", "left.csv", "right.csv", "--rules", "plain.json", "--out", "plain"});
+  ASSERT_EQ(run.status, 1) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "plain" / "fingerprints.json"));
+
+  run = testing::run_program(
+      dir.path(), {"compare", "left.csv", "right.csv", "--rules", "rules.json", "--out", "out"});
+  ASSERT_EQ(run.status, 1) << run.err;
+  JsonValue json = parse_json(testing::read_file(dir / "out" / "fingerprints.json"), false);
+  const JsonArray& files = json.find("files")->as_array();
+  ASSERT_EQ(files.size(), 3u);
+  const std::pair<const char*, std::filesystem::path> expected[] = {
+      {"left", left}, {"right", right}, {"rules", rules}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(files[i].find("role")->as_string(), expected[i].first);
+    EXPECT_EQ(files[i].find("sha256")->as_string(), sha256sum(expected[i].second));
+    EXPECT_EQ(files[i].find("size")->as_integer(),
+              static_cast<std::int64_t>(std::filesystem::file_size(expected[i].second)));
+  }
 }
 
 }  // namespace

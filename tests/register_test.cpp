@@ -7,6 +7,7 @@
 
 #include "quellbrook/batch.h"
 #include "quellbrook/compare.h"
+#include "quellbrook/config.h"
 #include "quellbrook/errors.h"
 #include "quellbrook/fileio.h"
 #include "quellbrook/fingerprint.h"
@@ -479,6 +480,195 @@ TEST(RegisterBatch, AJobKeepsItsRunsInItsRegister) {
   EXPECT_EQ(kept.last_run->fingerprints[2].find("role")->as_string(), "rules");
   EXPECT_EQ(kept.last_run->fingerprints[2].find("sha256")->as_string(),
             sha256_hex(read_file(dir / "rules.json")));
+}
+
+}  // namespace
+}  // namespace quellbrook
+
+namespace quellbrook {
+namespace {
+
+// ---------------------------------------------------------------- rule file members
+
+TEST(RegisterRuleFile, MembersReadAndAreWrittenLastInTheirPlaces) {
+  const std::string rules =
+      R"({"keys": [{"name": "id", "left": "id", "right": "id"}],)"
+      R"( "fields": [{"name": "amount", "left": "amount", "right": "amount"}],)"
+      R"( "options": {"allowed_difference_rate": 0.5, "fingerprints": true,)"
+      R"( "pass_when_explained": true},)"
+      R"( "context": [{"name": "Who", "left": "who", "right": null}],)"
+      R"( "register": "registers/monthly.json"})";
+  Config config = config_from_dict(parse_json(rules, false));
+  EXPECT_TRUE(config.fingerprints);
+  EXPECT_TRUE(config.pass_when_explained);
+  EXPECT_EQ(config.register_file, "registers/monthly.json");
+  EXPECT_EQ(rule_file_register(config, std::filesystem::path("base") / "rules.json"),
+            std::filesystem::path("base") / "registers" / "monthly.json");
+
+  TempDir dir;
+  save_config(config, dir / "rules.json");
+  EXPECT_EQ(load_config(dir / "rules.json"), config);
+  const std::string text = read_file(dir / "rules.json");
+  std::size_t at = 0;
+  for (const char* member : {"\"allowed_difference_rate\": 0.5", "\"fingerprints\": true",
+                             "\"pass_when_explained\": true", "\"context\": [",
+                             "\"register\": \"registers/monthly.json\"\n}"}) {
+    std::size_t found = text.find(member, at);
+    ASSERT_NE(found, std::string::npos) << member << "\n" << text;
+    at = found;
+  }
+
+  // At their defaults nothing is written, and a bad "register" is named.
+  Config plain = amount_config();
+  plain.fingerprints = false;
+  const std::string written = to_pretty_json(config_to_dict(plain));
+  for (const char* member : {"fingerprints", "pass_when_explained", "register"}) {
+    EXPECT_EQ(written.find(member), std::string::npos) << member;
+  }
+  EXPECT_FALSE(rule_file_register(plain, "rules.json").has_value());
+  const std::string head = R"({"keys": [{"name": "id", "left": "id", "right": "id"}],)"
+                           R"( "fields": [{"name": "v", "left": "v", "right": "v"}], )";
+  EXPECT_TRUE(throws_error([&] { config_from_dict(parse_json(head + R"("register": 1})", false)); },
+                           "WrongTypeError: \"register\" must be a file path"));
+  EXPECT_TRUE(
+      throws_error([&] { config_from_dict(parse_json(head + R"("register": ""})", false)); },
+                   "InvalidValueError: \"register\" must name a file"));
+}
+
+// ---------------------------------------------------------------- the verdict
+
+TEST(RegisterVerdict, PassesWhenExplainedOnlyWhenAskedAndNoKeyRepeats) {
+  struct Case {
+    const char* name;
+    bool pass_when_explained;
+    std::string left;
+    std::string right;
+    bool explain_all;
+    bool passed;
+  } cases[] = {
+      {"every difference explained", true, "k1,1,x\nk2,2,x\n", "k1,1,y\nk3,3,x\n", true, true},
+      {"not asked", false, "k1,1,x\nk2,2,x\n", "k1,1,y\nk3,3,x\n", true, false},
+      {"one left unexplained", true, "k1,1,x\nk2,2,x\n", "k1,1,y\nk3,3,x\n", false, false},
+      {"a key repeats", true, "k1,1,x\nk1,1,x\n", "k1,1,y\n", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto left = dir.write("left.csv", "id,amount,note\n" + c.left);
+    auto right = dir.write("right.csv", "id,amount,note\n" + c.right);
+    Config config = amount_config();
+    config.pass_when_explained = c.pass_when_explained;
+    ComparisonResult result = compare_files(left, right, config);
+    EXPECT_FALSE(result.passed());
+
+    // Entries for the records; one kept back when not all are to be explained.
+    std::vector<ResultRecord> records = result_records(result);
+    if (!c.explain_all) records.pop_back();
+    Register register_file;
+    Explanation accepted = because("agreed");
+    accepted.status = ENTRY_ACCEPTED;
+    explain_records(register_file, records, accepted);
+    save_register(register_file, dir / "r.json");
+
+    OpenRegister open(dir / "r.json");
+    open.review(result);
+    EXPECT_EQ(result.passed(), c.passed);
+    EXPECT_EQ(verdict_line(result).rfind(c.passed ? "PASS" : "FAIL", 0), 0u)
+        << verdict_line(result);
+  }
+}
+
+// ---------------------------------------------------------------- the reports
+
+TEST(RegisterReports, ReviewColumnsFollowTheContextColumns) {
+  TempDir dir;
+  auto left = dir.write("left.csv", "id,amount,note,who\nk1,1,x,Ann\nk2,2,x,Bo\nk4,1,x,Cy\n");
+  auto right = dir.write("right.csv",
+                         "id,amount,note,who\nk1,1,x,Ann\nk2,5,y,Bo\nk3,3,x,Di\n"
+                         "k3,3,x,Di\n");
+  Config config = amount_config();
+  config.context = {ContextColumn{"Who", "who", "who"}};
+  ComparisonResult result = compare_files(left, right, config);
+
+  Register register_file;
+  std::vector<ResultRecord> records = result_records(result);
+  ASSERT_EQ(records[1].field, "amount");
+  explain_records(register_file, {records[1]}, because("timing, \"late\" posting"));
+  save_register(register_file, dir / "r.json");
+  OpenRegister(dir / "r.json").review(result);
+
+  write_report_set(result, dir / "out");
+  EXPECT_EQ(read_file(dir / "out" / "differences.csv"),
+            "\xEF\xBB\xBF"
+            "KEY,STATUS,LEFT_ROW,RIGHT_ROW,FIELD,LEFT_VALUE,RIGHT_VALUE,NOTE,"
+            "Who (left),Who (right),REVIEW_STATUS,REVIEW_REASON\r\n"
+            "k1,MATCH,2,2,,,,,Ann,Ann,,\r\n"
+            "k2,DIFFERENT,3,3,amount,2,5,,Bo,Bo,EXPLAINED,\"timing, \"\"late\"\" posting\"\r\n"
+            "k2,DIFFERENT,3,3,note,x,y,,Bo,Bo,NEW,\r\n"
+            "k3,MISSING_LEFT,,4,,,,,,Di,NEW,\r\n"
+            "k4,MISSING_RIGHT,4,,,,,,Cy,,NEW,\r\n"
+            "k3,DUPLICATE_RIGHT,,\"4,5\",,,,,,,NEW,\r\n");
+
+  // Each record fetched on its own carries the same review as in the walk.
+  std::vector<ResultRecord> walked = result_records(result);
+  std::size_t n = 0;
+  for (std::uint32_t i = 0; i < result.rows.size(); ++i) {
+    for (std::uint32_t part = 0; part < std::max<std::size_t>(1, result.rows[i].differences.size());
+         ++part) {
+      EXPECT_EQ(result_record(result, {RecordSource::From::row, i, part}).extra, walked[n++].extra);
+    }
+  }
+  EXPECT_EQ(result_record(result, {RecordSource::From::duplicate_right, 0, 0}).extra,
+            walked[n].extra);
+}
+
+// ---------------------------------------------------------------- command line and batch
+
+TEST(RegisterRuleFile, CompareAndBatchUseTheRuleFilesRegisterUnlessTheyNameOne) {
+  TempDir dir;
+  testing::ScopedEnv data_dir{"QUELLBROOK_DATA_DIR", (dir / "data").string()};
+  dir.write("left.csv", "id,amount\nk1,1\nk2,2\n");
+  dir.write("right.csv", "id,amount\nk1,1\nk2,3\n");
+  dir.write("rules/rules.json",
+            R"({"keys": [{"name": "id", "left": "id", "right": "id"}],
+      "fields": [{"name": "amount", "left": "amount", "right": "amount", "type": "number"}],
+      "options": {"pass_when_explained": true}, "register": "monthly.register.json"})");
+  const auto from_rules = dir / "rules" / "monthly.register.json";
+
+  testing::ProgramRun run = testing::run_program(
+      dir.path(),
+      {"compare", "left.csv", "right.csv", "--rules", "rules/rules.json", "--out", "out"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  ASSERT_TRUE(std::filesystem::exists(from_rules));
+  ASSERT_EQ(load_register(from_rules).last_run->fingerprints.size(), 3u);
+  EXPECT_TRUE(std::filesystem::exists(dir / "out" / "fingerprints.json"));
+
+  // Explained, the next run passes.
+  run = testing::run_program(dir.path(), {"explain", "--register", "rules/monthly.register.json",
+                                          "--key", "k2", "--reason", "timing"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  run = testing::run_program(dir.path(), {"compare", "left.csv", "right.csv", "--rules",
+                                          "rules/rules.json", "--out", "out"});
+  EXPECT_EQ(run.status, 0) << run.err << run.out;
+  EXPECT_NE(read_file(dir / "out" / "differences.csv").find(",EXPLAINED,timing\r\n"),
+            std::string::npos);
+
+  // The command line's register wins; the rule file's is left as it was.
+  const std::string kept = read_file(from_rules);
+  run = testing::run_program(
+      dir.path(), {"compare", "left.csv", "right.csv", "--rules", "rules/rules.json", "--register",
+                   "own.json", "--out", "own"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_TRUE(std::filesystem::exists(dir / "own.json"));
+  EXPECT_EQ(read_file(from_rules), kept);
+
+  // A batch job without a register of its own uses the rule file's.
+  dir.write("batch.json", R"({"config": "rules/rules.json", "output_root": "batch", "jobs": [
+      {"name": "monthly", "left": "left.csv", "right": "right.csv"}]})");
+  BatchResult batch = run_batch(dir / "batch.json");
+  ASSERT_EQ(batch.jobs.size(), 1u);
+  EXPECT_EQ(batch.jobs[0].status, "PASS") << batch.jobs[0].error;
+  EXPECT_NE(read_file(from_rules), kept);
 }
 
 }  // namespace

@@ -317,18 +317,18 @@ BatchResult run_batch(const fs::path& manifest_path, const BatchJobCallback& on_
   const fs::path manifest = resolve_path(manifest_path);
   BatchManifest plan = load_batch_manifest(manifest);
   // One rule set for every job, loaded before anything is written; fingerprinted as it
-  // is read when a job keeps its runs in a register.
+  // is read when a job keeps its runs in a register (its own, or the rule file's) or
+  // the rule set asks for fingerprints.
   const bool any_register = std::any_of(plan.jobs.begin(), plan.jobs.end(),
                                         [](const BatchJob& job) { return job.register_path; });
   std::vector<Fingerprint> rule_fingerprint;
-  Config config;
-  if (any_register) {
-    FingerprintedBytes bytes = read_fingerprinted(plan.config_path);
-    config = config_from_dict(parse_json(bytes.bytes, false));
-    rule_fingerprint.push_back({"rules", plan.config_path, bytes.input});
-  } else {
-    config = load_config(plan.config_path);
+  Config config = any_register ? Config{} : load_config(plan.config_path);
+  if (any_register || config.register_file || config.fingerprints) {
+    auto [loaded, fingerprint] = load_config_fingerprinted(plan.config_path);
+    config = std::move(loaded);
+    rule_fingerprint.push_back(std::move(fingerprint));
   }
+  const std::optional<fs::path> rules_register = rule_file_register(config, plan.config_path);
   const InputFiles inputs = batch_inputs(manifest, plan);
   std::vector<fs::path> summary_files;
   for (const char* name :
@@ -355,20 +355,29 @@ BatchResult run_batch(const fs::path& manifest_path, const BatchJobCallback& on_
     if (progress) job_progress.emplace(*progress, n, total);
     try {
       if (linked) throw FileSystemError("Job folder is a symbolic link: " + path_text(folder));
-      inputs.check(job_outputs(config, folder));
       Config used = job_config(config, job);
+      // The job's register wins over the rule file's.
+      const std::optional<fs::path> register_path =
+          job.register_path ? job.register_path : rules_register;
+      if (register_path) used.fingerprints = true;
+      inputs.check(job_outputs(used, folder));
       std::optional<OpenRegister> review_register;
-      if (job.register_path) {
-        inputs.check({*job.register_path});
-        review_register.emplace(*job.register_path);
-        used.fingerprints = true;
+      if (register_path) {
+        inputs.check({*register_path});
+        review_register.emplace(*register_path);
       }
       ComparisonResult comparison =
           compare_files(job.left, job.right, used, job_progress ? &job_progress->job() : nullptr);
+      if (!rule_fingerprint.empty()) {
+        comparison.rule_file = rule_fingerprint[0].path;
+        comparison.rule_input = rule_fingerprint[0].input;
+      }
+      std::optional<Review> review;
+      if (review_register) review = review_register->review(comparison);
       if (job_progress) job_progress->report(PHASE_WRITING_REPORTS, 0.0);
       write_report_set(comparison, outcome.output_dir);
       if (review_register) {
-        review_register->record(comparison, comparison_fingerprints(comparison, rule_fingerprint));
+        review_register->keep(*review, comparison_fingerprints(comparison, rule_fingerprint));
       }
       outcome.status = comparison.passed() ? "PASS" : "FAIL";
       outcome.counts = comparison.counts();

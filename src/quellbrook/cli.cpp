@@ -209,27 +209,42 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
   // With a register, the rule file is fingerprinted as it is read, like the inputs.
   std::vector<Fingerprint> rule_fingerprint;
   if (rule_file && register_option) {
-    FingerprintedBytes bytes = read_fingerprinted(argument_path(*rule_file));
-    config = config_from_dict(parse_json(bytes.bytes, false));
-    rule_fingerprint.push_back({"rules", argument_path(*rule_file), bytes.input});
+    auto [loaded, fingerprint] = load_config_fingerprinted(argument_path(*rule_file));
+    config = std::move(loaded);
+    rule_fingerprint.push_back(std::move(fingerprint));
     arguments.apply_config_setters(config);
   } else if (rule_file) {
     config = load_config(argument_path(*rule_file));
+    // Fingerprints (asked for, or for a register named by the rule file) include
+    // the rules': they are taken again from the bytes fingerprinted.
+    if (config.register_file || config.fingerprints) {
+      auto [loaded, fingerprint] = load_config_fingerprinted(argument_path(*rule_file));
+      config = std::move(loaded);
+      rule_fingerprint.push_back(std::move(fingerprint));
+    }
     arguments.apply_config_setters(config);
   }
   if (!rule_file && fields.empty()) config.fields = same_header_rules(left, right, config);
   // The rule file's own checks, for rules that did not come from a rule file.
   config = config_from_dict(config_to_dict(config));
+  // The command line's register wins over the rule file's.
+  std::optional<fs::path> register_path;
+  if (register_option) {
+    register_path = argument_path(*register_option);
+  } else if (rule_file) {
+    register_path = rule_file_register(config, argument_path(*rule_file));
+  }
   // A register in use or damaged stops the run before anything is read or written,
   // and none of the files read may be replaced by it.
   std::optional<OpenRegister> review_register;
-  if (register_option) {
-    const fs::path path = argument_path(*register_option);
+  if (register_path) {
     std::vector<InputFile> inputs = {{"left input file", left}, {"right input file", right}};
     if (rule_file) inputs.push_back({"rule file", argument_path(*rule_file)});
-    InputFiles(std::move(inputs)).check({path});
-    review_register.emplace(path);
+    InputFiles(std::move(inputs)).check({*register_path});
+    review_register.emplace(*register_path);
     config.fingerprints = true;
+    // The saved rule file names the register used, wherever the folder it is saved in.
+    config.register_file = path_text(absolute_path(*register_path));
   }
 
   ProgressLine line(io, !json && !quiet);
@@ -241,6 +256,12 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
     }
   });
   ComparisonResult result = compare_files(left, right, config, &progress);
+  if (!rule_fingerprint.empty()) {
+    result.rule_file = rule_fingerprint[0].path;
+    result.rule_input = rule_fingerprint[0].input;
+  }
+  std::optional<Review> review;
+  if (review_register) review = review_register->review(result);
 
   // How a file was read is said on standard error, never in the reports.
   if (!result.notices.empty()) {
@@ -260,9 +281,8 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
   std::vector<fs::path> reports = write_report_set(result, folder);
   const fs::path used_config = save_config(config, folder / "used_config.json");
   // The run is kept in the register only once its reports are written.
-  std::optional<Review> review;
   if (review_register) {
-    review = review_register->record(result, comparison_fingerprints(result, rule_fingerprint));
+    review_register->keep(*review, comparison_fingerprints(result, rule_fingerprint));
   }
   line.clear();
 

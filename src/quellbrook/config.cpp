@@ -186,6 +186,8 @@ JsonValue options_json(const Config& config) {
   if (config.allowed_difference_rate) {
     object.set("allowed_difference_rate", *config.allowed_difference_rate);
   }
+  if (config.fingerprints) object.set("fingerprints", true);
+  if (config.pass_when_explained) object.set("pass_when_explained", true);
   return object;
 }
 
@@ -242,6 +244,12 @@ void read_reconciliation_options(const JsonValue& options, Config& config) {
     }
     config.allowed_difference_rate = allowed;
   }
+  if (const JsonValue* given = options.find("fingerprints")) {
+    config.fingerprints = json_truth(*given);
+  }
+  if (const JsonValue* given = options.find("pass_when_explained")) {
+    config.pass_when_explained = json_truth(*given);
+  }
 }
 
 Config config_from_dict(const JsonValue& data) {
@@ -286,6 +294,14 @@ Config config_from_dict(const JsonValue& data) {
     read_reconciliation_options(*options, config);
   }
   config.context = read_context(data);
+  const JsonValue* register_file = data.find("register");
+  if (register_file && !register_file->is_null()) {
+    if (!register_file->is_string()) throw WrongTypeError("\"register\" must be a file path");
+    if (register_file->as_string().empty()) {
+      throw InvalidValueError("\"register\" must name a file");
+    }
+    config.register_file = register_file->as_string();
+  }
   return config;
 }
 
@@ -303,6 +319,7 @@ JsonValue config_to_dict(const Config& config) {
       {"options", options_json(config)},
   });
   if (!config.context.empty()) document.set("context", context_json(config.context));
+  if (config.register_file) document.set("register", *config.register_file);
   return document;
 }
 

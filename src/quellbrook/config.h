@@ -31,11 +31,15 @@ std::string value_in_message(const JsonValue& value);
 // "allowed_differences" (a whole number >= 0) and "allowed_difference_rate" (0 to 1),
 // and the top-level "context" list of {"name", "left", "right"} (names unique, at
 // least one column each); InvalidValueError naming the member for a bad value,
-// WrongTypeError for a bad shape.
+// WrongTypeError for a bad shape. Then the review members: the "options"
+// "fingerprints" and "pass_when_explained" (true or false), and the top-level
+// "register" (a non-empty path text, kept as written: callers count it from the rule
+// file's folder).
 Config config_from_dict(const JsonValue& data);
 
 // Reads the reconciliation members of an "options" object ("field_statistics",
-// "report_matches", "allowed_differences", "allowed_difference_rate") into
+// "report_matches", "allowed_differences", "allowed_difference_rate",
+// "fingerprints", "pass_when_explained") into
 // `config`, with config_from_dict's checks; absent members leave it as it is.
 // Throws InvalidValueError naming the member, or the conversions' errors.
 void read_reconciliation_options(const JsonValue& options, Config& config);
@@ -43,7 +47,8 @@ void read_reconciliation_options(const JsonValue& options, Config& config);
 // The rule file object of a Config, members in their written order. No checks.
 // Reconciliation members are written only when not at their defaults, after the
 // members every rule file has: "relative_tolerance" last in its rule, the options
-// after "ignore_blank_rows", and "context" after "options".
+// after "ignore_blank_rows", "context" after "options" and "register" after
+// "context".
 JsonValue config_to_dict(const Config& config);
 
 // Reads and checks a rule file. A leading byte-order mark makes it malformed.

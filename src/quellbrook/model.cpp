@@ -109,6 +109,7 @@ bool ComparisonResult::within_allowance() const {
 bool ComparisonResult::passed() const {
   if (!duplicate_left.empty() || !duplicate_right.empty()) return false;
   // Repeated keys still fail: which row of such a key was paired is a guess.
+  if (config && config->pass_when_explained && review && review->all_explained) return true;
   if (config && config->has_allowance()) return within_allowance();
   for (const RowResult& row : rows) {
     if (row.status == DIFFERENT || row.status == INVALID_KEY || row.status == MISSING_LEFT ||

@@ -80,8 +80,15 @@ struct Config {
   // and with at most this share (0 to 1) of all rows.
   std::optional<std::int64_t> allowed_differences;
   std::optional<double> allowed_difference_rate;
-  // Each input is fingerprinted while it is read (InputFacts::sha256).
+  // Each input is fingerprinted while it is read (InputFacts::sha256), and the
+  // report set gains fingerprints.json.
   bool fingerprints = false;
+  // With a review register: the verdict passes when every record not MATCH is
+  // explained and no key repeats, whatever the allowances say.
+  bool pass_when_explained = false;
+  // The review register, as the rule file writes it: a path counted from the rule
+  // file's folder (an absolute path stays as it is).
+  std::optional<std::string> register_file;
   // True when an allowance is set.
   bool has_allowance() const { return allowed_differences || allowed_difference_rate; }
   friend bool operator==(const Config&, const Config&) = default;
@@ -210,6 +217,21 @@ using DuplicateMap = std::vector<std::pair<Key, std::vector<std::int64_t>>>;
 // Names with counts in a fixed order.
 using Counts = std::vector<std::pair<std::string, std::int64_t>>;
 
+// The review of one result record against a register: its status ("NEW",
+// "RECURRING", "EXPLAINED", "RESOLVED" or "" for nothing to review) and, when
+// EXPLAINED, the reason of the entry that explains it.
+struct RecordReview {
+  std::string status;
+  std::string reason;
+};
+
+// A result's review against a register, one record at a time.
+struct ResultReview {
+  std::vector<RecordReview> records;   // one per result record, in record order
+  std::vector<std::size_t> row_start;  // per row result, the index of its first record
+  bool all_explained = false;          // no record NEW or RECURRING
+};
+
 // The outcome of one comparison.
 struct ComparisonResult {
   std::filesystem::path left_file;
@@ -222,6 +244,10 @@ struct ComparisonResult {
   // results built by hand (reports then ask the file system instead).
   std::optional<InputFacts> left_input;
   std::optional<InputFacts> right_input;
+  // The rule file the rules came from and what was seen of it, when the caller took
+  // its fingerprint (fingerprints.json then lists it after the inputs).
+  std::filesystem::path rule_file;
+  std::optional<InputFacts> rule_input;
   // How each delimited file was read (detected or declared); absent for workbooks
   // and for results built by hand.
   std::optional<TextFormat> left_text_format;
@@ -233,12 +259,17 @@ struct ComparisonResult {
   // One entry per COMPARE rule, in rule order, when the rule set asks for field
   // statistics; empty otherwise.
   std::vector<FieldStatistics> field_statistics;
+  // With a review register, each record's review (the reports show it); absent
+  // without one.
+  std::optional<ResultReview> review;
 
   // Statuses in the order rows first show them, then DUPLICATE_LEFT_KEYS and
   // DUPLICATE_RIGHT_KEYS (always present).
   Counts counts() const;
   // Every row a MATCH and no key repeated within either file; with an allowance in
   // the rule set, no key repeated and the rows not MATCH within every allowance.
+  // With "pass_when_explained" and a review, also when no key repeats and every
+  // record not MATCH is explained (or accepted).
   bool passed() const;
   // The rows that are not MATCH.
   std::int64_t rows_not_matching() const;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quellbrook/fingerprint.h"
@@ -90,6 +91,16 @@ void save_register(const Register& register_file, const std::filesystem::path& p
 // holder has it, FileSystemError when the lock cannot be taken for another reason.
 platform::FileLock lock_register(const std::filesystem::path& path);
 
+// The register a rule file names ("register"), counted from the rule file's folder;
+// absent when it names none.
+std::optional<std::filesystem::path> rule_file_register(const Config& config,
+                                                        const std::filesystem::path& rule_file);
+
+// Reads and checks a rule file as load_config does, taking its fingerprint from the
+// same bytes, and returns the rule set with the fingerprint (role "rules"). Throws
+// NotFoundError, FileSystemError and the errors of config_from_dict.
+std::pair<Config, Fingerprint> load_config_fingerprinted(const std::filesystem::path& path);
+
 // ---------------------------------------------------------------- reviewing a run
 
 // The review statuses, as reports show them; a MATCH record carries none unless it
@@ -148,6 +159,12 @@ class OpenRegister {
   // run as the register's last (`fingerprints` with it) and replaces the file
   // atomically. Throws as save_register does.
   Review record(const ComparisonResult& result, const std::vector<Fingerprint>& fingerprints);
+  // The same in two steps, so that the reports can show the review: review() marks
+  // the result (ComparisonResult::review: each record's status and the reason of the
+  // entry that explains it) and writes nothing; keep() then keeps that review's run
+  // as the register's last and replaces the file. Throws as save_register does.
+  Review review(ComparisonResult& result) const;
+  void keep(Review& review, const std::vector<Fingerprint>& fingerprints);
 
  private:
   std::filesystem::path path_;

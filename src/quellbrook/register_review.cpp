@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "quellbrook/config.h"
 #include "quellbrook/errors.h"
 #include "quellbrook/fileio.h"
 #include "quellbrook/loader.h"
@@ -155,12 +156,48 @@ OpenRegister::OpenRegister(const std::filesystem::path& path)
 Review OpenRegister::record(const ComparisonResult& result,
                             const std::vector<Fingerprint>& fingerprints) {
   Review review = review_result(result, register_, utc_today());
+  keep(review, fingerprints);
+  return review;
+}
+
+Review OpenRegister::review(ComparisonResult& result) const {
+  Review review = review_result(result, register_, utc_today());
+  ResultReview marks;
+  marks.records.reserve(review.marks.size());
+  for (const ReviewMark& mark : review.marks) {
+    RecordReview record{std::string(review_status_name(mark.status)), {}};
+    if (mark.entry >= 0) record.reason = register_.entries[mark.entry].reason;
+    marks.records.push_back(std::move(record));
+  }
+  std::size_t first = 0;
+  marks.row_start.reserve(result.rows.size());
+  for (const RowResult& row : result.rows) {
+    marks.row_start.push_back(first);
+    first += std::max<std::size_t>(1, row.differences.size());
+  }
+  marks.all_explained = review.all_explained();
+  result.review = std::move(marks);
+  return review;
+}
+
+void OpenRegister::keep(Review& review, const std::vector<Fingerprint>& fingerprints) {
   review.run.fingerprints = fingerprints_json(fingerprints).find("files")->as_array();
   Register updated = register_;
   updated.last_run = review.run;
   save_register(updated, path_);
   register_ = std::move(updated);
-  return review;
+}
+
+std::optional<std::filesystem::path> rule_file_register(const Config& config,
+                                                        const std::filesystem::path& rule_file) {
+  if (!config.register_file) return std::nullopt;
+  return rule_file.parent_path() / path_from_text(*config.register_file);
+}
+
+std::pair<Config, Fingerprint> load_config_fingerprinted(const std::filesystem::path& path) {
+  FingerprintedBytes bytes = read_fingerprinted(path);
+  Config config = config_from_dict(parse_json(bytes.bytes, false));
+  return {std::move(config), Fingerprint{"rules", path, bytes.input}};
 }
 
 Review review_and_record(const std::filesystem::path& path, const ComparisonResult& result,

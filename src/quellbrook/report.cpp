@@ -298,6 +298,10 @@ std::vector<std::string> extra_headings(const ComparisonResult& result) {
     headings.push_back(column.name + " (left)");
     headings.push_back(column.name + " (right)");
   }
+  if (result.review) {
+    headings.push_back("REVIEW_STATUS");
+    headings.push_back("REVIEW_REASON");
+  }
   return headings;
 }
 
@@ -323,27 +327,36 @@ CellValue safe_tabular(const CellValue& value) {
 namespace {
 
 // The values after the eight fixed columns, `width` of them (one per heading of
-// extra_headings): a row result's context values, nothing for other records. An
-// extension with columns of its own fills them here, after the context values.
-void set_extra(const RowResult* row, std::size_t width, ResultRecord& record) {
+// extra_headings): a row result's context values, nothing for other records; then,
+// with a review, the review status and reason of record number `ordinal`.
+void set_extra(const ComparisonResult& result, const RowResult* row, std::size_t ordinal,
+               std::size_t width, ResultRecord& record) {
   record.extra.clear();
   if (width == 0) return;
   if (row) record.extra = row->context;
-  record.extra.resize(width, CellValue(Empty{}));
+  const std::size_t context_width = result.review ? width - 2 : width;
+  record.extra.resize(context_width, CellValue(Empty{}));
+  if (result.review) {
+    const RecordReview& review = result.review->records.at(ordinal);
+    record.extra.emplace_back(review.status);
+    record.extra.emplace_back(review.reason);
+  }
 }
 
 std::size_t extra_width(const ComparisonResult& result) {
-  return result.config ? 2 * result.config->context.size() : 0;
+  const std::size_t context = result.config ? 2 * result.config->context.size() : 0;
+  return context + (result.review ? 2 : 0);
 }
 
 // The members every record of a row result shares.
-void set_row_members(const RowResult& row, std::size_t extra, ResultRecord& record) {
+void set_row_members(const ComparisonResult& result, const RowResult& row, std::size_t ordinal,
+                     std::size_t extra, ResultRecord& record) {
   record.key = key_text(row.key);
   record.status = row.status;
   record.left_row = record_row(row.left_row);
   record.right_row = record_row(row.right_row);
   record.note = row.note;
-  set_extra(&row, extra, record);
+  set_extra(result, &row, ordinal, extra, record);
 }
 
 // The field and values of a row result's record `part`: its difference of that
@@ -361,9 +374,10 @@ void set_difference(const RowResult& row, std::size_t part, ResultRecord& record
   record.right_value = difference.right_value;
 }
 
-void set_duplicate(const Key& key, const std::vector<std::int64_t>& rows, bool left,
+void set_duplicate(const ComparisonResult& result, const Key& key,
+                   const std::vector<std::int64_t>& rows, bool left, std::size_t ordinal,
                    std::size_t extra, ResultRecord& record) {
-  set_extra(nullptr, extra, record);
+  set_extra(result, nullptr, ordinal, extra, record);
   record.key = key_text(key);
   record.status = left ? DUPLICATE_LEFT : DUPLICATE_RIGHT;
   record.left_row = left ? RecordRow(row_list(rows)) : RecordRow(std::string());
@@ -380,20 +394,23 @@ void for_each_result_record(const ComparisonResult& result,
                             const std::function<void(const ResultRecord&)>& visit) {
   ResultRecord record;
   const std::size_t extra = extra_width(result);
+  const bool reviewed = result.review.has_value();
+  std::size_t ordinal = 0;
   for (const RowResult& row : result.rows) {
-    set_row_members(row, extra, record);
     std::size_t parts = std::max<std::size_t>(1, row.differences.size());
-    for (std::size_t part = 0; part < parts; ++part) {
+    for (std::size_t part = 0; part < parts; ++part, ++ordinal) {
+      // The review columns differ from one record of a row to the next.
+      if (part == 0 || reviewed) set_row_members(result, row, ordinal, extra, record);
       set_difference(row, part, record);
       visit(record);
     }
   }
   for (const auto& [key, rows] : result.duplicate_left) {
-    set_duplicate(key, rows, true, extra, record);
+    set_duplicate(result, key, rows, true, ordinal++, extra, record);
     visit(record);
   }
   for (const auto& [key, rows] : result.duplicate_right) {
-    set_duplicate(key, rows, false, extra, record);
+    set_duplicate(result, key, rows, false, ordinal++, extra, record);
     visit(record);
   }
 }
@@ -408,15 +425,22 @@ ResultRecord result_record(const ComparisonResult& result, const RecordSource& s
     if (source.index >= result.rows.size()) throw missing();
     const RowResult& row = result.rows[source.index];
     if (source.part >= std::max<std::size_t>(1, row.differences.size())) throw missing();
-    set_row_members(row, extra_width(result), record);
+    const std::size_t ordinal =
+        result.review ? result.review->row_start.at(source.index) + source.part : 0;
+    set_row_members(result, row, ordinal, extra_width(result), record);
     set_difference(row, source.part, record);
     return record;
   }
   bool left = source.from == RecordSource::From::duplicate_left;
   const DuplicateMap& duplicates = left ? result.duplicate_left : result.duplicate_right;
   if (source.index >= duplicates.size() || source.part != 0) throw missing();
-  set_duplicate(duplicates[source.index].first, duplicates[source.index].second, left,
-                extra_width(result), record);
+  std::size_t ordinal = 0;
+  if (result.review) {
+    ordinal = result.review->records.size() - result.duplicate_right.size() -
+              (left ? result.duplicate_left.size() : 0) + source.index;
+  }
+  set_duplicate(result, duplicates[source.index].first, duplicates[source.index].second, left,
+                ordinal, extra_width(result), record);
   return record;
 }
 

@@ -64,7 +64,9 @@ std::vector<std::filesystem::path> write_report_set(const ComparisonResult& resu
 std::vector<std::filesystem::path> write_report_set(const ComparisonResult& result,
                                                     const std::filesystem::path& folder);
 // With field statistics in the rule set, field_statistics.csv is written with the
-// set, after the four reports, and returned last.
+// set, after the four reports; with "fingerprints" in the rule set (a register sets
+// it), fingerprints.json (fingerprints_json of the inputs, then the rule file when
+// the result carries its fingerprint) after that, and returned last.
 // The file names write_report_set writes for `result`, in the order it returns them.
 std::vector<std::string> report_set_file_names(const ComparisonResult& result);
 
@@ -125,8 +127,9 @@ std::string verdict_line(const ComparisonResult& result);
 std::string allowance_line(const ComparisonResult& result);
 
 // The headings of the columns the tabular reports show after the eight fixed
-// ones: "{name} (left)" and "{name} (right)" per context entry. Empty without
-// context, so that the reports keep their eight columns.
+// ones: "{name} (left)" and "{name} (right)" per context entry, then, when the
+// result was reviewed against a register, "REVIEW_STATUS" and "REVIEW_REASON". Empty
+// without either, so that the reports keep their eight columns.
 std::vector<std::string> extra_headings(const ComparisonResult& result);
 
 // The column headings of field_statistics.csv and of the "Fields" sheet.

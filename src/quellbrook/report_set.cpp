@@ -10,6 +10,8 @@
 
 #include "quellbrook/errors.h"
 #include "quellbrook/fileio.h"
+#include "quellbrook/fingerprint.h"
+#include "quellbrook/json.h"
 #include "quellbrook/progress.h"
 #include "quellbrook/report.h"
 #include "quellbrook/report_detail.h"
@@ -35,6 +37,13 @@ void write_audit_workbook(const ComparisonResult& result, AtomicFileWriter& file
   report_detail::write_xlsx_content(result, file, SHEET_ROW_LIMIT, tick);
 }
 
+// The inputs' (and the rule file's) size, time and SHA-256, as the reader saw them.
+void write_fingerprints(const ComparisonResult& result, AtomicFileWriter& file, const WriterTick&) {
+  std::vector<Fingerprint> rules;
+  if (result.rule_input) rules.push_back({"rules", result.rule_file, *result.rule_input});
+  file.write(to_pretty_json(fingerprints_json(comparison_fingerprints(result, rules))));
+}
+
 // The files of a report set, in the order write_report_set returns them. A file of
 // an extension joins the set by one more entry here, added when its switch is on in
 // the result's rule set; it is then written, replaced and cleaned up with the rest.
@@ -49,6 +58,9 @@ std::vector<ReportFile> report_files(const ComparisonResult& result) {
   if (result.config && result.config->field_statistics) {
     files.push_back({"field_statistics.csv", Mode::Binary, 0.01,
                      report_detail::write_field_statistics_content});
+  }
+  if (result.config && result.config->fingerprints) {
+    files.push_back({"fingerprints.json", Mode::Text, 0.01, write_fingerprints});
   }
   return files;
 }
