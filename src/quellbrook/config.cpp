@@ -150,6 +150,21 @@ std::optional<std::string> context_side(const JsonValue& entry, const char* side
   return column->as_string();
 }
 
+}  // namespace
+
+void check_context_entry(const ContextColumn& column, std::set<std::string>& names_so_far) {
+  if (!column.left && !column.right) {
+    throw InvalidValueError("context entry " + quoted_text(column.name) +
+                            " names no left or right column");
+  }
+  // Names head report columns, so two alike would make two columns one can't tell apart.
+  if (!names_so_far.insert(column.name).second) {
+    throw InvalidValueError("context names must be unique: " + quoted_text(column.name));
+  }
+}
+
+namespace {
+
 std::vector<ContextColumn> read_context(const JsonValue& data) {
   std::vector<ContextColumn> context;
   const JsonValue* list = data.find("context");
@@ -162,14 +177,7 @@ std::vector<ContextColumn> read_context(const JsonValue& data) {
     if (!present(name)) throw InvalidValueError("context entry missing required key: name");
     ContextColumn column{json_value_text(*name), context_side(entry, "left"),
                          context_side(entry, "right")};
-    if (!column.left && !column.right) {
-      throw InvalidValueError("context entry " + quoted_text(column.name) +
-                              " names no left or right column");
-    }
-    // Names head report columns, so two alike would make two columns one can't tell apart.
-    if (!names.insert(column.name).second) {
-      throw InvalidValueError("context names must be unique: " + quoted_text(column.name));
-    }
+    check_context_entry(column, names);
     context.push_back(std::move(column));
   }
   return context;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,11 @@ Config config_from_dict(const JsonValue& data);
 // `config`, with config_from_dict's checks; absent members leave it as it is.
 // Throws InvalidValueError naming the member, or the conversions' errors.
 void read_reconciliation_options(const JsonValue& options, Config& config);
+
+// Checks one context entry the way a rule file's are checked: it names a left or a
+// right column, and its name is not among `names_so_far` (to which it is then added).
+// Throws InvalidValueError naming the entry.
+void check_context_entry(const ContextColumn& column, std::set<std::string>& names_so_far);
 
 // The rule file object of a Config, members in their written order. No checks.
 // Reconciliation members are written only when not at their defaults, after the

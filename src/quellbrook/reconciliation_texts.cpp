@@ -59,13 +59,7 @@ std::vector<ContextColumn> context_from_texts(const std::vector<ContextTexts>& r
     ContextColumn column{trim(row.name), side(row.left), side(row.right)};
     if (column.name.empty() && !column.left && !column.right) continue;
     if (column.name.empty()) throw InvalidValueError("context entry missing required key: name");
-    if (!column.left && !column.right) {
-      throw InvalidValueError("context entry " + quoted_text(column.name) +
-                              " names no left or right column");
-    }
-    if (!names.insert(column.name).second) {
-      throw InvalidValueError("context names must be unique: " + quoted_text(column.name));
-    }
+    check_context_entry(column, names);
     context.push_back(std::move(column));
   }
   return context;
