@@ -50,6 +50,23 @@ void throw_open_error(const std::filesystem::path& path, std::error_code error) 
   throw FileSystemError("Could not read " + path_text(path) + ": " + error.message());
 }
 
+void throw_read_error(const std::filesystem::path& path, std::error_code error) {
+  throw FileSystemError("Could not read " + path_text(path) + ": " + error.message());
+}
+
+OpenedInput open_regular_input(const std::filesystem::path& path) {
+  std::error_code error;
+  OpenedInput input{platform::ReadableFile::open(path, error), {}};
+  if (error) throw_open_error(path, error);
+  input.facts = input.file.facts(error);
+  if (error) throw_read_error(path, error);
+  if (input.facts.directory) {
+    throw_read_error(path, std::make_error_code(std::errc::is_a_directory));
+  }
+  refuse_unless_regular(path, input.facts);
+  return input;
+}
+
 void out_of_memory(const std::filesystem::path& path, const std::string& what) {
   throw DataFileError("Not enough memory to read " + path_text(path) + ": " + what);
 }

@@ -27,10 +27,6 @@ namespace quellbrook::loader_detail {
 
 namespace {
 
-[[noreturn]] void throw_read_error(const std::filesystem::path& path, std::error_code error) {
-  throw FileSystemError("Could not read " + path_text(path) + ": " + error.message());
-}
-
 // Reads what an open file holds, for files the system will not map.
 Buffer read_whole(const std::filesystem::path& path, platform::ReadableFile& file,
                   const platform::FileFacts& facts, const DelimitedFile::Watch& watch) {
@@ -583,14 +579,9 @@ std::vector<std::vector<std::string>> split_records(std::string_view text, const
 DelimitedFile::DelimitedFile(const std::filesystem::path& path, const Watch& watch,
                              const ReadOptions& options, bool fingerprint)
     : path_(path), comment_(options.comment.value_or("")) {
-  std::error_code error;
-  platform::ReadableFile file = platform::ReadableFile::open(path, error);
-  if (error) throw_open_error(path, error);
-  platform::FileFacts facts = file.facts(error);
-  if (error) throw_read_error(path, error);
-  if (facts.directory) throw_read_error(path, std::make_error_code(std::errc::is_a_directory));
-  refuse_unless_regular(path, facts);
+  auto [file, facts] = open_regular_input(path);
   input_ = InputFacts{facts.size, facts.modified};
+  std::error_code error;
 
   std::string_view bytes;
   if (facts.regular && facts.size > 0) {

@@ -5,7 +5,6 @@
 // exhausting memory.
 
 #include <expat.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,8 +22,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "quellbrook/fingerprint.h"
 #include "quellbrook/loader_internal.h"
+#include "quellbrook/loader_xlsx_archive.h"
 #include "quellbrook/text.h"
 
 namespace quellbrook::loader_detail {
@@ -35,180 +34,11 @@ constexpr std::uint64_t MiB = 1u << 20;
 // Inflated-size caps: small parts, and the shared strings that are held whole.
 constexpr std::uint64_t SMALL_PART_LIMIT = 16 * MiB;
 constexpr std::uint64_t SHARED_STRINGS_LIMIT = 512 * MiB;
-// Streamed parts may be large, but not absurdly more than their compressed size.
-constexpr std::uint64_t BOMB_FLOOR = 256 * MiB;
-constexpr std::uint64_t BOMB_RATIO = 200;
 // The sheet grid's own limits, and a cap on the text of one cell and one row.
 constexpr std::int64_t MAX_ROWS = 1048576;
 constexpr std::size_t MAX_COLUMNS = 16384;
 constexpr std::size_t CELL_TEXT_LIMIT = 32767 * 4;
 constexpr std::size_t ROW_TEXT_LIMIT = 64 * MiB;
-
-[[noreturn]] void damaged(const std::filesystem::path& path, const std::string& why) {
-  throw DataFileError("Could not read workbook " + path_text(path) + ": " + why);
-}
-
-// ---------------------------------------------------------------- archive
-
-// True when the file is a compound document holding an encrypted package: how a
-// password-protected workbook is stored. Such a file is no zip archive at all.
-bool is_encrypted_workbook(const std::filesystem::path& path) {
-  static constexpr unsigned char COMPOUND_MAGIC[8] = {0xD0, 0xCF, 0x11, 0xE0,
-                                                      0xA1, 0xB1, 0x1A, 0xE1};
-  std::error_code error;
-  platform::ReadableFile file = platform::ReadableFile::open(path, error);
-  if (error) return false;
-  unsigned char magic[8];
-  if (file.read(reinterpret_cast<char*>(magic), 8, error) != 8 ||
-      std::memcmp(magic, COMPOUND_MAGIC, 8) != 0) {
-    return false;
-  }
-  // The stream's name, as the document's directory spells it (UTF-16LE).
-  std::string name;
-  for (char c : std::string_view("EncryptedPackage")) name += {c, '\0'};
-  std::vector<char> chunk(1 << 16);
-  std::string window;
-  for (std::size_t got; (got = file.read(chunk.data(), chunk.size(), error)) > 0;) {
-    window.append(chunk.data(), got);
-    if (window.find(name) != std::string::npos) return true;
-    window.erase(0, window.size() - std::min(window.size(), name.size() - 1));
-  }
-  return false;
-}
-
-// A part name as parts are looked up: some writers separate folders with
-// backslashes, and part names compare without regard to ASCII letter case.
-std::string part_key(std::string_view name) {
-  std::string key(name);
-  for (char& c : key) {
-    if (c == '\\') c = '/';
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return key;
-}
-
-[[noreturn]] void throw_read_error(const std::filesystem::path& path, std::error_code error) {
-  throw FileSystemError("Could not read " + path_text(path) + ": " + error.message());
-}
-
-// The SHA-256 of a whole stream, which is left at its start again.
-std::string hash_stream(const std::filesystem::path& path, std::FILE* stream) {
-  Sha256 hash;
-  std::vector<char> chunk(1 << 16);
-  for (std::size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), stream)) > 0;) {
-    hash.update(std::string_view(chunk.data(), got));
-  }
-  if (std::ferror(stream) != 0 || std::fseek(stream, 0, SEEK_SET) != 0) {
-    std::error_code error(errno, std::generic_category());
-    std::fclose(stream);
-    throw_read_error(path, error);
-  }
-  return hash.hex_digest();
-}
-
-// The archive reads through the handle that was asked what the file is, so a named
-// pipe or a device is refused before anything waits on it, and the facts describe
-// the file that is read.
-class Archive {
- public:
-  // With `fingerprint`, the whole file is hashed through the same handle before the
-  // archive reads it (input().sha256): an archive is read out of order, and only
-  // in part.
-  Archive(const std::filesystem::path& path, bool fingerprint) : path_(path) {
-    std::error_code error;
-    platform::ReadableFile file = platform::ReadableFile::open(path, error);
-    if (error) throw_open_error(path, error);
-    platform::FileFacts facts = file.facts(error);
-    if (error) throw_read_error(path, error);
-    if (facts.directory) throw_read_error(path, std::make_error_code(std::errc::is_a_directory));
-    refuse_unless_regular(path, facts);
-    input_ = InputFacts{facts.size, facts.modified};
-
-    std::FILE* stream = file.into_stdio(error);
-    if (stream == nullptr) throw_read_error(path, error);
-    if (fingerprint) input_.sha256 = hash_stream(path, stream);
-    zip_error_t failure;
-    zip_error_init(&failure);
-    zip_source_t* source = zip_source_filep_create(stream, 0, -1, &failure);
-    if (source == nullptr) std::fclose(stream);
-    zip_ = source ? zip_open_from_source(source, ZIP_RDONLY, &failure) : nullptr;
-    if (zip_ == nullptr) {
-      if (source) zip_source_free(source);
-      int code = zip_error_code_zip(&failure);
-      std::string message = zip_error_strerror(&failure);
-      zip_error_fini(&failure);
-      if (code == ZIP_ER_MEMORY) throw std::bad_alloc();
-      if (code == ZIP_ER_OPEN || code == ZIP_ER_READ) {
-        throw FileSystemError("Could not read " + path_text(path) + ": " + message);
-      }
-      if (code == ZIP_ER_NOZIP && is_encrypted_workbook(path)) {
-        damaged(path, "it is encrypted (password-protected); save it without a password first");
-      }
-      damaged(path, code == ZIP_ER_NOZIP ? "not a zip archive" : message);
-    }
-    try {
-      index_entries();
-    } catch (...) {
-      zip_discard(zip_);
-      throw;
-    }
-  }
-  ~Archive() { zip_discard(zip_); }
-  Archive(const Archive&) = delete;
-  Archive& operator=(const Archive&) = delete;
-
-  const InputFacts& input() const { return input_; }
-
-  bool has(const std::string& name) const { return entries_.count(part_key(name)) > 0; }
-
-  // Streams an entry's inflated bytes through `sink`, which returns false to stop.
-  // Fails when the entry is missing, damaged, or inflates beyond `limit`.
-  void stream(const std::string& name, std::uint64_t limit,
-              const std::function<bool(const char*, std::size_t, bool)>& sink) {
-    auto entry = entries_.find(part_key(name));
-    if (entry == entries_.end()) damaged(path_, "the part " + name + " is missing");
-    zip_uint64_t index = entry->second;
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    zip_stat_index(zip_, index, 0, &stat);
-    std::uint64_t compressed = (stat.valid & ZIP_STAT_COMP_SIZE) ? stat.comp_size : 0;
-    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen_index(zip_, index, 0),
-                                                           zip_fclose);
-    if (!file) damaged(path_, "the part " + name + " cannot be opened: " + zip_strerror(zip_));
-    chunk_.resize(1 << 16);
-    std::uint64_t total = 0;
-    for (;;) {
-      zip_int64_t got = zip_fread(file.get(), chunk_.data(), chunk_.size());
-      if (got < 0)
-        damaged(path_, "the part " + name + " is damaged: " + zip_file_strerror(file.get()));
-      total += static_cast<std::uint64_t>(got);
-      if (total > limit || (total > BOMB_FLOOR && total / BOMB_RATIO > compressed)) {
-        damaged(path_, "the part " + name + " inflates beyond a sensible size");
-      }
-      if (!sink(chunk_.data(), static_cast<std::size_t>(got), got == 0) || got == 0) return;
-    }
-  }
-
- private:
-  // Two entries of one name leave it open which one a reader takes, so such an
-  // archive counts as damaged rather than read from whichever comes first.
-  void index_entries() {
-    zip_int64_t count = zip_get_num_entries(zip_, 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-      const char* name = zip_get_name(zip_, static_cast<zip_uint64_t>(i), 0);
-      if (name == nullptr) continue;
-      if (!entries_.emplace(part_key(name), static_cast<zip_uint64_t>(i)).second) {
-        damaged(path_, "it holds two entries named " + valid_utf8(name));
-      }
-    }
-  }
-
-  std::filesystem::path path_;
-  InputFacts input_;
-  zip_t* zip_ = nullptr;
-  std::unordered_map<std::string, zip_uint64_t> entries_;
-  std::vector<char> chunk_;
-};
 
 // ---------------------------------------------------------------- XML
 
@@ -304,10 +134,10 @@ class XmlReader {
     if (XML_Parse(parser_, data, static_cast<int>(size), last) == XML_STATUS_ERROR) {
       if (pending_) std::rethrow_exception(pending_);
       if (finished_) return false;
-      if (refused_) damaged(path_, "the part " + part_ + " declares a document type");
-      damaged(path_, "the part " + part_ + " is not well-formed XML (line " +
-                         std::to_string(XML_GetCurrentLineNumber(parser_)) + ": " +
-                         XML_ErrorString(XML_GetErrorCode(parser_)) + ")");
+      if (refused_) workbook_damaged(path_, "the part " + part_ + " declares a document type");
+      workbook_damaged(path_, "the part " + part_ + " is not well-formed XML (line " +
+                                  std::to_string(XML_GetCurrentLineNumber(parser_)) + ": " +
+                                  XML_ErrorString(XML_GetErrorCode(parser_)) + ")");
     }
     return true;
   }
@@ -319,7 +149,7 @@ class XmlReader {
   }
 
   // Reads a whole part of the archive through this reader.
-  void read(Archive& archive, std::uint64_t limit) {
+  void read(WorkbookArchive& archive, std::uint64_t limit) {
     archive.stream(part_, limit, [&](const char* data, std::size_t size, bool last) {
       return feed(data, size, last);
     });
@@ -590,8 +420,8 @@ class SheetHandler : public XmlHandler {
   void text(std::string_view data) override {
     if (!collecting_ || stopped_) return;
     if (text_.size() + data.size() > CELL_TEXT_LIMIT) {
-      damaged(path_,
-              "a cell of row " + std::to_string(row_) + " holds more text than a workbook allows");
+      workbook_damaged(path_, "a cell of row " + std::to_string(row_) +
+                                  " holds more text than a workbook allows");
     }
     text_ += data;
   }
@@ -615,11 +445,11 @@ class SheetHandler : public XmlHandler {
     std::int64_t row = row_ + 1;
     if (number) {
       auto [end, ec] = std::from_chars(number, number + std::strlen(number), row);
-      if (ec != std::errc()) damaged(path_, "a row has the number " + std::string(number));
+      if (ec != std::errc()) workbook_damaged(path_, "a row has the number " + std::string(number));
     }
     if (row == row_ && row_ > 0) return;  // the same row goes on
     if (row < row_ || row > MAX_ROWS) {
-      damaged(path_, "row " + std::to_string(row) + " is out of order or out of range");
+      workbook_damaged(path_, "row " + std::to_string(row) + " is out of order or out of range");
     }
     flush_row();
     if (stopped_) return;
@@ -635,7 +465,8 @@ class SheetHandler : public XmlHandler {
     std::size_t column = reference ? column_of(reference) : 0;
     if (column == 0) column = column_ + 1;
     if (column > MAX_COLUMNS)
-      damaged(path_, "a cell of row " + std::to_string(row_) + " lies beyond the last column");
+      workbook_damaged(path_,
+                       "a cell of row " + std::to_string(row_) + " lies beyond the last column");
     column_ = column;
     const char* type = attributes.get("t");
     type_ = type ? type : "n";
@@ -656,7 +487,7 @@ class SheetHandler : public XmlHandler {
     if (column_ > keep_columns) return;
     row_text_ += text_.size();
     if (row_text_ > ROW_TEXT_LIMIT)
-      damaged(path_, "row " + std::to_string(row_) + " holds too much text");
+      workbook_damaged(path_, "row " + std::to_string(row_) + " holds too much text");
     if (cells_.size() < column_) cells_.resize(column_);
     cells_[column_ - 1] = value_of_cell();
   }
@@ -669,8 +500,8 @@ class SheetHandler : public XmlHandler {
       std::size_t index = 0;
       auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), index);
       if (ec != std::errc() || index >= strings_.ends.size()) {
-        damaged(path_, "a cell of row " + std::to_string(row_) +
-                           " names a shared string that does not exist");
+        workbook_damaged(path_, "a cell of row " + std::to_string(row_) +
+                                    " names a shared string that does not exist");
       }
       return std::string(strings_.at(index));
     }
@@ -691,8 +522,8 @@ class SheetHandler : public XmlHandler {
       }
     }
     if (auto number = parse_number(text)) return *number;
-    damaged(path_, "a cell of row " + std::to_string(row_) + " holds the number '" +
-                       std::string(text) + "'");
+    workbook_damaged(path_, "a cell of row " + std::to_string(row_) + " holds the number '" +
+                                std::string(text) + "'");
   }
 
   // Hands over the row read so far, after the empty rows before it.
@@ -749,7 +580,7 @@ enum class WorkbookStage { parts, shared_strings, rows };
 void read_workbook_parts(const std::filesystem::path& path, const std::optional<std::string>& sheet,
                          const HeaderCheck& on_header, DataTable::Impl& table, DataFileInfo* info,
                          WorkbookStage& stage, bool fingerprint) {
-  Archive archive(path, fingerprint);
+  WorkbookArchive archive(path, fingerprint);
   table.input = archive.input();
 
   // The workbook part, through the package relationships.
@@ -758,7 +589,7 @@ void read_workbook_parts(const std::filesystem::path& path, const std::optional<
     XmlReader(path, "_rels/.rels", package).read(archive, SMALL_PART_LIMIT);
   std::string workbook_part = package.target_of_type("officeDocument");
   if (workbook_part.empty()) workbook_part = "xl/workbook.xml";
-  if (!archive.has(workbook_part)) damaged(path, "it holds no workbook part");
+  if (!archive.has(workbook_part)) workbook_damaged(path, "it holds no workbook part");
   WorkbookHandler workbook;
   XmlReader(path, workbook_part, workbook).read(archive, SMALL_PART_LIMIT);
 
@@ -788,7 +619,7 @@ void read_workbook_parts(const std::filesystem::path& path, const std::optional<
 
   auto relationship = relationships.by_id.find(workbook.sheets[chosen].relationship);
   if (relationship == relationships.by_id.end() || !archive.has(relationship->second.target)) {
-    damaged(path, "the sheet " + quoted_text(names[chosen]) + " has no worksheet part");
+    workbook_damaged(path, "the sheet " + quoted_text(names[chosen]) + " has no worksheet part");
   }
   std::string sheet_part = relationship->second.target;
 
