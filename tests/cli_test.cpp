@@ -462,6 +462,40 @@ TEST_F(CliProgramTest, InspectShowsWhatTheReaderFinds) {
   EXPECT_EQ(run({"inspect", "semi.csv", "--quiet"}).status, 2);
 }
 
+// A file the detection misreads is inspected as compare would read it with the
+// same options; a bad value is a usage error naming the option.
+TEST_F(CliProgramTest, InspectTakesTheReadOptions) {
+  dir.write("export.csv", "Export of 2026-12-01\n# generated\nid|name\n1|a\n# note\n2|b\n");
+  JsonValue read = parse_json(run({"inspect", "export.csv", "--header-row", "3", "--delimiter", "|",
+                                   "--comment", "#", "--quote", "", "--json"})
+                                  .out,
+                              false);
+  EXPECT_EQ(to_canonical_json(*read.find("format")),
+            R"({"delimiter":"|","encoding":"utf-8","header_line":3,"quote":""})");
+  EXPECT_EQ(*read.find("headers"), JsonValue(JsonArray{"id", "name"}));
+  EXPECT_EQ(*read.find("rows"), JsonValue(2));
+
+  dir.write("latin.csv", "caf\xE9,x\n1,2\n");
+  EXPECT_EQ(
+      *parse_json(run({"inspect", "latin.csv", "--encoding", "windows-1252", "--json"}).out, false)
+           .find("headers"),
+      JsonValue(JsonArray{"caf\u00E9", "x"}));
+
+  ProgramRun bad = run({"inspect", "latin.csv", "--header-row", "0"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(
+      bad.err.find("argument --header-row: Unsupported header_row '0' for the inspected file"),
+      std::string::npos)
+      << bad.err;
+  ProgramRun same = run({"inspect", "latin.csv", "--delimiter", ";", "--quote", ";"});
+  EXPECT_EQ(same.status, 2);
+  EXPECT_NE(same.err.find("The delimiter and quote of the inspected file must differ"),
+            std::string::npos)
+      << same.err;
+  // The side-less names belong to inspect alone.
+  EXPECT_EQ(run({"compare", "latin.csv", "latin.csv", "--key", "x", "--delimiter", ";"}).status, 2);
+}
+
 TEST_F(CliProgramTest, DataCannotReachTheTerminalUnescaped) {
   // A header with a right-to-left override and a file name that tries to clear the
   // screen and forge a status line.

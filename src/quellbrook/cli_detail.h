@@ -51,6 +51,9 @@ struct UsageError {
 };
 
 // A command line after parsing: positional arguments and options in given order.
+// How messages about read options name the one file "inspect" reads.
+inline constexpr std::string_view INSPECTED_SIDE = "inspected";
+
 struct ParsedArguments {
   std::vector<std::string> positionals;
   std::vector<std::pair<const OptionSpec*, std::string>> options;  // switches carry ""
@@ -60,8 +63,10 @@ struct ParsedArguments {
   std::optional<std::string> value(std::string_view name) const;
   // Every value of a repeatable option, in given order.
   std::vector<std::string> values(std::string_view name) const;
-  // Runs the setters of the given options on `config`, in given order.
-  void apply_config_setters(Config& config) const;
+  // Runs the setters of the given options on `config`, in given order, then checks
+  // the read options together; `left_side` names the left file in their messages
+  // (INSPECTED_SIDE for the one file of "inspect").
+  void apply_config_setters(Config& config, std::string_view left_side = "left") const;
 };
 
 // Parses a command's arguments (the command name not included): long options may

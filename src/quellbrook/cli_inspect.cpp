@@ -106,8 +106,12 @@ int inspect_command(const ParsedArguments& arguments, cli::CommandIo& io) {
   const fs::path file = argument_path(arguments.positionals[0]);
   std::optional<std::string> sheet = arguments.value("--sheet");
   if (sheet && sheet->empty()) sheet.reset();
-  DataFileInfo info = inspect_file(file, sheet);
-  const std::size_t rows = load_table(file, sheet).size();
+  // The read options given are kept as the left side's.
+  Config reading;
+  arguments.apply_config_setters(reading, INSPECTED_SIDE);
+  const ReadOptions& options = reading.left_read_options;
+  DataFileInfo info = inspect_file(file, sheet, options);
+  const std::size_t rows = load_table(file, sheet, options).size();
   if (arguments.has("--json")) {
     io.out << terminal_json(to_pretty_json(inspect_json(info, rows)));
   } else {

@@ -17,20 +17,28 @@ namespace {
 
 constexpr std::uint8_t ALL = COMPARE | INSPECT | SUGGEST_RULES | EXPLAIN;
 
-// --left-{member} and --right-{member}: one read option of one side, given as the
-// rule file's text would give it, except that \t stands for a tab. An invalid value
-// is a usage error naming the option.
-template <bool LEFT, std::size_t MEMBER>
+// Which file a read option is for: one side of a comparison, or the one file that
+// "inspect" reads (kept as the left side's options).
+enum class ReadSide { left, right, inspected };
+
+// --left-{member}, --right-{member} and, for inspect, --{member}: one read option,
+// given as the rule file's text would give it, except that \t stands for a tab. An
+// invalid value is a usage error naming the option.
+template <ReadSide SIDE, std::size_t MEMBER>
 void set_read_option(Config& config, const std::string& value) {
   const std::string member(READ_OPTION_MEMBERS[MEMBER]);
   const bool character = member == "delimiter" || member == "quote";
   const std::string text = character && value == "\\t" ? "\t" : value;
-  ReadOptions& options = LEFT ? config.left_read_options : config.right_read_options;
+  ReadOptions& options =
+      SIDE == ReadSide::right ? config.right_read_options : config.left_read_options;
+  const std::string_view side = SIDE == ReadSide::left    ? "left"
+                                : SIDE == ReadSide::right ? "right"
+                                                          : INSPECTED_SIDE;
   try {
-    options = read_options_from_json(JsonValue::object({{member, text}}), options,
-                                     LEFT ? "left" : "right");
+    options = read_options_from_json(JsonValue::object({{member, text}}), options, side);
   } catch (const InvalidValueError& error) {
-    std::string name = std::string(LEFT ? "--left-" : "--right-") + member;
+    std::string name =
+        SIDE == ReadSide::inspected ? "--" + member : "--" + std::string(side) + "-" + member;
     std::replace(name.begin(), name.end(), '_', '-');
     throw UsageError{"argument " + name + ": " + error.what()};
   }
@@ -72,47 +80,47 @@ constexpr OptionSpec OPTIONS[] = {
     {"--left-encoding", "NAME", false, READING,
      "the encoding of the left file: auto (default: UTF-8, else code page 932), utf-8, cp932, "
      "windows-1252, latin-1 or utf-16",
-     set_read_option<true, ENCODING>},
+     set_read_option<ReadSide::left, ENCODING>},
     {"--right-encoding", "NAME", false, READING, "the same for the right file",
-     set_read_option<false, ENCODING>},
+     set_read_option<ReadSide::right, ENCODING>},
     {"--left-delimiter", "CHAR", false, READING,
      "the delimiter of a left text file, one character (\\t for tab; default: detected)",
-     set_read_option<true, DELIMITER>},
+     set_read_option<ReadSide::left, DELIMITER>},
     {"--right-delimiter", "CHAR", false, READING, "the same for the right file",
-     set_read_option<false, DELIMITER>},
+     set_read_option<ReadSide::right, DELIMITER>},
     {"--left-quote", "CHAR", false, READING,
      "the quote character of a left text file, or '' for none (default: detected)",
-     set_read_option<true, QUOTE>},
+     set_read_option<ReadSide::left, QUOTE>},
     {"--right-quote", "CHAR", false, READING, "the same for the right file",
-     set_read_option<false, QUOTE>},
+     set_read_option<ReadSide::right, QUOTE>},
     {"--left-header-row", "LINE", false, READING,
      "the line of the left file's headers, counted from 1; the lines above are skipped "
      "(default: 1)",
-     set_read_option<true, HEADER_ROW>},
+     set_read_option<ReadSide::left, HEADER_ROW>},
     {"--right-header-row", "LINE", false, READING, "the same for the right file",
-     set_read_option<false, HEADER_ROW>},
+     set_read_option<ReadSide::right, HEADER_ROW>},
     {"--left-comment", "CHAR", false, READING,
      "lines of a left text file that start with this character are skipped",
-     set_read_option<true, COMMENT>},
+     set_read_option<ReadSide::left, COMMENT>},
     {"--right-comment", "CHAR", false, READING, "the same for the right file",
-     set_read_option<false, COMMENT>},
+     set_read_option<ReadSide::right, COMMENT>},
     {"--left-decimal-separator", "CHAR", false, READING,
      "the decimal separator of the left file's text numbers: . or ,",
-     set_read_option<true, DECIMAL_SEPARATOR>},
+     set_read_option<ReadSide::left, DECIMAL_SEPARATOR>},
     {"--right-decimal-separator", "CHAR", false, READING, "the same for the right file",
-     set_read_option<false, DECIMAL_SEPARATOR>},
+     set_read_option<ReadSide::right, DECIMAL_SEPARATOR>},
     {"--left-thousands-separator", "CHAR", false, READING,
      "the thousands separator of the left file's text numbers: , . ' or a blank, or '' for "
      "none",
-     set_read_option<true, THOUSANDS_SEPARATOR>},
+     set_read_option<ReadSide::left, THOUSANDS_SEPARATOR>},
     {"--right-thousands-separator", "CHAR", false, READING, "the same for the right file",
-     set_read_option<false, THOUSANDS_SEPARATOR>},
+     set_read_option<ReadSide::right, THOUSANDS_SEPARATOR>},
     {"--left-date-order", "ORDER", false, READING,
      "the order of the left file's text dates: YMD, DMY or MDY (default: year, day or month "
      "first, whichever fits first)",
-     set_read_option<true, DATE_ORDER>},
+     set_read_option<ReadSide::left, DATE_ORDER>},
     {"--right-date-order", "ORDER", false, READING, "the same for the right file",
-     set_read_option<false, DATE_ORDER>},
+     set_read_option<ReadSide::right, DATE_ORDER>},
     {"--relative-tolerance", "SHARE", false, COMPARE,
      "a relative tolerance for every number rule without one: values also agree when they "
      "differ by at most SHARE times the larger of the two (0.01 is 1%)",
@@ -135,6 +143,22 @@ constexpr OptionSpec OPTIONS[] = {
      "PASS when at most SHARE (0 to 1) of the rows are not MATCH (and no key repeats)",
      set_allowed_difference_rate},
     {"--sheet", "NAME", false, INSPECT, "the worksheet of a workbook (default: the first)"},
+    {"--encoding", "NAME", false, INSPECT,
+     "the encoding of a text file: auto (default: UTF-8, else code page 932), utf-8, cp932, "
+     "windows-1252, latin-1 or utf-16",
+     set_read_option<ReadSide::inspected, ENCODING>},
+    {"--delimiter", "CHAR", false, INSPECT,
+     "the delimiter of a text file, one character (\\t for tab; default: detected)",
+     set_read_option<ReadSide::inspected, DELIMITER>},
+    {"--quote", "CHAR", false, INSPECT,
+     "the quote character of a text file, or '' for none (default: detected)",
+     set_read_option<ReadSide::inspected, QUOTE>},
+    {"--header-row", "LINE", false, INSPECT,
+     "the line of the headers, counted from 1; the lines above are skipped (default: 1)",
+     set_read_option<ReadSide::inspected, HEADER_ROW>},
+    {"--comment", "CHAR", false, INSPECT,
+     "lines of a text file that start with this character are skipped",
+     set_read_option<ReadSide::inspected, COMMENT>},
     {"--out", "DIR", false, COMPARE,
      "the report folder (default: a new quellbrook_report, quellbrook_report_2, ... in the "
      "working folder)"},
@@ -193,11 +217,13 @@ constexpr CommandText COMMANDS[] = {
     {INSPECT, "inspect", "FILE", "show the headers, sheets and format the reader finds",
      "Shows what the reader finds in FILE: the headers, the number of data rows, the\n"
      "sheets of a workbook and the sheet read, and for delimited text the encoding,\n"
-     "delimiter, quote and header line it was read with.\n",
+     "delimiter, quote and header line it was read with. --encoding, --delimiter, --quote,\n"
+     "--header-row and --comment read a text file as compare's --left-... options do.\n",
      "exit status: 0 read, 2 invalid command line, 3 could not read (the error on\n"
      "standard error), 70 unexpected failure (a crash report is written)\n",
      "  Quellbrook inspect orders_left.csv\n"
-     "  Quellbrook inspect orders_warehouse.xlsx --sheet Shipments --json\n"},
+     "  Quellbrook inspect orders_warehouse.xlsx --sheet Shipments --json\n"
+     "  Quellbrook inspect export.csv --delimiter ';' --header-row 3 --encoding windows-1252\n"},
     {SUGGEST_RULES, "suggest-rules", "LEFT RIGHT", "print a rule file proposed from the headers",
      "Runs the column analysis on the headers of LEFT and RIGHT and prints a rule file on\n"
      "standard output: pairs with the same header on both sides become COMPARE rules,\n"
@@ -376,13 +402,13 @@ std::vector<std::string> ParsedArguments::values(std::string_view name) const {
   return out;
 }
 
-void ParsedArguments::apply_config_setters(Config& config) const {
+void ParsedArguments::apply_config_setters(Config& config, std::string_view left_side) const {
   for (const auto& [option, value] : options) {
     if (option->set_config) option->set_config(config, value);
   }
   // Options that must differ are checked once all are set, whatever their order.
   try {
-    check_read_options(config.left_read_options, "left");
+    check_read_options(config.left_read_options, left_side);
     check_read_options(config.right_read_options, "right");
   } catch (const InvalidValueError& error) {
     throw UsageError{error.what()};

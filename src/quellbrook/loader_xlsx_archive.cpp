@@ -143,8 +143,7 @@ void WorkbookArchive::stream(const std::string& name, std::uint64_t limit,
   for (;;) {
     zip_int64_t got = zip_fread(file.get(), chunk_.data(), chunk_.size());
     if (got < 0) {
-      workbook_damaged(path_,
-                       "the part " + name + " is damaged: " + zip_file_strerror(file.get()));
+      workbook_damaged(path_, "the part " + name + " is damaged: " + zip_file_strerror(file.get()));
     }
     total += static_cast<std::uint64_t>(got);
     if (total > limit || (total > BOMB_FLOOR && total / BOMB_RATIO > compressed)) {
