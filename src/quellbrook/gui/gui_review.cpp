@@ -69,9 +69,8 @@ void App::explain() {
     return;
   }
   results_->mark_explained(rows, explanation.reason);
-  set_status("Explained " + std::to_string(added) +
-             (added == 1 ? " difference" : " differences") + " in " + path_text(*path) +
-             "; the reports of the next run show them EXPLAINED");
+  set_status("Explained " + std::to_string(added) + (added == 1 ? " difference" : " differences") +
+             " in " + path_text(*path) + "; the reports of the next run show them EXPLAINED");
 }
 
 }  // namespace quellbrook
