@@ -662,6 +662,58 @@ TEST(RegisterReports, ReviewColumnsFollowTheContextColumns) {
             walked[n].extra);
 }
 
+TEST(RegisterReports, EvidenceAndPageSumUpTheReview) {
+  TempDir dir;
+  const auto path = dir / "r.json";
+  {
+    ComparisonResult first = compare_texts(dir, "k1,1,x\nk2,2,x\n", "k1,3,x\nk2,5,x\n");
+    OpenRegister open(path);
+    Review review = open.review(first);
+    open.keep(review, {});
+  }
+  Register register_file = load_register(path);
+  explain_last_run(register_file, {{"k2", "amount"}}, because("timing"));
+  save_register(register_file, path);
+
+  // k1 now matches, k2 is explained, k3 is only on the right.
+  ComparisonResult second = compare_texts(dir, "k1,1,x\nk2,2,x\n", "k1,1,x\nk2,5,x\nk3,1,x\n");
+  OpenRegister(path).review(second);
+  write_report_set(second, dir / "out");
+
+  JsonValue evidence = parse_json(read_file(dir / "out" / "evidence.json"), false);
+  const JsonValue* review = evidence.find("review");
+  ASSERT_NE(review, nullptr);
+  EXPECT_EQ(evidence.as_object().back().first, "review");
+  EXPECT_EQ(review->find("register")->as_string(), path_text(std::filesystem::absolute(path)));
+  JsonValue expected = parse_json(R"({
+    "register": "",
+    "counts": {"NEW": 1, "RECURRING": 0, "EXPLAINED": 1, "RESOLVED": 1},
+    "records": [
+      {"key": "k1", "status": "MATCH", "field": "", "review_status": "RESOLVED", "reason": ""},
+      {"key": "k2", "status": "DIFFERENT", "field": "amount", "review_status": "EXPLAINED",
+       "reason": "timing"},
+      {"key": "k3", "status": "MISSING_LEFT", "field": "", "review_status": "NEW", "reason": ""}
+    ],
+    "resolved": [
+      {"key": "k1", "status": "DIFFERENT", "field": "amount", "left_value": "1", "right_value": "3"}
+    ]
+  })",
+                                  false);
+  for (const char* member : {"counts", "records", "resolved"}) {
+    EXPECT_EQ(*review->find(member), *expected.find(member)) << member;
+  }
+
+  const std::string page = read_file(dir / "out" / "report.html");
+  const std::size_t section = page.find("<h2>Review</h2>");
+  ASSERT_NE(section, std::string::npos);
+  EXPECT_LT(section, page.find("<h2>Row results</h2>"));
+  EXPECT_NE(page.find("<div class='card'>NEW: <b>1</b></div><div class='card'>RECURRING: <b>0</b>"
+                      "</div><div class='card'>EXPLAINED: <b>1</b></div><div class='card'>"
+                      "RESOLVED: <b>1</b></div>",
+                      section),
+            std::string::npos);
+}
+
 // ---------------------------------------------------------------- command line and batch
 
 TEST(RegisterRuleFile, CompareAndBatchUseTheRuleFilesRegisterUnlessTheyNameOne) {

@@ -344,6 +344,25 @@ TEST(RuleGridTest, RelativeToleranceRoundTripsExactly) {
   EXPECT_EQ(rebuilt.fields[2].relative_tolerance, 0.25);
 }
 
+// The tolerance column shows six digits; a tolerance the user did not touch keeps
+// all of them, one typed anew takes the text.
+TEST(RuleGridTest, UntouchedToleranceKeepsEveryDigit) {
+  Config config;
+  config.keys = {{"id", "ID", "ID", "text", 0.0, false}};
+  config.fields = {{"amt", "Amt", "Amt", "number", 0.0000012345678, false},
+                   {"fee", "Fee", "Fee", "number", 0.123456789, false}};
+  std::vector<RuleRow> rows = rows_from_config(config, SAVED_MARKER);
+  EXPECT_EQ(rows[1].tolerance, "1.23457e-06");
+  EXPECT_EQ(build_config(rows, "", "", config), config);
+
+  rows[2].tolerance = "0.5";
+  rows[1].left = "Amount";  // another column pair: no base rule, the text counts
+  rows[1].right = "Amount";
+  Config rebuilt = build_config(rows, "", "", config);
+  EXPECT_EQ(rebuilt.fields[0].tolerance, 1.23457e-06);
+  EXPECT_EQ(rebuilt.fields[1].tolerance, 0.5);
+}
+
 TEST(RuleGridTest, MappingRowsMarkersAndCounters) {
   std::vector<HeaderMapping> mappings = {
       {"ID", "ID", "EXACT", 1.0, true},

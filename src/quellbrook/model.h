@@ -225,11 +225,28 @@ struct RecordReview {
   std::string reason;
 };
 
+// One record of a run that was not a MATCH, as a review register remembers it.
+struct RunRecord {
+  std::string status;  // DIFFERENT, MISSING_LEFT, ..., DUPLICATE_RIGHT
+  std::string key;
+  std::string field;
+  std::string left_value;
+  std::string right_value;
+  friend bool operator==(const RunRecord&, const RunRecord&) = default;
+};
+
 // A result's review against a register, one record at a time.
 struct ResultReview {
   std::vector<RecordReview> records;   // one per result record, in record order
   std::vector<std::size_t> row_start;  // per row result, the index of its first record
   bool all_explained = false;          // no record NEW or RECURRING
+  // NEW, RECURRING, EXPLAINED and RESOLVED, in that order, always all four; RESOLVED
+  // counts `resolved`.
+  Counts counts;
+  // The differences of the register's last run that this run no longer has.
+  std::vector<RunRecord> resolved;
+  // The register reviewed against.
+  std::filesystem::path register_file;
 };
 
 // The outcome of one comparison.

@@ -43,16 +43,6 @@ struct RegisterEntry {
   friend bool operator==(const RegisterEntry&, const RegisterEntry&) = default;
 };
 
-// One record of a run that was not a MATCH, as the register remembers it.
-struct RunRecord {
-  std::string status;  // DIFFERENT, MISSING_LEFT, ..., DUPLICATE_RIGHT
-  std::string key;
-  std::string field;
-  std::string left_value;
-  std::string right_value;
-  friend bool operator==(const RunRecord&, const RunRecord&) = default;
-};
-
 // What one run found, kept until the next.
 struct RegisterRun {
   std::string when;  // UTC, as utc_timestamp writes it

@@ -184,6 +184,12 @@ Review OpenRegister::review(ComparisonResult& result) const {
     first += std::max<std::size_t>(1, row.differences.size());
   }
   marks.all_explained = review.all_explained();
+  marks.counts = review.counts;
+  marks.resolved = review.resolved;
+  // Reports name the register wherever they are read from.
+  std::error_code error;
+  marks.register_file = std::filesystem::absolute(path_, error);
+  if (error) marks.register_file = path_;
   result.review = std::move(marks);
   return review;
 }

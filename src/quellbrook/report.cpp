@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <unordered_map>
 
 #include "quellbrook/config.h"
@@ -218,6 +219,67 @@ void append_json_row(std::string& out, const RowResult& row,
     out += "\n      }";
   }
   out += "\n    }";
+}
+
+// An object of text members on one line: {"name": "text", ...}.
+void append_text_object(
+    std::string& out,
+    std::initializer_list<std::pair<std::string_view, std::string_view>> members) {
+  const char* separator = "{";
+  for (const auto& [name, text] : members) {
+    out += separator;
+    separator = ", ";
+    append_json_string(out, name);
+    out += ": ";
+    append_json_string(out, text);
+  }
+  out += "}";
+}
+
+// The review of a run against a register: the register, the counts per review
+// status, every record with a review status (in record order, its key as the
+// reports write it) and the differences of the last run that are gone.
+void append_json_review(report_detail::BufferedOutput& output, const ComparisonResult& result) {
+  std::string& out = output.buffer();
+  const ResultReview& review = *result.review;
+  out += ",\n  \"review\": {\n    \"register\": ";
+  append_json_string(out, path_text(review.register_file));
+  out += ",\n    \"counts\": {";
+  for (std::size_t i = 0; i < review.counts.size(); ++i) {
+    out += i == 0 ? "\n      " : ",\n      ";
+    append_json_string(out, review.counts[i].first);
+    out += ": " + std::to_string(review.counts[i].second);
+  }
+  out += review.counts.empty() ? "}" : "\n    }";
+  out += ",\n    \"records\": [";
+  bool first = true;
+  std::size_t ordinal = 0;
+  for_each_result_record(result, [&](const ResultRecord& record) {
+    const RecordReview& marked = review.records.at(ordinal++);
+    if (marked.status.empty()) return;
+    out += first ? "\n      " : ",\n      ";
+    first = false;
+    append_text_object(out, {{"key", record.key},
+                             {"status", record.status},
+                             {"field", record.field},
+                             {"review_status", marked.status},
+                             {"reason", marked.reason}});
+    output.maybe_flush();
+  });
+  out += first ? "]" : "\n    ]";
+  out += ",\n    \"resolved\": [";
+  for (std::size_t i = 0; i < review.resolved.size(); ++i) {
+    const RunRecord& gone = review.resolved[i];
+    out += i == 0 ? "\n      " : ",\n      ";
+    append_text_object(out, {{"key", gone.key},
+                             {"status", gone.status},
+                             {"field", gone.field},
+                             {"left_value", gone.left_value},
+                             {"right_value", gone.right_value}});
+    output.maybe_flush();
+  }
+  out += review.resolved.empty() ? "]" : "\n    ]";
+  out += "\n  }";
 }
 
 }  // namespace
@@ -556,6 +618,7 @@ void report_detail::write_json_content(const ComparisonResult& result, AtomicFil
     out += ",\n  \"allowance\": ";
     append_json_string(out, allowance);
   }
+  if (result.review) append_json_review(output, result);
   // The one JSON file of the program without a final line end.
   out += "\n}";
   output.flush();

@@ -69,6 +69,17 @@ void append_field_statistics(std::string& out, const ComparisonResult& result) {
   out += "</tbody></table>\n";
 }
 
+// With a review register: the register and how many records each review status has.
+void append_review(std::string& out, const ResultReview& review) {
+  out += "<h2>Review</h2><p class='mono'>Register: " + html_value(path_text(review.register_file)) +
+         "</p>\n<div class='summary'>";
+  for (const auto& [name, count] : review.counts) {
+    out +=
+        "<div class='card'>" + html_escape(name) + ": <b>" + std::to_string(count) + "</b></div>";
+  }
+  out += "</div>\n";
+}
+
 }  // namespace
 
 void report_detail::write_html_content(const ComparisonResult& result, AtomicFileWriter& file,
@@ -98,6 +109,7 @@ void report_detail::write_html_content(const ComparisonResult& result, AtomicFil
         "<div class='card'>" + html_escape(name) + ": <b>" + std::to_string(count) + "</b></div>";
   }
   out += "</div>\n";
+  if (result.review) append_review(out, *result.review);
 
   out +=
       "<h2>Row results</h2><table><thead><tr><th>Key</th><th>Status</th><th>Left row</th>"

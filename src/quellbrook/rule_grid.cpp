@@ -175,6 +175,10 @@ Config build_config(const std::vector<RuleRow>& rows, std::string_view left_shee
     bool is_key = row.role == KEY_ROLE;
     if (is_key && relative != 0) throw InvalidValueError(KEY_RELATIVE_MESSAGE);
     ColumnRule rule = base_rule(row);
+    // The grid shows a tolerance in six digits: while its text still shows the base
+    // rule's tolerance, the rule keeps that tolerance exactly (1.2345678e-06 is not
+    // cut to 1.23457e-06 by a load and save).
+    if (row.tolerance == general_number(rule.tolerance)) tolerance = rule.tolerance;
     rule.name = row.name;
     rule.left = row.left;
     rule.right = row.right;
