@@ -145,8 +145,7 @@ TEST_F(GuiReviewTest, ThreeRunsExplainFilterAndPassWhenExplained) {
             "FAIL \u2014 DIFFERENT=3, DUPLICATE_LEFT_KEYS=0, DUPLICATE_RIGHT_KEYS=0, MATCH=1, "
             "MISSING_LEFT=1; Review: NEW=4, RECURRING=0, EXPLAINED=0, RESOLVED=0");
   ASSERT_EQ(model()->columnCount(), RESULT_COLUMN_COUNT);
-  EXPECT_EQ(model()->headerData(REVIEW_STATUS_COLUMN, Qt::Horizontal).toString(),
-            "REVIEW_STATUS");
+  EXPECT_EQ(model()->headerData(REVIEW_STATUS_COLUMN, Qt::Horizontal).toString(), "REVIEW_STATUS");
   EXPECT_EQ(review_of("2"), "NEW ");
   EXPECT_EQ(load_register(register_file).last_run->records.size(), 4u);
   // The window names the register by its absolute path.
@@ -199,8 +198,7 @@ TEST_F(GuiReviewTest, ThreeRunsExplainFilterAndPassWhenExplained) {
   EXPECT_TRUE(app->status().ends_with("Review: NEW=0, RECURRING=1, EXPLAINED=2, RESOLVED=1"))
       << app->status();
   EXPECT_EQ(review_of("5"), "RECURRING ");
-  EXPECT_NE(read_file(dir / "out" / "differences.csv").find("EXPLAINED,Timing"),
-            std::string::npos);
+  EXPECT_NE(read_file(dir / "out" / "differences.csv").find("EXPLAINED,Timing"), std::string::npos);
   // The review filter narrows the table; a resolved key is a MATCH record.
   app->results()->set_review_status("EXPLAINED");
   EXPECT_EQ(app->results()->shown_text(), "Showing 2 of 5 records");
@@ -225,9 +223,9 @@ TEST_F(GuiReviewTest, ThreeRunsExplainFilterAndPassWhenExplained) {
 
   // A rule file that names the register (from its own folder) and passes explained
   // runs fills the Register row.
-  const std::filesystem::path rules = dir.write(
-      "rules.json",
-      R"({"keys": [{"name": "ID", "left": "ID", "right": "ID", "type": "text"}],
+  const std::filesystem::path rules =
+      dir.write("rules.json",
+                R"({"keys": [{"name": "ID", "left": "ID", "right": "ID", "type": "text"}],
           "fields": [{"name": "Amount", "left": "Amount", "right": "Amount", "type": "number"}],
           "options": {"pass_when_explained": true},
           "register": "registers/monthly.register.json"})");
@@ -248,9 +246,9 @@ TEST_F(GuiReviewTest, ThreeRunsExplainFilterAndPassWhenExplained) {
   EXPECT_TRUE(saved.fingerprints);
   EXPECT_TRUE(saved.pass_when_explained);
   // A rule file naming none clears the row; the window then runs without one.
-  const std::filesystem::path plain = dir.write(
-      "plain.json",
-      R"({"keys": [{"name": "ID", "left": "ID", "right": "ID", "type": "text"}],
+  const std::filesystem::path plain =
+      dir.write("plain.json",
+                R"({"keys": [{"name": "ID", "left": "ID", "right": "ID", "type": "text"}],
           "fields": [{"name": "Amount", "left": "Amount", "right": "Amount", "type": "number"}]})");
   desktop->files = {plain.string()};
   click_text("Load rule JSON");
@@ -312,8 +310,9 @@ TEST_F(GuiReviewTest, WithoutARegisterOrWithOneInUseOrDamaged) {
   app->set_register_text(app->right());
   click_text("Run comparison");
   ASSERT_EQ(desktop->errors.size(), 4u);
-  EXPECT_TRUE(desktop->errors[3].starts_with("Quellbrook: Output would replace the right input "
-                                             "file: "))
+  EXPECT_TRUE(
+      desktop->errors[3].starts_with("Quellbrook: Output would replace the right input "
+                                     "file: "))
       << desktop->errors[3];
   EXPECT_EQ(read_file(dir / "right.csv"), RIGHT_FIRST);
 }
