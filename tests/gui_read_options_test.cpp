@@ -26,20 +26,11 @@
 namespace quellbrook {
 namespace {
 
-using testing::ensure_application;
-using testing::FileDesktop;
-using testing::ScopedEnv;
-using testing::TempDir;
+using testing::press_ok;
 
-class GuiReadOptionsTest : public ::testing::Test {
+class GuiReadOptionsTest : public ::testing::Test, protected testing::WindowUnderTest {
  protected:
-  void SetUp() override {
-    ensure_application();
-    desktop = std::make_shared<FileDesktop>();
-    main = make_main_window(desktop);
-    app = main.app;
-    app->set_out((dir / "out").string());
-  }
+  void SetUp() override { app->set_out((dir / "out").string()); }
 
   // Clicks the button of this object name and waits for the action it started.
   void click(const char* name) {
@@ -75,23 +66,11 @@ class GuiReadOptionsTest : public ::testing::Test {
     EXPECT_TRUE(shown) << button;
   }
 
-  static void press_ok(ReadOptionsDialog& dialog) {
-    dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
-  }
-
   static void type(ReadOptionsDialog& dialog, const char* member, const char* text) {
     auto* field = dialog.findChild<QComboBox*>(member);
     ASSERT_NE(field, nullptr) << member;
     field->setEditText(QString::fromUtf8(text));
   }
-
-  TempDir dir;
-  ScopedEnv data{"QUELLBROOK_DATA_DIR", (dir / "data").string()};
-  ScopedEnv profiles{"QUELLBROOK_PROFILE_DIR", std::nullopt};
-  ScopedEnv product{"QUELLBROOK_PRODUCT_CONFIG", std::nullopt};
-  std::shared_ptr<FileDesktop> desktop;
-  MainWindow main;
-  App* app = nullptr;
 };
 
 // A European export in Windows-1252 with two title lines, against a plain UTF-8 file.

@@ -26,20 +26,11 @@
 namespace quellbrook {
 namespace {
 
-using testing::ensure_application;
-using testing::FileDesktop;
-using testing::ScopedEnv;
-using testing::TempDir;
+using testing::press_ok;
 
-class GuiReconciliationTest : public ::testing::Test {
+class GuiReconciliationTest : public ::testing::Test, protected testing::WindowUnderTest {
  protected:
-  void SetUp() override {
-    ensure_application();
-    desktop = std::make_shared<FileDesktop>();
-    main = make_main_window(desktop);
-    app = main.app;
-    app->set_out((dir / "out").string());
-  }
+  void SetUp() override { app->set_out((dir / "out").string()); }
 
   void click_text(const char* text) {
     for (QPushButton* b : main.window->findChildren<QPushButton*>()) {
@@ -69,18 +60,6 @@ class GuiReconciliationTest : public ::testing::Test {
     found->click();
     EXPECT_TRUE(shown) << button;
   }
-
-  static void press_ok(QDialog& dialog) {
-    dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
-  }
-
-  TempDir dir;
-  ScopedEnv data{"QUELLBROOK_DATA_DIR", (dir / "data").string()};
-  ScopedEnv profiles{"QUELLBROOK_PROFILE_DIR", std::nullopt};
-  ScopedEnv product{"QUELLBROOK_PRODUCT_CONFIG", std::nullopt};
-  std::shared_ptr<FileDesktop> desktop;
-  MainWindow main;
-  App* app = nullptr;
 };
 
 // Order 1 matches, order 2's amount is 4% off (within 5%), order 3's is 10% off.

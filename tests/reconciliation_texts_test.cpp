@@ -111,5 +111,59 @@ INSTANTIATE_TEST_SUITE_P(
                          "InvalidValueError: context names must be unique: 'Customer'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ReconciliationTextsTest, ExplanationTextsAreTrimmedAndBlankExpiryIsNone) {
+  Explanation explanation =
+      explanation_from_texts({"  Booked a day late ", " J. Doe ", "accepted", "  "});
+  EXPECT_EQ(explanation.reason, "Booked a day late");
+  EXPECT_EQ(explanation.who, "J. Doe");
+  EXPECT_EQ(explanation.status, ENTRY_ACCEPTED);
+  EXPECT_EQ(explanation.expires, std::nullopt);
+  // Left empty, the time is taken when the entries are added.
+  EXPECT_EQ(explanation.when, "");
+  EXPECT_EQ(explanation_from_texts({"r", "", "explained", " 2027-01-31 "}).expires, "2027-01-31");
+}
+
+struct ExplanationErrorCase {
+  const char* name;
+  ExplanationTexts texts;
+  const char* message;
+};
+
+class ExplanationErrorTest : public ::testing::TestWithParam<ExplanationErrorCase> {};
+
+// The dialog refuses what the register would refuse, in the command line's words.
+TEST_P(ExplanationErrorTest, RefusedWithTheRegisterMessage) {
+  const ExplanationErrorCase& c = GetParam();
+  EXPECT_TRUE(throws_error([&] { explanation_from_texts(c.texts); }, c.message));
+  Explanation direct;
+  direct.reason = c.texts.reason;
+  direct.status = c.texts.status;
+  if (!c.texts.expires.empty()) direct.expires = c.texts.expires;
+  EXPECT_TRUE(throws_error([&] { check_explanation(direct); }, c.message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReconciliationTexts, ExplanationErrorTest,
+    ::testing::Values(
+        ExplanationErrorCase{"NoReason",
+                             {"", "me", "explained", ""},
+                             "InvalidValueError: An explanation needs a reason"},
+        ExplanationErrorCase{"BlankReason",
+                             {" \t ", "", "explained", ""},
+                             "InvalidValueError: An explanation needs a reason"},
+        ExplanationErrorCase{"UnknownStatus",
+                             {"r", "", "ignored", ""},
+                             "InvalidValueError: Cannot explain differences: the status "
+                             "\"ignored\" is neither \"explained\" nor \"accepted\""},
+        ExplanationErrorCase{"ExpiryDayFirst",
+                             {"r", "", "explained", "31.01.2027"},
+                             "InvalidValueError: Cannot explain differences: the expiry "
+                             "\"31.01.2027\" is not a date written YYYY-MM-DD"},
+        ExplanationErrorCase{"ExpiryNoSuchDay",
+                             {"r", "", "accepted", "2027-02-30"},
+                             "InvalidValueError: Cannot explain differences: the expiry "
+                             "\"2027-02-30\" is not a date written YYYY-MM-DD"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace quellbrook

@@ -264,6 +264,46 @@ TEST(Register, ASecondRunIsRefusedWhileOneHoldsTheRegister) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// The window's Explain and the explain command change a register this way: under its
+// lock, and only with what was added.
+TEST(Register, UpdatingAddsUnderTheLockOrChangesNothing) {
+  TempDir dir;
+  const auto path = dir / "r.json";
+  ComparisonResult result = compare_texts(dir, "k1,1,x\n", "k1,2,y\n");
+  std::vector<ResultRecord> records = result_records(result);
+  auto explain = [&](const Explanation& explanation) {
+    return update_register(path, [&](Register& register_file) {
+      // The lock is held while entries are added.
+      EXPECT_THROW(lock_register(path), FileSystemError);
+      return explain_records(register_file, records, explanation);
+    });
+  };
+  // Nothing to add makes no file; a new register is made with the first entries.
+  EXPECT_EQ(update_register(path, [](Register&) { return std::size_t{0}; }), 0u);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(explain(because("first")), 2u);
+  const std::string once = read_file(path);
+  EXPECT_EQ(load_register(path).entries.size(), 2u);
+
+  // A refused explanation, a held lock and a damaged file leave the file as it was.
+  EXPECT_TRUE(throws_error([&] { explain(because("")); },
+                           "InvalidValueError: An explanation needs a reason"));
+  EXPECT_EQ(read_file(path), once);
+  {
+    platform::FileLock held = lock_register(path);
+    EXPECT_TRUE(throws_error(
+        [&] { update_register(path, [](Register&) { return std::size_t{1}; }); },
+        "FileSystemError: The register " + path_text(path) + " is in use by another run"));
+  }
+  EXPECT_EQ(read_file(path), once);
+  const auto damaged = dir.write("damaged.json", R"({"entries": [{"key": "k1"}]})");
+  EXPECT_TRUE(
+      throws_error([&] { update_register(damaged, [](Register&) { return std::size_t{1}; }); },
+                   "InvalidValueError: Entry 1 of the register " + path_text(damaged) +
+                       " (key \"k1\"): \"reason\" is missing"));
+  EXPECT_EQ(read_file(damaged), R"({"entries": [{"key": "k1"}]})");
+}
+
 TEST(Register, ExplainingNamesThatAreNotInTheLastRunAddsNothing) {
   TempDir dir;
   ComparisonResult result = compare_texts(dir, "-5,1,x\nk1,1,x\n", "-5,2,x\nk1,2,x\n");

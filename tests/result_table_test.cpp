@@ -196,5 +196,117 @@ TEST(ResultTableTest, StepsBetweenDifferencesAndColoursDifferingValues) {
             "PASS \u2014 DUPLICATE_LEFT_KEYS=0, DUPLICATE_RIGHT_KEYS=0");
 }
 
+// The sample reviewed against a register, record by record: NEW, "", EXPLAINED,
+// RECURRING, RESOLVED, NEW, EXPLAINED, RECURRING, NEW.
+std::shared_ptr<const ComparisonResult> reviewed_sample() {
+  auto result = std::make_shared<ComparisonResult>(*sample());
+  ResultReview review;
+  review.records = {{"NEW", ""},      {"", ""},    {"EXPLAINED", "timing"},    {"RECURRING", ""},
+                    {"RESOLVED", ""}, {"NEW", ""}, {"EXPLAINED", "cancelled"}, {"RECURRING", ""},
+                    {"NEW", ""}};
+  review.row_start = {0, 1, 2, 4, 5, 6};
+  result->review = review;
+  return result;
+}
+
+std::vector<std::string> every_status() {
+  return std::vector<std::string>(RECORD_STATUSES.begin(), RECORD_STATUSES.end());
+}
+
+class ReviewFilterTest : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(ReviewFilterTest, ShowsTheRecordsOfTheChosenReviewStatuses) {
+  ResultTable table(reviewed_sample());
+  table.set_filter(GetParam().filter);
+  EXPECT_EQ(shown(table), GetParam().shown);
+  // Without a review no record has a review status to choose.
+  ResultTable plain(sample());
+  plain.set_filter(GetParam().filter);
+  if (!GetParam().filter.review_statuses.empty()) {
+    EXPECT_EQ(plain.size(), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReviewFilterTest,
+    ::testing::Values(FilterCase{"NoneChosenShowsAll",
+                                 {every_status(), "", "", {}},
+                                 {"ROW_5 INVALID_KEY", "A-1 MATCH", "Straße DIFFERENT qty",
+                                  "Straße DIFFERENT name", "b-2 MATCH", "C-3 MISSING_LEFT",
+                                  "d-4 MISSING_RIGHT", "A-1 DUPLICATE_LEFT",
+                                  "b-2 DUPLICATE_RIGHT"}},
+                      FilterCase{"New",
+                                 {every_status(), "", "", {"NEW"}},
+                                 {"ROW_5 INVALID_KEY", "C-3 MISSING_LEFT", "b-2 DUPLICATE_RIGHT"}},
+                      FilterCase{"ExplainedOrRecurring",
+                                 {every_status(), "", "", {"RECURRING", "EXPLAINED"}},
+                                 {"Straße DIFFERENT qty", "Straße DIFFERENT name",
+                                  "d-4 MISSING_RIGHT", "A-1 DUPLICATE_LEFT"}},
+                      // A MATCH whose key differed in the last run; the other MATCH has no status.
+                      FilterCase{"Resolved", {every_status(), "", "", {"RESOLVED"}}, {"b-2 MATCH"}},
+                      FilterCase{"ResolvedButMatchesHidden",
+                                 {default_result_filter().statuses, "", "", {"RESOLVED"}},
+                                 {}},
+                      // The other filters still apply, a field picking one record of a row.
+                      FilterCase{"WithFieldAndKey",
+                                 {{"DIFFERENT", "MISSING_RIGHT"}, "name", "str", {"RECURRING"}},
+                                 {"Straße DIFFERENT name"}},
+                      FilterCase{"WithKeySearch",
+                                 {every_status(), "", "b-", {"NEW", "RESOLVED"}},
+                                 {"b-2 MATCH", "b-2 DUPLICATE_RIGHT"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ResultTableTest, ReviewColumnsCountsAndRecordsExplainedInTheWindow) {
+  ResultTable plain(sample());
+  EXPECT_FALSE(plain.reviewed());
+  EXPECT_EQ(plain.column_count(), 8);
+  EXPECT_EQ(plain.review(0).status, "");
+  EXPECT_EQ(plain.review_counts(), (std::array<std::int64_t, 4>{0, 0, 0, 0}));
+  EXPECT_EQ(plain.mark_explained({0}, "r"), 0u);
+  EXPECT_EQ(plain.text(0, REVIEW_STATUS_COLUMN), "");
+
+  ResultTable table(reviewed_sample());
+  EXPECT_TRUE(table.reviewed());
+  EXPECT_EQ(table.column_count(), 10);
+  EXPECT_STREQ(result_column_heading(REVIEW_STATUS_COLUMN), "REVIEW_STATUS");
+  EXPECT_STREQ(result_column_heading(REVIEW_REASON_COLUMN), "REVIEW_REASON");
+  EXPECT_EQ(table.review_counts(), (std::array<std::int64_t, 4>{3, 2, 2, 1}));
+  // Shown: ROW_5, Straße qty, Straße name, C-3, d-4, A-1 dup, b-2 dup.
+  ASSERT_EQ(table.size(), 7u);
+  EXPECT_EQ(table.text(1, REVIEW_STATUS_COLUMN), "EXPLAINED");
+  EXPECT_EQ(table.text(1, REVIEW_REASON_COLUMN), "timing");
+  EXPECT_EQ(table.text(5, REVIEW_STATUS_COLUMN), "RECURRING");
+  EXPECT_EQ(table.text(6, REVIEW_STATUS_COLUMN), "NEW");
+
+  // Sorting by review status: EXPLAINED, NEW, RECURRING by code point, ties in
+  // record order.
+  table.sort_by(REVIEW_STATUS_COLUMN, false);
+  EXPECT_EQ(shown(table), (std::vector<std::string>{"Straße DIFFERENT qty", "d-4 MISSING_RIGHT",
+                                                    "ROW_5 INVALID_KEY", "C-3 MISSING_LEFT",
+                                                    "b-2 DUPLICATE_RIGHT", "Straße DIFFERENT name",
+                                                    "A-1 DUPLICATE_LEFT"}));
+  table.sort_by(-1, false);
+
+  // Explaining the NEW records shown as such: they leave a filter of NEW records,
+  // the counts follow, and the result keeps its own review.
+  table.set_filter({every_status(), "", "", {"NEW"}});
+  ASSERT_EQ(table.size(), 3u);
+  EXPECT_EQ(table.mark_explained({0, 2, 2}, "agreed"), 2u);
+  EXPECT_EQ(shown(table), (std::vector<std::string>{"C-3 MISSING_LEFT"}));
+  EXPECT_EQ(table.review_counts(), (std::array<std::int64_t, 4>{1, 2, 4, 1}));
+  EXPECT_EQ(table.result().review->records[0].status, "NEW");
+  table.set_filter({every_status(), "", "", {"EXPLAINED"}});
+  EXPECT_EQ(shown(table), (std::vector<std::string>{"ROW_5 INVALID_KEY", "Straße DIFFERENT qty",
+                                                    "d-4 MISSING_RIGHT", "b-2 DUPLICATE_RIGHT"}));
+  EXPECT_EQ(table.review(0).status, "EXPLAINED");
+  EXPECT_EQ(table.review(0).reason, "agreed");
+  EXPECT_EQ(table.text(3, REVIEW_REASON_COLUMN), "agreed");
+  // A MATCH is no difference to explain; a row not shown is refused.
+  table.set_filter({{"MATCH"}, "", "", {}});
+  EXPECT_EQ(table.mark_explained({0, 1}, "x"), 0u);
+  EXPECT_EQ(table.review(1).status, "RESOLVED");
+  EXPECT_THROW(table.mark_explained({2}, "x"), InvalidValueError);
+}
+
 }  // namespace
 }  // namespace quellbrook

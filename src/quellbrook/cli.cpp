@@ -137,15 +137,6 @@ fs::path absolute_path(const fs::path& path) {
   return absolute;
 }
 
-// "Review: NEW=1, RECURRING=0, EXPLAINED=2, RESOLVED=0"
-std::string review_line(const Review& review) {
-  std::string line = "Review:";
-  for (const auto& [name, count] : review.counts) {
-    line += (line.size() > 7 ? ", " : " ") + name + "=" + std::to_string(count);
-  }
-  return line;
-}
-
 JsonValue compare_json(const ComparisonResult& result, const Config& config, const fs::path& folder,
                        const std::vector<fs::path>& reports, const fs::path& used_config,
                        const std::optional<Review>& review) {

@@ -44,11 +44,9 @@ int explain_command(const ParsedArguments& arguments, cli::CommandIo& io) {
     for (const std::string& key : keys) names.push_back(DifferenceName{key, field});
   }
   const std::filesystem::path path = argument_path(*register_path);
-  // Held from reading to replacing, so that no run's record is lost in between.
-  platform::FileLock lock = lock_register(path);
-  Register register_file = load_register(path);
-  const std::size_t added = explain_last_run(register_file, names, explanation);
-  save_register(register_file, path);
+  const std::size_t added = update_register(path, [&](Register& register_file) {
+    return explain_last_run(register_file, names, explanation);
+  });
   io.out << "Explained " << added << (added == 1 ? " difference" : " differences") << " in "
          << terminal_text(path_text(path)) << "\n";
   io.out.flush();

@@ -65,4 +65,16 @@ std::vector<ContextColumn> context_from_texts(const std::vector<ContextTexts>& r
   return context;
 }
 
+Explanation explanation_from_texts(const ExplanationTexts& texts) {
+  Explanation explanation;
+  explanation.reason = trim(texts.reason);
+  explanation.who = trim(texts.who);
+  explanation.status = trim(texts.status);
+  if (std::string expires = trim(texts.expires); !expires.empty()) {
+    explanation.expires = std::move(expires);
+  }
+  check_explanation(explanation);
+  return explanation;
+}
+
 }  // namespace quellbrook

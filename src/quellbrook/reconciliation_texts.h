@@ -1,12 +1,14 @@
 #pragma once
-// The widget-free half of the window's "Options…" and "Context…" dialogs: a rule
-// set's reconciliation options and context columns as the texts the dialogs show,
-// and those texts read back with the rule file's checks and messages.
+// The widget-free half of the window's "Options…", "Context…" and "Explain…"
+// dialogs: a rule set's reconciliation options and context columns as the texts the
+// dialogs show, and those texts read back with the rule file's checks and messages;
+// an explanation for the review register read from its texts.
 
 #include <string>
 #include <vector>
 
 #include "quellbrook/model.h"
+#include "quellbrook/register.h"
 
 namespace quellbrook {
 
@@ -45,5 +47,20 @@ std::vector<ContextTexts> context_texts(const Config& config);
 // missing required key: name", "context entry 'x' names no left or right column",
 // "context names must be unique: 'x'".
 std::vector<ContextColumn> context_from_texts(const std::vector<ContextTexts>& rows);
+
+// The "Explain…" dialog's fields; a blank expiry is none.
+struct ExplanationTexts {
+  std::string reason;
+  std::string who;
+  std::string status = ENTRY_EXPLAINED;  // ENTRY_EXPLAINED or ENTRY_ACCEPTED
+  std::string expires;                   // YYYY-MM-DD, the last day the entries hold
+  friend bool operator==(const ExplanationTexts&, const ExplanationTexts&) = default;
+};
+
+// The explanation the texts state, each text trimmed, to be stored now. Throws
+// InvalidValueError as check_explanation does, with its messages ("An explanation
+// needs a reason", "Cannot explain differences: the expiry "31.01.2027" is not a
+// date written YYYY-MM-DD").
+Explanation explanation_from_texts(const ExplanationTexts& texts);
 
 }  // namespace quellbrook

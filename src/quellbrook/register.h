@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -162,6 +163,10 @@ class OpenRegister {
   Register register_;
 };
 
+// "Review: NEW=1, RECURRING=0, EXPLAINED=2, RESOLVED=0": a run's review counts in
+// one line, as the command line and the window show them.
+std::string review_line(const Review& review);
+
 // OpenRegister(path).record(result, fingerprints): nothing is written when the
 // register cannot be locked or read.
 Review review_and_record(const std::filesystem::path& path, const ComparisonResult& result,
@@ -187,6 +192,14 @@ void check_explanation(const Explanation& explanation);
 // field and values. Returns how many were added. Throws as check_explanation does.
 std::size_t explain_records(Register& register_file, const std::vector<ResultRecord>& records,
                             const Explanation& explanation);
+
+// Changes the register at `path` under its lock: reads it (a missing file is an
+// empty register), lets `add` add entries, and replaces the file atomically when
+// `add` says it added any. Returns what `add` returns. Nothing is written when
+// reading fails or `add` throws. Throws as lock_register, load_register and
+// save_register do, and whatever `add` throws.
+std::size_t update_register(const std::filesystem::path& path,
+                            const std::function<std::size_t(Register&)>& add);
 
 // One difference named by key and, optionally, field.
 struct DifferenceName {

@@ -78,6 +78,14 @@ std::string_view review_status_name(ReviewStatus status) {
   return "";
 }
 
+std::string review_line(const Review& review) {
+  std::string line = "Review:";
+  for (const auto& [name, count] : review.counts) {
+    line += (line.size() > 7 ? ", " : " ") + name + "=" + std::to_string(count);
+  }
+  return line;
+}
+
 bool Review::all_explained() const {
   return std::none_of(marks.begin(), marks.end(), [](const ReviewMark& mark) {
     return mark.status == ReviewStatus::new_difference || mark.status == ReviewStatus::recurring;
@@ -221,6 +229,16 @@ std::size_t explain_records(Register& register_file, const std::vector<ResultRec
     register_file.entries.push_back(entry_for(run_record(record), explanation, when));
     ++added;
   }
+  return added;
+}
+
+std::size_t update_register(const std::filesystem::path& path,
+                            const std::function<std::size_t(Register&)>& add) {
+  // Held from reading to replacing, so that no run's record is lost in between.
+  platform::FileLock lock = lock_register(path);
+  Register register_file = load_register(path);
+  const std::size_t added = add(register_file);
+  if (added > 0) save_register(register_file, path);
   return added;
 }
 

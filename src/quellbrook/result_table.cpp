@@ -16,12 +16,21 @@ namespace {
 using From = RecordSource::From;
 
 constexpr std::size_t NO_STATUS = RECORD_STATUSES.size();
+constexpr std::size_t NO_REVIEW = REVIEW_STATUSES.size();
+constexpr const char* EXPLAINED_STATUS = REVIEW_STATUSES[2];
 
 std::size_t status_number(std::string_view status) {
   for (std::size_t i = 0; i < RECORD_STATUSES.size(); ++i) {
     if (status == RECORD_STATUSES[i]) return i;
   }
   return NO_STATUS;
+}
+
+std::size_t review_number(std::string_view status) {
+  for (std::size_t i = 0; i < REVIEW_STATUSES.size(); ++i) {
+    if (status == REVIEW_STATUSES[i]) return i;
+  }
+  return NO_REVIEW;
 }
 
 bool is_ascii(std::string_view text) {
@@ -91,6 +100,8 @@ std::int64_t first_row(const RecordRow& row) {
 }  // namespace
 
 const char* result_column_heading(int column) {
+  if (column == REVIEW_STATUS_COLUMN) return "REVIEW_STATUS";
+  if (column == REVIEW_REASON_COLUMN) return "REVIEW_REASON";
   if (column < 0 || column >= RESULT_COLUMN_COUNT) return "";
   return report_detail::RECORD_HEADINGS[column];
 }
@@ -126,6 +137,16 @@ ResultTable::ResultTable(std::shared_ptr<const ComparisonResult> result)
   status_counts_[status_number(DUPLICATE_RIGHT)] =
       static_cast<std::int64_t>(r.duplicate_right.size());
   total_ += static_cast<std::int64_t>(r.duplicate_left.size() + r.duplicate_right.size());
+  if (r.review) {
+    if (static_cast<std::int64_t>(r.review->records.size()) != total_ ||
+        r.review->row_start.size() != r.rows.size()) {
+      throw InvalidValueError("The review of the result does not fit its records");
+    }
+    for (const RecordReview& review : r.review->records) {
+      std::size_t number = review_number(review.status);
+      if (number != NO_REVIEW) ++review_counts_[number];
+    }
+  }
   set_filter(default_result_filter());
 }
 
@@ -148,6 +169,25 @@ std::string_view ResultTable::status_of(Ref ref) const {
   }
 }
 
+std::size_t ResultTable::ordinal(Ref ref) const {
+  const ResultReview& review = *result_->review;
+  const std::size_t index = ref.index;
+  switch (static_cast<From>(ref.part_and_kind & 3u)) {
+    case From::duplicate_left:
+      return review.records.size() - result_->duplicate_right.size() -
+             result_->duplicate_left.size() + index;
+    case From::duplicate_right:
+      return review.records.size() - result_->duplicate_right.size() + index;
+    default:
+      return review.row_start[index] + (ref.part_and_kind >> 2);
+  }
+}
+
+std::string_view ResultTable::review_status_of(std::size_t ordinal) const {
+  if (explained_.count(ordinal) > 0) return EXPLAINED_STATUS;
+  return result_->review->records[ordinal].status;
+}
+
 void ResultTable::set_filter(ResultFilter filter) {
   filter_ = std::move(filter);
   std::array<bool, RECORD_STATUSES.size() + 1> shown_status{};
@@ -155,6 +195,20 @@ void ResultTable::set_filter(ResultFilter filter) {
   shown_status[NO_STATUS] = false;
   const KeySearch search(filter_.key_search);
   const std::string& field = filter_.field;
+  // Without a review every record's review status is "", which no filter names.
+  std::array<bool, REVIEW_STATUSES.size() + 1> shown_review{};
+  for (const std::string& status : filter_.review_statuses) {
+    shown_review[review_number(status)] = true;
+  }
+  shown_review[NO_REVIEW] = false;
+  const bool by_review = !filter_.review_statuses.empty();
+  auto add = [&](std::vector<Ref>& shown, Ref ref) {
+    if (by_review &&
+        (!reviewed() || !shown_review[review_number(review_status_of(ordinal(ref)))])) {
+      return;
+    }
+    shown.push_back(ref);
+  };
 
   std::vector<Ref> shown;
   const ComparisonResult& r = *result_;
@@ -164,12 +218,12 @@ void ResultTable::set_filter(ResultFilter filter) {
     if (!search.empty() && !search.matches(key_text(row.key))) continue;
     auto index = static_cast<std::uint32_t>(i);
     if (row.differences.empty()) {
-      if (field.empty()) shown.push_back(pack({From::row, index, 0}));
+      if (field.empty()) add(shown, pack({From::row, index, 0}));
       continue;
     }
     for (std::size_t part = 0; part < row.differences.size(); ++part) {
       if (!field.empty() && row.differences[part].field != field) continue;
-      shown.push_back(pack({From::row, index, static_cast<std::uint32_t>(part)}));
+      add(shown, pack({From::row, index, static_cast<std::uint32_t>(part)}));
     }
   }
   // Duplicates name no field, so a field filter hides them.
@@ -177,7 +231,7 @@ void ResultTable::set_filter(ResultFilter filter) {
     if (!field.empty() || !shown_status[status_number(status)]) return;
     for (std::size_t i = 0; i < duplicates.size(); ++i) {
       if (!search.empty() && !search.matches(key_text(duplicates[i].first))) continue;
-      shown.push_back(pack({from, static_cast<std::uint32_t>(i), 0}));
+      add(shown, pack({from, static_cast<std::uint32_t>(i), 0}));
     }
   };
   add_duplicates(r.duplicate_left, From::duplicate_left, DUPLICATE_LEFT);
@@ -267,7 +321,40 @@ std::string ResultTable::text(const ResultRecord& record, int column) {
 }
 
 std::string ResultTable::text(std::size_t row, int column) const {
+  if (column == REVIEW_STATUS_COLUMN) return review(row).status;
+  if (column == REVIEW_REASON_COLUMN) return review(row).reason;
   return text(record(row), column);
+}
+
+RecordReview ResultTable::review(std::size_t row) const {
+  const Ref ref = pack(source(row));
+  if (!reviewed()) return {};
+  const std::size_t number = ordinal(ref);
+  auto marked = explained_.find(number);
+  if (marked != explained_.end()) return RecordReview{EXPLAINED_STATUS, marked->second};
+  return result_->review->records[number];
+}
+
+std::size_t ResultTable::mark_explained(const std::vector<std::size_t>& rows,
+                                        const std::string& reason) {
+  if (!reviewed()) return 0;
+  std::vector<std::size_t> numbers;
+  for (std::size_t row : rows) {
+    const Ref ref = pack(source(row));
+    if (status_of(ref) != MATCH) numbers.push_back(ordinal(ref));
+  }
+  // A record named twice is marked once.
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  for (std::size_t number : numbers) {
+    const std::size_t before = review_number(review_status_of(number));
+    if (before != NO_REVIEW) --review_counts_[before];
+    ++review_counts_[review_number(EXPLAINED_STATUS)];
+    explained_[number] = reason;
+  }
+  const std::size_t marked = numbers.size();
+  set_filter(filter_);
+  return marked;
 }
 
 bool ResultTable::is_difference(std::size_t row) const {

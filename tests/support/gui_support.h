@@ -4,12 +4,17 @@
 // file dialogs.
 
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "quellbrook/gui/gui.h"
+#include "support/test_support.h"
 
 namespace quellbrook::testing {
 
@@ -56,5 +61,30 @@ class FileDesktop : public Desktop {
     return file;
   }
 };
+
+// A main window over a temporary user data folder, without the machine's profile
+// folder or product configuration, its dialogs answered by a FileDesktop. Members
+// are made in order: the folder and the environment before the window.
+struct WindowUnderTest {
+  WindowUnderTest() {
+    ensure_application();
+    desktop = std::make_shared<FileDesktop>();
+    main = make_main_window(desktop);
+    app = main.app;
+  }
+
+  TempDir dir;
+  ScopedEnv data{"QUELLBROOK_DATA_DIR", (dir / "data").string()};
+  ScopedEnv profiles{"QUELLBROOK_PROFILE_DIR", std::nullopt};
+  ScopedEnv product{"QUELLBROOK_PRODUCT_CONFIG", std::nullopt};
+  std::shared_ptr<FileDesktop> desktop;
+  MainWindow main;
+  App* app = nullptr;
+};
+
+// Presses a dialog's OK button.
+inline void press_ok(QDialog& dialog) {
+  dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+}
 
 }  // namespace quellbrook::testing

@@ -95,7 +95,8 @@ App::App(QWidget* window, std::shared_ptr<Desktop> desktop)
   QWidget* rules = build_rules();
   tabs_->addTab(rules, "Rules");
   results_ = new ResultsView(tabs_, guarded(error_hook(), [this] { open_report(); }),
-                             guarded(error_hook(), [this] { open_folder(); }));
+                             guarded(error_hook(), [this] { open_folder(); }),
+                             guarded(error_hook(), [this] { explain(); }));
   results_->setObjectName("results");
   tabs_->addTab(results_, "Results");
   outer->addWidget(tabs_, 1);
@@ -141,12 +142,18 @@ void App::build_files_panel(QGridLayout* layout) {
   left_sheet_ = sheet_field();
   right_sheet_ = sheet_field();
   out_ = new QLineEdit(this);
+  register_ = new QLineEdit(this);
+  register_->setObjectName("register");
+  register_->setPlaceholderText("None");
+  register_->setToolTip(
+      "Review register: remembers explained differences from run to run; empty for none. "
+      "A file that does not exist yet is made by the first run.");
   left_->setObjectName("left");
   right_->setObjectName("right");
   left_sheet_->setObjectName("left_sheet");
   right_sheet_->setObjectName("right_sheet");
   out_->setObjectName("out");
-  for (QLineEdit* entry : {left_, right_, out_}) {
+  for (QLineEdit* entry : {left_, right_, out_, register_}) {
     connect(entry, &QLineEdit::textChanged, this,
             guarded(error_hook(), [this] { texts_changed(); }));
   }
@@ -161,6 +168,7 @@ void App::build_files_panel(QGridLayout* layout) {
   layout->addWidget(padded(right_sheet_, 0, 4, 0, 4), 2, 3, Qt::AlignLeft);
 
   file_row(layout, 3, "Output folder", out_, &App::pick_out);
+  file_row(layout, 4, "Register", register_, &App::pick_register);
 
   auto* buttons = new QWidget;
   auto* row = new QHBoxLayout(buttons);
@@ -174,7 +182,7 @@ void App::build_files_panel(QGridLayout* layout) {
   recent_->setPopupMode(QToolButton::InstantPopup);
   recent_->setMenu(new QMenu(recent_));
   row->addWidget(recent_);
-  layout->addWidget(buttons, 4, 1, Qt::AlignLeft);
+  layout->addWidget(buttons, 5, 1, Qt::AlignLeft);
   auto* hint = new QLabel(
       "Exact normalized header matches are enabled as COMPARE. Alias/fuzzy matches remain "
       "candidates until confirmed.");
@@ -182,15 +190,15 @@ void App::build_files_panel(QGridLayout* layout) {
   hint->setWordWrap(true);
   hint->setContentsMargins(12, 8, 0, 0);
   hint->setMinimumWidth(hint->fontMetrics().horizontalAdvance(hint->text()) / 3 + 40);
-  layout->addWidget(hint, 4, 2, 1, 2);
+  layout->addWidget(hint, 5, 2, 1, 2);
 
   // How each file was read, and the dialog that changes it.
   left_reading_ = new QLabel(this);
   right_reading_ = new QLabel(this);
   left_reading_->setObjectName("left_reading");
   right_reading_->setObjectName("right_reading");
-  reading_row(layout, 5, "Left reading", left_reading_, true);
-  reading_row(layout, 6, "Right reading", right_reading_, false);
+  reading_row(layout, 6, "Left reading", left_reading_, true);
+  reading_row(layout, 7, "Right reading", right_reading_, false);
 }
 
 void App::reading_row(QGridLayout* layout, int row, const QString& caption, QLabel* reading,
@@ -504,7 +512,15 @@ void App::load_config_into_tree(const Config& config, std::string_view marker) {
 }
 
 Config App::build_config_from_grid() const {
-  return build_config(rows(), left_sheet(), right_sheet(), base_);
+  Config config = build_config(rows(), left_sheet(), right_sheet(), base_);
+  // The Files panel's register, not the one the rule set was loaded with, is what a
+  // run uses and a saved rule file names, wherever that file is saved.
+  config.register_file.reset();
+  if (std::optional<std::filesystem::path> path = register_path()) {
+    config.register_file = path_text(*path);
+    config.fingerprints = true;
+  }
+  return config;
 }
 
 void App::append_row(const RuleRow& row) {
@@ -537,6 +553,7 @@ std::string App::right() const { return right_->text().toStdString(); }
 std::string App::left_sheet() const { return left_sheet_->currentText().toStdString(); }
 std::string App::right_sheet() const { return right_sheet_->currentText().toStdString(); }
 std::string App::out() const { return out_->text().toStdString(); }
+std::string App::register_text() const { return register_->text().toStdString(); }
 std::string App::status() const { return status_->full_text().toStdString(); }
 void App::set_left(const std::string& text) { left_->setText(QString::fromStdString(text)); }
 void App::set_right(const std::string& text) { right_->setText(QString::fromStdString(text)); }
@@ -547,6 +564,9 @@ void App::set_right_sheet(const std::string& text) {
   right_sheet_->setEditText(QString::fromStdString(text));
 }
 void App::set_out(const std::string& text) { out_->setText(QString::fromStdString(text)); }
+void App::set_register_text(const std::string& text) {
+  register_->setText(QString::fromStdString(text));
+}
 void App::set_status(const std::string& text) {
   status_->set_full_text(QString::fromStdString(text));
 }

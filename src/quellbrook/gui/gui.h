@@ -71,6 +71,13 @@ class Desktop {
     (void)profiles;
     return open_file(parent, "Load profile", filters, start_folder);
   }
+  // Lets the user pick a review register: an existing file, or the name of one the
+  // first run makes. The chosen path, or "" when cancelled. Without a dialog of its
+  // own, this is the open-file dialog titled "Choose register".
+  virtual std::string choose_register(QWidget* parent, const std::vector<FileFilter>& filters,
+                                      const std::string& start_folder) {
+    return open_file(parent, "Choose register", filters, start_folder);
+  }
   virtual void show_error(QWidget* parent, const std::string& title, const std::string& text) = 0;
   virtual void show_information(QWidget* parent, const std::string& title,
                                 const std::string& text) = 0;
@@ -123,6 +130,7 @@ class App : public QWidget {
   void pick_left();
   void pick_right();
   void pick_out();
+  void pick_register();
   void analyze();
   void run();
   void load_rule_file();
@@ -137,6 +145,10 @@ class App : public QWidget {
   // The "Options…" and "Context…" dialogs; OK changes the rule set's settings.
   void edit_options();
   void edit_context();
+  // The Results view's "Explain…": a dialog for the reason, then one entry per
+  // selected difference in the register the shown result used; the view then shows
+  // them EXPLAINED. A register in use or damaged is an error box and changes nothing.
+  void explain();
   // Stops the running action: a comparison or a batch at the engine's next check
   // point, an analysis or an update check at once (its result is dropped).
   void cancel();
@@ -165,7 +177,9 @@ class App : public QWidget {
   void load_config_into_tree(const Config& config, std::string_view marker);
   // Throws InvalidValueError with the rule grid's messages; never changes the grid.
   // What the grid does not show (options, read options, case rules) comes from the
-  // rule set loaded last.
+  // rule set loaded last; the register is the Files panel's, as an absolute path
+  // (with fingerprints on), or none when its field is empty. Throws FileSystemError
+  // when the register's path cannot be made absolute.
   Config build_config_from_grid() const;
   // The read options the window reads each side's file with.
   const ReadOptions& left_read_options() const { return base_.left_read_options; }
@@ -181,6 +195,8 @@ class App : public QWidget {
   std::string left_sheet() const;
   std::string right_sheet() const;
   std::string out() const;
+  // The Register field of the Files panel: a path, "" for none.
+  std::string register_text() const;
   // The whole status text, also when the line shows it shortened.
   std::string status() const;
   void set_left(const std::string& text);
@@ -188,6 +204,7 @@ class App : public QWidget {
   void set_left_sheet(const std::string& text);
   void set_right_sheet(const std::string& text);
   void set_out(const std::string& text);
+  void set_register_text(const std::string& text);
   void set_status(const std::string& text);
 
   const std::filesystem::path& profile_dir() const { return profile_dir_; }
@@ -249,11 +266,20 @@ class App : public QWidget {
   void set_busy(bool busy);
 
   void apply_analysis(const ColumnAnalysis& analysis);
+  // `review` is the review line of a run with a register, else "".
   void run_finished(const std::shared_ptr<const ComparisonResult>& result,
-                    const std::filesystem::path& folder, const RecentComparison& comparison);
+                    const std::filesystem::path& folder, const RecentComparison& comparison,
+                    const std::string& review,
+                    const std::optional<std::filesystem::path>& register_path);
   void run_failed(const std::exception_ptr& error, const std::string& left_path,
                   const std::string& right_path, const std::string& hint);
   void show_update(const UpdateStatus& update);
+  // The Register field as an absolute path, or none when it is empty. Throws
+  // FileSystemError.
+  std::optional<std::filesystem::path> register_path() const;
+  // Fills the Register field from a rule set read from `file`: the register it names
+  // counted from the file's folder, or nothing.
+  void take_register(const Config& config, const std::filesystem::path& file);
 
   void append_row(const RuleRow& row);
   void set_row(QTreeWidgetItem* item, const RuleRow& row);
@@ -284,6 +310,7 @@ class App : public QWidget {
   QComboBox* left_sheet_ = nullptr;
   QComboBox* right_sheet_ = nullptr;
   QLineEdit* out_ = nullptr;
+  QLineEdit* register_ = nullptr;
   QLabel* left_reading_ = nullptr;
   QLabel* right_reading_ = nullptr;
   QToolButton* recent_ = nullptr;
@@ -311,6 +338,8 @@ class App : public QWidget {
   // The rule set the grid was loaded from: what the grid does not show (the read
   // options the dialog sets included) is taken from it; its rules stay as loaded.
   Config base_;
+  // Who explained differences last, offered by the next "Explain…".
+  std::string last_who_;
 
   std::optional<Running> running_;
   std::vector<std::pair<std::uint64_t, std::thread>> abandoned_;

@@ -21,6 +21,7 @@
 #include "quellbrook/diagnostics.h"
 #include "quellbrook/errors.h"
 #include "quellbrook/fileio.h"
+#include "quellbrook/fingerprint.h"
 #include "quellbrook/gui/gui.h"
 #include "quellbrook/gui/gui_internal.h"
 #include "quellbrook/gui/gui_results.h"
@@ -28,6 +29,7 @@
 #include "quellbrook/paths.h"
 #include "quellbrook/platform.h"
 #include "quellbrook/read_options_texts.h"
+#include "quellbrook/register.h"
 #include "quellbrook/report.h"
 #include "quellbrook/result_table.h"
 #include "quellbrook/update_check.h"
@@ -333,8 +335,10 @@ void App::run() {
   // The path texts are used as typed, not trimmed.
   const std::string left_path = left(), right_path = right();
   Config config;
+  std::optional<std::filesystem::path> register_file;
   try {
     config = build_config_from_grid();
+    register_file = register_path();
   } catch (...) {
     run_failed(std::current_exception(), left_path, right_path, "");
     return;
@@ -343,47 +347,67 @@ void App::run() {
   const std::filesystem::path folder = path_from_text(out());
   // The earlier result is let go now: two large results need not be held at once.
   results_->clear("Running comparison...");
-  start_work(
-      "Running comparison...", CancelMode::at_check_point, [=, this](Progress& progress) -> Finish {
-        try {
-          auto result = std::make_shared<const ComparisonResult>(compare_files(
-              path_from_text(left_path), path_from_text(right_path), config, &progress));
-          // The last point where a cancel stops the run: the reports from before
-          // stay as they were.
-          progress.report(PHASE_WRITING_REPORTS, 0.0);
-          // The rule file saved beside the reports may not replace a data file either.
-          InputFiles(
-              {{"left input file", result->left_file}, {"right input file", result->right_file}})
-              .check({folder / "used_config.json"});
-          std::vector<std::filesystem::path> written = write_report_set(*result, folder);
-          save_config(config, folder / "used_config.json");
-          return [=, this] {
-            run_finished(result, folder, comparison);
-            auto report = std::find_if(written.begin(), written.end(), [](const auto& path) {
-              return path.filename() == "report.html";
-            });
-            try {
-              if (report != written.end()) open_path(*report);
-            } catch (...) {
-              run_failed(std::current_exception(), left_path, right_path, "");
-            }
-          };
-        } catch (const CancelledError&) {
-          throw;
-        } catch (...) {
-          std::exception_ptr error = std::current_exception();
-          std::string hint = sheet_hints(left_path, comparison.files.left_sheet, right_path,
-                                         comparison.files.right_sheet);
-          return [=, this] { run_failed(error, left_path, right_path, hint); };
-        }
-      });
+  start_work("Running comparison...", CancelMode::at_check_point,
+             [=, this](Progress& progress) -> Finish {
+               try {
+                 // A register in use or damaged stops the run before anything is read or
+                 // written, and it may replace none of the files read.
+                 std::optional<OpenRegister> review_register;
+                 if (register_file) {
+                   InputFiles({{"left input file", path_from_text(left_path)},
+                               {"right input file", path_from_text(right_path)}})
+                       .check({*register_file});
+                   review_register.emplace(*register_file);
+                 }
+                 auto compared = std::make_shared<ComparisonResult>(compare_files(
+                     path_from_text(left_path), path_from_text(right_path), config, &progress));
+                 std::optional<Review> review;
+                 if (review_register) review = review_register->review(*compared);
+                 // The last point where a cancel stops the run: the reports from before
+                 // stay as they were, and so does the register.
+                 progress.report(PHASE_WRITING_REPORTS, 0.0);
+                 // The rule file saved beside the reports may not replace a data file either.
+                 InputFiles({{"left input file", compared->left_file},
+                             {"right input file", compared->right_file}})
+                     .check({folder / "used_config.json"});
+                 std::vector<std::filesystem::path> written = write_report_set(*compared, folder);
+                 save_config(config, folder / "used_config.json");
+                 // The run is kept in the register only once its reports are written.
+                 if (review_register)
+                   review_register->keep(*review, comparison_fingerprints(*compared));
+                 std::shared_ptr<const ComparisonResult> result = std::move(compared);
+                 const std::string review_text = review ? review_line(*review) : "";
+                 return [=, this] {
+                   run_finished(result, folder, comparison, review_text, register_file);
+                   auto report = std::find_if(written.begin(), written.end(), [](const auto& path) {
+                     return path.filename() == "report.html";
+                   });
+                   try {
+                     if (report != written.end()) open_path(*report);
+                   } catch (...) {
+                     run_failed(std::current_exception(), left_path, right_path, "");
+                   }
+                 };
+               } catch (const CancelledError&) {
+                 throw;
+               } catch (...) {
+                 std::exception_ptr error = std::current_exception();
+                 std::string hint = sheet_hints(left_path, comparison.files.left_sheet, right_path,
+                                                comparison.files.right_sheet);
+                 return [=, this] { run_failed(error, left_path, right_path, hint); };
+               }
+             });
 }
 
 void App::run_finished(const std::shared_ptr<const ComparisonResult>& result,
-                       const std::filesystem::path& folder, const RecentComparison& comparison) {
-  set_status(with_notices(verdict_line(*result), result->notices));
+                       const std::filesystem::path& folder, const RecentComparison& comparison,
+                       const std::string& review,
+                       const std::optional<std::filesystem::path>& register_path) {
+  std::string verdict = verdict_line(*result);
+  if (!review.empty()) verdict += "; " + review;
+  set_status(with_notices(verdict, result->notices));
   show_readings(result->left_text_format, result->right_text_format);
-  results_->show_result(result, folder);
+  results_->show_result(result, folder, register_path);
   tabs_->setCurrentWidget(results_);
   settings_.files = comparison.files;
   settings_.rules = comparison.rules;
@@ -415,6 +439,7 @@ void App::load_rule_file() {
   try {
     Config config = load_config(path_from_text(path));
     load_config_into_tree(config, SAVED_MARKER);
+    take_register(config, path_from_text(path));
     set_status("Loaded rule JSON: " + path);
   } catch (...) {
     show_error("Load rule JSON", message_of(std::current_exception()));
@@ -474,6 +499,7 @@ void App::load_managed_profile() {
   try {
     auto [config, info] = load_profile_file(path_from_text(path));
     load_config_into_tree(config, PROFILE_MARKER);
+    take_register(config, path_from_text(path));
     if (info.paths) {
       if (!info.paths->left.empty()) set_left(info.paths->left);
       if (!info.paths->right.empty()) set_right(info.paths->right);

@@ -123,6 +123,18 @@ class QtDesktop : public Desktop {
         .toStdString();
   }
 
+  std::string choose_register(QWidget* parent, const std::vector<FileFilter>& filters,
+                              const std::string& start_folder) override {
+    // A save dialog takes the name of a register the first run makes; choosing an
+    // existing one replaces nothing, so it asks nothing.
+    QFileDialog dialog(parent, "Choose register", qt_text(start_folder), filter_text(filters));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setDefaultSuffix("json");
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return "";
+    return dialog.selectedFiles().front().toStdString();
+  }
+
   std::string choose_profile(QWidget* parent, const std::vector<ProfileInfo>& profiles,
                              const std::vector<FileFilter>& filters,
                              const std::string& start_folder) override {

@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -31,8 +32,9 @@ std::string grouped(std::int64_t number) {
   return digits;
 }
 
-const int COLUMN_WIDTHS[RESULT_COLUMN_COUNT] = {160, 150, 80, 80, 120, 170, 170, 200};
+const int COLUMN_WIDTHS[RESULT_COLUMN_COUNT] = {160, 150, 80, 80, 120, 170, 170, 200, 110, 220};
 const char* const ALL_FIELDS = "All fields";
+const char* const ALL_REVIEWS = "All review statuses";
 
 }  // namespace
 
@@ -59,7 +61,18 @@ int ResultsModel::rowCount(const QModelIndex& parent) const {
 }
 
 int ResultsModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : RESULT_COLUMN_COUNT;
+  if (parent.isValid()) return 0;
+  return table_ ? table_->column_count() : REVIEW_STATUS_COLUMN;
+}
+
+std::size_t ResultsModel::mark_explained(const std::vector<std::size_t>& rows,
+                                         const std::string& reason) {
+  if (!table_) return 0;
+  beginResetModel();
+  std::size_t marked = table_->mark_explained(rows, reason);
+  cached_row_ = -1;
+  endResetModel();
+  return marked;
 }
 
 const ResultRecord& ResultsModel::record(int row) const {
@@ -77,6 +90,10 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
+      // The review columns come from the table, which knows what was explained here.
+      if (column >= REVIEW_STATUS_COLUMN) {
+        return qt_text(table_->text(static_cast<std::size_t>(row), column));
+      }
       return qt_text(ResultTable::text(record(row), column));
     case Qt::BackgroundRole:
       // The two values of a differing field stand out side by side.
@@ -112,7 +129,7 @@ void ResultsModel::sort(int column, Qt::SortOrder order) {
 // ---- The view ----
 
 ResultsView::ResultsView(QWidget* parent, std::function<void()> open_report,
-                         std::function<void()> open_folder)
+                         std::function<void()> open_folder, std::function<void()> explain)
     : QWidget(parent), model_(new ResultsModel(this)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(10, 10, 10, 10);
@@ -151,6 +168,13 @@ ResultsView::ResultsView(QWidget* parent, std::function<void()> open_report,
   field_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   connect(field_, &QComboBox::currentIndexChanged, this, [this] { apply_filter(); });
   filters->addWidget(field_);
+  // Only a run with a register has review statuses to choose from.
+  review_ = new QComboBox(this);
+  review_->setObjectName("results_review");
+  review_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  review_->setToolTip("Show the records of one review status");
+  connect(review_, &QComboBox::currentIndexChanged, this, [this] { apply_filter(); });
+  filters->addWidget(review_);
   key_ = new QLineEdit(this);
   key_->setObjectName("results_key");
   key_->setPlaceholderText("Search key");
@@ -179,7 +203,8 @@ ResultsView::ResultsView(QWidget* parent, std::function<void()> open_report,
   view_->setObjectName("results_table");
   view_->setModel(model_);
   view_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  view_->setSelectionMode(QAbstractItemView::SingleSelection);
+  // Several differences may be explained at once.
+  view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   view_->setWordWrap(false);
   view_->setTextElideMode(Qt::ElideMiddle);
@@ -196,6 +221,8 @@ ResultsView::ResultsView(QWidget* parent, std::function<void()> open_report,
   // Record order until a heading is clicked.
   view_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
   view_->setSortingEnabled(true);
+  connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { update_explain(); });
   layout->addWidget(view_, 1);
 
   auto* bottom = new QHBoxLayout;
@@ -208,6 +235,13 @@ ResultsView::ResultsView(QWidget* parent, std::function<void()> open_report,
   folder_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   folder_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   bottom->addWidget(folder_label_, 1);
+  explain_ = new QPushButton("Explain\u2026", this);
+  explain_->setObjectName("explain");
+  explain_->setToolTip(
+      "Add the selected differences to the register with a reason: the next run shows them "
+      "EXPLAINED");
+  connect(explain_, &QPushButton::clicked, this, std::move(explain));
+  bottom->addWidget(explain_);
   open_report_ = new QPushButton("Open report", this);
   open_folder_ = new QPushButton("Open folder", this);
   connect(open_report_, &QPushButton::clicked, this, std::move(open_report));
@@ -220,9 +254,11 @@ ResultsView::ResultsView(QWidget* parent, std::function<void()> open_report,
 }
 
 void ResultsView::show_result(std::shared_ptr<const ComparisonResult> result,
-                              const std::filesystem::path& folder) {
+                              const std::filesystem::path& folder,
+                              const std::optional<std::filesystem::path>& register_path) {
   auto table = std::make_unique<ResultTable>(std::move(result));
   folder_ = folder;
+  register_path_ = table->reviewed() ? register_path : std::nullopt;
   const ComparisonResult& r = table->result();
   summary_->setText(qt_text(verdict_line(r) + "\n" + path_text(r.left_file.filename()) +
                             " \u2194 " + path_text(r.right_file.filename())));
@@ -247,17 +283,34 @@ void ResultsView::show_result(std::shared_ptr<const ComparisonResult> result,
   key_->clear();
   key_->setEnabled(true);
   view_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+  const bool reviewed = table->reviewed();
   model_->set_table(std::move(table));
+  {
+    QSignalBlocker quiet(review_);
+    review_->clear();
+    review_->setVisible(reviewed);
+    update_review_choices();
+  }
+  for (int column = REVIEW_STATUS_COLUMN; reviewed && column < RESULT_COLUMN_COUNT; ++column) {
+    view_->setColumnWidth(column, COLUMN_WIDTHS[column]);
+  }
   folder_label_->setText(qt_text("Reports in " + path_text(folder)));
   folder_label_->setToolTip(qt_text(path_text(folder)));
   open_report_->setEnabled(true);
   open_folder_->setEnabled(true);
   update_counts();
+  update_explain();
 }
 
 void ResultsView::clear(const std::string& note) {
   model_->set_table(nullptr);
   folder_.clear();
+  register_path_.reset();
+  {
+    QSignalBlocker quiet(review_);
+    review_->clear();
+    review_->hide();
+  }
   summary_->setText(qt_text(note));
   for (std::size_t i = 0; i < status_buttons_.size(); ++i) {
     QSignalBlocker quiet(status_buttons_[i]);
@@ -277,6 +330,7 @@ void ResultsView::clear(const std::string& note) {
   open_report_->setEnabled(false);
   open_folder_->setEnabled(false);
   shown_->clear();
+  update_explain();
 }
 
 void ResultsView::apply_filter() {
@@ -287,6 +341,10 @@ void ResultsView::apply_filter() {
   }
   filter.field = field_->currentIndex() > 0 ? field_->currentText().toStdString() : "";
   filter.key_search = key_->text().toStdString();
+  if (review_->currentIndex() > 0) {
+    filter.review_statuses = {
+        REVIEW_STATUSES[static_cast<std::size_t>(review_->currentIndex() - 1)]};
+  }
   if (filter == model_->table()->filter()) return;
   model_->set_filter(std::move(filter));
   update_counts();
@@ -297,6 +355,64 @@ void ResultsView::update_counts() {
   if (!table) return;
   shown_->setText(qt_text("Showing " + grouped(static_cast<std::int64_t>(table->size())) + " of " +
                           grouped(table->total()) + " records"));
+}
+
+void ResultsView::update_review_choices() {
+  const ResultTable* table = model_->table();
+  if (!table || !table->reviewed()) return;
+  QSignalBlocker quiet(review_);
+  const int current = std::max(0, review_->currentIndex());
+  review_->clear();
+  review_->addItem(ALL_REVIEWS);
+  for (std::size_t i = 0; i < REVIEW_STATUSES.size(); ++i) {
+    review_->addItem(
+        qt_text(std::string(REVIEW_STATUSES[i]) + " " + grouped(table->review_counts()[i])));
+  }
+  review_->setCurrentIndex(current);
+}
+
+void ResultsView::set_review_status(const std::string& status) {
+  int index = 0;
+  for (std::size_t i = 0; i < REVIEW_STATUSES.size(); ++i) {
+    if (status == REVIEW_STATUSES[i]) index = static_cast<int>(i) + 1;
+  }
+  review_->setCurrentIndex(index);
+}
+
+std::vector<std::size_t> ResultsView::selected_differences() const {
+  std::vector<std::size_t> rows;
+  const ResultTable* table = model_->table();
+  if (!table) return rows;
+  // Rows are read from the selection's ranges: selecting a million rows stays cheap.
+  for (const QItemSelectionRange& range : view_->selectionModel()->selection()) {
+    for (int row = range.top(); row <= range.bottom(); ++row) {
+      if (table->is_difference(static_cast<std::size_t>(row))) rows.push_back(row);
+    }
+  }
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
+}
+
+void ResultsView::update_explain() {
+  bool any = false;
+  const ResultTable* table = model_->table();
+  if (table && register_path_) {
+    for (const QItemSelectionRange& range : view_->selectionModel()->selection()) {
+      for (int row = range.top(); !any && row <= range.bottom(); ++row) {
+        any = table->is_difference(static_cast<std::size_t>(row));
+      }
+      if (any) break;
+    }
+  }
+  explain_->setEnabled(any);
+}
+
+void ResultsView::mark_explained(const std::vector<std::size_t>& rows, const std::string& reason) {
+  model_->mark_explained(rows, reason);
+  update_review_choices();
+  update_counts();
+  update_explain();
 }
 
 void ResultsView::set_status_shown(const std::string& status, bool shown) {

@@ -1,7 +1,9 @@
 #pragma once
 // The Results view of the main window: the verdict and counts of the last comparison,
-// a table of its result records with a filter by status, field and key, sorting,
-// steps between differences, and buttons that open the report and its folder. The
+// a table of its result records with a filter by status, field and key (and by review
+// status, with the review columns, when the run used a register), sorting, steps
+// between differences, "Explain…" for the selected differences, and buttons that
+// open the report and its folder. The
 // table is a model over the result table unit's compact index, so it scrolls through
 // a million records without a widget or a copy per record.
 
@@ -36,6 +38,8 @@ class ResultsModel : public QAbstractTableModel {
   void set_table(std::unique_ptr<ResultTable> table);
   ResultTable* table() const { return table_.get(); }
   void set_filter(ResultFilter filter);
+  // ResultTable::mark_explained, shown at once.
+  std::size_t mark_explained(const std::vector<std::size_t>& rows, const std::string& reason);
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -57,22 +61,32 @@ class ResultsModel : public QAbstractTableModel {
 
 class ResultsView : public QWidget {
  public:
-  // `open_report` and `open_folder` run when their buttons are pressed.
-  ResultsView(QWidget* parent, std::function<void()> open_report,
-              std::function<void()> open_folder);
+  // `open_report`, `open_folder` and `explain` run when their buttons are pressed.
+  ResultsView(QWidget* parent, std::function<void()> open_report, std::function<void()> open_folder,
+              std::function<void()> explain);
 
-  // Shows a finished comparison whose reports went into `folder`.
+  // Shows a finished comparison whose reports went into `folder`; `register_path`
+  // is the register the run was reviewed against, if any.
   void show_result(std::shared_ptr<const ComparisonResult> result,
-                   const std::filesystem::path& folder);
+                   const std::filesystem::path& folder,
+                   const std::optional<std::filesystem::path>& register_path = std::nullopt);
   // Shows nothing, with `note` in place of the verdict.
   void clear(const std::string& note);
   bool has_result() const { return model_->table() != nullptr; }
   const std::filesystem::path& folder() const { return folder_; }
+  const std::optional<std::filesystem::path>& register_path() const { return register_path_; }
 
   // The filter controls.
   void set_status_shown(const std::string& status, bool shown);
   void set_field(const std::string& field);
   void set_key_search(const std::string& text);
+  // The review status drop-down (shown only for a reviewed result): one of
+  // REVIEW_STATUSES, or "" for every record.
+  void set_review_status(const std::string& status);
+  // The selected rows that are differences (not MATCH), in order.
+  std::vector<std::size_t> selected_differences() const;
+  // Shows the records at `rows` EXPLAINED by `reason`.
+  void mark_explained(const std::vector<std::size_t>& rows, const std::string& reason);
   // Selects the next (previous) difference after (before) the current row; false when
   // there is none.
   bool step_difference(bool forward);
@@ -87,6 +101,8 @@ class ResultsView : public QWidget {
  private:
   void apply_filter();
   void update_counts();
+  void update_review_choices();
+  void update_explain();
 
   ResultsModel* model_;
   QTableView* view_ = nullptr;
@@ -94,12 +110,16 @@ class ResultsView : public QWidget {
   QLabel* shown_ = nullptr;
   QLabel* folder_label_ = nullptr;
   std::vector<QToolButton*> status_buttons_;  // in RECORD_STATUSES order
+  // "All review statuses", then REVIEW_STATUSES with their counts.
+  QComboBox* review_ = nullptr;
   QComboBox* field_ = nullptr;
   QLineEdit* key_ = nullptr;
   QTimer* search_delay_ = nullptr;
   QPushButton* open_report_ = nullptr;
   QPushButton* open_folder_ = nullptr;
+  QPushButton* explain_ = nullptr;
   std::filesystem::path folder_;
+  std::optional<std::filesystem::path> register_path_;
 };
 
 }  // namespace quellbrook

@@ -183,4 +183,54 @@ void ContextDialog::accept() {
   if (checked(problem_, [this] { context_ = context_from_texts(texts()); })) QDialog::accept();
 }
 
+ExplainDialog::ExplainDialog(QWidget* parent, std::size_t count, const std::string& who)
+    : QDialog(parent) {
+  setWindowTitle("Explain differences");
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(new QLabel(QString::fromStdString(
+      "Add " + std::to_string(count) + (count == 1 ? " entry" : " entries") +
+      " to the register, one per selected difference, with its key, field and values:")));
+  auto* form = new QFormLayout;
+  reason_ = new QLineEdit(this);
+  reason_->setObjectName("reason");
+  who_ = new QLineEdit(this);
+  who_->setObjectName("who");
+  status_ = new QComboBox(this);
+  status_->setObjectName("status");
+  status_->addItems({ENTRY_EXPLAINED, ENTRY_ACCEPTED});
+  expires_ = new QLineEdit(this);
+  expires_->setObjectName("expires");
+  expires_->setPlaceholderText("YYYY-MM-DD");
+  expires_->setToolTip("The last day (UTC) the entries hold; blank for no end");
+  form->addRow("Reason", reason_);
+  form->addRow("Who", who_);
+  form->addRow("Status", status_);
+  form->addRow("Expires (optional)", expires_);
+  layout->addLayout(form);
+  problem_ = problem_label(this);
+  layout->addWidget(problem_);
+  layout->addWidget(ok_cancel(this));
+  set_texts({"", who, ENTRY_EXPLAINED, ""});
+}
+
+ExplanationTexts ExplainDialog::texts() const {
+  return {reason_->text().toStdString(), who_->text().toStdString(),
+          status_->currentText().toStdString(), expires_->text().toStdString()};
+}
+
+void ExplainDialog::set_texts(const ExplanationTexts& texts) {
+  reason_->setText(QString::fromStdString(texts.reason));
+  who_->setText(QString::fromStdString(texts.who));
+  status_->setCurrentText(QString::fromStdString(texts.status));
+  expires_->setText(QString::fromStdString(texts.expires));
+}
+
+std::string ExplainDialog::problem() const { return problem_->text().toStdString(); }
+
+void ExplainDialog::accept() {
+  if (checked(problem_, [this] { explanation_ = explanation_from_texts(texts()); })) {
+    QDialog::accept();
+  }
+}
+
 }  // namespace quellbrook

@@ -1,9 +1,11 @@
 #pragma once
-// The "Options…" and "Context…" dialogs of the rule builder. The texts are read and
-// checked by the reconciliation texts unit, with the rule file's messages; the
-// dialogs only show them and the problem found.
+// The "Options…" and "Context…" dialogs of the rule builder, and the Results view's
+// "Explain…" dialog. The texts are read and checked by the reconciliation texts
+// unit, with the rule file's and the register's messages; the dialogs only show them
+// and the problem found.
 
 #include <QDialog>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "quellbrook/reconciliation_texts.h"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QTableWidget;
@@ -61,6 +64,29 @@ class ContextDialog : public QDialog {
   std::vector<std::string> right_headers_;
   std::vector<ContextColumn> context_;
   QTableWidget* table_ = nullptr;
+  QLabel* problem_ = nullptr;
+};
+
+// Why `count` selected differences are explained: a reason (required), who (free
+// text, starting as `who`), a status ("explained" or "accepted") and an optional
+// expiry date.
+class ExplainDialog : public QDialog {
+ public:
+  ExplainDialog(QWidget* parent, std::size_t count, const std::string& who);
+
+  ExplanationTexts texts() const;
+  void set_texts(const ExplanationTexts& texts);
+  // The explanation the dialog was closed with by OK.
+  const Explanation& explanation() const { return explanation_; }
+  std::string problem() const;
+  void accept() override;
+
+ private:
+  Explanation explanation_;
+  QLineEdit* reason_ = nullptr;
+  QLineEdit* who_ = nullptr;
+  QComboBox* status_ = nullptr;
+  QLineEdit* expires_ = nullptr;
   QLabel* problem_ = nullptr;
 };
 
