@@ -20,15 +20,18 @@ TEST(ReconciliationTextsTest, OptionsRoundTripAndBlankClears) {
   EXPECT_EQ(reconciliation_option_texts(config), ReconciliationOptionTexts{});
   EXPECT_EQ(with_reconciliation_options(config, {}), config);
 
-  Config set = with_reconciliation_options(config, {true, false, " 12 ", "0.0012345678"});
+  Config set =
+      with_reconciliation_options(config, {true, false, " 12 ", "0.0012345678", true, true});
   EXPECT_TRUE(set.field_statistics);
+  EXPECT_TRUE(set.fingerprints);
+  EXPECT_TRUE(set.pass_when_explained);
   EXPECT_FALSE(set.report_matches);
   EXPECT_EQ(set.allowed_differences, 12);
   EXPECT_EQ(set.allowed_difference_rate, 0.0012345678);
   EXPECT_FALSE(set.trim_strings);  // the rest of the rule set stays
   EXPECT_EQ(set.keys, config.keys);
   EXPECT_EQ(reconciliation_option_texts(set),
-            (ReconciliationOptionTexts{true, false, "12", "0.0012345678"}));
+            (ReconciliationOptionTexts{true, false, "12", "0.0012345678", true, true}));
   EXPECT_EQ(with_reconciliation_options(set, {}), config);
 }
 

@@ -448,10 +448,27 @@ TEST(RegisterCommandLine, CompareMarksAndKeepsEachRun) {
   JsonValue printed = parse_json(run.out, false);
   const JsonObject& review = printed.find("review")->as_object();
   EXPECT_EQ(review, (JsonObject{{"NEW", 0}, {"RECURRING", 1}, {"EXPLAINED", 1}, {"RESOLVED", 0}}));
-  // Without a register the printed object has no review.
+
+  // --pass-when-explained passes once the last difference is explained too.
+  std::vector<std::string> when_explained = compare;
+  when_explained.push_back("--pass-when-explained");
+  EXPECT_EQ(testing::run_program(dir.path(), when_explained).status, 1);
   run = testing::run_program(
-      dir.path(), {"compare", "left.csv", "right.csv", "--key", "id", "--out", "plain", "--json"});
+      dir.path(), {"explain", "--register", "r.json", "--key", "k3", "--reason", "new order"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  run = testing::run_program(dir.path(), when_explained);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out.rfind("PASS", 0), 0u) << run.out;
+  EXPECT_EQ(testing::run_program(dir.path(), compare).status, 1);
+
+  // Without a register the printed object has no review; --fingerprints alone writes
+  // fingerprints.json.
+  run = testing::run_program(dir.path(), {"compare", "left.csv", "right.csv", "--key", "id",
+                                          "--out", "plain", "--json", "--fingerprints"});
   EXPECT_EQ(parse_json(run.out, false).find("review"), nullptr);
+  JsonValue fingerprints = parse_json(read_file(dir / "plain" / "fingerprints.json"), false);
+  EXPECT_EQ(fingerprints.find("files")->as_array()[0].find("sha256")->as_string(),
+            sha256_hex(read_file(dir / "left.csv")));
 }
 
 TEST(RegisterCommandLine, CompareRefusesARegisterItCannotUseBeforeWritingAnything) {

@@ -168,6 +168,14 @@ constexpr OptionSpec OPTIONS[] = {
      "compare: the review register (made when missing) that marks each difference NEW, "
      "RECURRING, EXPLAINED or RESOLVED and keeps this run; explain: the register to add to, "
      "whose last run holds the differences"},
+    {"--fingerprints", "", false, COMPARE,
+     "also write fingerprints.json: the size, modification time and SHA-256 of each file "
+     "read, taken while reading (always with --register)",
+     [](Config& config, const std::string&) { config.fingerprints = true; }},
+    {"--pass-when-explained", "", false, COMPARE,
+     "with a review register: PASS when every difference left is explained or accepted "
+     "and no key repeats",
+     [](Config& config, const std::string&) { config.pass_when_explained = true; }},
     {"--key", "KEY", true, EXPLAIN,
      "the key of a difference, as the reports show it; repeat it for several"},
     {"--keys-from", "CSV", false, EXPLAIN,

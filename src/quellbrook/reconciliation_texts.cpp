@@ -14,6 +14,8 @@ ReconciliationOptionTexts reconciliation_option_texts(const Config& config) {
   ReconciliationOptionTexts texts;
   texts.field_statistics = config.field_statistics;
   texts.report_matches = config.report_matches;
+  texts.fingerprints = config.fingerprints;
+  texts.pass_when_explained = config.pass_when_explained;
   if (config.allowed_differences) {
     texts.allowed_differences = std::to_string(*config.allowed_differences);
   }
@@ -26,8 +28,10 @@ ReconciliationOptionTexts reconciliation_option_texts(const Config& config) {
 Config with_reconciliation_options(const Config& base, const ReconciliationOptionTexts& texts) {
   // Read through the rule file's own reader, so the window checks what a file is
   // checked for, with the same messages.
-  JsonValue options = JsonValue::object(
-      {{"field_statistics", texts.field_statistics}, {"report_matches", texts.report_matches}});
+  JsonValue options = JsonValue::object({{"field_statistics", texts.field_statistics},
+                                         {"report_matches", texts.report_matches},
+                                         {"fingerprints", texts.fingerprints},
+                                         {"pass_when_explained", texts.pass_when_explained}});
   std::string count = trim(texts.allowed_differences);
   std::string rate = trim(texts.allowed_difference_rate);
   if (!count.empty()) options.set("allowed_differences", count);

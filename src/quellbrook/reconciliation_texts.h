@@ -18,6 +18,10 @@ struct ReconciliationOptionTexts {
   bool report_matches = true;
   std::string allowed_differences;
   std::string allowed_difference_rate;
+  // The review register's options: fingerprints.json without a register, and PASS
+  // once every difference left is explained.
+  bool fingerprints = false;
+  bool pass_when_explained = false;
   friend bool operator==(const ReconciliationOptionTexts&,
                          const ReconciliationOptionTexts&) = default;
 };

@@ -68,8 +68,16 @@ OptionsDialog::OptionsDialog(QWidget* parent, const Config& base) : QDialog(pare
   field_statistics_->setObjectName("field_statistics");
   report_matches_ = new QCheckBox("List matching rows in the reports", this);
   report_matches_->setObjectName("report_matches");
+  fingerprints_ = new QCheckBox("Fingerprints of the files read (fingerprints.json)", this);
+  fingerprints_->setObjectName("fingerprints");
+  fingerprints_->setToolTip("Always on with a review register");
+  pass_when_explained_ =
+      new QCheckBox("PASS when every difference is explained in the register", this);
+  pass_when_explained_->setObjectName("pass_when_explained");
   layout->addWidget(field_statistics_);
   layout->addWidget(report_matches_);
+  layout->addWidget(fingerprints_);
+  layout->addWidget(pass_when_explained_);
   auto* form = new QFormLayout;
   allowed_differences_ = new QLineEdit(this);
   allowed_differences_->setObjectName("allowed_differences");
@@ -86,14 +94,19 @@ OptionsDialog::OptionsDialog(QWidget* parent, const Config& base) : QDialog(pare
 }
 
 ReconciliationOptionTexts OptionsDialog::texts() const {
-  return {field_statistics_->isChecked(), report_matches_->isChecked(),
+  return {field_statistics_->isChecked(),
+          report_matches_->isChecked(),
           allowed_differences_->text().toStdString(),
-          allowed_difference_rate_->text().toStdString()};
+          allowed_difference_rate_->text().toStdString(),
+          fingerprints_->isChecked(),
+          pass_when_explained_->isChecked()};
 }
 
 void OptionsDialog::set_texts(const ReconciliationOptionTexts& texts) {
   field_statistics_->setChecked(texts.field_statistics);
   report_matches_->setChecked(texts.report_matches);
+  fingerprints_->setChecked(texts.fingerprints);
+  pass_when_explained_->setChecked(texts.pass_when_explained);
   allowed_differences_->setText(QString::fromStdString(texts.allowed_differences));
   allowed_difference_rate_->setText(QString::fromStdString(texts.allowed_difference_rate));
 }

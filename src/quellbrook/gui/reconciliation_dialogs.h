@@ -38,6 +38,8 @@ class OptionsDialog : public QDialog {
   Config config_;
   QCheckBox* field_statistics_ = nullptr;
   QCheckBox* report_matches_ = nullptr;
+  QCheckBox* fingerprints_ = nullptr;
+  QCheckBox* pass_when_explained_ = nullptr;
   QLineEdit* allowed_differences_ = nullptr;
   QLineEdit* allowed_difference_rate_ = nullptr;
   QLabel* problem_ = nullptr;
