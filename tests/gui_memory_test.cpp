@@ -29,7 +29,8 @@ using testing::read_file;
 // A European export in Windows-1252 under two title lines, against a plain file.
 constexpr const char* LEFT =
     "Orders\n\nID;Name;Amount;Customer\n1;M\xFCller;1.234,5;North\n2;Kim;7,5;South\n";
-constexpr const char* RIGHT = "ID,Name,Amount,Customer\n1,m\u00fcller,1234.5,North\n2,Kim,8,South\n";
+constexpr const char* RIGHT =
+    "ID,Name,Amount,Customer\n1,m\u00fcller,1234.5,North\n2,Kim,8,South\n";
 // Everything here but the rules is beyond the grid: the read options, a case rule, a
 // tolerance finer than the grid shows, the options, a context entry and a register.
 constexpr const char* RULES = R"({
@@ -114,11 +115,10 @@ TEST_P(GuiMemoryTest, NextRunUsesTheRuleSetOfTheFirst) {
   EXPECT_EQ(next.app->register_text(), register_text);
   EXPECT_EQ(next.app->left_read_options(), first.left_read_options);
   testing::with_dialog<OptionsDialog>(next.window.get(), "options", [](OptionsDialog& dialog) {
-    EXPECT_EQ(dialog.texts(), (ReconciliationOptionTexts{true, true, "5", ""}));
+    EXPECT_EQ(dialog.texts(), (ReconciliationOptionTexts{true, true, "5", "", false, true}));
   });
   testing::with_dialog<ContextDialog>(next.window.get(), "context", [](ContextDialog& dialog) {
-    EXPECT_EQ(dialog.texts(),
-              (std::vector<ContextTexts>{{"Customer", "Customer", "Customer"}}));
+    EXPECT_EQ(dialog.texts(), (std::vector<ContextTexts>{{"Customer", "Customer", "Customer"}}));
   });
   click(next, "Run comparison");
   EXPECT_TRUE(next.app->status().starts_with(verdict)) << next.app->status();
