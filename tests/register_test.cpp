@@ -113,6 +113,25 @@ TEST(Register, FourStatesAcrossThreeRuns) {
   EXPECT_EQ(kept.last_run->records.size(), 2u);
 }
 
+// A key that repeats is a difference of its own: while it still repeats, its paired
+// row's MATCH resolves nothing, run after run.
+TEST(Register, AMatchIsResolvedOnlyWhenADifferenceOfItsKeyIsGone) {
+  TempDir dir;
+  const auto path = dir / "r.json";
+  const std::string left = "k1,1,x\nk1,1,x\nk2,2,x\nk3,3,x\n";
+  review_and_record(path, compare_texts(dir, left, "k1,1,x\nk2,5,x\nk3,3,y\n"), {});
+
+  // k1 still repeats on the left; k2 now matches; k3 still differs.
+  ComparisonResult again = compare_texts(dir, left, "k1,1,x\nk2,2,x\nk3,3,y\n");
+  Review review = review_and_record(path, again, {});
+  std::vector<std::string> marks;
+  for (const ReviewMark& mark : review.marks) marks.emplace_back(review_status_name(mark.status));
+  // k1 MATCH, k2 MATCH, k3 DIFFERENT (note), k1 DUPLICATE_LEFT.
+  EXPECT_EQ(marks, (std::vector<std::string>{"", "RESOLVED", "RECURRING", "RECURRING"}));
+  EXPECT_EQ(review.counts,
+            (Counts{{"NEW", 0}, {"RECURRING", 2}, {"EXPLAINED", 0}, {"RESOLVED", 1}}));
+}
+
 TEST(Register, PassesWhenEveryDifferenceIsExplainedOrAccepted) {
   TempDir dir;
   ComparisonResult result = compare_texts(dir, "k1,1,x\nk2,2,x\n", "k1,1,y\n");

@@ -126,7 +126,8 @@ struct Review {
 // an entry in force on `today` (YYYY-MM-DD) has its key, field and both values (the
 // latest such entry counts), else RECURRING when the last run had a record of the
 // same status, key and field (whatever its values), else NEW. A MATCH record is
-// RESOLVED when the last run had a difference for its key. Values compare by their
+// RESOLVED when a difference the last run had for its key is gone (a key that still
+// repeats keeps its difference). Values compare by their
 // text as the reports write it, before the formula guard.
 Review review_result(const ComparisonResult& result, const Register& register_file,
                      std::string_view today);

@@ -122,10 +122,16 @@ Review review_result(const ComparisonResult& result, const Register& register_fi
   review.run.when = utc_timestamp();
   std::unordered_set<std::string> seen_now;
   std::int64_t counts[4] = {0, 0, 0, 0};
+  // MATCH records whose key the last run had among its differences: RESOLVED once it
+  // is known that one of those differences is gone (a key that still repeats, say,
+  // keeps its difference even when its paired row now matches).
+  std::vector<std::pair<std::size_t, std::string>> matching_keys_before;
   for_each_result_record(result, [&](const ResultRecord& record) {
     ReviewMark mark;
     if (record.status == MATCH) {
-      if (keys_before.count(record.key) > 0) mark.status = ReviewStatus::resolved;
+      if (keys_before.count(record.key) > 0) {
+        matching_keys_before.emplace_back(review.marks.size(), record.key);
+      }
       review.marks.push_back(mark);
       return;
     }
@@ -146,10 +152,17 @@ Review review_result(const ComparisonResult& result, const Register& register_fi
     seen_now.insert(std::move(id));
     review.run.records.push_back(std::move(kept));
   });
+  std::unordered_set<std::string> resolved_keys;
   if (register_file.last_run) {
     for (const RunRecord& record : register_file.last_run->records) {
-      if (seen_now.insert(difference_id(record)).second) review.resolved.push_back(record);
+      if (seen_now.insert(difference_id(record)).second) {
+        review.resolved.push_back(record);
+        resolved_keys.insert(record.key);
+      }
     }
+  }
+  for (const auto& [ordinal, key] : matching_keys_before) {
+    if (resolved_keys.count(key) > 0) review.marks[ordinal].status = ReviewStatus::resolved;
   }
   review.counts = {{"NEW", counts[0]},
                    {"RECURRING", counts[1]},
