@@ -47,18 +47,7 @@ class GuiReconciliationTest : public ::testing::Test, protected testing::WindowU
   // dialog `use` leaves open is cancelled.
   template <typename Dialog>
   void with_dialog(const char* button, const std::function<void(Dialog&)>& use) {
-    bool shown = false;
-    QTimer::singleShot(0, [&] {
-      auto* dialog = dynamic_cast<Dialog*>(QApplication::activeModalWidget());
-      if (dialog == nullptr) return;
-      shown = true;
-      use(*dialog);
-      if (dialog->isVisible()) dialog->reject();
-    });
-    auto* found = main.window->findChild<QPushButton*>(button);
-    ASSERT_NE(found, nullptr) << button;
-    found->click();
-    EXPECT_TRUE(shown) << button;
+    testing::with_dialog<Dialog>(main.window.get(), button, use);
   }
 };
 

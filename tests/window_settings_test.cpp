@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,17 +53,22 @@ TEST(WindowSettingsTest, RoundTripThroughTheFile) {
   EXPECT_EQ(entries, 1u);
 }
 
-// Only a row with a relative tolerance carries the member, so other rows are written
-// as before.
-TEST(WindowSettingsTest, RelativeToleranceOnlyWhereSet) {
+// Writes the settings to a file, expects them back from it, and returns its text.
+std::string written_and_read(const WindowSettings& settings) {
   TempDir dir;
-  WindowSettings settings;
-  settings.rules = {{"KEY", "id", "ID", "ID", "text", "0", "SAVED"},
-                    {"COMPARE", "amt", "Amt", "Amt", "number", "0", "SAVED", "0.0012345678"}};
   std::filesystem::path file = dir.path() / "window_settings.json";
   write_window_settings(settings, file);
   EXPECT_EQ(read_window_settings(file), settings);
-  std::string text = testing::read_file(file);
+  return testing::read_file(file);
+}
+
+// Only a row with a relative tolerance carries the member, so other rows are written
+// as before.
+TEST(WindowSettingsTest, RelativeToleranceOnlyWhereSet) {
+  WindowSettings settings;
+  settings.rules = {{"KEY", "id", "ID", "ID", "text", "0", "SAVED"},
+                    {"COMPARE", "amt", "Amt", "Amt", "number", "0", "SAVED", "0.0012345678"}};
+  std::string text = written_and_read(settings);
   EXPECT_NE(text.find("\"method\": \"SAVED\",\n      \"relative_tolerance\": \"0.0012345678\"\n"),
             std::string::npos);
   EXPECT_EQ(text.find("relative_tolerance"), text.rfind("relative_tolerance"));
@@ -94,6 +100,19 @@ WindowSettings with_rules(std::vector<RuleRow> rows) {
   return settings;
 }
 
+WindowSettings with_recent_files(FileTexts files) {
+  return with_recent(WindowSettings{}, RecentComparison{std::move(files), {}, {}});
+}
+
+// A rule set the grid rows cannot carry alone: a case rule and read options.
+Config remembered_example() {
+  Config config;
+  config.keys = {{"id", "ID", "ID"}};
+  config.fields = {{"name", "Name", "Name", "text", 0.0, true}};
+  config.left_read_options.delimiter = ';';
+  return config;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, WindowSettingsDamageTest,
     ::testing::Values(
@@ -123,7 +142,205 @@ INSTANTIATE_TEST_SUITE_P(
                         {"role": "COMPARE", "name": "q", "left": "Q", "right": "Q",
                          "type": "number", "tolerance": "0.5", "method": 3}]})",
                    with_rules({{"KEY", "id", "ID", "ID", "text", "0", ""},
-                               {"COMPARE", "q", "Q", "Q", "number", "0.5", ""}})}),
+                               {"COMPARE", "q", "Q", "Q", "number", "0.5", ""}})},
+        // A rule set the rule file reader refuses is dropped; its comparison stays.
+        DamageCase{"BaseWithoutRules",
+                   R"({"schema_version": 1, "files": {"left": "a"}, "base": {"keys": []}})",
+                   with_files({"a", "", "", "", ""})},
+        DamageCase{"BaseWithUnknownEncoding",
+                   R"({"schema_version": 1, "files": {"left": "a"}, "base": {
+                        "left": {"encoding": "ebcdic"},
+                        "keys": [{"name": "id", "left": "ID", "right": "ID"}],
+                        "fields": [{"name": "n", "left": "N", "right": "N"}]}})",
+                   with_files({"a", "", "", "", ""})},
+        DamageCase{"BaseAndRegisterOfAnotherShapeInRecent",
+                   R"({"schema_version": 1, "recent": [{"files": {"left": "l", "right": "r",
+                        "register": ["x"]}, "rules": [], "base": "rules.json"}]})",
+                   with_recent_files({"l", "r", "", "", ""})},
+        DamageCase{"SoundBaseKept",
+                   R"({"schema_version": 1, "files": {"left": "a", "register": "reg.json"},
+                       "base": {"left": {"delimiter": ";"},
+                        "keys": [{"name": "id", "left": "ID", "right": "ID", "type": "text"}],
+                        "fields": [{"name": "name", "left": "Name", "right": "Name",
+                                    "type": "text", "case_sensitive": true}]}})",
+                   [] {
+                     WindowSettings settings = with_files({"a", "", "", "", "", "reg.json"});
+                     settings.base = remembered_example();
+                     return settings;
+                   }()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Read options, case rules, options, context and a register come back from the file,
+// the last run's and a recent comparison's alike.
+TEST(WindowSettingsTest, RuleSetAndRegisterRoundTrip) {
+  Config base = remembered_example();
+  base.fields.push_back({"amount", "Amt", "Betrag", "number", 0.0000012345678});
+  base.trim_strings = false;
+  base.left_read_options.encoding = TextEncoding::windows_1252;
+  base.left_read_options.header_row = 3;
+  base.right_read_options.decimal_separator = ',';
+  base.right_read_options.thousands_separator = ".";
+  base.right_read_options.date_order = DateOrder::DMY;
+  base.context = {{"Customer", "Customer", std::nullopt}};
+  base.field_statistics = true;
+  base.allowed_differences = 5;
+  base.pass_when_explained = true;
+  WindowSettings settings = full_settings();
+  settings.files.register_file = "/data/monthly.register.json";
+  settings.base = base;
+  settings.recent[1].files.register_file = "reg.json";
+  settings.recent[1].base = base;
+
+  std::string text = written_and_read(settings);
+  EXPECT_NE(text.find("\"out\": \"/out\",\n    \"register\": \"/data/monthly.register.json\"\n"),
+            std::string::npos);
+  // The rule set is the rule file's own form, after the grid it belongs to.
+  EXPECT_NE(text.find("\"rules\": [],\n      \"base\": {\n        \"schema_version\": 1,"),
+            std::string::npos);
+  EXPECT_NE(text.find("\"encoding\": \"windows-1252\""), std::string::npos);
+  // The last run's rule set comes last.
+  std::size_t top = text.find("\n  \"base\": {\n    \"schema_version\": 1,");
+  ASSERT_NE(top, std::string::npos);
+  EXPECT_GT(top, text.find("\n  \"rules\": ["));
+  EXPECT_EQ(text.find("\n  \"", top + 1), std::string::npos);
+}
+
+// A file written before registers and rule sets were kept reads with neither and is
+// written again byte for byte.
+TEST(WindowSettingsTest, OlderFilesReadAndWriteAsBefore) {
+  const std::string older = R"({
+  "schema_version": 1,
+  "files": {
+    "left": "/b/l.xlsx",
+    "right": "/b/r.csv",
+    "left_sheet": "Data",
+    "right_sheet": "",
+    "out": ""
+  },
+  "folders": {
+    "left": "/a"
+  },
+  "recent": [
+    {
+      "files": {
+        "left": "/a/l.csv",
+        "right": "/a/r.csv",
+        "left_sheet": "",
+        "right_sheet": "",
+        "out": "/a/out"
+      },
+      "rules": [
+        {
+          "role": "KEY",
+          "name": "id",
+          "left": "ID",
+          "right": "ID",
+          "type": "text",
+          "tolerance": "0",
+          "method": "SAVED"
+        }
+      ]
+    }
+  ],
+  "window": {},
+  "rules": []
+}
+)";
+  WindowSettings settings = window_settings_from_json(older);
+  ASSERT_EQ(settings.recent.size(), 1u);
+  EXPECT_EQ(settings.recent[0].base, Config{});
+  EXPECT_EQ(settings.recent[0].files.register_file, "");
+  EXPECT_EQ(settings.files.left_sheet, "Data");
+  EXPECT_EQ(window_settings_json(settings), older);
+}
+
+struct RememberCase {
+  const char* name;
+  Config grid;  // the rule set the rows show
+  Config base;  // the rule set the rows were loaded from
+  bool kept;    // whether anything beyond the rows is remembered
+};
+
+void PrintTo(const RememberCase& c, std::ostream* out) { *out << c.name; }
+
+Config plain_rules() {
+  Config config;
+  config.keys = {{"id", "ID", "ID"}};
+  config.fields = {{"amount", "Amount", "Betrag", "number", 0.5}, {"name", "Name", "Name"}};
+  return config;
+}
+
+Config changed(const std::function<void(Config&)>& change) {
+  Config config = plain_rules();
+  change(config);
+  return config;
+}
+
+class RememberedRuleSetTest : public ::testing::TestWithParam<RememberCase> {};
+
+// What is remembered builds, with the rows, the rule set the run used; it survives
+// the settings file; and nothing is remembered when the rows hold it all.
+TEST_P(RememberedRuleSetTest, RowsAndRememberedRuleSetBuildTheRunsRuleSet) {
+  const RememberCase& c = GetParam();
+  std::vector<RuleRow> rows = rows_from_config(c.grid, SAVED_MARKER);
+  Config remembered = remembered_rule_set(rows, c.base);
+  EXPECT_EQ(remembered != Config{}, c.kept);
+  Config expected = build_config(rows, "Sheet 1", "", c.base);
+  expected.register_file.reset();
+  EXPECT_EQ(build_config(rows, "Sheet 1", "", remembered), expected);
+
+  WindowSettings settings;
+  settings.recent = {{{"l.csv", "r.csv", "", "", "out"}, rows, remembered}};
+  settings.rules = rows;
+  settings.base = remembered;
+  EXPECT_EQ(window_settings_from_json(window_settings_json(settings)), settings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RememberedRuleSetTest,
+    ::testing::Values(
+        RememberCase{"PlainRules", plain_rules(), plain_rules(), false},
+        RememberCase{"NoBase", plain_rules(), {}, false},
+        // The Files panel holds sheets and the register.
+        RememberCase{"SheetsAndRegister", plain_rules(), changed([](Config& c) {
+                       c.left_sheet = "Sheet 1";
+                       c.right_sheet = "Data";
+                       c.register_file = "monthly.register.json";
+                     }),
+                     false},
+        RememberCase{"CaseRule", plain_rules(),
+                     changed([](Config& c) { c.fields[1].case_sensitive = true; }), true},
+        // A case rule of a column pair no longer in the grid is not used, so not kept.
+        RememberCase{"CaseRuleOfARemovedRow", plain_rules(), changed([](Config& c) {
+                       c.fields.push_back({"note", "Note", "Note", "text", 0.0, true});
+                     }),
+                     false},
+        RememberCase{"FinerToleranceThanTheGridShows",
+                     changed([](Config& c) { c.fields[0].tolerance = 0.0000012345678; }),
+                     changed([](Config& c) { c.fields[0].tolerance = 0.0000012345678; }), true},
+        RememberCase{"ReadOptions", plain_rules(), changed([](Config& c) {
+                       c.left_read_options.encoding = TextEncoding::utf_16;
+                       c.left_read_options.comment = "#";
+                       c.right_read_options.quote = '\0';
+                       c.right_read_options.date_order = DateOrder::MDY;
+                     }),
+                     true},
+        RememberCase{"TrimAndBlankRows", plain_rules(), changed([](Config& c) {
+                       c.trim_strings = false;
+                       c.ignore_blank_rows = false;
+                     }),
+                     true},
+        RememberCase{"ReconciliationOptions", plain_rules(), changed([](Config& c) {
+                       c.context = {{"Customer", "Cust", "Kunde"}};
+                       c.report_matches = false;
+                       c.allowed_difference_rate = 0.25;
+                     }),
+                     true},
+        RememberCase{"ReviewOptions", plain_rules(), changed([](Config& c) {
+                       c.fingerprints = true;
+                       c.pass_when_explained = true;
+                     }),
+                     true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WindowSettingsTest, DamagedFileReadsAsDefaults) {
@@ -154,6 +371,14 @@ TEST(WindowSettingsTest, RecentComparisonsNewestFirstWithoutRepeats) {
   EXPECT_EQ(std::count_if(settings.recent.begin(), settings.recent.end(),
                           [&](const RecentComparison& c) { return c.files == again.files; }),
             1);
+  // A register added to the same files is the same comparison, not a second entry.
+  RecentComparison with_register = again;
+  with_register.files.register_file = "monthly.register.json";
+  with_register.base.keys = {{"id", "ID", "ID"}};
+  settings = with_recent(settings, with_register);
+  EXPECT_EQ(settings.recent.size(), RECENT_COMPARISON_LIMIT);
+  EXPECT_EQ(settings.recent.front(), with_register);
+  EXPECT_NE(settings.recent.at(1).files.left, again.files.left);
 
   // Entries beyond the limit in a file are not read.
   for (int n = 20; n < 25; ++n) settings.recent.push_back(comparison(n));

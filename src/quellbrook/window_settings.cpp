@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "quellbrook/config.h"
 #include "quellbrook/errors.h"
 #include "quellbrook/fileio.h"
 #include "quellbrook/json.h"
@@ -32,7 +33,14 @@ JsonValue files_json(const FileTexts& files) {
   FileTexts copy = files;
   std::array<std::string*, 5> texts = file_texts(copy);
   for (std::size_t i = 0; i < texts.size(); ++i) object.set(FILE_MEMBERS[i], *texts[i]);
+  // Written only when set, so settings without a register stay as they were.
+  if (!files.register_file.empty()) object.set("register", files.register_file);
   return object;
+}
+
+// Adds "base" to `object` unless the rule set is the default one.
+void set_base(JsonValue& object, const Config& base) {
+  if (base != Config{}) object.set("base", config_to_dict(base));
 }
 
 JsonValue rules_json(const std::vector<RuleRow>& rows) {
@@ -61,7 +69,18 @@ FileTexts files_from(const JsonValue* value) {
   if (value == nullptr || !value->is_object()) return files;
   std::array<std::string*, 5> texts = file_texts(files);
   for (std::size_t i = 0; i < texts.size(); ++i) *texts[i] = text_member(*value, FILE_MEMBERS[i]);
+  files.register_file = text_member(*value, "register");
   return files;
+}
+
+Config base_from(const JsonValue* value) {
+  if (value == nullptr) return Config{};
+  try {
+    return config_from_dict(*value);
+  } catch (const Error&) {
+    // A damaged rule set costs what the grid does not show, not the comparison.
+    return Config{};
+  }
 }
 
 std::vector<RuleRow> rules_from(const JsonValue* value) {
@@ -92,13 +111,22 @@ int side_from(const JsonValue& window, const char* name) {
 
 std::filesystem::path window_settings_path() { return user_data_dir() / WINDOW_SETTINGS_FILE; }
 
+Config remembered_rule_set(const std::vector<RuleRow>& rows, const Config& base) {
+  Config built = build_config(rows, "", "", base);
+  built.register_file.reset();
+  if (built == build_config(rows, "", "", Config{})) return Config{};
+  return built;
+}
+
 std::string window_settings_json(const WindowSettings& settings) {
   JsonValue folders = JsonValue::object();
   for (const auto& [dialog, folder] : settings.folders) folders.set(dialog, folder);
   JsonValue recent = JsonValue::array();
   for (const RecentComparison& comparison : settings.recent) {
-    recent.push_back(JsonValue::object(
-        {{"files", files_json(comparison.files)}, {"rules", rules_json(comparison.rules)}}));
+    JsonValue entry = JsonValue::object(
+        {{"files", files_json(comparison.files)}, {"rules", rules_json(comparison.rules)}});
+    set_base(entry, comparison.base);
+    recent.push_back(std::move(entry));
   }
   JsonValue window = JsonValue::object();
   if (settings.width > 0 && settings.height > 0) {
@@ -111,6 +139,7 @@ std::string window_settings_json(const WindowSettings& settings) {
                                           {"recent", std::move(recent)},
                                           {"window", std::move(window)},
                                           {"rules", rules_json(settings.rules)}});
+  set_base(document, settings.base);
   return to_pretty_json(document);
 }
 
@@ -137,7 +166,8 @@ WindowSettings window_settings_from_json(std::string_view bytes) {
   if (const JsonValue* recent = document.find("recent"); recent && recent->is_array()) {
     for (const JsonValue& entry : recent->as_array()) {
       if (!entry.is_object() || settings.recent.size() == RECENT_COMPARISON_LIMIT) continue;
-      RecentComparison comparison{files_from(entry.find("files")), rules_from(entry.find("rules"))};
+      RecentComparison comparison{files_from(entry.find("files")), rules_from(entry.find("rules")),
+                                  base_from(entry.find("base"))};
       if (comparison.files.left.empty() && comparison.files.right.empty()) continue;
       settings.recent.push_back(std::move(comparison));
     }
@@ -148,6 +178,7 @@ WindowSettings window_settings_from_json(std::string_view bytes) {
     if (settings.width == 0 || settings.height == 0) settings.width = settings.height = 0;
   }
   settings.rules = rules_from(document.find("rules"));
+  settings.base = base_from(document.find("base"));
   return settings;
 }
 
@@ -165,8 +196,14 @@ std::filesystem::path write_window_settings(const WindowSettings& settings,
 }
 
 WindowSettings with_recent(WindowSettings settings, const RecentComparison& comparison) {
-  std::erase_if(settings.recent,
-                [&](const RecentComparison& old) { return old.files == comparison.files; });
+  // A register added or changed is the same comparison run again, not a second entry
+  // of the same name in the menu.
+  auto same_files = [&](const RecentComparison& old) {
+    FileTexts files = old.files;
+    files.register_file = comparison.files.register_file;
+    return files == comparison.files;
+  };
+  std::erase_if(settings.recent, same_files);
   settings.recent.insert(settings.recent.begin(), comparison);
   if (settings.recent.size() > RECENT_COMPARISON_LIMIT) {
     settings.recent.resize(RECENT_COMPARISON_LIMIT);

@@ -1,7 +1,8 @@
 #pragma once
 // What the window remembers between runs for one user data folder: the files of the
 // Files panel, the last folder of each file dialog, the recent comparisons, the
-// window's size and the rule grid of the last run. Kept as a small JSON file in the
+// window's size and the rule grid of the last run with what the grid does not show of
+// its rule set. Kept as a small JSON file in the
 // user data folder, replaced atomically; a damaged file or member is ignored, so a
 // window always starts.
 
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "quellbrook/model.h"
 #include "quellbrook/rule_grid.h"
 
 namespace quellbrook {
@@ -28,13 +30,17 @@ struct FileTexts {
   std::string left_sheet;
   std::string right_sheet;
   std::string out;
+  // The Register row; last, so that five texts are files without a register.
+  std::string register_file;
   friend bool operator==(const FileTexts&, const FileTexts&) = default;
 };
 
-// One comparison that ran: its files and its rule grid.
+// One comparison that ran: its files, its rule grid and what the grid does not show
+// of its rule set (as remembered_rule_set makes it; Config{} when the rows hold it all).
 struct RecentComparison {
   FileTexts files;
   std::vector<RuleRow> rules;
+  Config base;
   friend bool operator==(const RecentComparison&, const RecentComparison&) = default;
 };
 
@@ -46,19 +52,34 @@ struct WindowSettings {
   int width = 0;                         // 0: not remembered
   int height = 0;
   std::vector<RuleRow> rules;  // the grid of the last run
+  Config base;                 // what that grid does not show, as in RecentComparison
   friend bool operator==(const WindowSettings&, const WindowSettings&) = default;
 };
+
+// What a run's rule set holds beyond its grid rows: the rule set `rows` build over
+// `base` (the rule set they were loaded from), without sheets or register (the Files
+// panel holds those), or Config{} when the rows alone build that same rule set. Its
+// rules carry what rows cannot (case rules, tolerances finer than the grid shows), so
+// build_config(rows, sheets, remembered_rule_set(rows, base)) builds the rule set
+// that build_config(rows, sheets, base) builds, the register aside. Throws the errors
+// of build_config.
+Config remembered_rule_set(const std::vector<RuleRow>& rows, const Config& base);
 
 // The settings file: WINDOW_SETTINGS_FILE in the user data folder (created). Throws
 // the FileSystemError of user_data_dir.
 std::filesystem::path window_settings_path();
 
 // The settings as pretty JSON: "schema_version", "files", "folders", "recent",
-// "window" and "rules", in that order; rule rows as objects of their seven texts.
+// "window", "rules" and "base", in that order; rule rows as objects of their seven
+// texts. A "base" (at the top and in a recent comparison, after its "rules") is the
+// rule file form of the Config (config_to_dict), written only when it is not
+// Config{}; a files object's "register" only when it is not empty, after "out". So
+// settings that use neither are written as they were before these members existed.
 std::string window_settings_json(const WindowSettings& settings);
 
 // Reads what window_settings_json writes. Every member that is missing or of another
-// shape keeps its default, a rule row whose role is none of ROLES is dropped, and
+// shape keeps its default, a rule row whose role is none of ROLES is dropped, a
+// "base" that is no valid rule set (config_from_dict refuses it) is Config{}, and
 // bytes that are no JSON object (or of another schema version) give the defaults.
 // Throws nothing.
 WindowSettings window_settings_from_json(std::string_view bytes);
@@ -73,7 +94,8 @@ std::filesystem::path write_window_settings(const WindowSettings& settings,
                                             const std::filesystem::path& file);
 
 // The settings with `comparison` first among the recent ones: an entry with the same
-// files moves to the front, and the list is cut to RECENT_COMPARISON_LIMIT.
+// files, sheets and output folder (whatever its register) is replaced by it, and the
+// list is cut to RECENT_COMPARISON_LIMIT.
 WindowSettings with_recent(WindowSettings settings, const RecentComparison& comparison);
 
 // The folder a dialog last chose in, or "".

@@ -1,13 +1,17 @@
 #pragma once
 // For the window's tests only (they link the widget toolkit): the one application
-// object every window needs, made once per test program, and a desktop that answers
-// file dialogs.
+// object every window needs, made once per test program, a desktop that answers
+// file dialogs, and a way to work the window's own modal dialogs.
+
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QTimer>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +85,25 @@ struct WindowUnderTest {
   MainWindow main;
   App* app = nullptr;
 };
+
+// Presses the button of this object name in `window`, which opens a modal dialog of
+// type Dialog, and hands the dialog to `use` while it is shown; a dialog `use` leaves
+// open is cancelled. A failure when there is no such button or no such dialog.
+template <typename Dialog>
+void with_dialog(QWidget* window, const char* button, const std::function<void(Dialog&)>& use) {
+  bool shown = false;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = dynamic_cast<Dialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    shown = true;
+    use(*dialog);
+    if (dialog->isVisible()) dialog->reject();
+  });
+  auto* found = window->findChild<QPushButton*>(button);
+  ASSERT_NE(found, nullptr) << button;
+  found->click();
+  EXPECT_TRUE(shown) << button;
+}
 
 // Presses a dialog's OK button.
 inline void press_ok(QDialog& dialog) {

@@ -109,9 +109,9 @@ App::App(QWidget* window, std::shared_ptr<Desktop> desktop)
 
   out_->setText(QString::fromStdString(path_text(default_output_dir())));
 
-  // What the last session left: its files, its last run's rules and the window size.
-  apply_files(settings_.files);
-  for (const RuleRow& row : settings_.rules) append_row(row);
+  // What the last session left: its files, its last run's rules with what the grid
+  // does not show of them, and the window size.
+  restore_comparison({settings_.files, settings_.rules, settings_.base});
   if (settings_.width > 0) {
     window_->resize(std::max(settings_.width, window_->minimumWidth()),
                     std::max(settings_.height, window_->minimumHeight()));

@@ -152,7 +152,9 @@ class App : public QWidget {
   // Stops the running action: a comparison or a batch at the engine's next check
   // point, an analysis or an update check at once (its result is dropped).
   void cancel();
-  // Fills the Files panel and the grid from the recent comparison at `position`.
+  // Fills the Files panel (its Register row included), the grid and what the grid does
+  // not show (read options, options, context, case rules) from the recent comparison
+  // at `position`, so that its next run uses the rule set it ran with.
   void open_recent(std::size_t position);
   void open_report();
   void open_folder();
@@ -291,6 +293,8 @@ class App : public QWidget {
 
   FileTexts file_texts() const;
   void apply_files(const FileTexts& files);
+  // The Files panel, the grid and the loaded rule set as a comparison left them.
+  void restore_comparison(const RecentComparison& comparison);
   void refresh_recent_menu();
   void remember_folder(const char* dialog, const std::string& chosen, bool is_folder);
   void save_settings();
@@ -335,8 +339,9 @@ class App : public QWidget {
   std::vector<std::string> right_headers_;
   QTreeWidgetItem* selected_item_ = nullptr;
   QTreeWidget* tree_ = nullptr;
-  // The rule set the grid was loaded from: what the grid does not show (the read
-  // options the dialog sets included) is taken from it; its rules stay as loaded.
+  // The rule set the grid was loaded from (or remembered with a comparison): what the
+  // grid does not show (the read options the dialog sets included) is taken from it;
+  // its rules stay as loaded.
   Config base_;
   // Who explained differences last, offered by the next "Explain…".
   std::string last_who_;

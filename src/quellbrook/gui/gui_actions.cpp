@@ -336,14 +336,15 @@ void App::run() {
   const std::string left_path = left(), right_path = right();
   Config config;
   std::optional<std::filesystem::path> register_file;
+  RecentComparison comparison{file_texts(), rows(), {}};
   try {
     config = build_config_from_grid();
     register_file = register_path();
+    comparison.base = remembered_rule_set(comparison.rules, base_);
   } catch (...) {
     run_failed(std::current_exception(), left_path, right_path, "");
     return;
   }
-  const RecentComparison comparison{file_texts(), rows()};
   const std::filesystem::path folder = path_from_text(out());
   // The earlier result is let go now: two large results need not be held at once.
   results_->clear("Running comparison...");
@@ -411,6 +412,7 @@ void App::run_finished(const std::shared_ptr<const ComparisonResult>& result,
   tabs_->setCurrentWidget(results_);
   settings_.files = comparison.files;
   settings_.rules = comparison.rules;
+  settings_.base = comparison.base;
   settings_ = with_recent(std::move(settings_), comparison);
   refresh_recent_menu();
   save_settings();
@@ -619,7 +621,7 @@ void App::texts_changed() {
 // ---- Settings ----
 
 FileTexts App::file_texts() const {
-  return FileTexts{left(), right(), left_sheet(), right_sheet(), out()};
+  return FileTexts{left(), right(), left_sheet(), right_sheet(), out(), register_text()};
 }
 
 void App::apply_files(const FileTexts& files) {
@@ -628,14 +630,25 @@ void App::apply_files(const FileTexts& files) {
   set_left_sheet(files.left_sheet);
   set_right_sheet(files.right_sheet);
   if (!files.out.empty()) set_out(files.out);
+  // A comparison without a register clears the row: a register keeps one rule set's
+  // runs, and another comparison's run would mark its differences wrongly.
+  set_register_text(files.register_file);
+}
+
+void App::restore_comparison(const RecentComparison& comparison) {
+  apply_files(comparison.files);
+  clear_tree();
+  base_ = comparison.base;
+  // What was found under other read options no longer says how the files are read.
+  left_reading_->clear();
+  right_reading_->clear();
+  for (const RuleRow& row : comparison.rules) append_row(row);
 }
 
 void App::open_recent(std::size_t position) {
   if (position >= settings_.recent.size()) return;
   const RecentComparison comparison = settings_.recent[position];
-  apply_files(comparison.files);
-  clear_tree();
-  for (const RuleRow& row : comparison.rules) append_row(row);
+  restore_comparison(comparison);
   set_status("Recent comparison: " + recent_label(comparison));
 }
 
@@ -645,8 +658,12 @@ void App::refresh_recent_menu() {
   for (std::size_t i = 0; i < settings_.recent.size(); ++i) {
     const RecentComparison& comparison = settings_.recent[i];
     QAction* action = menu->addAction(QString::fromStdString(recent_label(comparison)));
-    action->setToolTip(QString::fromStdString(
-        comparison.files.left + "\n" + comparison.files.right + "\n" + comparison.files.out));
+    std::string tip =
+        comparison.files.left + "\n" + comparison.files.right + "\n" + comparison.files.out;
+    if (!comparison.files.register_file.empty()) {
+      tip += "\nRegister: " + comparison.files.register_file;
+    }
+    action->setToolTip(QString::fromStdString(tip));
     connect(action, &QAction::triggered, this,
             guarded(error_hook(), [this, i] { open_recent(i); }));
   }
