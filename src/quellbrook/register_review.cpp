@@ -1,8 +1,12 @@
 // Reviewing a run against the register, and adding entries to it.
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "quellbrook/config.h"
 #include "quellbrook/errors.h"
@@ -47,6 +51,39 @@ std::optional<std::string> unguarded(const std::string& text) {
   if (safe_tabular_text(rest) != text) return std::nullopt;
   return rest;
 }
+
+// The keys of the last run's differences, looked up once per MATCH record. A walk
+// over a large result pushes the set out of the cache, so a bit per key hash, small
+// enough to stay there, answers most lookups (keys that were no difference) first.
+class KeysBefore {
+ public:
+  void insert(const std::string& key) {
+    keys_.insert(key);
+    hashes_.push_back(std::hash<std::string>{}(key));
+  }
+  // Call once every key is in.
+  void seal() {
+    bits_.assign(hashes_.size() / 4 + 1, 0);  // about 16 bits a key
+    for (std::size_t hash : hashes_) set_bit(hash);
+    hashes_ = {};
+  }
+  bool contains(const std::string& key) const {
+    const std::size_t hash = std::hash<std::string>{}(key);
+    const std::size_t bit = hash % (bits_.size() * 64);
+    if ((bits_[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) return false;
+    return keys_.count(key) > 0;
+  }
+
+ private:
+  void set_bit(std::size_t hash) {
+    const std::size_t bit = hash % (bits_.size() * 64);
+    bits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  }
+
+  std::unordered_set<std::string> keys_;
+  std::vector<std::size_t> hashes_;
+  std::vector<std::uint64_t> bits_;
+};
 
 std::string entry_time(const Explanation& explanation) {
   return explanation.when.empty() ? utc_timestamp() : explanation.when;
@@ -110,13 +147,14 @@ Review review_result(const ComparisonResult& result, const Register& register_fi
         static_cast<std::int32_t>(i);
   }
   std::unordered_set<std::string> seen_before;
-  std::unordered_set<std::string> keys_before;
+  KeysBefore keys_before;
   if (register_file.last_run) {
     for (const RunRecord& record : register_file.last_run->records) {
       seen_before.insert(difference_id(record));
       keys_before.insert(record.key);
     }
   }
+  keys_before.seal();
 
   Review review;
   review.run.when = utc_timestamp();
@@ -129,7 +167,7 @@ Review review_result(const ComparisonResult& result, const Register& register_fi
   for_each_result_record(result, [&](const ResultRecord& record) {
     ReviewMark mark;
     if (record.status == MATCH) {
-      if (keys_before.count(record.key) > 0) {
+      if (keys_before.contains(record.key)) {
         matching_keys_before.emplace_back(review.marks.size(), record.key);
       }
       review.marks.push_back(mark);
