@@ -56,18 +56,6 @@ constexpr const char* PLAIN_RULES = R"({
 class GuiMemoryTest : public ::testing::TestWithParam<const char*>,
                       protected testing::WindowUnderTest {
  protected:
-  static void click(const MainWindow& window, const char* text) {
-    for (QPushButton* b : window.window->findChildren<QPushButton*>()) {
-      if (b->text() == text) {
-        b->click();
-        App* app = window.app;
-        ASSERT_TRUE(QTest::qWaitFor([app] { return !app->busy(); }, 60000)) << text;
-        return;
-      }
-    }
-    FAIL() << text;
-  }
-
   static QMenu* recent_menu(const MainWindow& window) {
     return window.window->findChild<QToolButton*>("recent")->menu();
   }
@@ -80,10 +68,10 @@ TEST_P(GuiMemoryTest, NextRunUsesTheRuleSetOfTheFirst) {
   app->set_right(dir.write("right.csv", RIGHT).string());
   app->set_out((dir / "out").string());
   desktop->files = {dir.write("rules.json", RULES).string()};
-  click(main, "Load rule JSON");
+  testing::click_button(main, "Load rule JSON");
   const std::string register_text = path_text(dir / "monthly.register.json");
   ASSERT_EQ(app->register_text(), register_text);
-  click(main, "Run comparison");
+  testing::click_button(main, "Run comparison");
   ASSERT_TRUE(desktop->errors.empty()) << desktop->errors.front();
   // Read as set up, the first name differs in letter case, the second amount by 0.5.
   const std::string verdict =
@@ -98,8 +86,8 @@ TEST_P(GuiMemoryTest, NextRunUsesTheRuleSetOfTheFirst) {
     app->set_right(dir.write("r2.csv", "ID,Qty\n1,5\n").string());
     app->set_out((dir / "out2").string());
     desktop->files = {dir.write("plain.json", PLAIN_RULES).string()};
-    click(main, "Load rule JSON");
-    click(main, "Run comparison");
+    testing::click_button(main, "Load rule JSON");
+    testing::click_button(main, "Run comparison");
     ASSERT_TRUE(app->status().starts_with("PASS")) << app->status();
   }
   main.window->close();
@@ -120,7 +108,7 @@ TEST_P(GuiMemoryTest, NextRunUsesTheRuleSetOfTheFirst) {
   testing::with_dialog<ContextDialog>(next.window.get(), "context", [](ContextDialog& dialog) {
     EXPECT_EQ(dialog.texts(), (std::vector<ContextTexts>{{"Customer", "Customer", "Customer"}}));
   });
-  click(next, "Run comparison");
+  testing::click_button(next, "Run comparison");
   EXPECT_TRUE(next.app->status().starts_with(verdict)) << next.app->status();
   EXPECT_EQ(read_file(dir / "out" / "used_config.json"), used);
 
@@ -130,7 +118,7 @@ TEST_P(GuiMemoryTest, NextRunUsesTheRuleSetOfTheFirst) {
     EXPECT_EQ(next.app->left(), (dir / "l2.csv").string());
     EXPECT_EQ(next.app->register_text(), "");
     EXPECT_TRUE(next.app->left_read_options().empty());
-    click(next, "Run comparison");
+    testing::click_button(next, "Run comparison");
     Config plain = load_config(dir / "out2" / "used_config.json");
     EXPECT_EQ(plain, load_config(dir / "plain.json"));
   }

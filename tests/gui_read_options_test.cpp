@@ -40,17 +40,6 @@ class GuiReadOptionsTest : public ::testing::Test, protected testing::WindowUnde
     ASSERT_TRUE(QTest::qWaitFor([this] { return !app->busy(); }, 60000)) << name;
   }
 
-  void click_text(const char* text) {
-    for (QPushButton* b : main.window->findChildren<QPushButton*>()) {
-      if (b->text() == text) {
-        b->click();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !app->busy(); }, 60000)) << text;
-        return;
-      }
-    }
-    FAIL() << text;
-  }
-
   // Opens a side's dialog with its button and hands it to `use` while it is shown;
   // a dialog `use` leaves open is cancelled.
   void with_dialog(const char* button, const std::function<void(ReadOptionsDialog&)>& use) {

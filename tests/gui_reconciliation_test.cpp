@@ -32,17 +32,6 @@ class GuiReconciliationTest : public ::testing::Test, protected testing::WindowU
  protected:
   void SetUp() override { app->set_out((dir / "out").string()); }
 
-  void click_text(const char* text) {
-    for (QPushButton* b : main.window->findChildren<QPushButton*>()) {
-      if (b->text() == text) {
-        b->click();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !app->busy(); }, 60000)) << text;
-        return;
-      }
-    }
-    FAIL() << text;
-  }
-
   // Opens the dialog of this button and hands it to `use` while it is shown; a
   // dialog `use` leaves open is cancelled.
   template <typename Dialog>

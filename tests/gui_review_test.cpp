@@ -57,13 +57,6 @@ class GuiReviewTest : public ::testing::Test, protected testing::WindowUnderTest
     return nullptr;
   }
 
-  void click_text(const char* text) {
-    QPushButton* found = button(text);
-    if (found == nullptr) return;
-    found->click();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !app->busy(); }, 60000)) << text;
-  }
-
   // Analyses the files and makes ID the key.
   void prepare_rules() {
     click_text("Analyze columns");

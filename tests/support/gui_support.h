@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <deque>
 #include <functional>
@@ -66,6 +67,20 @@ class FileDesktop : public Desktop {
   }
 };
 
+// Clicks the button of `window` that reads `text` and waits for the action it started;
+// a failure when there is none.
+inline void click_button(const MainWindow& window, const char* text) {
+  for (QPushButton* b : window.window->findChildren<QPushButton*>()) {
+    if (b->text() == text) {
+      b->click();
+      App* app = window.app;
+      ASSERT_TRUE(QTest::qWaitFor([app] { return !app->busy(); }, 60000)) << text;
+      return;
+    }
+  }
+  FAIL() << text;
+}
+
 // A main window over a temporary user data folder, without the machine's profile
 // folder or product configuration, its dialogs answered by a FileDesktop. Members
 // are made in order: the folder and the environment before the window.
@@ -76,6 +91,9 @@ struct WindowUnderTest {
     main = make_main_window(desktop);
     app = main.app;
   }
+
+  // click_button on this window.
+  void click_text(const char* text) const { click_button(main, text); }
 
   TempDir dir;
   ScopedEnv data{"QUELLBROOK_DATA_DIR", (dir / "data").string()};
