@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "quellbrook/decimal.h"
+#include "quellbrook/base/decimal.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "quellbrook/errors.h"
+#include "quellbrook/base/errors.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "quellbrook/json.h"
+#include "quellbrook/base/json.h"
 
 namespace {
 

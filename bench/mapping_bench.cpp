@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "quellbrook/mapping.h"
+#include "quellbrook/rules/mapping.h"
 
 namespace {
 

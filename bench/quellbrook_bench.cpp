@@ -35,10 +35,10 @@
 #include <string>
 #include <vector>
 
-#include "quellbrook/compare.h"
-#include "quellbrook/config.h"
-#include "quellbrook/errors.h"
-#include "quellbrook/loader.h"
+#include "quellbrook/base/errors.h"
+#include "quellbrook/compare/compare.h"
+#include "quellbrook/reading/loader.h"
+#include "quellbrook/rules/config.h"
 
 namespace {
 

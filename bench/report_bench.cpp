@@ -24,9 +24,9 @@
 #include <fstream>
 #include <string>
 
-#include "quellbrook/compare.h"
-#include "quellbrook/config.h"
-#include "quellbrook/report.h"
+#include "quellbrook/compare/compare.h"
+#include "quellbrook/report/report.h"
+#include "quellbrook/rules/config.h"
 
 namespace {
 

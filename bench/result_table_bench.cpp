@@ -17,7 +17,7 @@
 #include <random>
 #include <string>
 
-#include "quellbrook/result_table.h"
+#include "quellbrook/window_model/result_table.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "quellbrook/text.h"
+#include "quellbrook/base/text.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <fstream>
 #include <string>
 
-#include "quellbrook/errors.h"
-#include "quellbrook/loader.h"
+#include "quellbrook/base/errors.h"
+#include "quellbrook/reading/loader.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Batch-manifest reading from a file holding the input.
 
 #include "fuzz_support.h"
-#include "quellbrook/batch.h"
-#include "quellbrook/errors.h"
+#include "quellbrook/base/errors.h"
+#include "quellbrook/batch/batch.h"
 
 using namespace quellbrook;
 

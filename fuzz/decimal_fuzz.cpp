@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "fuzz_support.h"
-#include "quellbrook/decimal.h"
-#include "quellbrook/errors.h"
+#include "quellbrook/base/decimal.h"
+#include "quellbrook/base/errors.h"
 
 using namespace quellbrook;
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "fuzz_support.h"
-#include "quellbrook/errors.h"
-#include "quellbrook/loader.h"
+#include "quellbrook/base/errors.h"
+#include "quellbrook/reading/loader.h"
 
 using namespace quellbrook;
 

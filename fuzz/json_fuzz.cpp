@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "fuzz_support.h"
-#include "quellbrook/errors.h"
-#include "quellbrook/json.h"
+#include "quellbrook/base/errors.h"
+#include "quellbrook/base/json.h"
 
 using namespace quellbrook;
 

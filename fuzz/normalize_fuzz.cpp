@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "fuzz_support.h"
-#include "quellbrook/compare.h"
-#include "quellbrook/errors.h"
+#include "quellbrook/base/errors.h"
+#include "quellbrook/compare/compare.h"
 
 using namespace quellbrook;
 

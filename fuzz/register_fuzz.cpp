@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "fuzz_support.h"
-#include "quellbrook/errors.h"
-#include "quellbrook/json.h"
-#include "quellbrook/register.h"
+#include "quellbrook/base/errors.h"
+#include "quellbrook/base/json.h"
+#include "quellbrook/review/register.h"
 
 using namespace quellbrook;
 

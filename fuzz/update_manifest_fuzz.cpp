@@ -10,9 +10,9 @@
 #include <cstdlib>
 
 #include "fuzz_support.h"
-#include "quellbrook/errors.h"
-#include "quellbrook/json.h"
-#include "quellbrook/update_check.h"
+#include "quellbrook/app/update_check.h"
+#include "quellbrook/base/errors.h"
+#include "quellbrook/base/json.h"
 
 using namespace quellbrook;
 

@@ -2,8 +2,8 @@
 // it names is read.
 
 #include "fuzz_support.h"
-#include "quellbrook/errors.h"
-#include "quellbrook/loader.h"
+#include "quellbrook/base/errors.h"
+#include "quellbrook/reading/loader.h"
 
 using namespace quellbrook;
 

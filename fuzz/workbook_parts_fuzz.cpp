@@ -10,8 +10,8 @@
 #include <map>
 
 #include "fuzz_support.h"
-#include "quellbrook/errors.h"
-#include "quellbrook/loader.h"
+#include "quellbrook/base/errors.h"
+#include "quellbrook/reading/loader.h"
 
 using namespace quellbrook;
 

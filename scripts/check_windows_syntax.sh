@@ -14,7 +14,7 @@ command -v "$compiler" >/dev/null || {
   echo "check_windows_syntax: $compiler is missing (apt-get install g++-mingw-w64-x86-64-posix)" >&2
   exit 2
 }
-[ -f "$build_dir/generated/quellbrook/version.h" ] || {
+[ -f "$build_dir/generated/quellbrook/base/version.h" ] || {
   echo "check_windows_syntax: configure $build_dir first (it makes version.h)" >&2
   exit 2
 }
@@ -25,7 +25,7 @@ flags=(-std=c++20 -fsyntax-only -Wall -Wextra -Wno-missing-field-initializers
   -I src -I "$build_dir/generated" -idirafter /usr/include -idirafter "/usr/include/$multiarch"
   -idirafter "$qt" -idirafter "$qt/QtCore" -idirafter "$qt/QtGui" -idirafter "$qt/QtWidgets")
 failed=0
-for source in src/quellbrook/*.cpp src/quellbrook/platform/platform_windows.cpp \
+for source in $(ls src/quellbrook/*/*.cpp | grep -v -e /gui/ -e /platform/) src/quellbrook/platform/platform_windows.cpp \
   src/quellbrook/gui/*.cpp src/main.cpp; do
   "$compiler" "${flags[@]}" "$source" || failed=1
 done

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "quellbrook/portable.h"
+#include "quellbrook/launcher/portable.h"
 
 #ifdef QUELLBROOK_HAVE_GUI
 #include "quellbrook/gui/gui.h"

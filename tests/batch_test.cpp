@@ -1,4 +1,4 @@
-#include "quellbrook/batch.h"
+#include "quellbrook/batch/batch.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "quellbrook/errors.h"
-#include "quellbrook/fileio.h"
-#include "quellbrook/json.h"
-#include "quellbrook/loader.h"
-#include "quellbrook/platform.h"
-#include "quellbrook/text.h"
+#include "quellbrook/base/errors.h"
+#include "quellbrook/base/fileio.h"
+#include "quellbrook/base/json.h"
+#include "quellbrook/base/text.h"
+#include "quellbrook/platform/platform.h"
+#include "quellbrook/reading/loader.h"
 #include "support/test_support.h"
 
 namespace quellbrook {

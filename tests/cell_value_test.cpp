@@ -1,4 +1,4 @@
-#include "quellbrook/cell_value.h"
+#include "quellbrook/base/cell_value.h"
 
 #include <gtest/gtest.h>
 

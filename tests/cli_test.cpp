@@ -1,4 +1,4 @@
-#include "quellbrook/cli.h"
+#include "quellbrook/cli/cli.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "quellbrook/cli_detail.h"
-#include "quellbrook/config.h"
-#include "quellbrook/errors.h"
-#include "quellbrook/json.h"
+#include "quellbrook/base/errors.h"
+#include "quellbrook/base/json.h"
+#include "quellbrook/cli/cli_detail.h"
+#include "quellbrook/rules/config.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;

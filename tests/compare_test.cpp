@@ -1,4 +1,4 @@
-#include "quellbrook/compare.h"
+#include "quellbrook/compare/compare.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "quellbrook/errors.h"
+#include "quellbrook/base/errors.h"
 #include "support/test_support.h"
 
 namespace quellbrook {

@@ -1,11 +1,11 @@
-#include "quellbrook/config.h"
+#include "quellbrook/rules/config.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
-#include "quellbrook/errors.h"
+#include "quellbrook/base/errors.h"
 #include "support/test_support.h"
 
 namespace quellbrook {

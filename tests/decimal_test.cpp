@@ -1,4 +1,4 @@
-#include "quellbrook/decimal.h"
+#include "quellbrook/base/decimal.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "quellbrook/errors.h"
+#include "quellbrook/base/errors.h"
 
 namespace quellbrook {
 namespace {

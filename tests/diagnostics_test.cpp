@@ -1,4 +1,4 @@
-#include "quellbrook/diagnostics.h"
+#include "quellbrook/app/diagnostics.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "quellbrook/errors.h"
-#include "quellbrook/fileio.h"
-#include "quellbrook/paths.h"
+#include "quellbrook/app/paths.h"
+#include "quellbrook/base/errors.h"
+#include "quellbrook/base/fileio.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;

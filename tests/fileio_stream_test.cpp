@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string>
 
-#include "quellbrook/errors.h"
-#include "quellbrook/fileio.h"
+#include "quellbrook/base/errors.h"
+#include "quellbrook/base/fileio.h"
 #include "support/test_support.h"
 
 namespace quellbrook {

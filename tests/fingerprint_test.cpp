@@ -1,16 +1,16 @@
-#include "quellbrook/fingerprint.h"
+#include "quellbrook/reading/fingerprint.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
-#include "quellbrook/compare.h"
-#include "quellbrook/fileio.h"
-#include "quellbrook/json.h"
-#include "quellbrook/loader.h"
-#include "quellbrook/loader_internal.h"
-#include "quellbrook/read_options.h"
+#include "quellbrook/base/fileio.h"
+#include "quellbrook/base/json.h"
+#include "quellbrook/compare/compare.h"
+#include "quellbrook/model/read_options.h"
+#include "quellbrook/reading/loader.h"
+#include "quellbrook/reading/loader_internal.h"
 #include "support/test_support.h"
 
 namespace quellbrook {

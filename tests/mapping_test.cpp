@@ -1,4 +1,4 @@
-#include "quellbrook/mapping.h"
+#include "quellbrook/rules/mapping.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "quellbrook/text.h"
+#include "quellbrook/base/text.h"
 
 namespace quellbrook {
 

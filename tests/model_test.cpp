@@ -1,4 +1,4 @@
-#include "quellbrook/model.h"
+#include "quellbrook/model/model.h"
 
 #include <gtest/gtest.h>
 

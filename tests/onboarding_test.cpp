@@ -1,10 +1,10 @@
-#include "quellbrook/onboarding.h"
+#include "quellbrook/app/onboarding.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "quellbrook/fileio.h"
+#include "quellbrook/base/fileio.h"
 #include "support/test_support.h"
 
 namespace quellbrook {

@@ -1,11 +1,11 @@
-#include "quellbrook/paths.h"
+#include "quellbrook/app/paths.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "quellbrook/errors.h"
+#include "quellbrook/base/errors.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "quellbrook/platform.h"
+#include "quellbrook/platform/platform.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "quellbrook/portable_acceptance.h"
+#include "quellbrook/launcher/portable_acceptance.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "quellbrook/errors.h"
-#include "quellbrook/json.h"
-#include "quellbrook/paths.h"
-#include "quellbrook/portable.h"
+#include "quellbrook/app/paths.h"
+#include "quellbrook/base/errors.h"
+#include "quellbrook/base/json.h"
+#include "quellbrook/launcher/portable.h"
 #include "support/signing.h"
 #include "support/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "quellbrook/portable.h"
+#include "quellbrook/launcher/portable.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -8,8 +8,8 @@
 #include <new>
 #include <string>
 
-#include "quellbrook/errors.h"
-#include "quellbrook/json.h"
+#include "quellbrook/base/errors.h"
+#include "quellbrook/base/json.h"
 #include "support/test_support.h"
 
 namespace quellbrook::portable {

@@ -1,4 +1,4 @@
-#include "quellbrook/product_config.h"
+#include "quellbrook/app/product_config.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "quellbrook/errors.h"
+#include "quellbrook/base/errors.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;

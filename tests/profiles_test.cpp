@@ -1,4 +1,4 @@
-#include "quellbrook/profiles.h"
+#include "quellbrook/rules/profiles.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "quellbrook/config.h"
-#include "quellbrook/errors.h"
-#include "quellbrook/json.h"
+#include "quellbrook/base/errors.h"
+#include "quellbrook/base/json.h"
+#include "quellbrook/rules/config.h"
 #include "support/test_support.h"
 
 namespace quellbrook {

@@ -1,4 +1,4 @@
-#include "quellbrook/progress.h"
+#include "quellbrook/base/progress.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "quellbrook/errors.h"
+#include "quellbrook/base/errors.h"
 #include "support/test_support.h"
 
 namespace quellbrook {

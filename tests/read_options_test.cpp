@@ -1,19 +1,19 @@
-#include "quellbrook/read_options.h"
+#include "quellbrook/model/read_options.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "quellbrook/batch.h"
-#include "quellbrook/cli_detail.h"
-#include "quellbrook/compare.h"
-#include "quellbrook/config.h"
-#include "quellbrook/errors.h"
-#include "quellbrook/fileio.h"
-#include "quellbrook/json.h"
-#include "quellbrook/loader.h"
-#include "quellbrook/profiles.h"
+#include "quellbrook/base/errors.h"
+#include "quellbrook/base/fileio.h"
+#include "quellbrook/base/json.h"
+#include "quellbrook/batch/batch.h"
+#include "quellbrook/cli/cli_detail.h"
+#include "quellbrook/compare/compare.h"
+#include "quellbrook/reading/loader.h"
+#include "quellbrook/rules/config.h"
+#include "quellbrook/rules/profiles.h"
 #include "support/test_support.h"
 
 namespace quellbrook {

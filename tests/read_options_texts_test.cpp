@@ -1,12 +1,12 @@
-#include "quellbrook/read_options_texts.h"
+#include "quellbrook/window_model/read_options_texts.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "quellbrook/compare.h"
-#include "quellbrook/errors.h"
+#include "quellbrook/base/errors.h"
+#include "quellbrook/compare/compare.h"
 #include "support/test_support.h"
 
 namespace quellbrook {

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "quellbrook/cli.h"
-#include "quellbrook/compare.h"
-#include "quellbrook/config.h"
-#include "quellbrook/errors.h"
-#include "quellbrook/json.h"
-#include "quellbrook/loader.h"
-#include "quellbrook/report.h"
+#include "quellbrook/base/errors.h"
+#include "quellbrook/base/json.h"
+#include "quellbrook/cli/cli.h"
+#include "quellbrook/compare/compare.h"
+#include "quellbrook/reading/loader.h"
+#include "quellbrook/report/report.h"
+#include "quellbrook/rules/config.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "quellbrook/batch.h"
-#include "quellbrook/compare.h"
-#include "quellbrook/config.h"
-#include "quellbrook/errors.h"
-#include "quellbrook/json.h"
-#include "quellbrook/profiles.h"
-#include "quellbrook/report.h"
+#include "quellbrook/base/errors.h"
+#include "quellbrook/base/json.h"
+#include "quellbrook/batch/batch.h"
+#include "quellbrook/compare/compare.h"
+#include "quellbrook/report/report.h"
+#include "quellbrook/rules/config.h"
+#include "quellbrook/rules/profiles.h"
 #include "support/test_support.h"
 
 namespace quellbrook {

@@ -1,11 +1,11 @@
-#include "quellbrook/reconciliation_texts.h"
+#include "quellbrook/window_model/reconciliation_texts.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "quellbrook/errors.h"
+#include "quellbrook/base/errors.h"
 #include "support/test_support.h"
 
 namespace quellbrook {

@@ -1,18 +1,18 @@
-#include "quellbrook/register.h"
+#include "quellbrook/review/register.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
-#include "quellbrook/batch.h"
-#include "quellbrook/compare.h"
-#include "quellbrook/config.h"
-#include "quellbrook/errors.h"
-#include "quellbrook/fileio.h"
-#include "quellbrook/fingerprint.h"
-#include "quellbrook/json.h"
-#include "quellbrook/report.h"
+#include "quellbrook/base/errors.h"
+#include "quellbrook/base/fileio.h"
+#include "quellbrook/base/json.h"
+#include "quellbrook/batch/batch.h"
+#include "quellbrook/compare/compare.h"
+#include "quellbrook/reading/fingerprint.h"
+#include "quellbrook/report/report.h"
+#include "quellbrook/rules/config.h"
 #include "support/test_support.h"
 
 namespace quellbrook {

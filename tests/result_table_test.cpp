@@ -1,4 +1,4 @@
-#include "quellbrook/result_table.h"
+#include "quellbrook/window_model/result_table.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "quellbrook/errors.h"
-#include "quellbrook/report.h"
+#include "quellbrook/base/errors.h"
+#include "quellbrook/report/report.h"
 
 namespace quellbrook {
 namespace {

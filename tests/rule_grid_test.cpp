@@ -1,4 +1,4 @@
-#include "quellbrook/rule_grid.h"
+#include "quellbrook/rules/rule_grid.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "quellbrook/errors.h"
+#include "quellbrook/base/errors.h"
 #include "support/test_support.h"
 
 namespace quellbrook {

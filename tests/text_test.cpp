@@ -1,4 +1,4 @@
-#include "quellbrook/text.h"
+#include "quellbrook/base/text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "quellbrook/update_check.h"
+#include "quellbrook/app/update_check.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "quellbrook/errors.h"
-#include "quellbrook/fileio.h"
+#include "quellbrook/base/errors.h"
+#include "quellbrook/base/fileio.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;

@@ -17,15 +17,15 @@
 #include <set>
 #include <thread>
 
-#include "quellbrook/batch.h"
-#include "quellbrook/compare.h"
-#include "quellbrook/config.h"
-#include "quellbrook/diagnostics.h"
-#include "quellbrook/errors.h"
-#include "quellbrook/fileio.h"
-#include "quellbrook/loader.h"
-#include "quellbrook/profiles.h"
-#include "quellbrook/report.h"
+#include "quellbrook/app/diagnostics.h"
+#include "quellbrook/base/errors.h"
+#include "quellbrook/base/fileio.h"
+#include "quellbrook/batch/batch.h"
+#include "quellbrook/compare/compare.h"
+#include "quellbrook/reading/loader.h"
+#include "quellbrook/report/report.h"
+#include "quellbrook/rules/config.h"
+#include "quellbrook/rules/profiles.h"
 #include "support/test_support.h"
 
 namespace quellbrook {

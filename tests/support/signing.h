@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "quellbrook/json.h"
+#include "quellbrook/base/json.h"
 
 namespace quellbrook::testing {
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <sstream>
 
-#include "quellbrook/errors.h"
+#include "quellbrook/base/errors.h"
 
 namespace quellbrook::testing {
 
@@ -155,6 +155,28 @@ std::string outcome_with_memory_headroom(const std::function<void()>& action,
   int status = 0;
   waitpid(child, &status, 0);
   return WIFEXITED(status) ? outcome : "died";
+}
+
+std::vector<TextRow> texts_of(const std::vector<DataRow>& rows) {
+  std::vector<TextRow> out;
+  for (const auto& row : rows) {
+    TextRow values;
+    for (const auto& value : row.values) {
+      if (is_empty(value)) {
+        values.emplace_back(std::nullopt);
+      } else {
+        values.emplace_back(std::get<std::string>(value));
+      }
+    }
+    out.push_back(values);
+  }
+  return out;
+}
+
+std::vector<std::int64_t> numbers_of(const std::vector<DataRow>& rows) {
+  std::vector<std::int64_t> out;
+  for (const auto& row : rows) out.push_back(row.row_number);
+  return out;
 }
 
 }  // namespace quellbrook::testing

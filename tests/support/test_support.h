@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "quellbrook/cell_value.h"
+#include "quellbrook/base/cell_value.h"
 
 namespace quellbrook::testing {
 
@@ -100,6 +100,13 @@ inline constexpr bool ADDRESS_SPACE_LIMITS_WORK = true;
 }  // namespace quellbrook::testing
 
 namespace quellbrook::testing {
+
+// A row as the tests write it: nullopt for the empty value, otherwise text.
+using TextRow = std::vector<std::optional<std::string>>;
+// The rows' values as texts (every value must be text or empty).
+std::vector<TextRow> texts_of(const std::vector<DataRow>& rows);
+// The rows' numbers as the reports show them.
+std::vector<std::int64_t> numbers_of(const std::vector<DataRow>& rows);
 
 // A cell for write_workbook: nothing, text, a number, a boolean, a date-time
 // (format yyyy-mm-dd hh:mm:ss) or a time of day (format hh:mm:ss).

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "quellbrook/onboarding.h"
+#include "quellbrook/app/onboarding.h"
 
 namespace quellbrook {
 namespace {

@@ -20,13 +20,13 @@
 #include <iterator>
 #include <utility>
 
+#include "quellbrook/app/paths.h"
+#include "quellbrook/base/version.h"
 #include "quellbrook/gui/gui_internal.h"
 #include "quellbrook/gui/gui_results.h"
 #include "quellbrook/gui/read_options_dialog.h"
 #include "quellbrook/gui/reconciliation_dialogs.h"
-#include "quellbrook/paths.h"
-#include "quellbrook/read_options_texts.h"
-#include "quellbrook/version.h"
+#include "quellbrook/window_model/read_options_texts.h"
 
 namespace quellbrook {
 

@@ -20,12 +20,12 @@
 #include <utility>
 #include <vector>
 
-#include "quellbrook/model.h"
-#include "quellbrook/product_config.h"
-#include "quellbrook/profiles.h"
-#include "quellbrook/progress.h"
-#include "quellbrook/rule_grid.h"
-#include "quellbrook/window_settings.h"
+#include "quellbrook/app/product_config.h"
+#include "quellbrook/base/progress.h"
+#include "quellbrook/model/model.h"
+#include "quellbrook/rules/profiles.h"
+#include "quellbrook/rules/rule_grid.h"
+#include "quellbrook/window_model/window_settings.h"
 
 class QCheckBox;
 class QComboBox;

@@ -24,11 +24,11 @@
 #include <xcb/xcb.h>
 #endif
 
-#include "quellbrook/errors.h"
+#include "quellbrook/app/paths.h"
+#include "quellbrook/base/errors.h"
 #include "quellbrook/gui/first_run_gui.h"
 #include "quellbrook/gui/gui.h"
-#include "quellbrook/paths.h"
-#include "quellbrook/platform.h"
+#include "quellbrook/platform/platform.h"
 
 namespace quellbrook {
 namespace {

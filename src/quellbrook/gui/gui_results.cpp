@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "quellbrook/paths.h"
-#include "quellbrook/report.h"
+#include "quellbrook/app/paths.h"
+#include "quellbrook/report/report.h"
 
 namespace quellbrook {
 namespace {

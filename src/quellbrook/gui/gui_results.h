@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "quellbrook/model.h"
-#include "quellbrook/result_table.h"
+#include "quellbrook/model/model.h"
+#include "quellbrook/window_model/result_table.h"
 
 class QComboBox;
 class QLabel;

@@ -4,16 +4,16 @@
 #include <QLineEdit>
 #include <utility>
 
-#include "quellbrook/errors.h"
-#include "quellbrook/fileio.h"
+#include "quellbrook/app/paths.h"
+#include "quellbrook/base/errors.h"
+#include "quellbrook/base/fileio.h"
 #include "quellbrook/gui/gui.h"
 #include "quellbrook/gui/gui_internal.h"
 #include "quellbrook/gui/gui_results.h"
 #include "quellbrook/gui/reconciliation_dialogs.h"
-#include "quellbrook/paths.h"
-#include "quellbrook/reconciliation_texts.h"
-#include "quellbrook/register.h"
-#include "quellbrook/result_table.h"
+#include "quellbrook/review/register.h"
+#include "quellbrook/window_model/reconciliation_texts.h"
+#include "quellbrook/window_model/result_table.h"
 
 namespace quellbrook {
 

@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "quellbrook/errors.h"
-#include "quellbrook/read_options.h"
+#include "quellbrook/base/errors.h"
+#include "quellbrook/model/read_options.h"
 
 namespace quellbrook {
 

@@ -7,8 +7,8 @@
 #include <array>
 #include <string>
 
-#include "quellbrook/model.h"
-#include "quellbrook/read_options_texts.h"
+#include "quellbrook/model/model.h"
+#include "quellbrook/window_model/read_options_texts.h"
 
 class QComboBox;
 class QLabel;

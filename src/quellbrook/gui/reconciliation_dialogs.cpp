@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "quellbrook/errors.h"
+#include "quellbrook/base/errors.h"
 
 namespace quellbrook {
 

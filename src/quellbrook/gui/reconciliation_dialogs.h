@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "quellbrook/model.h"
-#include "quellbrook/reconciliation_texts.h"
+#include "quellbrook/model/model.h"
+#include "quellbrook/window_model/reconciliation_texts.h"
 
 class QCheckBox;
 class QComboBox;

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "quellbrook/platform.h"
+#include "quellbrook/platform/platform.h"
 
 namespace quellbrook::platform::detail {
 

@@ -19,8 +19,8 @@
 #include <mutex>
 #include <utility>
 
-#include "quellbrook/platform.h"
 #include "quellbrook/platform/cleanup_registry.h"
+#include "quellbrook/platform/platform.h"
 
 #if __has_include(<execinfo.h>)
 #include <execinfo.h>

@@ -20,8 +20,8 @@
 #include <cwchar>
 #include <utility>
 
-#include "quellbrook/platform.h"
 #include "quellbrook/platform/cleanup_registry.h"
+#include "quellbrook/platform/platform.h"
 
 namespace quellbrook::platform {
 

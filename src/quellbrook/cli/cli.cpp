@@ -1,0 +1,385 @@
+#include "quellbrook/cli/cli.h"
+
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <unordered_set>
+
+#include "quellbrook/app/diagnostics.h"
+#include "quellbrook/app/paths.h"
+#include "quellbrook/base/errors.h"
+#include "quellbrook/base/fileio.h"
+#include "quellbrook/base/json.h"
+#include "quellbrook/base/progress.h"
+#include "quellbrook/base/text.h"
+#include "quellbrook/cli/cli_detail.h"
+#include "quellbrook/compare/compare.h"
+#include "quellbrook/reading/fingerprint.h"
+#include "quellbrook/reading/loader.h"
+#include "quellbrook/report/report.h"
+#include "quellbrook/review/register.h"
+#include "quellbrook/rules/config.h"
+#include "quellbrook/rules/mapping.h"
+
+namespace quellbrook {
+namespace fs = std::filesystem;
+
+namespace cli_detail {
+namespace {
+
+constexpr const char* REPORT_FOLDER_NAME = "quellbrook_report";
+
+// One line on a terminal's error stream that shows the phase and its percentage,
+// redrawn in place. It appears only once the run has lasted a second, so quick runs
+// print nothing, and it is erased before anything else is printed.
+class ProgressLine {
+ public:
+  ProgressLine(cli::CommandIo& io, bool wanted)
+      : io_(io), enabled_(wanted && io.err_is_terminal), start_(enabled_ ? io.now() : Time{}) {}
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+  ~ProgressLine() {
+    try {
+      clear();
+    } catch (...) {
+      // The error stream failed; the run's outcome is reported otherwise.
+    }
+  }
+
+  void show(std::string_view phase, double fraction) {
+    if (!enabled_) return;
+    if (!drawn_ && io_.now() - start_ <= std::chrono::seconds(1)) return;
+    const int percent = static_cast<int>(std::floor(fraction * 100.0));
+    std::string line = std::string(phase) + " " + std::to_string(percent) + "%";
+    if (drawn_ && line == last_) return;
+    io_.err << "\r\x1b[K" << line << std::flush;
+    drawn_ = true;
+    last_ = std::move(line);
+  }
+
+  void clear() {
+    if (!drawn_) return;
+    drawn_ = false;
+    io_.err << "\r\x1b[K" << std::flush;
+  }
+
+ private:
+  using Time = std::chrono::steady_clock::time_point;
+  cli::CommandIo& io_;
+  bool enabled_;
+  Time start_;
+  bool drawn_ = false;
+  std::string last_;
+};
+
+// Rule names are the left columns, and they must differ after case folding.
+void check_unique_names(const Config& config) {
+  std::unordered_set<std::string> folded;
+  for (const auto* rules : {&config.keys, &config.fields}) {
+    for (const ColumnRule& rule : *rules) {
+      if (!folded.insert(case_fold(rule.name)).second) {
+        throw UsageError{"the rule name '" + rule.name +
+                         "' is given twice (rules are named after their left column, letter "
+                         "case aside)"};
+      }
+    }
+  }
+}
+
+// COMPARE rules, as text, for every pair of columns whose headers match exactly under
+// the column analysis's header rules, leaving out the KEY columns.
+std::vector<ColumnRule> same_header_rules(const fs::path& left, const fs::path& right,
+                                          const Config& config) {
+  std::vector<std::string> left_headers =
+      inspect_file(left, config.left_sheet, config.left_read_options).headers;
+  std::vector<std::string> right_headers =
+      inspect_file(right, config.right_sheet, config.right_read_options).headers;
+  std::vector<ColumnRule> rules;
+  for (const HeaderMapping& mapping : suggest_mappings(left_headers, right_headers)) {
+    if (mapping.method != EXACT) continue;
+    bool key_column = false;
+    for (const ColumnRule& key : config.keys) {
+      key_column = key_column || key.left == mapping.left || key.right == mapping.right;
+    }
+    if (!key_column) rules.push_back(ColumnRule{mapping.left, mapping.left, mapping.right});
+  }
+  if (rules.empty()) {
+    throw InvalidValueError(
+        "No column other than the KEY columns has the same header in both files; name the "
+        "columns to compare with --compare");
+  }
+  return rules;
+}
+
+// The default report folder: "quellbrook_report" in the working folder, or the first
+// of "quellbrook_report_2", "_3", ... that does not exist yet. The folder is made
+// here, so two runs at once never share one.
+fs::path claim_report_folder() {
+  std::error_code error;
+  fs::path base = fs::current_path(error);
+  if (error) {
+    throw FileSystemError("Could not find the working folder: " + error.message());
+  }
+  for (int n = 1;; ++n) {
+    fs::path folder =
+        base / (n == 1 ? REPORT_FOLDER_NAME : REPORT_FOLDER_NAME + ("_" + std::to_string(n)));
+    if (fs::create_directory(folder, error)) return folder;
+    std::error_code ignored;
+    if (fs::exists(folder, ignored) || fs::is_symlink(folder, ignored)) continue;
+    throw FileSystemError("Could not create " + path_text(folder) + ": " + error.message());
+  }
+}
+
+fs::path absolute_path(const fs::path& path) {
+  std::error_code error;
+  fs::path absolute = fs::absolute(path, error);
+  if (error) throw FileSystemError("Could not resolve " + path_text(path) + ": " + error.message());
+  return absolute;
+}
+
+JsonValue compare_json(const ComparisonResult& result, const Config& config, const fs::path& folder,
+                       const std::vector<fs::path>& reports, const fs::path& used_config,
+                       const std::optional<Review>& review) {
+  JsonObject counts;
+  for (const auto& [name, count] : result.counts()) counts.emplace_back(name, count);
+  JsonArray report_paths;
+  for (const fs::path& path : reports) report_paths.emplace_back(path_text(path));
+  JsonValue object = JsonValue::object({
+      {"schema_version", 1},
+      {"verdict", result.passed() ? "PASS" : "FAIL"},
+      {"passed", result.passed()},
+      {"left_file", path_text(result.left_file)},
+      {"right_file", path_text(result.right_file)},
+      {"counts", JsonValue(std::move(counts))},
+      {"output_folder", path_text(folder)},
+      {"reports", JsonValue(std::move(report_paths))},
+      {"used_config", path_text(used_config)},
+      {"rules", config_to_dict(config)},
+  });
+  if (std::string allowance = allowance_line(result); !allowance.empty()) {
+    object.set("allowance", allowance);
+  }
+  if (review) {
+    JsonObject statuses;
+    for (const auto& [name, count] : review->counts) statuses.emplace_back(name, count);
+    object.set("review", JsonValue(std::move(statuses)));
+  }
+  return object;
+}
+
+}  // namespace
+
+int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
+  if (arguments.positionals.size() != 2) {
+    throw UsageError{"expected the two files LEFT and RIGHT"};
+  }
+  const bool json = arguments.has("--json");
+  const bool quiet = arguments.has("--quiet");
+  const std::optional<std::string> rule_file = arguments.value("--rules");
+  const std::vector<std::string> keys = arguments.values("--key");
+  const std::vector<std::string> fields = arguments.values("--compare");
+  if (rule_file && (!keys.empty() || !fields.empty())) {
+    throw UsageError{"argument --rules: not allowed with argument --key or --compare"};
+  }
+  if (!rule_file && keys.empty()) {
+    throw UsageError{"--key is required without --rules (the key is never guessed)"};
+  }
+
+  // Everything the command line alone can get wrong is found before a file is read.
+  Config config;
+  for (const std::string& key : keys) config.keys.push_back(rule_from_option("--key", key, true));
+  for (const std::string& field : fields) {
+    config.fields.push_back(rule_from_option("--compare", field, false));
+  }
+  check_unique_names(config);
+  arguments.apply_config_setters(config);
+
+  const fs::path left = argument_path(arguments.positionals[0]);
+  const fs::path right = argument_path(arguments.positionals[1]);
+  const std::optional<std::string> register_option = arguments.value("--register");
+  // With a register, the rule file is fingerprinted as it is read, like the inputs.
+  std::vector<Fingerprint> rule_fingerprint;
+  if (rule_file && register_option) {
+    auto [loaded, fingerprint] = load_config_fingerprinted(argument_path(*rule_file));
+    config = std::move(loaded);
+    rule_fingerprint.push_back(std::move(fingerprint));
+    arguments.apply_config_setters(config);
+  } else if (rule_file) {
+    config = load_config(argument_path(*rule_file));
+    // Fingerprints (asked for, or for a register named by the rule file) include
+    // the rules': they are taken again from the bytes fingerprinted.
+    if (config.register_file || config.fingerprints) {
+      auto [loaded, fingerprint] = load_config_fingerprinted(argument_path(*rule_file));
+      config = std::move(loaded);
+      rule_fingerprint.push_back(std::move(fingerprint));
+    }
+    arguments.apply_config_setters(config);
+  }
+  if (!rule_file && fields.empty()) config.fields = same_header_rules(left, right, config);
+  // The rule file's own checks, for rules that did not come from a rule file.
+  config = config_from_dict(config_to_dict(config));
+  // The command line's register wins over the rule file's.
+  std::optional<fs::path> register_path;
+  if (register_option) {
+    register_path = argument_path(*register_option);
+  } else if (rule_file) {
+    register_path = rule_file_register(config, argument_path(*rule_file));
+  }
+  // A register in use or damaged stops the run before anything is read or written,
+  // and none of the files read may be replaced by it.
+  std::optional<OpenRegister> review_register;
+  if (register_path) {
+    std::vector<InputFile> inputs = {{"left input file", left}, {"right input file", right}};
+    if (rule_file) inputs.push_back({"rule file", argument_path(*rule_file)});
+    InputFiles(std::move(inputs)).check({*register_path});
+    review_register.emplace(*register_path);
+    config.fingerprints = true;
+    // The saved rule file names the register used, wherever the folder it is saved in.
+    config.register_file = path_text(absolute_path(*register_path));
+  }
+
+  ProgressLine line(io, !json && !quiet);
+  Progress progress([&line](std::string_view phase, double fraction) {
+    try {
+      line.show(phase, fraction);
+    } catch (...) {
+      // A progress line that cannot be drawn must not stop the comparison.
+    }
+  });
+  ComparisonResult result = compare_files(left, right, config, &progress);
+  if (!rule_fingerprint.empty()) {
+    result.rule_file = rule_fingerprint[0].path;
+    result.rule_input = rule_fingerprint[0].input;
+  }
+  std::optional<Review> review;
+  if (review_register) review = review_register->review(result);
+
+  // How a file was read is said on standard error, never in the reports.
+  if (!result.notices.empty()) {
+    line.clear();
+    for (const std::string& notice : result.notices) io.err << terminal_text(notice) << "\n";
+    io.err.flush();
+  }
+  // Only a comparison that ran gets a folder.
+  line.show(PHASE_WRITING_REPORTS, 0.0);
+  const std::optional<std::string> out = arguments.value("--out");
+  // An empty --out counts as absent, as empty option values do for the launcher.
+  const fs::path folder =
+      out && !out->empty() ? absolute_path(argument_path(*out)) : claim_report_folder();
+  // The rule file saved beside the reports may not replace a data file either.
+  InputFiles({{"left input file", result.left_file}, {"right input file", result.right_file}})
+      .check({folder / "used_config.json"});
+  std::vector<fs::path> reports = write_report_set(result, folder);
+  const fs::path used_config = save_config(config, folder / "used_config.json");
+  // The run is kept in the register only once its reports are written.
+  if (review_register) {
+    review_register->keep(*review, comparison_fingerprints(result, rule_fingerprint));
+  }
+  line.clear();
+
+  if (json) {
+    io.out << terminal_json(
+        to_pretty_json(compare_json(result, config, folder, reports, used_config, review)));
+  } else if (!quiet) {
+    io.out << verdict_line(result) << "\n";
+    if (std::string allowance = allowance_line(result); !allowance.empty()) {
+      io.out << allowance << "\n";
+    }
+    if (review) io.out << review_line(*review) << "\n";
+    io.out << "Report folder: " << terminal_text(path_text(folder)) << "\n";
+  }
+  io.out.flush();
+  return result.passed() ? cli::EXIT_PASS : cli::EXIT_FAIL;
+}
+
+}  // namespace cli_detail
+
+namespace cli {
+
+using cli_detail::Command;
+
+namespace {
+
+const char* crash_phase(Command command) {
+  switch (command) {
+    case cli_detail::COMPARE:
+      return "cli_compare";
+    case cli_detail::INSPECT:
+      return "cli_inspect";
+    case cli_detail::SUGGEST_RULES:
+      return "cli_suggest_rules";
+    case cli_detail::EXPLAIN:
+      return "cli_explain";
+  }
+  return "cli";
+}
+
+}  // namespace
+
+bool is_command(std::string_view argument) {
+  return cli_detail::command_named(argument).has_value();
+}
+
+std::string commands_help() { return cli_detail::commands_list(); }
+
+int run_command(const std::vector<std::string>& arguments, CommandIo& io) {
+  std::optional<Command> named =
+      arguments.empty() ? std::nullopt : cli_detail::command_named(arguments[0]);
+  if (!named) {
+    io.err << "Quellbrook: error: unknown command\n";
+    return EXIT_USAGE;
+  }
+  const Command command = *named;
+  try {
+    cli_detail::ParsedArguments parsed = cli_detail::parse_arguments(
+        command, std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+    if (parsed.has("--help")) {
+      io.out << cli_detail::command_help(command) << std::flush;
+      return EXIT_PASS;
+    }
+    switch (command) {
+      case cli_detail::COMPARE:
+        return cli_detail::compare_command(parsed, io);
+      case cli_detail::INSPECT:
+        return cli_detail::inspect_command(parsed, io);
+      case cli_detail::SUGGEST_RULES:
+        return cli_detail::suggest_rules_command(parsed, io);
+      case cli_detail::EXPLAIN:
+        return cli_detail::explain_command(parsed, io);
+    }
+    return EXIT_USAGE;
+  } catch (const cli_detail::UsageError& error) {
+    io.err << cli_detail::command_usage(command) << "Quellbrook " << arguments[0]
+           << ": error: " << terminal_text(error.message) << std::endl;
+    return EXIT_USAGE;
+  } catch (const Error& error) {
+    // The program's own errors: a file that cannot be read, a missing column, a bad
+    // rule file, a folder that cannot be written; a cancelled run (CancelledError)
+    // too, which is no crash.
+    io.err << terminal_text(error_text(error)) << std::endl;
+    if (!error.detail().empty()) io.err << terminal_text(error.detail()) << std::endl;
+    return EXIT_NOT_RUN;
+  } catch (...) {
+    std::exception_ptr failure = in_program_terms(std::current_exception());
+    std::optional<fs::path> report;
+    try {
+      JsonArray given(arguments.begin(), arguments.end());
+      report = write_crash_report(failure, JsonObject{{"phase", crash_phase(command)},
+                                                      {"arguments", JsonValue(std::move(given))}});
+    } catch (...) {
+      // The status says it already; a second failure changes nothing.
+    }
+    try {
+      // The failure's own text is not shown: it is not the program's wording.
+      io.err << "Quellbrook: unexpected failure";
+      if (report) io.err << "\nDiagnostic report: " << terminal_text(path_text(*report));
+      io.err << std::endl;
+    } catch (...) {
+      // Nothing more can be said.
+    }
+    return EXIT_UNEXPECTED;
+  }
+}
+
+}  // namespace cli
+}  // namespace quellbrook

@@ -1,0 +1,630 @@
+// The command line's option table, its parser, the help texts and the --key and
+// --compare values.
+
+#include <algorithm>
+#include <cmath>
+
+#include "quellbrook/base/errors.h"
+#include "quellbrook/base/json.h"
+#include "quellbrook/base/text.h"
+#include "quellbrook/cli/cli_detail.h"
+#include "quellbrook/model/read_options.h"
+#include "quellbrook/rules/config.h"
+#include "quellbrook/rules/rule_grid.h"
+
+namespace quellbrook::cli_detail {
+namespace {
+
+constexpr std::uint8_t ALL = COMPARE | INSPECT | SUGGEST_RULES | EXPLAIN;
+
+// Which file a read option is for: one side of a comparison, or the one file that
+// "inspect" reads (kept as the left side's options).
+enum class ReadSide { left, right, inspected };
+
+// --left-{member}, --right-{member} and, for inspect, --{member}: one read option,
+// given as the rule file's text would give it, except that \t stands for a tab. An
+// invalid value is a usage error naming the option.
+template <ReadSide SIDE, std::size_t MEMBER>
+void set_read_option(Config& config, const std::string& value) {
+  const std::string member(READ_OPTION_MEMBERS[MEMBER]);
+  const bool character = member == "delimiter" || member == "quote";
+  const std::string text = character && value == "\\t" ? "\t" : value;
+  ReadOptions& options =
+      SIDE == ReadSide::right ? config.right_read_options : config.left_read_options;
+  const std::string_view side = SIDE == ReadSide::left    ? "left"
+                                : SIDE == ReadSide::right ? "right"
+                                                          : INSPECTED_SIDE;
+  try {
+    options = read_options_from_json(JsonValue::object({{member, text}}), options, side);
+  } catch (const InvalidValueError& error) {
+    std::string name =
+        SIDE == ReadSide::inspected ? "--" + member : "--" + std::string(side) + "-" + member;
+    std::replace(name.begin(), name.end(), '_', '-');
+    throw UsageError{"argument " + name + ": " + error.what()};
+  }
+}
+
+constexpr std::size_t ENCODING = 0, DELIMITER = 1, QUOTE = 2, HEADER_ROW = 3, COMMENT = 4,
+                      DECIMAL_SEPARATOR = 5, THOUSANDS_SEPARATOR = 6, DATE_ORDER = 7;
+constexpr std::uint8_t READING = COMPARE | SUGGEST_RULES;
+
+// The reconciliation options; defined below, beside the escapes of --context.
+void set_relative_tolerance(Config& config, const std::string& value);
+void add_context(Config& config, const std::string& value);
+void set_field_statistics(Config& config, const std::string& value);
+void set_report_matches(Config& config, const std::string& value);
+void set_allowed_differences(Config& config, const std::string& value);
+void set_allowed_difference_rate(Config& config, const std::string& value);
+
+// The review register slots in here as further rows with a setter each.
+constexpr OptionSpec OPTIONS[] = {
+    {"--help", "", false, ALL, "show this help message and exit"},
+    {"--rules", "FILE", false, COMPARE,
+     "the rule file to compare by (not with --key or --compare)"},
+    {"--key", "COL[=RIGHTCOL][:TYPE]", true, COMPARE,
+     "a KEY rule: the column COL on the left, RIGHTCOL (default COL) on the right; required "
+     "without --rules"},
+    {"--compare", "COL[=RIGHTCOL][:TYPE[:TOLERANCE]]", true, COMPARE,
+     "a COMPARE rule; without any, every column with the same header on both sides is compared "
+     "as text"},
+    {"--left-sheet", "NAME", false, COMPARE | SUGGEST_RULES,
+     "the worksheet of a left workbook (default: the first)",
+     [](Config& config, const std::string& value) {
+       config.left_sheet = value.empty() ? std::nullopt : std::optional<std::string>(value);
+     }},
+    {"--right-sheet", "NAME", false, COMPARE | SUGGEST_RULES,
+     "the worksheet of a right workbook (default: the first)",
+     [](Config& config, const std::string& value) {
+       config.right_sheet = value.empty() ? std::nullopt : std::optional<std::string>(value);
+     }},
+    {"--left-encoding", "NAME", false, READING,
+     "the encoding of the left file: auto (default: UTF-8, else code page 932), utf-8, cp932, "
+     "windows-1252, latin-1 or utf-16",
+     set_read_option<ReadSide::left, ENCODING>},
+    {"--right-encoding", "NAME", false, READING, "the same for the right file",
+     set_read_option<ReadSide::right, ENCODING>},
+    {"--left-delimiter", "CHAR", false, READING,
+     "the delimiter of a left text file, one character (\\t for tab; default: detected)",
+     set_read_option<ReadSide::left, DELIMITER>},
+    {"--right-delimiter", "CHAR", false, READING, "the same for the right file",
+     set_read_option<ReadSide::right, DELIMITER>},
+    {"--left-quote", "CHAR", false, READING,
+     "the quote character of a left text file, or '' for none (default: detected)",
+     set_read_option<ReadSide::left, QUOTE>},
+    {"--right-quote", "CHAR", false, READING, "the same for the right file",
+     set_read_option<ReadSide::right, QUOTE>},
+    {"--left-header-row", "LINE", false, READING,
+     "the line of the left file's headers, counted from 1; the lines above are skipped "
+     "(default: 1)",
+     set_read_option<ReadSide::left, HEADER_ROW>},
+    {"--right-header-row", "LINE", false, READING, "the same for the right file",
+     set_read_option<ReadSide::right, HEADER_ROW>},
+    {"--left-comment", "CHAR", false, READING,
+     "lines of a left text file that start with this character are skipped",
+     set_read_option<ReadSide::left, COMMENT>},
+    {"--right-comment", "CHAR", false, READING, "the same for the right file",
+     set_read_option<ReadSide::right, COMMENT>},
+    {"--left-decimal-separator", "CHAR", false, READING,
+     "the decimal separator of the left file's text numbers: . or ,",
+     set_read_option<ReadSide::left, DECIMAL_SEPARATOR>},
+    {"--right-decimal-separator", "CHAR", false, READING, "the same for the right file",
+     set_read_option<ReadSide::right, DECIMAL_SEPARATOR>},
+    {"--left-thousands-separator", "CHAR", false, READING,
+     "the thousands separator of the left file's text numbers: , . ' or a blank, or '' for "
+     "none",
+     set_read_option<ReadSide::left, THOUSANDS_SEPARATOR>},
+    {"--right-thousands-separator", "CHAR", false, READING, "the same for the right file",
+     set_read_option<ReadSide::right, THOUSANDS_SEPARATOR>},
+    {"--left-date-order", "ORDER", false, READING,
+     "the order of the left file's text dates: YMD, DMY or MDY (default: year, day or month "
+     "first, whichever fits first)",
+     set_read_option<ReadSide::left, DATE_ORDER>},
+    {"--right-date-order", "ORDER", false, READING, "the same for the right file",
+     set_read_option<ReadSide::right, DATE_ORDER>},
+    {"--relative-tolerance", "SHARE", false, COMPARE,
+     "a relative tolerance for every number rule without one: values also agree when they "
+     "differ by at most SHARE times the larger of the two (0.01 is 1%)",
+     set_relative_tolerance},
+    {"--context", "NAME[=LEFT:RIGHT]", true, COMPARE,
+     "a context column shown beside every result: the column NAME on both sides, or LEFT "
+     "and RIGHT (either may be empty for none)",
+     add_context},
+    {"--field-statistics", "", false, COMPARE,
+     "also write field_statistics.csv: per COMPARE rule the rows compared and different, "
+     "the rate, and for numbers the largest and total difference",
+     set_field_statistics},
+    {"--report-matches", "BOOL", false, COMPARE,
+     "false leaves MATCH rows out of differences.csv, report.html and the workbook's "
+     "Differences sheet (default: true)",
+     set_report_matches},
+    {"--allowed-differences", "N", false, COMPARE,
+     "PASS when at most N rows are not MATCH (and no key repeats)", set_allowed_differences},
+    {"--allowed-difference-rate", "SHARE", false, COMPARE,
+     "PASS when at most SHARE (0 to 1) of the rows are not MATCH (and no key repeats)",
+     set_allowed_difference_rate},
+    {"--sheet", "NAME", false, INSPECT, "the worksheet of a workbook (default: the first)"},
+    {"--encoding", "NAME", false, INSPECT,
+     "the encoding of a text file: auto (default: UTF-8, else code page 932), utf-8, cp932, "
+     "windows-1252, latin-1 or utf-16",
+     set_read_option<ReadSide::inspected, ENCODING>},
+    {"--delimiter", "CHAR", false, INSPECT,
+     "the delimiter of a text file, one character (\\t for tab; default: detected)",
+     set_read_option<ReadSide::inspected, DELIMITER>},
+    {"--quote", "CHAR", false, INSPECT,
+     "the quote character of a text file, or '' for none (default: detected)",
+     set_read_option<ReadSide::inspected, QUOTE>},
+    {"--header-row", "LINE", false, INSPECT,
+     "the line of the headers, counted from 1; the lines above are skipped (default: 1)",
+     set_read_option<ReadSide::inspected, HEADER_ROW>},
+    {"--comment", "CHAR", false, INSPECT,
+     "lines of a text file that start with this character are skipped",
+     set_read_option<ReadSide::inspected, COMMENT>},
+    {"--out", "DIR", false, COMPARE,
+     "the report folder (default: a new quellbrook_report, quellbrook_report_2, ... in the "
+     "working folder)"},
+    {"--json", "", false, COMPARE | INSPECT, "print one JSON object instead of the text"},
+    {"--quiet", "", false, COMPARE, "print nothing on standard output unless --json is given"},
+    {"--register", "FILE", false, COMPARE | EXPLAIN,
+     "compare: the review register (made when missing) that marks each difference NEW, "
+     "RECURRING, EXPLAINED or RESOLVED and keeps this run; explain: the register to add to, "
+     "whose last run holds the differences"},
+    {"--fingerprints", "", false, COMPARE,
+     "also write fingerprints.json: the size, modification time and SHA-256 of each file "
+     "read, taken while reading (always with --register)",
+     [](Config& config, const std::string&) { config.fingerprints = true; }},
+    {"--pass-when-explained", "", false, COMPARE,
+     "with a review register: PASS when every difference left is explained or accepted "
+     "and no key repeats",
+     [](Config& config, const std::string&) { config.pass_when_explained = true; }},
+    {"--key", "KEY", true, EXPLAIN,
+     "the key of a difference, as the reports show it; repeat it for several"},
+    {"--keys-from", "CSV", false, EXPLAIN,
+     "a CSV file with a KEY column and optionally FIELD (differences.csv serves), one difference "
+     "a row; rows with the STATUS MATCH are passed over"},
+    {"--field", "FIELD", false, EXPLAIN,
+     "the rule of the difference (default: every difference of the key)"},
+    {"--reason", "TEXT", false, EXPLAIN, "why the differences are as they are; required"},
+    {"--who", "NAME", false, EXPLAIN, "who explains them (free text)"},
+    {"--expires", "DATE", false, EXPLAIN,
+     "the last day, YYYY-MM-DD, on which the explanation holds (default: no end)"},
+    {"--status", "STATUS", false, EXPLAIN, "explained (the default) or accepted"},
+};
+
+struct CommandText {
+  Command command;
+  std::string_view name;
+  std::string_view arguments;
+  std::string_view summary;  // for the launcher's command list
+  std::string_view description;
+  std::string_view exit_status;
+  std::string_view examples;
+};
+
+constexpr CommandText COMMANDS[] = {
+    {COMPARE, "compare", "LEFT RIGHT", "compare two files and write a report set",
+     "Compares LEFT with RIGHT (CSV, TSV, XLSX or XLSM) by KEY and COMPARE rules, writes\n"
+     "report.html, differences.csv, evidence.json, audit_report.xlsx and used_config.json\n"
+     "into the report folder and prints the verdict, the counts and the folder.\n"
+     "\n"
+     "The rules come from --rules, or from --key and --compare; the key is never guessed.\n"
+     "With --key alone, every other column whose header is the same on both sides (letter\n"
+     "case, blanks and punctuation aside) is compared as text. TYPE is text, integer,\n"
+     "number or date (default text); TOLERANCE is the largest difference a number rule\n"
+     "still counts as equal. Inside COL, RIGHTCOL and TYPE write \\= for =, \\: for : and\n"
+     "\\\\ for \\. A rule is named after its left column. --left-sheet and --right-sheet\n"
+     "override the sheets of a rule file, and the read options (--left-encoding and the\n"
+     "others) override the rule file's read options one by one, and --relative-tolerance,\n"
+     "--context, --field-statistics, --report-matches and the allowances its\n"
+     "reconciliation settings.\n",
+     "exit status: 0 PASS, 1 FAIL, 2 invalid command line, 3 could not run (the error on\n"
+     "standard error; nothing written), 70 unexpected failure (a crash report is written)\n",
+     "  Quellbrook compare orders_left.csv orders_right.csv --key \"Order ID\"\n"
+     "  Quellbrook compare left.csv right.xlsx --right-sheet Orders --key id \\\n"
+     "      --compare qty=Quantity:integer --compare \"Unit Price:number:0.01\" --out reports\n"
+     "  Quellbrook compare left.csv right.csv --rules order_rules.json --json\n"},
+    {INSPECT, "inspect", "FILE", "show the headers, sheets and format the reader finds",
+     "Shows what the reader finds in FILE: the headers, the number of data rows, the\n"
+     "sheets of a workbook and the sheet read, and for delimited text the encoding,\n"
+     "delimiter, quote and header line it was read with. --encoding, --delimiter, --quote,\n"
+     "--header-row and --comment read a text file as compare's --left-... options do.\n",
+     "exit status: 0 read, 2 invalid command line, 3 could not read (the error on\n"
+     "standard error), 70 unexpected failure (a crash report is written)\n",
+     "  Quellbrook inspect orders_left.csv\n"
+     "  Quellbrook inspect orders_warehouse.xlsx --sheet Shipments --json\n"
+     "  Quellbrook inspect export.csv --delimiter ';' --header-row 3 --encoding windows-1252\n"},
+    {SUGGEST_RULES, "suggest-rules", "LEFT RIGHT", "print a rule file proposed from the headers",
+     "Runs the column analysis on the headers of LEFT and RIGHT and prints a rule file on\n"
+     "standard output: pairs with the same header on both sides become COMPARE rules,\n"
+     "and KEY rules where the pair looks like an identifier. Other candidate pairs and\n"
+     "unmatched columns are listed on standard error for review. When no KEY candidate\n"
+     "is found the file has no KEY rule, and it must get one before it can be used.\n",
+     "exit status: 0 printed, 2 invalid command line, 3 could not read a file (the error\n"
+     "on standard error), 70 unexpected failure (a crash report is written)\n",
+     "  Quellbrook suggest-rules orders_left.csv orders_right.csv > rules.json\n"
+     "  Quellbrook compare orders_left.csv orders_right.csv --rules rules.json\n"},
+    {EXPLAIN, "explain", "", "record why differences of the last run are as they are",
+     "Adds entries to a review register for differences of the register's last run,\n"
+     "named by --key (and --field) or listed in a CSV file (--keys-from); each entry\n"
+     "keeps the key, the field, both values as that run saw them, the reason, who\n"
+     "and when. A later run marks a difference with the same key, field and values as\n"
+     "EXPLAINED; should a value change, the difference is RECURRING again. Nothing is\n"
+     "added unless every named difference is found.\n",
+     "exit status: 0 added, 2 invalid command line, 3 not added (the error on standard\n"
+     "error; the register is unchanged), 70 unexpected failure (a crash report is\n"
+     "written)\n",
+     "  Quellbrook explain --register monthly.register.json --key C-1007 --field Amount \\\n"
+     "      --reason \"Paid on the 1st; booked next month\" --who \"J. Doe\"\n"
+     "  Quellbrook explain --register monthly.register.json --keys-from reviewed.csv \\\n"
+     "      --reason \"Rounding to cents\" --status accepted --expires 2027-03-31\n"},
+};
+
+const CommandText& command_text(Command command) {
+  for (const CommandText& text : COMMANDS) {
+    if (text.command == command) return text;
+  }
+  return COMMANDS[0];
+}
+
+// "compare LEFT RIGHT"; "explain", which takes options only.
+std::string command_with_arguments(const CommandText& text) {
+  std::string out(text.name);
+  if (!text.arguments.empty()) out += " " + std::string(text.arguments);
+  return out;
+}
+
+// Resolves a possibly shortened long option among the command's options.
+const OptionSpec& find_option(Command command, const std::string& given) {
+  const OptionSpec* found = nullptr;
+  std::string candidates;
+  for (const OptionSpec& option : OPTIONS) {
+    if ((option.commands & command) == 0) continue;
+    if (option.name == given) return option;
+    if (option.name.starts_with(given)) {
+      if (!candidates.empty()) candidates += ", ";
+      candidates += option.name;
+      if (found) throw UsageError{"ambiguous option: " + given + " could match " + candidates};
+      found = &option;
+    }
+  }
+  if (!found) throw UsageError{"unrecognized arguments: " + given};
+  return *found;
+}
+
+bool looks_like_option(const std::string& argument) {
+  return argument.size() > 1 && argument[0] == '-';
+}
+
+// Splits at the unescaped `separator`, keeping the escapes for a later pass.
+std::vector<std::string> split_unescaped(std::string_view text, char separator) {
+  std::vector<std::string> parts(1);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      parts.back() += text.substr(i, 2);
+      ++i;
+    } else if (text[i] == separator) {
+      parts.emplace_back();
+    } else {
+      parts.back() += text[i];
+    }
+  }
+  return parts;
+}
+
+std::string unescape(std::string_view option, std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out += text[i];
+      continue;
+    }
+    if (i + 1 == text.size() || std::string_view("=:\\").find(text[i + 1]) == std::string::npos) {
+      throw UsageError{"argument " + std::string(option) +
+                       ": a backslash must be followed by =, : or \\ in '" + std::string(text) +
+                       "'"};
+    }
+    out += text[++i];
+  }
+  return out;
+}
+
+// One help entry: the head, then the text from column 24 (on a line of its own
+// when the head is too wide), wrapped at word boundaries to fit 80 columns.
+void append_help_entry(std::string& out, const std::string& head, std::string_view text) {
+  constexpr std::size_t INDENT = 24;
+  constexpr std::size_t WIDTH = 80;
+  out += head;
+  std::size_t column = head.size();
+  if (column + 2 > INDENT) {
+    out += '\n';
+    column = 0;
+  }
+  out += std::string(INDENT - column, ' ');
+  column = INDENT;
+  bool line_start = true;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t end = text.find(' ', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view word = text.substr(pos, end - pos);
+    if (!line_start && column + 1 + word.size() > WIDTH) {
+      out += "\n" + std::string(INDENT, ' ');
+      column = INDENT;
+      line_start = true;
+    }
+    if (!line_start) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+    line_start = false;
+    pos = end + 1;
+  }
+  out += '\n';
+}
+
+void append_option_help(std::string& out, const OptionSpec& option) {
+  std::string head = "  ";
+  if (option.name == "--help") head += "-h, ";
+  head += option.name;
+  if (!option.value_name.empty()) head += " " + std::string(option.value_name);
+  if (option.repeatable) head += " ...";
+  append_help_entry(out, head, option.help);
+}
+
+}  // namespace
+
+std::span<const OptionSpec> option_table() { return OPTIONS; }
+
+std::optional<Command> command_named(std::string_view name) {
+  for (const CommandText& text : COMMANDS) {
+    if (text.name == name) return text.command;
+  }
+  return std::nullopt;
+}
+
+std::string commands_list() {
+  std::string out = "\ncommands (\"Quellbrook COMMAND --help\" shows one):\n";
+  for (const CommandText& text : COMMANDS) {
+    append_help_entry(out, "  " + command_with_arguments(text), text.summary);
+  }
+  return out;
+}
+
+bool ParsedArguments::has(std::string_view name) const {
+  return std::any_of(options.begin(), options.end(),
+                     [&](const auto& given) { return given.first->name == name; });
+}
+
+std::optional<std::string> ParsedArguments::value(std::string_view name) const {
+  for (const auto& [option, value] : options) {
+    if (option->name == name) return value;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> ParsedArguments::values(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& [option, value] : options) {
+    if (option->name == name) out.push_back(value);
+  }
+  return out;
+}
+
+void ParsedArguments::apply_config_setters(Config& config, std::string_view left_side) const {
+  for (const auto& [option, value] : options) {
+    if (option->set_config) option->set_config(config, value);
+  }
+  // Options that must differ are checked once all are set, whatever their order.
+  try {
+    check_read_options(config.left_read_options, left_side);
+    check_read_options(config.right_read_options, "right");
+  } catch (const InvalidValueError& error) {
+    throw UsageError{error.what()};
+  }
+}
+
+ParsedArguments parse_arguments(Command command, const std::vector<std::string>& arguments) {
+  ParsedArguments parsed;
+  bool options_ended = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (options_ended || !looks_like_option(argument)) {
+      parsed.positionals.push_back(argument);
+      continue;
+    }
+    if (argument == "--") {
+      options_ended = true;
+      continue;
+    }
+    std::string name = argument == "-h" ? "--help" : argument;
+    if (name.size() < 3 || !name.starts_with("--")) {
+      throw UsageError{"unrecognized arguments: " + argument};
+    }
+    std::size_t equals = name.find('=');
+    const OptionSpec& option = find_option(command, name.substr(0, equals));
+    const std::string full(option.name);
+    std::string value;
+    if (equals != std::string::npos) {
+      if (option.value_name.empty()) {
+        throw UsageError{"argument " + full + ": ignored explicit argument '" +
+                         name.substr(equals + 1) + "'"};
+      }
+      value = name.substr(equals + 1);
+    } else if (!option.value_name.empty()) {
+      if (i + 1 >= arguments.size() || looks_like_option(arguments[i + 1])) {
+        throw UsageError{"argument " + full + ": expected one argument"};
+      }
+      value = arguments[++i];
+    }
+    if (!option.repeatable && parsed.has(full)) {
+      throw UsageError{"argument " + full + ": may be given only once"};
+    }
+    parsed.options.emplace_back(&option, std::move(value));
+  }
+  return parsed;
+}
+
+std::string command_usage(Command command) {
+  const CommandText& text = command_text(command);
+  return "usage: Quellbrook " + command_with_arguments(text) + " [options]\n";
+}
+
+std::string command_help(Command command) {
+  const CommandText& text = command_text(command);
+  std::string out = command_usage(command) + "\n" + std::string(text.description) + "\noptions:\n";
+  for (const OptionSpec& option : OPTIONS) {
+    if (option.commands & command) append_option_help(out, option);
+  }
+  out += "\n" + std::string(text.exit_status) + "\nexamples:\n" + std::string(text.examples);
+  return out;
+}
+
+namespace {
+
+// An option's value read as the rule file reads that "options" member, so that both
+// refuse the same values; an error names the option.
+void set_option_member(Config& config, const char* option, const char* member,
+                       const std::string& value) {
+  try {
+    read_reconciliation_options(JsonValue::object({{member, value}}), config);
+  } catch (const Error& error) {
+    throw UsageError{std::string("argument ") + option + ": " + error.what()};
+  }
+}
+
+void set_relative_tolerance(Config& config, const std::string& value) {
+  double share = 0.0;
+  try {
+    share = json_real_number(JsonValue(value));
+  } catch (const Error&) {
+    throw UsageError{"argument --relative-tolerance: '" + value + "' is not a number"};
+  }
+  if (!std::isfinite(share) || share < 0) {
+    throw UsageError{"argument --relative-tolerance: must be a finite number of at least 0"};
+  }
+  for (ColumnRule& rule : config.fields) {
+    if (rule.type == "number" && rule.relative_tolerance == 0) rule.relative_tolerance = share;
+  }
+}
+
+void add_context(Config& config, const std::string& value) {
+  const std::string option = "--context";
+  std::vector<std::string> named = split_unescaped(value, '=');
+  if (named.size() > 2) {
+    throw UsageError{"argument --context: too many '=' in '" + value +
+                     "' (write \\= for a = in a column name)"};
+  }
+  ContextColumn column;
+  column.name = unescape(option, named[0]);
+  if (named.size() == 1) {
+    column.left = column.name;
+    column.right = column.name;
+  } else {
+    std::vector<std::string> sides = split_unescaped(named[1], ':');
+    if (sides.size() != 2) {
+      throw UsageError{"argument --context: expected NAME=LEFT:RIGHT in '" + value +
+                       "' (write \\: for a : in a column name)"};
+    }
+    std::string left = unescape(option, sides[0]);
+    std::string right = unescape(option, sides[1]);
+    if (!left.empty()) column.left = left;
+    if (!right.empty()) column.right = right;
+  }
+  if (column.name.empty()) throw UsageError{"argument --context: the name is empty"};
+  if (!column.left && !column.right) {
+    throw UsageError{"argument --context: " + column.name + " names no left or right column"};
+  }
+  for (const ContextColumn& other : config.context) {
+    if (other.name == column.name) {
+      throw UsageError{"argument --context: the name " + column.name + " is given twice"};
+    }
+  }
+  config.context.push_back(std::move(column));
+}
+
+void set_field_statistics(Config& config, const std::string&) { config.field_statistics = true; }
+
+void set_report_matches(Config& config, const std::string& value) {
+  // Spelled out: the rule file's truthiness would read the text "false" as true.
+  if (value == "true") {
+    config.report_matches = true;
+  } else if (value == "false") {
+    config.report_matches = false;
+  } else {
+    throw UsageError{"argument --report-matches: expected true or false, not '" + value + "'"};
+  }
+}
+
+void set_allowed_differences(Config& config, const std::string& value) {
+  set_option_member(config, "--allowed-differences", "allowed_differences", value);
+}
+
+void set_allowed_difference_rate(Config& config, const std::string& value) {
+  set_option_member(config, "--allowed-difference-rate", "allowed_difference_rate", value);
+}
+
+}  // namespace
+
+ColumnRule rule_from_option(std::string_view option, std::string_view value, bool is_key) {
+  const std::string name(option);
+  std::vector<std::string> parts = split_unescaped(value, ':');
+  if (parts.size() > (is_key ? 2u : 3u)) {
+    throw UsageError{"argument " + name + ": too many ':' in '" + std::string(value) +
+                     "' (write \\: for a : in a column name)"};
+  }
+  std::vector<std::string> columns = split_unescaped(parts[0], '=');
+  if (columns.size() > 2) {
+    throw UsageError{"argument " + name + ": too many '=' in '" + std::string(value) +
+                     "' (write \\= for a = in a column name)"};
+  }
+  ColumnRule rule;
+  rule.left = unescape(option, columns[0]);
+  rule.right = columns.size() > 1 ? unescape(option, columns[1]) : rule.left;
+  if (rule.left.empty() || rule.right.empty()) {
+    throw UsageError{"argument " + name + ": a column name is empty in '" + std::string(value) +
+                     "'"};
+  }
+  rule.name = rule.left;
+  if (parts.size() > 1 && !parts[1].empty()) rule.type = unescape(option, parts[1]);
+  if (std::find(VALID_TYPES.begin(), VALID_TYPES.end(), rule.type) == VALID_TYPES.end()) {
+    throw UsageError{"argument " + name + ": unsupported type '" + rule.type +
+                     "'; expected one of date, integer, number, text"};
+  }
+  if (parts.size() > 2) {
+    try {
+      rule.tolerance = tolerance_from_text(unescape(option, parts[2]));
+    } catch (const InvalidValueError&) {
+      throw UsageError{"argument " + name + ": the tolerance '" + parts[2] + "' is not a number"};
+    }
+    if (rule.tolerance < 0) {
+      throw UsageError{"argument " + name + ": Numeric tolerance cannot be negative"};
+    }
+  }
+  return rule;
+}
+
+std::string terminal_json(const std::string& json) {
+  std::string out;
+  out.reserve(json.size());
+  std::size_t pos = 0;
+  while (pos < json.size()) {
+    std::size_t start = pos;
+    char32_t c = next_code_point(json, pos);
+    bool ill_formed = c == 0xFFFD && json.compare(start, pos - start, "\xEF\xBF\xBD") != 0;
+    if (ill_formed) {
+      // Raw bytes that are no UTF-8 would make the whole object unreadable.
+      out += "\\ufffd";
+    } else if (c >= 0x7F && is_terminal_control(c)) {
+      // The writer escapes the controls below U+0020 itself, so the line ends left
+      // are the layout's; these others can only stand inside strings.
+      static constexpr char HEX[] = "0123456789abcdef";
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(c >> shift) & 0xF];
+    } else {
+      out.append(json, start, pos - start);
+    }
+  }
+  return out;
+}
+
+}  // namespace quellbrook::cli_detail

@@ -1,0 +1,613 @@
+#include "quellbrook/compare/compare_cells.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <span>
+
+#include "quellbrook/base/errors.h"
+#include "quellbrook/base/text.h"
+#include "quellbrook/model/read_options.h"
+
+namespace quellbrook::compare_detail {
+
+namespace {
+
+// ---------------------------------------------------------------- small helpers
+
+bool is_ascii(std::string_view text) {
+  unsigned char any = 0;
+  for (char c : text) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
+// The ASCII members of the program's whitespace set.
+bool is_ascii_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f');
+}
+
+std::string_view trim_ascii(std::string_view text) {
+  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The text of a cell as the rules read it.
+std::string cell_string(const Cell& cell) {
+  return cell.value ? cell_text(*cell.value) : std::string(cell.text);
+}
+
+// The cell inside an error message, as it was first given.
+std::string quoted_cell(const Cell& cell) {
+  return cell.value ? quoted_value(*cell.value) : quoted_text(cell.text);
+}
+
+[[noreturn]] void fail(const std::string& message) { throw InvalidValueError(message); }
+
+// ---------------------------------------------------------------- text
+
+// Full path: any kind, any script.
+std::string normalize_text(const Cell& cell, bool trim, bool fold) {
+  if (cell.empty) return {};
+  std::string text = cell_string(cell);
+  if (trim) text = quellbrook::trim(text);
+  if (fold) text = case_fold(text);
+  return text;
+}
+
+// Case folding of ASCII text is lower-casing A to Z; anything wider takes the full
+// path. Returns false when the fast form does not apply.
+bool normalize_ascii_text(const Cell& cell, bool trim, bool fold, std::string& out) {
+  if (cell.value || !is_ascii(cell.text)) return false;
+  std::string_view text = trim ? trim_ascii(cell.text) : cell.text;
+  out.assign(text);
+  if (fold) {
+    for (char& c : out) c = ascii_lower(c);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- numbers
+
+Decimal decimal_of_real(double value) {
+  if (std::isnan(value)) return Decimal::parse("NaN");
+  if (std::isinf(value)) return Decimal::parse(value < 0 ? "-Infinity" : "Infinity");
+  return Decimal::parse(real_text(value));
+}
+
+bool is_thousands(char32_t c, const SideReading& reading) {
+  if (reading.thousands == '\0') return false;
+  if (c == static_cast<char32_t>(reading.thousands)) return true;
+  // Exports that group digits with blanks often use the no-break spaces.
+  return reading.thousands == ' ' && (c == 0xA0 || c == 0x202F);
+}
+
+// Reads a decimal as number and integer rules do, text with the side's reading;
+// nullopt for a blank value.
+std::optional<Decimal> read_decimal(const Cell& cell, const SideReading& side) {
+  if (cell.is_blank()) return std::nullopt;
+  std::string text;
+  if (cell.value) {
+    const CellValue& value = *cell.value;
+    if (std::holds_alternative<bool>(value)) fail("Boolean is not a numeric value");
+    if (const auto* integer = std::get_if<mpz_class>(&value))
+      return Decimal::from_integer(*integer);
+    if (const double* real = std::get_if<double>(&value)) return decimal_of_real(*real);
+    text = cell_text(value);
+  } else {
+    text = std::string(cell.text);
+  }
+  // Only text values follow the side's conventions; other kinds have one spelling.
+  const SideReading reading = cell.value ? SideReading{} : side;
+
+  // Thousands separators are dropped wherever they stand, and so are underscores;
+  // every decimal digit of any script counts as its ASCII digit. A point or comma
+  // that is neither separator of the side makes the text unreadable: under a
+  // decimal comma, 1.5 is no number rather than 15 or 1.5.
+  std::string_view trimmed = trim_view(text);
+  std::string cleaned;
+  cleaned.reserve(trimmed.size());
+  std::size_t pos = 0;
+  bool any = false;
+  while (pos < trimmed.size()) {
+    char32_t c = next_code_point(trimmed, pos);
+    if (is_thousands(c, reading)) continue;
+    any = true;
+    if (c == U'_') continue;
+    if (c == static_cast<char32_t>(reading.decimal)) {
+      c = U'.';
+    } else if (c == U'.' || c == U',') {
+      c = U',';
+    }
+    int digit = c < 0x80 ? -1 : decimal_digit_value(c);
+    if (digit >= 0) {
+      cleaned += static_cast<char>('0' + digit);
+    } else {
+      append_utf8(cleaned, c);
+    }
+  }
+  if (!any) return std::nullopt;
+  // A value beyond the decimal limits fails with the decimal's own out-of-range error.
+  std::optional<Decimal> decimal = Decimal::try_parse(cleaned);
+  if (!decimal) fail("Invalid numeric value: " + quoted_cell(cell));
+  return decimal;
+}
+
+std::optional<mpz_class> read_integer(const Cell& cell, const SideReading& side) {
+  std::optional<Decimal> decimal = read_decimal(cell, side);
+  if (!decimal) return std::nullopt;
+  if (!decimal->is_integral()) fail("Expected integer, got " + quoted_cell(cell));
+  // Throws for integers too long to hold (1E+999999).
+  return decimal->to_integer();
+}
+
+enum class Fast { Blank, Value, Slow };
+
+// The common spelling of a number in ASCII: optional sign, up to 18 digits, at most
+// one decimal separator, thousands separators anywhere. Everything else (exponents,
+// underscores, other scripts, long numbers, bad text) is left to the full reader.
+Fast fast_decimal(const Cell& cell, const SideReading& reading, std::int64_t& coefficient,
+                  int& scale) {
+  if (cell.value) return Fast::Slow;
+  std::string_view text = trim_ascii(cell.text);
+  bool negative = false;
+  bool sign_allowed = true;
+  bool point = false;
+  int digits = 0;
+  std::uint64_t value = 0;
+  scale = 0;
+  for (char c : text) {
+    if (c == reading.thousands && c != '\0') continue;
+    if (c >= '0' && c <= '9') {
+      if (++digits > 18) return Fast::Slow;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+      if (point) ++scale;
+    } else if ((c == '-' || c == '+') && sign_allowed) {
+      negative = c == '-';
+    } else if (c == reading.decimal && !point) {
+      point = true;
+    } else {
+      return Fast::Slow;
+    }
+    sign_allowed = false;
+  }
+  if (digits == 0) return sign_allowed ? Fast::Blank : Fast::Slow;
+  coefficient = negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+  return Fast::Value;
+}
+
+__int128 scaled(std::int64_t coefficient, int from, int to) {
+  __int128 value = coefficient;
+  for (int i = from; i < to; ++i) value *= 10;
+  return value;
+}
+
+bool decimals_within(const Decimal& a, const Decimal& b, const Decimal& tolerance) {
+  if (a.is_nan() || b.is_nan()) return false;
+  if (a.is_infinite() || b.is_infinite()) {
+    return a.is_infinite() && b.is_infinite() && a.is_negative() == b.is_negative();
+  }
+  // A tolerance that is not a number widens nothing: only equal values agree.
+  if (tolerance.is_nan()) return a == b;
+  if (tolerance.is_infinite()) return !tolerance.is_negative();
+  Decimal difference = (a - b).abs();
+  return difference.compare(tolerance) <= 0;
+}
+
+// |a - b| <= share * max(|a|, |b|) for finite values, the product taken exactly.
+bool within_share(const Decimal& a, const Decimal& b, const Decimal& share) {
+  if (!a.is_finite() || !b.is_finite()) return false;
+  static const Decimal one = Decimal::parse("1");
+  const Decimal& larger = a.compare_to_product(b, one) >= 0 ? a : b;
+  return (a - b).compare_to_product(larger, share) <= 0;
+}
+
+bool numbers_equal(const Cell& left, const Cell& right, const PreparedRule& rule) {
+  std::int64_t a = 0, b = 0;
+  int sa = 0, sb = 0;
+  Fast fa = fast_decimal(left, rule.sides[0], a, sa);
+  Fast fb = fast_decimal(right, rule.sides[1], b, sb);
+  if (fa == Fast::Blank && fb == Fast::Blank) return true;
+  if (fa == Fast::Value && fb == Fast::Value && rule.small_tolerance) {
+    auto [t, st] = *rule.small_tolerance;
+    int s = std::max({sa, sb, st});
+    __int128 difference = scaled(a, sa, s) - scaled(b, sb, s);
+    if (difference < 0) difference = -difference;
+    // Up to 28 digits the difference is exact in the decimal context, so the
+    // integer test agrees with it; longer differences would be rounded.
+    static const __int128 limit = scaled(1000000000000000000LL, 0, 10);
+    if (difference < limit) {
+      if (difference <= scaled(t, st, s)) return true;
+      if (!rule.relative_tolerance) return false;
+    }
+  }
+  if ((fa == Fast::Blank && fb == Fast::Value) || (fa == Fast::Value && fb == Fast::Blank)) {
+    return false;
+  }
+  std::optional<Decimal> da = read_decimal(left, rule.sides[0]);
+  std::optional<Decimal> db = read_decimal(right, rule.sides[1]);
+  if (!da || !db) return !da && !db;
+  if (decimals_within(*da, *db, *rule.tolerance)) return true;
+  return rule.relative_tolerance && within_share(*da, *db, *rule.relative_tolerance);
+}
+
+bool integers_equal(const Cell& left, const Cell& right, const PreparedRule& rule) {
+  std::int64_t a = 0, b = 0;
+  int sa = 0, sb = 0;
+  Fast fa = fast_decimal(left, rule.sides[0], a, sa);
+  Fast fb = fast_decimal(right, rule.sides[1], b, sb);
+  bool fast_a = fa == Fast::Blank || (fa == Fast::Value && sa == 0);
+  bool fast_b = fb == Fast::Blank || (fb == Fast::Value && sb == 0);
+  if (fast_a && fast_b) {
+    if (fa == Fast::Blank || fb == Fast::Blank) return fa == fb;
+    return a == b;
+  }
+  std::optional<mpz_class> ia = read_integer(left, rule.sides[0]);
+  std::optional<mpz_class> ib = read_integer(right, rule.sides[1]);
+  if (!ia || !ib) return !ia && !ib;
+  return *ia == *ib;
+}
+
+// ---------------------------------------------------------------- dates
+
+struct Ymd {
+  int year = 0, month = 0, day = 0;
+};
+
+bool is_real_date(const Ymd& d) {
+  static constexpr std::array<int, 12> days = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (d.year < 1 || d.month < 1 || d.month > 12 || d.day < 1) return false;
+  if (d.day > days[d.month - 1]) return false;
+  if (d.month == 2 && d.day == 29) {
+    bool leap = (d.year % 4 == 0 && d.year % 100 != 0) || d.year % 400 == 0;
+    return leap;
+  }
+  return true;
+}
+
+std::string iso_text(const Ymd& d) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", d.year, d.month, d.day);
+  return buffer;
+}
+
+bool ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+int ascii_value(char32_t c) { return static_cast<int>(c - U'0'); }
+
+// Exactly four digits of any script.
+std::optional<int> year_field(std::u32string_view f) {
+  if (f.size() != 4) return std::nullopt;
+  int year = 0;
+  for (char32_t c : f) {
+    int digit = decimal_digit_value(c);
+    if (digit < 0) return std::nullopt;
+    year = year * 10 + digit;
+  }
+  return year;
+}
+
+// 1 to 9, or 01 to 12; ASCII only.
+std::optional<int> month_field(std::u32string_view f) {
+  if (f.size() == 1 && f[0] >= U'1' && f[0] <= U'9') return ascii_value(f[0]);
+  if (f.size() != 2 || !ascii_digit(f[0]) || !ascii_digit(f[1])) return std::nullopt;
+  int month = ascii_value(f[0]) * 10 + ascii_value(f[1]);
+  if (month < 1 || month > 12) return std::nullopt;
+  return month;
+}
+
+// 1 to 9, a blank and 1 to 9, or 01 to 31; in 10 to 29 the second digit may come
+// from any script.
+std::optional<int> day_field(std::u32string_view f) {
+  auto nonzero = [](char32_t c) { return c >= U'1' && c <= U'9'; };
+  if (f.size() == 1) return nonzero(f[0]) ? std::optional<int>(ascii_value(f[0])) : std::nullopt;
+  if (f.size() != 2) return std::nullopt;
+  if (f[0] == U' ' || f[0] == U'0') {
+    return nonzero(f[1]) ? std::optional<int>(ascii_value(f[1])) : std::nullopt;
+  }
+  if (f[0] == U'1' || f[0] == U'2') {
+    int digit = decimal_digit_value(f[1]);
+    if (digit < 0) return std::nullopt;
+    return ascii_value(f[0]) * 10 + digit;
+  }
+  if (f[0] == U'3' && (f[1] == U'0' || f[1] == U'1')) return 30 + ascii_value(f[1]);
+  return std::nullopt;
+}
+
+enum class Order { YearMonthDay, DayMonthYear, MonthDayYear };
+struct DatePattern {
+  char32_t separator;
+  Order order;
+};
+// Tried in this order; the first that names a real date wins, so day-first is
+// preferred to month-first.
+constexpr std::array<DatePattern, 5> DATE_PATTERNS = {{
+    {U'-', Order::YearMonthDay},
+    {U'/', Order::YearMonthDay},
+    {U'.', Order::YearMonthDay},
+    {U'/', Order::DayMonthYear},
+    {U'/', Order::MonthDayYear},
+}};
+
+// With a declared date order only that order is read, with any of the three
+// separators, besides the year-first forms, which no other order can be taken for.
+// So under DMY 04/13/2024 is no date rather than 13 April.
+constexpr std::array<DatePattern, 6> declared_patterns(Order order) {
+  return {{{U'-', Order::YearMonthDay},
+           {U'/', Order::YearMonthDay},
+           {U'.', Order::YearMonthDay},
+           {U'/', order},
+           {U'.', order},
+           {U'-', order}}};
+}
+constexpr std::array<DatePattern, 6> DAY_FIRST_PATTERNS = declared_patterns(Order::DayMonthYear);
+constexpr std::array<DatePattern, 6> MONTH_FIRST_PATTERNS = declared_patterns(Order::MonthDayYear);
+
+std::optional<Ymd> match_date(std::u32string_view text, const DatePattern& pattern) {
+  std::size_t first = text.find(pattern.separator);
+  if (first == std::u32string_view::npos) return std::nullopt;
+  std::size_t second = text.find(pattern.separator, first + 1);
+  if (second == std::u32string_view::npos) return std::nullopt;
+  if (text.find(pattern.separator, second + 1) != std::u32string_view::npos) return std::nullopt;
+  std::array<std::u32string_view, 3> f = {
+      text.substr(0, first), text.substr(first + 1, second - first - 1), text.substr(second + 1)};
+  std::optional<int> year, month, day;
+  switch (pattern.order) {
+    case Order::YearMonthDay:
+      year = year_field(f[0]), month = month_field(f[1]), day = day_field(f[2]);
+      break;
+    case Order::DayMonthYear:
+      day = day_field(f[0]), month = month_field(f[1]), year = year_field(f[2]);
+      break;
+    case Order::MonthDayYear:
+      month = month_field(f[0]), day = day_field(f[1]), year = year_field(f[2]);
+      break;
+  }
+  if (!year || !month || !day) return std::nullopt;
+  Ymd date{*year, *month, *day};
+  if (!is_real_date(date)) return std::nullopt;
+  return date;
+}
+
+// YYYY-MM-DD, YYYY/MM/DD or YYYY.MM.DD in ASCII with two-digit fields: the first
+// matching pattern is then always the year-first one with that separator.
+Fast fast_date(const Cell& cell, Ymd& out) {
+  if (cell.value) return Fast::Slow;
+  if (cell.text.empty()) return Fast::Blank;
+  std::string_view t = cell.text;
+  if (t.size() != 10) return Fast::Slow;
+  char sep = t[4];
+  if ((sep != '-' && sep != '/' && sep != '.') || t[7] != sep) return Fast::Slow;
+  int values[8];
+  static constexpr int positions[8] = {0, 1, 2, 3, 5, 6, 8, 9};
+  for (int i = 0; i < 8; ++i) {
+    char c = t[positions[i]];
+    if (c < '0' || c > '9') return Fast::Slow;
+    values[i] = c - '0';
+  }
+  out.year = values[0] * 1000 + values[1] * 100 + values[2] * 10 + values[3];
+  out.month = values[4] * 10 + values[5];
+  out.day = values[6] * 10 + values[7];
+  return is_real_date(out) ? Fast::Value : Fast::Slow;
+}
+
+std::optional<Ymd> first_date(std::u32string_view text, std::span<const DatePattern> patterns) {
+  for (const DatePattern& pattern : patterns) {
+    if (std::optional<Ymd> date = match_date(text, pattern)) return date;
+  }
+  return std::nullopt;
+}
+
+std::optional<Ymd> read_date(const Cell& cell, const SideReading& side) {
+  if (cell.is_blank()) return std::nullopt;
+  if (cell.value) {
+    if (const auto* stamp = std::get_if<DateTime>(cell.value)) {
+      return Ymd{stamp->date.year, stamp->date.month, stamp->date.day};
+    }
+    if (const auto* date = std::get_if<Date>(cell.value)) {
+      return Ymd{date->year, date->month, date->day};
+    }
+  }
+  Ymd fast;
+  if (fast_date(cell, fast) == Fast::Value) return fast;
+  std::string text = cell_string(cell);
+  std::u32string wide = to_utf32(trim_view(text));
+  std::span<const DatePattern> patterns = DATE_PATTERNS;
+  // Only text values follow the side's date order.
+  if (side.date_order && !cell.value) {
+    switch (*side.date_order) {
+      case DateOrder::YMD:
+        patterns = std::span<const DatePattern>(DATE_PATTERNS).first(3);
+        break;
+      case DateOrder::DMY:
+        patterns = DAY_FIRST_PATTERNS;
+        break;
+      case DateOrder::MDY:
+        patterns = MONTH_FIRST_PATTERNS;
+        break;
+    }
+  }
+  if (std::optional<Ymd> date = first_date(wide, patterns)) return date;
+  fail("Invalid date value: " + quoted_cell(cell));
+}
+
+bool dates_equal(const Cell& left, const Cell& right, const PreparedRule& rule) {
+  std::optional<Ymd> a = read_date(left, rule.sides[0]);
+  std::optional<Ymd> b = read_date(right, rule.sides[1]);
+  if (!a || !b) return !a && !b;
+  return a->year == b->year && a->month == b->month && a->day == b->day;
+}
+
+bool texts_equal(const Cell& left, const Cell& right, bool trim, bool fold) {
+  // The same text normalizes alike, whatever it holds.
+  if (!left.value && !right.value && left.text == right.text) return true;
+  if (!left.value && !right.value && is_ascii(left.text) && is_ascii(right.text)) {
+    std::string_view a = trim ? trim_ascii(left.text) : left.text;
+    std::string_view b = trim ? trim_ascii(right.text) : right.text;
+    return fold ? equal_ignoring_ascii_case(a, b) : a == b;
+  }
+  return normalize_text(left, trim, fold) == normalize_text(right, trim, fold);
+}
+
+[[noreturn]] void unsupported(const PreparedRule& rule) {
+  fail("Unsupported rule type: " + rule.rule->type);
+}
+
+RuleType rule_type(const std::string& type) {
+  if (type == "text") return RuleType::Text;
+  if (type == "number") return RuleType::Number;
+  if (type == "integer") return RuleType::Integer;
+  if (type == "date") return RuleType::Date;
+  return RuleType::Unsupported;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- public to the unit
+
+Cell Cell::of(const CellValue& value) {
+  if (std::holds_alternative<Empty>(value)) return Cell{{}, nullptr, true};
+  if (const auto* text = std::get_if<std::string>(&value)) return Cell{*text, nullptr, false};
+  return Cell{{}, &value, false};
+}
+
+CellValue Cell::to_value() const {
+  if (empty) return Empty{};
+  if (value) return *value;
+  return std::string(text);
+}
+
+SideReading SideReading::of(const ReadOptions& options) {
+  NumberSeparators separators = number_separators(options);
+  return SideReading{separators.decimal, separators.thousands, options.date_order};
+}
+
+PreparedRule::PreparedRule(const ColumnRule& column_rule, const SideReading& left,
+                           const SideReading& right)
+    : rule(&column_rule),
+      type(rule_type(column_rule.type)),
+      fold(!column_rule.case_sensitive),
+      sides{left, right} {
+  if (type != RuleType::Number) return;
+  tolerance = decimal_of_real(column_rule.tolerance);
+  if (std::isfinite(column_rule.relative_tolerance) && column_rule.relative_tolerance > 0) {
+    relative_tolerance = decimal_of_real(column_rule.relative_tolerance);
+  }
+  std::int64_t coefficient = 0;
+  int scale = 0;
+  std::string text = real_text(column_rule.tolerance);
+  if (fast_decimal(Cell{text, nullptr, false}, SideReading{}, coefficient, scale) == Fast::Value &&
+      coefficient >= 0) {
+    small_tolerance = std::make_pair(coefficient, scale);
+  }
+}
+
+NormalizedValue normalize_cell(const Cell& cell, const PreparedRule& rule, bool trim, bool left) {
+  const SideReading& side = rule.side(left);
+  switch (rule.type) {
+    case RuleType::Text:
+      return normalize_text(cell, trim, rule.fold);
+    case RuleType::Number: {
+      std::optional<Decimal> decimal = read_decimal(cell, side);
+      if (!decimal) return Absent{};
+      return *std::move(decimal);
+    }
+    case RuleType::Integer: {
+      std::optional<mpz_class> integer = read_integer(cell, side);
+      if (!integer) return Absent{};
+      return *std::move(integer);
+    }
+    case RuleType::Date: {
+      std::optional<Ymd> date = read_date(cell, side);
+      if (!date) return Absent{};
+      return iso_text(*date);
+    }
+    case RuleType::Unsupported:
+      break;
+  }
+  unsupported(rule);
+}
+
+std::optional<std::string> key_component(const Cell& cell, const PreparedRule& rule, bool trim,
+                                         NormalizedValue& out, bool left) {
+  try {
+    if (rule.type == RuleType::Text) {
+      // Reuse the text already held by `out` to spare an allocation per row.
+      if (auto* held = std::get_if<std::string>(&out.storage())) {
+        if (normalize_ascii_text(cell, trim, rule.fold, *held)) return std::nullopt;
+      }
+    }
+    out = normalize_cell(cell, rule, trim, left);
+  } catch (const InvalidValueError& error) {
+    return std::string(error.what());
+  }
+  if (const auto* decimal = std::get_if<Decimal>(&out.storage());
+      decimal && !decimal->is_finite()) {
+    // NaN equals nothing and infinities are no identifiers: such a key could never
+    // pair up reliably.
+    return "Non-finite number cannot form a key: " + quoted_cell(cell);
+  }
+  return std::nullopt;
+}
+
+bool cells_equal(const Cell& left, const Cell& right, const PreparedRule& rule, bool trim) {
+  switch (rule.type) {
+    case RuleType::Text:
+      return texts_equal(left, right, trim, rule.fold);
+    case RuleType::Number:
+      return numbers_equal(left, right, rule);
+    case RuleType::Integer:
+      return integers_equal(left, right, rule);
+    case RuleType::Date:
+      return dates_equal(left, right, rule);
+    case RuleType::Unsupported:
+      break;
+  }
+  unsupported(rule);
+}
+
+HeaderPositions::HeaderPositions(const std::vector<std::string>& headers) {
+  positions_.reserve(headers.size());
+  for (std::size_t i = 0; i < headers.size(); ++i) positions_.emplace(headers[i], i);
+}
+
+std::optional<std::size_t> HeaderPositions::find(std::string_view name) const {
+  auto found = positions_.find(name);
+  if (found == positions_.end()) return std::nullopt;
+  return found->second;
+}
+
+// Missing columns are listed each once, in code point order.
+void validate_columns(const HeaderPositions& headers, const Config& config, bool left) {
+  std::set<std::string> missing;
+  auto check = [&](const ColumnRule& rule) {
+    const std::string& column = left ? rule.left : rule.right;
+    if (!headers.find(column)) missing.insert(column);
+  };
+  for (const ColumnRule& rule : config.keys) check(rule);
+  for (const ColumnRule& rule : config.fields) check(rule);
+  for (const ContextColumn& column : config.context) {
+    const std::optional<std::string>& name = left ? column.left : column.right;
+    if (name && !headers.find(*name)) missing.insert(*name);
+  }
+  if (missing.empty()) return;
+  std::string names;
+  for (const std::string& name : missing) {
+    if (!names.empty()) names += ", ";
+    names += name;
+  }
+  throw InvalidValueError(std::string(left ? "Left" : "Right") + " file missing columns: " + names);
+}
+
+}  // namespace quellbrook::compare_detail

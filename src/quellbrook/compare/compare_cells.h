@@ -1,0 +1,100 @@
+#pragma once
+// Inside the compare unit: cells seen without copying, rules prepared once per
+// comparison, and the normalization and equality tests that work on them. The
+// public functions of compare.h are thin wrappers over these.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "quellbrook/base/cell_value.h"
+#include "quellbrook/base/decimal.h"
+#include "quellbrook/model/model.h"
+
+namespace quellbrook::compare_detail {
+
+// A cell as the comparison reads it. Text cells (every delimited-text cell) are
+// seen through a view; other kinds point at their value.
+struct Cell {
+  std::string_view text;             // the text when `value` is null
+  const CellValue* value = nullptr;  // a non-text, non-empty value
+  bool empty = false;                // the empty value (text is then empty too)
+
+  static Cell of(const CellValue& value);
+  bool is_blank() const { return value == nullptr && text.empty(); }
+  // The value as read, for differences.
+  CellValue to_value() const;
+};
+
+enum class RuleType : std::uint8_t { Text, Number, Integer, Date, Unsupported };
+
+// How number, integer and date rules read the text values of one side. The
+// default is the reading without read options.
+struct SideReading {
+  char decimal = '.';
+  char thousands = ',';                 // '\0' for none; ' ' also stands for the no-break spaces
+  std::optional<DateOrder> date_order;  // absent: year, day and month first, in turn
+
+  static SideReading of(const ReadOptions& options);
+};
+
+// A rule with what every comparison under it needs worked out once, for the
+// readings of the left and the right side.
+struct PreparedRule {
+  explicit PreparedRule(const ColumnRule& rule, const SideReading& left = {},
+                        const SideReading& right = {});
+
+  const ColumnRule* rule;
+  RuleType type;
+  bool fold;  // text rules: compare case-folded
+  // The tolerance as the decimal of its shortest text; "number" rules only, so that
+  // thousands of other rules cost nothing for it.
+  std::optional<Decimal> tolerance;
+  // The tolerance as coefficient and scale when that is exact and small, for the
+  // fast path of number comparisons.
+  std::optional<std::pair<std::int64_t, int>> small_tolerance;
+  // The relative tolerance as the decimal of its shortest text, when the rule has a
+  // finite one above zero; numbers outside the absolute tolerance are then tried
+  // against it.
+  std::optional<Decimal> relative_tolerance;
+  // The readings of the left (0) and the right (1) side.
+  SideReading sides[2];
+
+  const SideReading& side(bool left) const { return sides[left ? 0 : 1]; }
+};
+
+// The normalization of one cell of the left or right side; throws InvalidValueError
+// as normalize does.
+NormalizedValue normalize_cell(const Cell& cell, const PreparedRule& rule, bool trim, bool left);
+
+// The key-side normalization of a cell of the left or right side into `out`,
+// reusing its storage where it can. Returns the note of an unusable component (a
+// failed normalization, or a number that is not finite), or nullopt when the
+// component was formed (possibly blank).
+std::optional<std::string> key_component(const Cell& cell, const PreparedRule& rule, bool trim,
+                                         NormalizedValue& out, bool left);
+
+// Equality under the rule of a left and a right cell, each read with its side's
+// reading; throws InvalidValueError as normalize does.
+bool cells_equal(const Cell& left, const Cell& right, const PreparedRule& rule, bool trim);
+
+// Where each cleaned header of a file stands, found in constant time: a rule set of
+// many thousand rules over as many columns looks every rule column up once. Borrows
+// the headers, which must outlive it; of repeated headers the first counts.
+class HeaderPositions {
+ public:
+  explicit HeaderPositions(const std::vector<std::string>& headers);
+  std::optional<std::size_t> find(std::string_view name) const;
+
+ private:
+  std::unordered_map<std::string_view, std::size_t> positions_;
+};
+
+// Throws InvalidValueError "{Left|Right} file missing columns: {names}" when a rule
+// column or a context column of that side is not among the headers.
+void validate_columns(const HeaderPositions& headers, const Config& config, bool left);
+
+}  // namespace quellbrook::compare_detail

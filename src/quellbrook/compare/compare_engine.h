@@ -1,0 +1,696 @@
+#pragma once
+// Inside the compare unit: indexing both sides by key, pairing them and building the
+// result, written over a side type so that it reads rows however a file's reader
+// holds them (compare_files.cpp gives the one side type in use).
+//
+// A side type `Rows` offers
+//   Rows::Cursor                  one row's cells; one per thread, reused row after row
+//   fetch(locator, Cursor&, n)    makes the row at `locator` the cursor's row; only its
+//                                 first n cells will be asked for
+//   address(locator)              where the row's data starts, to fetch it into the cache
+//                                 ahead (null when there is nothing to fetch)
+//   row_number(row)               the number reports show for the row at a position
+// and a Cursor offers cell(column), giving a compare_detail::Cell, and is_blank().
+// A locator is whatever lets the side find a row again (its position, or where its
+// text starts).
+//
+// The work runs in three steps. Each side is indexed on its own (both sides at once,
+// on two threads, while their files are still being read): its distinct keys with
+// their first rows, its INVALID_KEY rows and its repeated keys. Then each side's keys
+// are sorted, and the two sorted lists are walked side by side: equal keys meet, the
+// fields of every pair are compared, and the keys come out in the result's order.
+// Last, a second walk builds the result rows, once the files' memory is given back.
+// The walks split the keys into two halves, one per thread.
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quellbrook/base/errors.h"
+#include "quellbrook/compare/compare.h"
+#include "quellbrook/compare/compare_cells.h"
+#include "quellbrook/compare/compare_index.h"
+#include "quellbrook/compare/compare_threads.h"
+#include "quellbrook/platform/platform.h"
+
+namespace quellbrook::compare_detail {
+
+// Rows between two cancel checks: well under a millisecond of work.
+inline constexpr std::size_t CHECK_INTERVAL = 4096;
+
+inline RowResult invalid_row(std::int64_t row_number, bool left, std::string note) {
+  RowResult result;
+  result.key = Key{NormalizedValue("ROW_" + std::to_string(row_number))};
+  result.status = INVALID_KEY;
+  (left ? result.left_row : result.right_row) = row_number;
+  result.note = std::move(note);
+  return result;
+}
+
+// Differences of the pairs that differ, by left key, in key order.
+using PairDifferences = std::vector<std::pair<std::uint32_t, std::vector<FieldDifference>>>;
+
+template <class Rows>
+class Comparison {
+ public:
+  // Every rule column must be among the headers (validate_columns has checked them).
+  Comparison(const Config& config, const HeaderPositions& left_headers,
+             const HeaderPositions& right_headers, Watch& watch)
+      : config_(config), watch_(watch), codec_(prepare(config, config.keys)) {
+    for (const ColumnRule& rule : config.keys) {
+      key_columns_[0].push_back(*left_headers.find(rule.left));
+      key_columns_[1].push_back(*right_headers.find(rule.right));
+    }
+    for (const ColumnRule& rule : config.fields) {
+      fields_.emplace_back(rule, SideReading::of(config.left_read_options),
+                           SideReading::of(config.right_read_options));
+      field_columns_.emplace_back(*left_headers.find(rule.left), *right_headers.find(rule.right));
+      fetched_[0] = std::max(fetched_[0], field_columns_.back().first + 1);
+      fetched_[1] = std::max(fetched_[1], field_columns_.back().second + 1);
+    }
+    // Context cells are read with the pair's cells, so they widen what is fetched.
+    const HeaderPositions* headers[2] = {&left_headers, &right_headers};
+    for (const ContextColumn& column : config.context) {
+      for (int side = 0; side < 2; ++side) {
+        const std::optional<std::string>& name = side == 0 ? column.left : column.right;
+        std::optional<std::size_t> at = name ? headers[side]->find(*name) : std::nullopt;
+        context_columns_[side].push_back(at);
+        if (at) fetched_[side] = std::max(fetched_[side], *at + 1);
+      }
+    }
+  }
+
+  // Takes the keys of one side's rows as they come, in file order. Each side is
+  // filled by one thread at a time; the two sides may be filled at once.
+  class Side {
+   public:
+    Side(Comparison& owner, bool left) : owner_(owner), left_(left) {}
+
+    // The next row of the side: its position (from 0, one more than the last row's),
+    // its locator and its cells.
+    template <class Cursor>
+    void add(const Rows& rows, std::size_t row, std::uint64_t locator, const Cursor& cursor) {
+      if (row >= NONE) {
+        throw InvalidValueError("Too many rows in one file to compare (more than " +
+                                std::to_string(NONE - 1) + ")");
+      }
+      if (row % CHECK_INTERVAL == 0) owner_.watch_.check();
+      if (owner_.config_.ignore_blank_rows && cursor.is_blank()) return;
+      auto position = static_cast<std::uint32_t>(row);
+      if (std::optional<std::string> note = form_key(cursor)) {
+        keys_.invalid.push_back(invalid_row(rows.row_number(position), left_, std::move(*note)));
+        owner_.take_context(left_ ? &cursor : nullptr, left_ ? nullptr : &cursor,
+                            keys_.invalid.back().context);
+        return;
+      }
+      keys_.add(owner_.codec_, bytes_, identity_, position, locator);
+    }
+
+    SideKeys& keys() { return keys_; }
+
+   private:
+    // Normalizes the key cells of one row into bytes_; the note when it is unusable.
+    template <class Cursor>
+    std::optional<std::string> form_key(const Cursor& cursor) {
+      // Row-level failures are thrown and caught here once per value, never reported
+      // as crashes: they need no call trace.
+      ErrorTracePause no_traces;
+      const auto& columns = owner_.key_columns_[left_ ? 0 : 1];
+      const auto& rules = owner_.keys_;
+      if (owner_.codec_.plain()) {
+        std::optional<std::string> note = key_component(cursor.cell(columns[0]), rules[0],
+                                                        owner_.config_.trim_strings, value_, left_);
+        if (note) return note;
+        if (const auto* text = std::get_if<std::string>(&value_.storage())) {
+          if (text->empty()) return std::string("blank key component");
+          bytes_.assign(*text);
+          identity_ = static_cast<std::uint32_t>(text->size());
+          return std::nullopt;
+        }
+        if (value_.is_absent()) return std::string("blank key component");
+        key_.resize(1);
+        key_[0] = value_;
+      } else {
+        key_.resize(rules.size());
+        for (std::size_t i = 0; i < rules.size(); ++i) {
+          std::optional<std::string> note = key_component(
+              cursor.cell(columns[i]), rules[i], owner_.config_.trim_strings, key_[i], left_);
+          if (note) return note;
+        }
+        for (const NormalizedValue& component : key_) {
+          if (component.is_absent() ||
+              (component.is_text() && std::get<std::string>(component.storage()).empty())) {
+            return std::string("blank key component");
+          }
+        }
+      }
+      identity_ = owner_.codec_.encode(key_, bytes_);
+      return std::nullopt;
+    }
+
+    Comparison& owner_;
+    bool left_;
+    SideKeys keys_;
+    // The key being formed, reused row after row.
+    NormalizedValue value_;
+    Key key_;
+    std::string bytes_;
+    std::uint32_t identity_ = 0;
+  };
+
+  Side& left_side() { return sides_[0]; }
+  Side& right_side() { return sides_[1]; }
+
+  // Takes the keys of every row of a side held in memory, with locators 0, 1, 2, ...
+  void index_all(const Rows& rows, std::size_t count, bool left) {
+    Side& side = sides_[left ? 0 : 1];
+    typename Rows::Cursor cursor;
+    for (std::size_t row = 0; row < count; ++row) {
+      rows.fetch(row, cursor, SIZE_MAX);
+      side.add(rows, row, row, cursor);
+    }
+  }
+
+  // Pairs the two indexed sides, compares the fields of every pair, and builds the
+  // result. `release` is called once nothing more is read from the rows but their
+  // numbers, so a caller can give their memory back before the result is built.
+  ComparisonResult finish(const std::filesystem::path& left_path, const Rows& left,
+                          const std::filesystem::path& right_path, const Rows& right,
+                          const PhaseHook& on_phase, const std::function<void()>& release) {
+    SideKeys& left_keys = sides_[0].keys();
+    SideKeys& right_keys = sides_[1].keys();
+    if (on_phase) on_phase("index");
+    report(0.0);
+
+    // Each side's keys in order, each key once; then the two lists are walked side by
+    // side, which pairs equal keys and gives the result's order at once.
+    sort_keys(left, right);
+    report(0.2);
+    Half halves[2];
+    split(halves);
+    {
+      HelperThread helper(watch_, [&] { compare_pairs(halves[1], left, right, false); });
+      compare_pairs(halves[0], left, right, true);
+      rethrow(helper.wait([&] { report(0.2 + 0.5 * progress_of_caller_); }));
+    }
+    release();
+    std::vector<FieldStatistics> statistics = merge_statistics(halves);
+
+    if (on_phase) on_phase("compare");
+    report(0.7);
+    ComparisonResult result;
+    result.left_file = left_path;
+    result.right_file = right_path;
+    std::size_t invalid = left_keys.invalid.size() + right_keys.invalid.size();
+    std::size_t total = invalid + halves[0].rows + halves[1].rows;
+    // First touches of fresh memory can cost more than building the rows: huge pages
+    // spare most of them, and both threads share what is left.
+    result.rows.reserve(total);
+    {
+      auto* area = reinterpret_cast<char*>(result.rows.data());
+      std::size_t bytes = total * sizeof(RowResult);
+      platform::prefer_huge_pages(area, bytes);
+      HelperThread helper(watch_, [&] { platform::populate_memory(area + bytes / 2, bytes / 2); });
+      platform::populate_memory(area, bytes / 2);
+      rethrow(helper.wait());
+    }
+    result.rows.resize(total);
+    std::size_t at = 0;
+    for (auto* list : {&left_keys.invalid, &right_keys.invalid}) {
+      for (RowResult& row : *list) result.rows[at++] = std::move(row);
+      *list = {};
+    }
+    {
+      HelperThread helper(watch_, [&] {
+        build_rows(halves[1], left, right, result.rows, invalid + halves[0].rows, false);
+      });
+      build_rows(halves[0], left, right, result.rows, invalid, true);
+      rethrow(helper.wait([&] { report(0.7 + 0.3 * progress_of_caller_); }));
+    }
+    if (codec_.spelled()) order_by_text_forms(result.rows, invalid);
+    result.duplicate_left = std::move(left_keys.duplicates);
+    result.duplicate_right = std::move(right_keys.duplicates);
+    result.config = config_;
+    result.field_statistics = std::move(statistics);
+    report(1.0);
+    if (on_phase) on_phase("done");
+    return result;
+  }
+
+ private:
+  // The rules, each with the readings of the two sides.
+  static std::vector<PreparedRule> prepare(const Config& config,
+                                           const std::vector<ColumnRule>& rules) {
+    const SideReading left = SideReading::of(config.left_read_options);
+    const SideReading right = SideReading::of(config.right_read_options);
+    std::vector<PreparedRule> prepared;
+    prepared.reserve(rules.size());
+    for (const ColumnRule& rule : rules) prepared.emplace_back(rule, left, right);
+    return prepared;
+  }
+
+  // Progress of the comparing phase, from the caller's thread only.
+  void report(double fraction) { report_progress(watch_.progress(), PHASE_COMPARING, fraction); }
+
+  static void rethrow(const std::exception_ptr& error) {
+    if (error) std::rethrow_exception(error);
+  }
+
+  // Sorts each side's keys by pairing order (the rows of one key by file order), on
+  // both threads, then keeps each key's first row and lists its repeats.
+  void sort_keys(const Rows& left, const Rows& right) {
+    for (int side = 0; side < 2; ++side) {
+      stores_[side] = sides_[side].keys().store();
+      keys_of_[side] = std::move(sides_[side].keys().keys);
+    }
+    // Files are often written in key order, and then only the keys from where that
+    // order breaks need sorting.
+    RowKey* unsorted[2] = {nullptr, nullptr};
+    auto find_order = [&](int side) {
+      unsorted[side] =
+          std::is_sorted_until(keys_of_[side].begin(), keys_of_[side].end(), less_on(side));
+    };
+    {
+      HelperThread helper(watch_, [&] { find_order(1); });
+      find_order(0);
+      rethrow(helper.wait());
+    }
+    // A long stretch to sort is cut in two around a middle key, one part per thread;
+    // a short one stays with its side's thread.
+    struct Stretch {
+      int side;
+      RowKey* begin;
+      RowKey* end;
+    };
+    std::vector<Stretch> work[2];
+    for (int side = 0; side < 2; ++side) {
+      RowKey* begin = unsorted[side];
+      RowKey* end = keys_of_[side].end();
+      if (end - begin < SPLIT_SORT) {
+        work[side].push_back({side, begin, end});
+        continue;
+      }
+      RowKey* middle = partition_at_middle(side, begin, end);
+      work[0].push_back({side, begin, middle});
+      work[1].push_back({side, middle, end});
+    }
+    auto sort_all = [&](const std::vector<Stretch>& stretches) {
+      for (const Stretch& stretch : stretches) {
+        std::sort(stretch.begin, stretch.end, less_on(stretch.side));
+      }
+    };
+    {
+      HelperThread helper(watch_, [&] { sort_all(work[1]); });
+      sort_all(work[0]);
+      rethrow(helper.wait());
+    }
+    watch_.check();
+    auto finish_side = [&](int side, const Rows& rows) {
+      std::inplace_merge(keys_of_[side].begin(), unsorted[side], keys_of_[side].end(),
+                         less_on(side));
+      keep_first_rows(side, rows);
+    };
+    {
+      HelperThread helper(watch_, [&] { finish_side(1, right); });
+      finish_side(0, left);
+      rethrow(helper.wait());
+    }
+  }
+
+  // Keeps the first row of each key of a sorted side, and lists the keys that
+  // repeat: in the order in which each was first found repeated, keyed as that row
+  // spells it, with the first row's number and then every later one.
+  void keep_first_rows(int side, const Rows& rows) {
+    BigArray<RowKey>& keys = keys_of_[side];
+    const char* store = stores_[side];
+    struct Repeat {
+      std::uint32_t first_repeat;  // the row of the key's second occurrence
+      Key key;
+      std::vector<std::int64_t> rows;
+    };
+    std::vector<Repeat> repeats;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < keys.size();) {
+      std::size_t end = i + 1;
+      while (end < keys.size() && codec_.pair_order(keys[i], store, keys[end], store) == 0) ++end;
+      if (end - i > 1) {
+        // Read before the kept keys move up over these rows.
+        const RowKey& second = keys[i + 1];
+        Repeat repeat{second.row, codec_.decode(store + second.key_at, second.key_size), {}};
+        for (std::size_t k = i; k < end; ++k) repeat.rows.push_back(rows.row_number(keys[k].row));
+        repeats.push_back(std::move(repeat));
+      }
+      keys[kept++] = keys[i];
+      i = end;
+    }
+    keys.resize(kept);
+    std::sort(repeats.begin(), repeats.end(),
+              [](const Repeat& a, const Repeat& b) { return a.first_repeat < b.first_repeat; });
+    DuplicateMap& duplicates = sides_[side].keys().duplicates;
+    for (Repeat& repeat : repeats)
+      duplicates.emplace_back(std::move(repeat.key), std::move(repeat.rows));
+  }
+
+  // Stretches shorter than this are sorted by one thread.
+  static constexpr std::ptrdiff_t SPLIT_SORT = 65536;
+
+  // Pairing order, and file order among the rows of one key.
+  auto less_on(int side) const {
+    const char* store = stores_[side];
+    return [this, store](const RowKey& a, const RowKey& b) {
+      int order = codec_.pair_order(a, store, b, store);
+      return order != 0 ? order < 0 : a.row < b.row;
+    };
+  }
+
+  // Moves the keys below a middle key (the median of a sample) to the front of
+  // [begin, end); returns where the others start.
+  RowKey* partition_at_middle(int side, RowKey* begin, RowKey* end) {
+    auto less = less_on(side);
+    constexpr std::ptrdiff_t SAMPLE = 255;
+    std::vector<RowKey> sample;
+    sample.reserve(SAMPLE);
+    std::ptrdiff_t step = (end - begin) / SAMPLE;
+    for (std::ptrdiff_t i = 0; i < SAMPLE; ++i) sample.push_back(begin[i * step]);
+    std::nth_element(sample.begin(), sample.begin() + SAMPLE / 2, sample.end(), less);
+    RowKey middle = sample[SAMPLE / 2];
+    return std::partition(begin, end, [&](const RowKey& key) { return less(key, middle); });
+  }
+
+  // What pairing left for building a pair's result row.
+  enum class Pairing : std::uint8_t { alone, match, different };
+
+  // A stretch of both sides' ordered keys holding every key between two bounds, so
+  // that two halves can be paired apart; with what pairing found in it.
+  struct Half {
+    std::size_t left_begin = 0, left_end = 0;
+    std::size_t right_begin = 0, right_end = 0;
+    std::size_t rows = 0;           // result rows the half gives
+    std::vector<Pairing> pairings;  // per left key of the half
+    PairDifferences differences;    // by left key, in order
+    // With context columns: the context of every result row of the half, in order.
+    std::vector<std::vector<CellValue>> contexts;
+    // With field statistics: one entry per COMPARE rule.
+    std::vector<FieldStatistics> statistics;
+  };
+
+  int order(const RowKey& left, const RowKey& right) const {
+    return codec_.pair_order(left, stores_[0], right, stores_[1]);
+  }
+
+  // Splits the keys at the middle key of the longer side.
+  void split(Half (&halves)[2]) {
+    const auto& lefts = keys_of_[0];
+    const auto& rights = keys_of_[1];
+    std::size_t left_middle = lefts.size() / 2;
+    std::size_t right_middle = rights.size() / 2;
+    if (lefts.size() >= rights.size()) {
+      if (!lefts.empty()) {
+        const RowKey& bound = lefts[left_middle];
+        right_middle = static_cast<std::size_t>(
+            std::partition_point(rights.begin(), rights.end(),
+                                 [&](const RowKey& key) { return order(bound, key) > 0; }) -
+            rights.begin());
+      }
+    } else {
+      const RowKey& bound = rights[right_middle];
+      left_middle = static_cast<std::size_t>(
+          std::partition_point(lefts.begin(), lefts.end(),
+                               [&](const RowKey& key) { return order(key, bound) < 0; }) -
+          lefts.begin());
+    }
+    halves[0] = Half{0, left_middle, 0, right_middle};
+    halves[1] = Half{left_middle, lefts.size(), right_middle, rights.size()};
+  }
+
+  // Walks a half's keys of both sides in order, calling `pair(l, r)` for a key of
+  // both sides, `left_only(l)` and `right_only(r)` for the others; `step(done)` every
+  // few thousand keys.
+  template <class Pair, class LeftOnly, class RightOnly, class Step>
+  void walk(const Half& half, Pair&& pair, LeftOnly&& left_only, RightOnly&& right_only,
+            Step&& step) const {
+    std::size_t l = half.left_begin;
+    std::size_t r = half.right_begin;
+    std::size_t done = 0;
+    while (l < half.left_end || r < half.right_end) {
+      if (++done % CHECK_INTERVAL == 0) step(l - half.left_begin + r - half.right_begin);
+      int side_by_side = l == half.left_end    ? 1
+                         : r == half.right_end ? -1
+                                               : order(keys_of_[0][l], keys_of_[1][r]);
+      if (side_by_side < 0) {
+        left_only(l++);
+      } else if (side_by_side > 0) {
+        right_only(r++);
+      } else {
+        pair(l++, r++);
+      }
+    }
+  }
+
+  // Compares the fields of every pair of a half; counts its result rows.
+  void compare_pairs(Half& half, const Rows& left, const Rows& right, bool reporting) {
+    typename Rows::Cursor left_cursor;
+    typename Rows::Cursor right_cursor;
+    half.pairings.assign(half.left_end - half.left_begin, Pairing::alone);
+    const bool context = !config_.context.empty();
+    if (config_.field_statistics) {
+      for (const PreparedRule& field : fields_) half.statistics.push_back({field.rule->name});
+    }
+    FieldStatistics* statistics = half.statistics.empty() ? nullptr : half.statistics.data();
+    // The rows of a key on one side only are read for their context alone.
+    auto alone = [&](const Rows& rows, typename Rows::Cursor& cursor, const RowKey& key,
+                     bool left_side) {
+      ++half.rows;
+      if (!context) return;
+      rows.fetch(key.locator, cursor, fetched_[left_side ? 0 : 1]);
+      half.contexts.emplace_back();
+      take_context(left_side ? &cursor : nullptr, left_side ? nullptr : &cursor,
+                   half.contexts.back());
+    };
+    std::size_t keys = half.left_end - half.left_begin + half.right_end - half.right_begin;
+    // The rows of a pair are fetched a few keys ahead: one side at least is read in
+    // no particular order.
+    constexpr std::size_t AHEAD = 16;
+    walk(
+        half,
+        [&](std::size_t l, std::size_t r) {
+          // Prefetches stay in this body: a function doing nothing but prefetching may
+          // be taken for one without effect, and its calls dropped.
+          const char* ahead[2] = {
+              l + AHEAD < half.left_end ? left.address(keys_of_[0][l + AHEAD].locator) : nullptr,
+              r + AHEAD < half.right_end ? right.address(keys_of_[1][r + AHEAD].locator) : nullptr};
+          for (const char* row : ahead) {
+            if (row == nullptr) continue;
+            __builtin_prefetch(row);
+            __builtin_prefetch(row + 64);
+          }
+          ++half.rows;
+          left.fetch(keys_of_[0][l].locator, left_cursor, fetched_[0]);
+          right.fetch(keys_of_[1][r].locator, right_cursor, fetched_[1]);
+          std::vector<FieldDifference> found = compare_pair(left_cursor, right_cursor, statistics);
+          if (context) {
+            half.contexts.emplace_back();
+            take_context(&left_cursor, &right_cursor, half.contexts.back());
+          }
+          if (found.empty()) {
+            half.pairings[l - half.left_begin] = Pairing::match;
+          } else {
+            half.pairings[l - half.left_begin] = Pairing::different;
+            half.differences.emplace_back(static_cast<std::uint32_t>(l), std::move(found));
+          }
+        },
+        [&](std::size_t l) { alone(left, left_cursor, keys_of_[0][l], true); },
+        [&](std::size_t r) { alone(right, right_cursor, keys_of_[1][r], false); },
+        [&](std::size_t done) {
+          watch_.check();
+          if (reporting) {
+            progress_of_caller_ = static_cast<double>(done) / static_cast<double>(keys);
+            report(0.2 + 0.5 * progress_of_caller_);
+          }
+        });
+  }
+
+  // The differing fields of a pair; counts them into `statistics` (one entry per
+  // COMPARE rule) when given.
+  template <class Cursor>
+  std::vector<FieldDifference> compare_pair(const Cursor& left, const Cursor& right,
+                                            FieldStatistics* statistics) const {
+    std::vector<FieldDifference> differences;
+    // A value the rule cannot read is thrown and caught here as a difference.
+    ErrorTracePause no_traces;
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      Cell a = left.cell(field_columns_[i].first);
+      Cell b = right.cell(field_columns_[i].second);
+      bool equal = false;
+      try {
+        equal = cells_equal(a, b, fields_[i], config_.trim_strings);
+      } catch (const InvalidValueError&) {
+        // A value the rule cannot read differs from whatever stands on the other side.
+      }
+      if (statistics) count_field(statistics[i], fields_[i], a, b, equal);
+      if (!equal) differences.push_back({fields_[i].rule->name, a.to_value(), b.to_value()});
+    }
+    return differences;
+  }
+
+  void count_field(FieldStatistics& statistics, const PreparedRule& rule, const Cell& a,
+                   const Cell& b, bool equal) const {
+    ++statistics.compared;
+    statistics.left_blank += a.is_blank();
+    statistics.right_blank += b.is_blank();
+    if (equal) return;
+    ++statistics.different;
+    if (rule.type != RuleType::Number) return;
+    try {
+      NormalizedValue va = normalize_cell(a, rule, config_.trim_strings, true);
+      NormalizedValue vb = normalize_cell(b, rule, config_.trim_strings, false);
+      if (!va.is_decimal() || !vb.is_decimal()) return;
+      const Decimal& da = std::get<Decimal>(va.storage());
+      const Decimal& db = std::get<Decimal>(vb.storage());
+      if (!da.is_finite() || !db.is_finite()) return;
+      add_difference(statistics, (da - db).abs());
+    } catch (const InvalidValueError&) {
+      // An unreadable value, or a difference beyond the decimal's range, has no size.
+    }
+  }
+
+  static void add_difference(FieldStatistics& statistics, const Decimal& difference) {
+    if (!statistics.largest || statistics.largest->compare(difference) < 0) {
+      statistics.largest = difference;
+    }
+    add_total(statistics, difference);
+  }
+
+  static void add_total(FieldStatistics& statistics, const Decimal& amount) {
+    // a + b as a - (0 - b): the decimal offers subtraction only.
+    statistics.total = statistics.total ? *statistics.total - (Decimal() - amount) : amount;
+  }
+
+  // The statistics of both halves added up, in rule order; empty when not asked for.
+  static std::vector<FieldStatistics> merge_statistics(Half (&halves)[2]) {
+    std::vector<FieldStatistics> merged = std::move(halves[0].statistics);
+    for (std::size_t i = 0; i < merged.size(); ++i) {
+      const FieldStatistics& other = halves[1].statistics[i];
+      merged[i].compared += other.compared;
+      merged[i].different += other.different;
+      merged[i].left_blank += other.left_blank;
+      merged[i].right_blank += other.right_blank;
+      if (other.largest && (!merged[i].largest || merged[i].largest->compare(*other.largest) < 0)) {
+        merged[i].largest = other.largest;
+      }
+      if (other.total) add_total(merged[i], *other.total);
+    }
+    return merged;
+  }
+
+  // The context values of a row of each side (null for none), each entry's left
+  // value then its right one.
+  template <class Cursor>
+  void take_context(const Cursor* left, const Cursor* right, std::vector<CellValue>& out) const {
+    out.clear();
+    out.reserve(2 * config_.context.size());
+    for (std::size_t i = 0; i < config_.context.size(); ++i) {
+      const std::optional<std::size_t>& left_column = context_columns_[0][i];
+      const std::optional<std::size_t>& right_column = context_columns_[1][i];
+      out.push_back(left && left_column ? left->cell(*left_column).to_value() : Empty{});
+      out.push_back(right && right_column ? right->cell(*right_column).to_value() : Empty{});
+    }
+  }
+
+  // Keys with number components were paired by value: the rows from `begin` on are
+  // put in the order of their keys' text forms, as spelled in the result.
+  static void order_by_text_forms(std::vector<RowResult>& rows, std::size_t begin) {
+    std::vector<std::pair<std::vector<std::string>, std::size_t>> forms;
+    forms.reserve(rows.size() - begin);
+    for (std::size_t i = begin; i < rows.size(); ++i) {
+      std::vector<std::string> texts;
+      for (const NormalizedValue& component : rows[i].key) texts.push_back(component.text());
+      forms.emplace_back(std::move(texts), i);
+    }
+    std::sort(forms.begin(), forms.end());
+    std::vector<RowResult> ordered;
+    ordered.reserve(forms.size());
+    for (auto& [texts, i] : forms) ordered.push_back(std::move(rows[i]));
+    std::move(ordered.begin(), ordered.end(), rows.begin() + static_cast<std::ptrdiff_t>(begin));
+  }
+
+  // Builds the result rows of a half into rows[offset, ...), in pairing order.
+  void build_rows(Half& half, const Rows& left, const Rows& right, std::vector<RowResult>& rows,
+                  std::size_t offset, bool reporting) {
+    std::size_t at = offset;
+    std::size_t next_difference = 0;
+    std::size_t next_context = 0;
+    auto context_of = [&](RowResult& row) {
+      if (!half.contexts.empty()) row.context = std::move(half.contexts[next_context++]);
+    };
+    std::size_t keys = half.left_end - half.left_begin + half.right_end - half.right_begin;
+    auto key_of = [&](int side, std::size_t i) {
+      const RowKey& key = keys_of_[side][i];
+      return codec_.decode(stores_[side] + key.key_at, key.key_size);
+    };
+    walk(
+        half,
+        [&](std::size_t l, std::size_t r) {
+          RowResult& row = rows[at++];
+          row.key = key_of(0, l);
+          row.left_row = left.row_number(keys_of_[0][l].row);
+          row.right_row = right.row_number(keys_of_[1][r].row);
+          context_of(row);
+          if (half.pairings[l - half.left_begin] == Pairing::match) {
+            row.status = MATCH;
+            return;
+          }
+          row.status = DIFFERENT;
+          row.differences = std::move(half.differences[next_difference++].second);
+        },
+        [&](std::size_t l) {
+          RowResult& row = rows[at++];
+          row.key = key_of(0, l);
+          row.status = MISSING_RIGHT;
+          row.left_row = left.row_number(keys_of_[0][l].row);
+          context_of(row);
+        },
+        [&](std::size_t r) {
+          RowResult& row = rows[at++];
+          row.key = key_of(1, r);
+          row.status = MISSING_LEFT;
+          row.right_row = right.row_number(keys_of_[1][r].row);
+          context_of(row);
+        },
+        [&](std::size_t done) {
+          watch_.check();
+          if (reporting) {
+            progress_of_caller_ = static_cast<double>(done) / static_cast<double>(keys);
+            report(0.7 + 0.3 * progress_of_caller_);
+          }
+        });
+    half.pairings = {};
+    half.differences = {};
+    half.contexts = {};
+  }
+
+  const Config& config_;
+  Watch& watch_;
+  std::vector<PreparedRule> keys_ = prepare(config_, config_.keys);
+  KeyCodec codec_;
+  std::vector<PreparedRule> fields_;
+  std::vector<std::size_t> key_columns_[2];
+  std::vector<std::pair<std::size_t, std::size_t>> field_columns_;
+  // Per side, where each context entry's column stands; absent for none.
+  std::vector<std::optional<std::size_t>> context_columns_[2];
+  // Per side, the cells of a row that comparing a pair reads.
+  std::size_t fetched_[2] = {0, 0};
+  Side sides_[2] = {Side(*this, true), Side(*this, false)};
+  // Per side, its keys in order and where their bytes are kept.
+  BigArray<RowKey> keys_of_[2];
+  const char* stores_[2] = {nullptr, nullptr};
+  // How far the caller's half of a step has come, for progress reports meanwhile.
+  double progress_of_caller_ = 0.0;
+};
+
+}  // namespace quellbrook::compare_detail

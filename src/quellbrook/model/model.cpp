@@ -1,0 +1,123 @@
+#include "quellbrook/model/model.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace quellbrook {
+
+namespace {
+
+std::size_t hash_integer(const mpz_class& value) {
+  // gmpxx has no std::hash; the limbs and the sign identify the value.
+  const mpz_srcptr raw = value.get_mpz_t();
+  std::size_t size = mpz_size(raw);
+  std::size_t seed = std::hash<int>{}(mpz_sgn(raw));
+  std::string_view limbs(reinterpret_cast<const char*>(mpz_limbs_read(raw)),
+                         size * sizeof(mp_limb_t));
+  return seed ^
+         (std::hash<std::string_view>{}(limbs) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+}  // namespace
+
+std::string NormalizedValue::text() const {
+  struct Visitor {
+    std::string operator()(const Absent&) const { return {}; }
+    std::string operator()(const std::string& text) const { return text; }
+    std::string operator()(const mpz_class& integer) const { return integer.get_str(); }
+    std::string operator()(const Decimal& decimal) const { return decimal.to_string(); }
+  };
+  return std::visit(Visitor{}, storage_);
+}
+
+bool operator==(const NormalizedValue& a, const NormalizedValue& b) {
+  if (a.storage_.index() != b.storage_.index()) return false;
+  switch (a.storage_.index()) {
+    case 0:
+      return true;
+    case 1:
+      return std::get<std::string>(a.storage_) == std::get<std::string>(b.storage_);
+    case 2:
+      return std::get<mpz_class>(a.storage_) == std::get<mpz_class>(b.storage_);
+    default:
+      return std::get<Decimal>(a.storage_) == std::get<Decimal>(b.storage_);
+  }
+}
+
+std::size_t NormalizedValue::hash() const {
+  // The kind is mixed in so that the text 1 and the integer 1 rarely collide.
+  std::size_t kind = storage_.index() * 0x9e3779b97f4a7c15ULL;
+  switch (storage_.index()) {
+    case 0:
+      return kind;
+    case 1:
+      return kind ^ std::hash<std::string>{}(std::get<std::string>(storage_));
+    case 2:
+      return kind ^ hash_integer(std::get<mpz_class>(storage_));
+    default:
+      return kind ^ std::get<Decimal>(storage_).hash();
+  }
+}
+
+std::size_t KeyHash::operator()(const Key& key) const {
+  std::size_t seed = key.size();
+  for (const NormalizedValue& component : key) {
+    seed ^= component.hash() + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+  }
+  return seed;
+}
+
+Counts ComparisonResult::counts() const {
+  Counts result;
+  for (const RowResult& row : rows) {
+    bool found = false;
+    for (auto& [name, count] : result) {
+      if (name == row.status) {
+        ++count;
+        found = true;
+        break;
+      }
+    }
+    if (!found) result.emplace_back(row.status, 1);
+  }
+  result.emplace_back("DUPLICATE_LEFT_KEYS", static_cast<std::int64_t>(duplicate_left.size()));
+  result.emplace_back("DUPLICATE_RIGHT_KEYS", static_cast<std::int64_t>(duplicate_right.size()));
+  return result;
+}
+
+std::int64_t ComparisonResult::rows_not_matching() const {
+  std::int64_t count = 0;
+  for (const RowResult& row : rows) count += row.status != MATCH;
+  return count;
+}
+
+bool ComparisonResult::within_allowance() const {
+  if (!config || !config->has_allowance()) return true;
+  const std::int64_t differing = rows_not_matching();
+  if (config->allowed_differences && differing > *config->allowed_differences) return false;
+  if (config->allowed_difference_rate) {
+    // Exactly: 10 of 100 rows are within a rate of 0.1, whatever the double's error.
+    Decimal rate = Decimal::parse(real_text(*config->allowed_difference_rate));
+    Decimal total = Decimal::from_integer(mpz_class(std::to_string(rows.size())));
+    Decimal count = Decimal::from_integer(mpz_class(std::to_string(differing)));
+    if (count.compare_to_product(rate, total) > 0) return false;
+  }
+  return true;
+}
+
+bool ComparisonResult::passed() const {
+  if (!duplicate_left.empty() || !duplicate_right.empty()) return false;
+  // Repeated keys still fail: which row of such a key was paired is a guess.
+  if (config && config->pass_when_explained && review && review->all_explained) return true;
+  if (config && config->has_allowance()) return within_allowance();
+  for (const RowResult& row : rows) {
+    if (row.status == DIFFERENT || row.status == INVALID_KEY || row.status == MISSING_LEFT ||
+        row.status == MISSING_RIGHT) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace quellbrook

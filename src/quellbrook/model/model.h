@@ -1,0 +1,298 @@
+#pragma once
+// The records that carry a rule set into a comparison and its outcome out of it.
+
+#include <gmpxx.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "quellbrook/base/cell_value.h"
+#include "quellbrook/base/decimal.h"
+
+namespace quellbrook {
+
+// One pairing of a left column with a right column.
+struct ColumnRule {
+  std::string name;
+  std::string left;
+  std::string right;
+  std::string type = "text";    // "text", "number", "integer" or "date"
+  double tolerance = 0.0;       // used by "number" rules only
+  bool case_sensitive = false;  // used by "text" rules only
+  // A share of the larger magnitude that still counts as equal, beside `tolerance`;
+  // used by "number" rules only.
+  double relative_tolerance = 0.0;
+  friend bool operator==(const ColumnRule&, const ColumnRule&) = default;
+};
+
+// The encodings a file may be declared to be in.
+enum class TextEncoding : std::uint8_t { utf_8, cp932, windows_1252, latin_1, utf_16 };
+
+// The order of day, month and year in text dates.
+enum class DateOrder : std::uint8_t { YMD, DMY, MDY };
+
+// How one side's file is read and how its text values are understood. Every member
+// is optional: an absent member keeps the automatic reading, so a default
+// ReadOptions reads every file exactly as the reader does without options.
+struct ReadOptions {
+  std::optional<TextEncoding> encoding;    // absent: UTF-8, else code page 932
+  std::optional<char> delimiter;           // an ASCII character; absent: detected
+  std::optional<char> quote;               // an ASCII character, '\0' for none; absent: detected
+  std::optional<std::int64_t> header_row;  // the header's line, from 1; absent: line 1
+  std::optional<std::string> comment;      // one character; lines starting with it are skipped
+  std::optional<char> decimal_separator;   // '.' or ','
+  std::optional<std::string> thousands_separator;  // ",", ".", " ", "'" or ""
+  std::optional<DateOrder> date_order;
+  // True when no member is set.
+  bool empty() const { return *this == ReadOptions{}; }
+  friend bool operator==(const ReadOptions&, const ReadOptions&) = default;
+};
+
+// A column carried into every result record so a reviewer sees whose row it is:
+// its value on each side, as read. A side without a column shows nothing.
+struct ContextColumn {
+  std::string name;
+  std::optional<std::string> left;
+  std::optional<std::string> right;
+  friend bool operator==(const ContextColumn&, const ContextColumn&) = default;
+};
+
+// One rule set.
+struct Config {
+  std::vector<ColumnRule> keys;
+  std::vector<ColumnRule> fields;
+  std::optional<std::string> left_sheet;
+  std::optional<std::string> right_sheet;
+  bool trim_strings = true;
+  bool ignore_blank_rows = true;
+  ReadOptions left_read_options;
+  ReadOptions right_read_options;
+  std::vector<ContextColumn> context;
+  bool field_statistics = false;  // per-field counts beside the reports
+  bool report_matches = true;     // false: MATCH records are left out of the listings
+  // When either is set, the verdict passes with this many rows not MATCH at most,
+  // and with at most this share (0 to 1) of all rows.
+  std::optional<std::int64_t> allowed_differences;
+  std::optional<double> allowed_difference_rate;
+  // Each input is fingerprinted while it is read (InputFacts::sha256), and the
+  // report set gains fingerprints.json.
+  bool fingerprints = false;
+  // With a review register: the verdict passes when every record not MATCH is
+  // explained and no key repeats, whatever the allowances say.
+  bool pass_when_explained = false;
+  // The review register, as the rule file writes it: a path counted from the rule
+  // file's folder (an absolute path stays as it is).
+  std::optional<std::string> register_file;
+  // True when an allowance is set.
+  bool has_allowance() const { return allowed_differences || allowed_difference_rate; }
+  friend bool operator==(const Config&, const Config&) = default;
+};
+
+// What the reader saw of one input file, asked of the file it had open while it
+// read it: reports record these rather than what the file looks like later.
+struct InputFacts {
+  std::uint64_t size = 0;  // bytes
+  std::filesystem::file_time_type modified{};
+  // The SHA-256 of the bytes read (64 lowercase hex digits), when the reader was
+  // asked to take the file's fingerprint.
+  std::optional<std::string> sha256;
+  friend bool operator==(const InputFacts&, const InputFacts&) = default;
+};
+
+// How the reader read a delimited text file.
+struct TextFormat {
+  // "utf-8" (a byte-order mark is dropped) or "cp932"; with a declared encoding,
+  // its ReadOptions name.
+  std::string encoding;
+  char delimiter = ',';          // ',', '\t', ';' or '|', or the one declared
+  char quote = '"';              // '"' or '\'', or the one declared; '\0' for none
+  std::int64_t header_line = 1;  // the line the headers come from, counted from 1
+  // When the automatic reading fell back from UTF-8 to code page 932: the offset of
+  // the first byte that is not UTF-8.
+  std::optional<std::uint64_t> not_utf8_at;
+  friend bool operator==(const TextFormat&, const TextFormat&) = default;
+};
+
+// What inspecting one data file yields.
+struct DataFileInfo {
+  std::filesystem::path path;  // as handed in
+  std::vector<std::string> headers;
+  std::vector<std::string> sheets;
+  std::optional<std::string> selected_sheet;
+  std::optional<TextFormat> text_format;  // delimited text only
+  std::optional<InputFacts> input;        // set by the reader
+};
+
+struct Absent {
+  friend bool operator==(const Absent&, const Absent&) = default;
+};
+
+// The value a rule's normalization makes of a CellValue: absent, text (dates as ISO
+// text), an exact integer, or a decimal that keeps its spelling (100.000) yet
+// compares and hashes by value.
+class NormalizedValue {
+ public:
+  using Storage = std::variant<Absent, std::string, mpz_class, Decimal>;
+
+  NormalizedValue() = default;
+  NormalizedValue(Absent) {}
+  NormalizedValue(std::string text) : storage_(std::move(text)) {}
+  NormalizedValue(const char* text) : storage_(std::string(text)) {}
+  NormalizedValue(mpz_class integer) : storage_(std::move(integer)) {}
+  NormalizedValue(Decimal decimal) : storage_(std::move(decimal)) {}
+
+  bool is_absent() const { return std::holds_alternative<Absent>(storage_); }
+  bool is_text() const { return std::holds_alternative<std::string>(storage_); }
+  bool is_integer() const { return std::holds_alternative<mpz_class>(storage_); }
+  bool is_decimal() const { return std::holds_alternative<Decimal>(storage_); }
+  const Storage& storage() const { return storage_; }
+  Storage& storage() { return storage_; }
+
+  // Empty for absent, the text itself, decimal digits, or the to-scientific-string.
+  std::string text() const;
+
+  friend bool operator==(const NormalizedValue& a, const NormalizedValue& b);
+  std::size_t hash() const;
+
+ private:
+  Storage storage_;
+};
+
+using Key = std::vector<NormalizedValue>;
+
+struct KeyHash {
+  std::size_t operator()(const Key& key) const;
+};
+
+// One COMPARE rule whose values differ for one key.
+struct FieldDifference {
+  std::string field;
+  CellValue left_value;
+  CellValue right_value;
+};
+
+// The statuses of a RowResult.
+inline constexpr const char* MATCH = "MATCH";
+inline constexpr const char* DIFFERENT = "DIFFERENT";
+inline constexpr const char* MISSING_LEFT = "MISSING_LEFT";
+inline constexpr const char* MISSING_RIGHT = "MISSING_RIGHT";
+inline constexpr const char* INVALID_KEY = "INVALID_KEY";
+
+// The outcome for one key, or for one row whose key could not be formed.
+struct RowResult {
+  Key key;
+  std::string status;
+  std::optional<std::int64_t> left_row;
+  std::optional<std::int64_t> right_row;
+  std::vector<FieldDifference> differences;
+  std::string note;
+  // With context columns: each entry's left then right value, as read; the empty
+  // value for a side that has no such column or row. Empty without context.
+  std::vector<CellValue> context;
+};
+
+// How one COMPARE rule fared over the pairs compared.
+struct FieldStatistics {
+  std::string field;
+  std::int64_t compared = 0;   // pairs of rows compared
+  std::int64_t different = 0;  // of them, pairs whose values differ
+  std::int64_t left_blank = 0;
+  std::int64_t right_blank = 0;
+  // Number rules: the largest and the total absolute difference of the differing
+  // pairs whose values both read as finite numbers; absent when there is none.
+  std::optional<Decimal> largest;
+  std::optional<Decimal> total;
+};
+
+// Keys in the order in which each was first found repeated, each with the row
+// number of its first occurrence followed by every later one.
+using DuplicateMap = std::vector<std::pair<Key, std::vector<std::int64_t>>>;
+
+// Names with counts in a fixed order.
+using Counts = std::vector<std::pair<std::string, std::int64_t>>;
+
+// The review of one result record against a register: its status ("NEW",
+// "RECURRING", "EXPLAINED", "RESOLVED" or "" for nothing to review) and, when
+// EXPLAINED, the reason of the entry that explains it.
+struct RecordReview {
+  std::string status;
+  std::string reason;
+};
+
+// One record of a run that was not a MATCH, as a review register remembers it.
+struct RunRecord {
+  std::string status;  // DIFFERENT, MISSING_LEFT, ..., DUPLICATE_RIGHT
+  std::string key;
+  std::string field;
+  std::string left_value;
+  std::string right_value;
+  friend bool operator==(const RunRecord&, const RunRecord&) = default;
+};
+
+// A result's review against a register, one record at a time.
+struct ResultReview {
+  std::vector<RecordReview> records;   // one per result record, in record order
+  std::vector<std::size_t> row_start;  // per row result, the index of its first record
+  bool all_explained = false;          // no record NEW or RECURRING
+  // NEW, RECURRING, EXPLAINED and RESOLVED, in that order, always all four; RESOLVED
+  // counts `resolved`.
+  Counts counts;
+  // The differences of the register's last run that this run no longer has.
+  std::vector<RunRecord> resolved;
+  // The register reviewed against.
+  std::filesystem::path register_file;
+};
+
+// The outcome of one comparison.
+struct ComparisonResult {
+  std::filesystem::path left_file;
+  std::filesystem::path right_file;
+  std::vector<RowResult> rows;
+  DuplicateMap duplicate_left;
+  DuplicateMap duplicate_right;
+  std::optional<Config> config;
+  // What the reader saw of each file when it read the rows compared; absent for
+  // results built by hand (reports then ask the file system instead).
+  std::optional<InputFacts> left_input;
+  std::optional<InputFacts> right_input;
+  // The rule file the rules came from and what was seen of it, when the caller took
+  // its fingerprint (fingerprints.json then lists it after the inputs).
+  std::filesystem::path rule_file;
+  std::optional<InputFacts> rule_input;
+  // How each delimited file was read (detected or declared); absent for workbooks
+  // and for results built by hand.
+  std::optional<TextFormat> left_text_format;
+  std::optional<TextFormat> right_text_format;
+  // What the user should be told about how the files were read, one line each
+  // ("left file read as CP932: not valid UTF-8 at byte 1234567"); never part of a
+  // report.
+  std::vector<std::string> notices;
+  // One entry per COMPARE rule, in rule order, when the rule set asks for field
+  // statistics; empty otherwise.
+  std::vector<FieldStatistics> field_statistics;
+  // With a review register, each record's review (the reports show it); absent
+  // without one.
+  std::optional<ResultReview> review;
+
+  // Statuses in the order rows first show them, then DUPLICATE_LEFT_KEYS and
+  // DUPLICATE_RIGHT_KEYS (always present).
+  Counts counts() const;
+  // Every row a MATCH and no key repeated within either file; with an allowance in
+  // the rule set, no key repeated and the rows not MATCH within every allowance.
+  // With "pass_when_explained" and a review, also when no key repeats and every
+  // record not MATCH is explained (or accepted).
+  bool passed() const;
+  // The rows that are not MATCH.
+  std::int64_t rows_not_matching() const;
+  // True when the rows not MATCH are within every allowance of the rule set (and
+  // when it sets none).
+  bool within_allowance() const;
+};
+
+}  // namespace quellbrook

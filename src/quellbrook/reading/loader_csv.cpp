@@ -1,0 +1,766 @@
+// Delimited text: reading and decoding the file, then cutting the text into records
+// with the detected dialect. A UTF-8 file is mapped and read where it stands: values
+// are seen in place, and only a value that reading changes is copied.
+
+#include <unicode/ucnv.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "quellbrook/base/text.h"
+#include "quellbrook/model/read_options.h"
+#include "quellbrook/platform/platform.h"
+#include "quellbrook/reading/fingerprint.h"
+#include "quellbrook/reading/loader_internal.h"
+
+namespace quellbrook::loader_detail {
+
+namespace {
+
+// Reads what an open file holds, for files the system will not map.
+Buffer read_whole(const std::filesystem::path& path, platform::ReadableFile& file,
+                  const platform::FileFacts& facts, const DelimitedFile::Watch& watch) {
+  std::error_code error;
+  Buffer buffer;
+  std::size_t size = 0;
+  try {
+    buffer.reserve(static_cast<std::size_t>(facts.size) + 1);
+    for (;;) {
+      if (size == buffer.capacity()) buffer.reserve(2 * size);
+      if (watch && size > 0) watch(size, std::max<std::uint64_t>(facts.size, size) + 1);
+      std::size_t got = file.read(buffer.data() + size, buffer.capacity() - size, error);
+      if (error) throw_read_error(path, error);
+      if (got == 0) break;
+      size += got;
+    }
+  } catch (const std::bad_alloc&) {
+    out_of_memory(
+        path, "a file of " + grouped_number(std::max<std::uint64_t>(facts.size, size)) + " bytes");
+  }
+  buffer.resize(size);
+  return buffer;
+}
+
+// The offset of the first byte that does not belong to well-formed UTF-8, or npos
+// when there is none; ASCII is passed over 64 and 8 bytes at a time.
+std::size_t first_invalid_utf8(std::string_view bytes) {
+  const char* data = bytes.data();
+  std::size_t size = bytes.size();
+  std::size_t i = 0;
+  while (i < size) {
+#if defined(__SSE2__)
+    while (i + 64 <= size) {
+      const auto* at = reinterpret_cast<const __m128i*>(data + i);
+      __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(at), _mm_loadu_si128(at + 1)),
+                                 _mm_or_si128(_mm_loadu_si128(at + 2), _mm_loadu_si128(at + 3)));
+      if (_mm_movemask_epi8(any) != 0) break;
+      i += 64;
+    }
+#endif
+    while (i + 8 <= size) {
+      std::uint64_t word;
+      std::memcpy(&word, data + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    while (i < size && static_cast<unsigned char>(data[i]) < 0x80) ++i;
+    if (i == size) break;
+    // An ASCII byte never continues a sequence, so a run of other bytes is checked alone.
+    std::size_t run = i;
+    while (run < size && static_cast<unsigned char>(data[run]) >= 0x80) ++run;
+    if (!is_valid_utf8(bytes.substr(i, run - i))) {
+      std::size_t pos = i;
+      while (pos < run) {
+        std::size_t at = pos;
+        next_code_point(bytes, pos);
+        if (!is_valid_utf8(bytes.substr(at, pos - at))) return at;
+      }
+    }
+    i = run;
+  }
+  return std::string_view::npos;
+}
+
+// Decodes text in an encoding the converter library knows ("windows-932",
+// "windows-1252", "ISO-8859-1", "UTF-16LE", "UTF-16BE") to UTF-8 with LF line ends;
+// nullopt when the bytes are not valid in it, with `bad_offset` set to where the
+// first invalid sequence starts.
+std::optional<Buffer> decode_with(const char* encoding, std::string_view bytes,
+                                  std::size_t& bad_offset, const DelimitedFile::Watch& watch) {
+  // The library's code page 932 rotates three single-byte controls; they are put back.
+  const bool rotated_controls = std::strcmp(encoding, "windows-932") == 0;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open(encoding, &status),
+                                                               ucnv_close);
+  if (U_FAILURE(status)) return std::nullopt;
+  ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+
+  Buffer out;
+  out.reserve(bytes.size() + bytes.size() / 2 + 16);
+  std::size_t written = 0;
+  std::array<UChar, 16384> chunk;
+  const char* source = bytes.data();
+  const char* source_end = source + bytes.size();
+  char16_t high = 0;
+  bool after_cr = false;
+  do {
+    UChar* target = chunk.data();
+    status = U_ZERO_ERROR;
+    ucnv_toUnicode(converter.get(), &target, chunk.data() + chunk.size(), &source, source_end,
+                   nullptr, true, &status);
+    if (U_FAILURE(status) && status != U_BUFFER_OVERFLOW_ERROR) {
+      char invalid[32];
+      int8_t length = sizeof invalid;
+      UErrorCode ignored = U_ZERO_ERROR;
+      ucnv_getInvalidChars(converter.get(), invalid, &length, &ignored);
+      bad_offset = static_cast<std::size_t>(source - bytes.data()) -
+                   static_cast<std::size_t>(U_SUCCESS(ignored) ? length : 0);
+      return std::nullopt;
+    }
+    if (watch && source < source_end) {
+      watch(static_cast<std::uint64_t>(source - bytes.data()), bytes.size());
+    }
+    std::size_t units = static_cast<std::size_t>(target - chunk.data());
+    out.reserve(written + 3 * units + 4);
+    std::string piece;
+    for (std::size_t k = 0; k < units; ++k) {
+      char32_t c = chunk[k];
+      if (c >= 0xD800 && c <= 0xDBFF) {
+        high = static_cast<char16_t>(c);
+        continue;
+      }
+      if (c >= 0xDC00 && c <= 0xDFFF && high != 0) {
+        c = 0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) + (c - 0xDC00);
+        high = 0;
+      }
+      if (rotated_controls) {
+        if (c == 0x1C) {
+          c = 0x1A;
+        } else if (c == 0x7F) {
+          c = 0x1C;
+        } else if (c == 0x1A) {
+          c = 0x7F;
+        }
+      }
+      if (c == '\n' && after_cr) {
+        after_cr = false;
+        continue;
+      }
+      after_cr = c == '\r';
+      if (after_cr) c = '\n';
+      piece.clear();
+      append_utf8(piece, c);
+      std::memcpy(out.data() + written, piece.data(), piece.size());
+      written += piece.size();
+    }
+  } while (status == U_BUFFER_OVERFLOW_ERROR);
+  out.resize(written);
+  return out;
+}
+
+// first_invalid_utf8 in pieces of a few megabytes, with `watch` told after each.
+std::size_t first_invalid_utf8_watched(std::string_view bytes, const platform::MappedFile* mapped,
+                                       std::size_t offset, const DelimitedFile::Watch& watch,
+                                       ViewHash* hash) {
+  constexpr std::size_t PIECE = std::size_t{8} << 20;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    std::size_t end = std::min(bytes.size(), at + PIECE);
+    // A piece ends before an ASCII byte, which no multi-byte sequence holds.
+    while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x80) ++end;
+    if (mapped) mapped->populate(offset + at, end - at);
+    std::size_t bad = first_invalid_utf8(bytes.substr(at, end - at));
+    if (bad != std::string_view::npos) return at + bad;
+    // Hashed while the piece is still in the cache.
+    if (hash) hash->take(offset + end);
+    at = end;
+    if (watch && at < bytes.size()) watch(offset + at, offset + bytes.size());
+  }
+  return std::string_view::npos;
+}
+
+// "byte offset 12 (0xE9)"
+std::string byte_at(std::string_view bytes, std::size_t offset) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(bytes[offset]));
+  return "byte offset " + grouped_number(offset) + " (" + hex + ")";
+}
+
+[[noreturn]] void throw_undecodable(const std::filesystem::path& path, std::string detail) {
+  DataFileError error("Could not decode CSV: " + path_text(path));
+  error.set_detail(std::move(detail));
+  throw error;
+}
+
+// A file read in a declared encoding holds a byte that is not valid in it.
+[[noreturn]] void throw_not_valid(const std::filesystem::path& path, std::string_view encoding,
+                                  std::string_view bytes, std::size_t offset) {
+  DataFileError error("Could not decode CSV as " + std::string(encoding) + " at byte " +
+                      std::to_string(offset) + ": " + path_text(path));
+  error.set_detail("The " + byte_at(bytes, offset) + " is not valid " + std::string(encoding) +
+                   ".");
+  throw error;
+}
+
+// UTF-16 without a byte-order mark is little-endian unless its bytes say otherwise:
+// text that is mostly ASCII has its zero bytes first in each pair when big-endian.
+bool looks_big_endian(std::string_view bytes) {
+  std::size_t zero_first = 0, zero_second = 0;
+  for (std::size_t i = 0; i + 1 < bytes.size() && i < 65536; i += 2) {
+    zero_first += bytes[i] == '\0';
+    zero_second += bytes[i + 1] == '\0';
+  }
+  return zero_first > zero_second;
+}
+
+// How the converter library names a declared encoding other than UTF-8, how
+// messages name it, and how many bytes of byte-order mark it skips.
+struct Declared {
+  const char* converter;
+  const char* name;
+  std::size_t skip = 0;
+};
+Declared declared(TextEncoding encoding, std::string_view bytes) {
+  switch (encoding) {
+    case TextEncoding::cp932:
+      return {"windows-932", "CP932"};
+    case TextEncoding::windows_1252:
+      return {"windows-1252", "Windows-1252"};
+    case TextEncoding::latin_1:
+      return {"ISO-8859-1", "Latin-1"};
+    case TextEncoding::utf_16: {
+      std::string_view mark = bytes.substr(0, 2);
+      bool marked = mark == "\xFE\xFF" || mark == "\xFF\xFE";
+      bool big_endian = marked ? mark == "\xFE\xFF" : looks_big_endian(bytes);
+      return {big_endian ? "UTF-16BE" : "UTF-16LE", "UTF-16", marked ? 2u : 0u};
+    }
+    case TextEncoding::utf_8:
+      break;
+  }
+  return {"UTF-8", "UTF-8"};
+}
+
+// The offset of the file's first NUL byte, read again for an error's detail: the
+// decoded text no longer tells where its bytes stood.
+std::optional<std::uint64_t> first_nul_offset(const std::filesystem::path& path) {
+  std::error_code error;
+  platform::ReadableFile file = platform::ReadableFile::open(path, error);
+  if (error) return std::nullopt;
+  std::array<char, 65536> chunk;
+  std::uint64_t offset = 0;
+  for (std::size_t got; (got = file.read(chunk.data(), chunk.size(), error)) > 0;) {
+    if (const void* nul = std::memchr(chunk.data(), 0, got)) {
+      return offset + static_cast<std::uint64_t>(static_cast<const char*>(nul) - chunk.data());
+    }
+    offset += got;
+  }
+  return std::nullopt;
+}
+
+// The first `characters` characters of a text as decoding gives them: each CR LF
+// and each lone CR made LF.
+std::string decoded_sample(std::string_view text, std::size_t characters) {
+  std::string sample;
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      if (seen == characters) break;
+      ++seen;
+    }
+    if (c == '\r') {
+      c = '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+    sample += c;
+  }
+  return sample;
+}
+
+// The length of the line boundary starting at `pos`, or 0. CR LF counts as one.
+inline std::size_t boundary_length(const char* data, std::size_t pos, std::size_t size) {
+  switch (static_cast<unsigned char>(data[pos])) {
+    case 0x0D:
+      return pos + 1 < size && data[pos + 1] == '\n' ? 2 : 1;
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+      return 1;
+    case 0xC2:  // U+0085
+      return pos + 1 < size && static_cast<unsigned char>(data[pos + 1]) == 0x85 ? 2 : 0;
+    case 0xE2:  // U+2028, U+2029
+      return pos + 2 < size && static_cast<unsigned char>(data[pos + 1]) == 0x80 &&
+                     (static_cast<unsigned char>(data[pos + 2]) & 0xFE) == 0xA8
+                 ? 3
+                 : 0;
+    default:
+      return 0;
+  }
+}
+
+// The length of a line boundary ending text[from, to), or 0. The text holds no CR.
+std::size_t trailing_boundary(const char* data, std::size_t from, std::size_t to) {
+  if (to - from >= 3 && boundary_length(data, to - 3, to) == 3) return 3;
+  if (to - from >= 2 && boundary_length(data, to - 2, to) == 2) return 2;
+  if (to - from >= 1 && boundary_length(data, to - 1, to) == 1) return 1;
+  return 0;
+}
+
+// Where line `line` (counted from 1) of a text starts; the text's end when it has
+// fewer lines.
+std::size_t line_start(std::string_view text, std::int64_t line) {
+  std::size_t pos = 0;
+  for (std::int64_t passed = 1; passed < line && pos < text.size();) {
+    if (std::size_t boundary = boundary_length(text.data(), pos, text.size())) {
+      pos += boundary;
+      ++passed;
+    } else {
+      ++pos;
+    }
+  }
+  return pos;
+}
+
+// The start of a text without its comment lines, which would speak for a dialect of
+// their own: enough bytes for the dialect sample's characters, however wide they
+// are. A line that is kept is looked at no further than that, so a huge line costs
+// no more than a short one.
+std::string dialect_sample(std::string_view text, std::string_view comment) {
+  constexpr std::size_t LIMIT = 4 * DIALECT_SAMPLE_CHARACTERS;
+  std::string sample;
+  std::size_t pos = 0;
+  while (pos < text.size() && sample.size() < LIMIT) {
+    const bool skipped = text.substr(pos).starts_with(comment);
+    std::size_t end = pos;
+    std::size_t boundary = 0;
+    while (end < text.size() && (skipped || end - pos < LIMIT) &&
+           (boundary = boundary_length(text.data(), end, text.size())) == 0) {
+      ++end;
+    }
+    if (!skipped) sample.append(text, pos, std::min(end + boundary - pos, LIMIT - sample.size()));
+    pos = end + boundary;
+  }
+  return sample;
+}
+
+// The detected dialect with what the read options fix put over it. Blank skipping
+// and doubled quotes were found for the detected delimiter and quote; for others
+// the usual form holds (blanks kept, a doubled quote standing for one).
+Dialect chosen_dialect(std::string_view sample, const ReadOptions& options) {
+  Dialect dialect = detect_dialect(sample);
+  if (options.delimiter && *options.delimiter != dialect.delimiter) {
+    dialect.delimiter = *options.delimiter;
+    dialect.skip_blanks = false;
+  }
+  if (options.quote && *options.quote != dialect.quote) {
+    dialect.quote = *options.quote;
+    dialect.doubled_quote = true;
+  }
+  // A delimiter given as the detected quote character leaves no quote character.
+  if (dialect.quote == dialect.delimiter) dialect.quote = '\0';
+  return dialect;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- records
+
+// A record ends at a line boundary outside quotes. A quoted value keeps the line
+// boundaries inside it (as LF where the text has CR LF or CR); lenient rules apply: a
+// quote inside an unquoted value is an ordinary character, characters after a
+// closing quote join the value, and a quoted value still open at the end of the text
+// holds the rest of the text.
+
+RecordReader::RecordReader(const char* text, std::size_t size, const Dialect& dialect)
+    : text_(text), size_(size), dialect_(dialect) {
+  for (unsigned char c : {0x0A, 0x0B, 0x0C, 0x0D, 0x1C, 0x1D, 0x1E, 0xC2, 0xE2}) stops_[c] = true;
+  stops_[static_cast<unsigned char>(dialect.delimiter)] = true;
+}
+
+// Appends text[from, to) to the record's copy, making each CR LF and lone CR an LF
+// when `line_ends` is set.
+void RecordReader::copy_value(Record& record, std::size_t from, std::size_t to,
+                              bool line_ends) const {
+  if (!line_ends) {
+    record.copy_.append(text_ + from, to - from);
+    return;
+  }
+  while (from < to) {
+    const void* cr = std::memchr(text_ + from, '\r', to - from);
+    std::size_t stop = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - text_) : to;
+    record.copy_.append(text_ + from, stop - from);
+    from = stop;
+    if (from < to) {
+      record.copy_ += '\n';
+      ++from;
+      if (from < to && text_[from] == '\n') ++from;
+    }
+  }
+}
+
+std::uint64_t RecordReader::stop_mask(std::size_t base) const {
+  std::uint64_t mask = 0;
+  if (base + 64 > size_) {
+    for (std::size_t i = base; i < size_; ++i) {
+      if (stops_[static_cast<unsigned char>(text_[i])]) mask |= std::uint64_t{1} << (i - base);
+    }
+    return mask;
+  }
+#if defined(__SSE2__)
+  // The delimiter, control characters and the lead bytes of U+0085, U+2028 and
+  // U+2029 are candidates; the caller tells the real stops among them.
+  const __m128i delimiter = _mm_set1_epi8(dialect_.delimiter);
+  const __m128i lead_c2 = _mm_set1_epi8(static_cast<char>(0xC2));
+  const __m128i lead_e2 = _mm_set1_epi8(static_cast<char>(0xE2));
+  const __m128i top_bits = _mm_set1_epi8(static_cast<char>(0xE0));
+  const __m128i zero = _mm_setzero_si128();
+  for (int part = 0; part < 4; ++part) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_ + base + 16 * part));
+    __m128i found = _mm_or_si128(_mm_cmpeq_epi8(bytes, delimiter),
+                                 _mm_cmpeq_epi8(_mm_and_si128(bytes, top_bits), zero));
+    found = _mm_or_si128(
+        found, _mm_or_si128(_mm_cmpeq_epi8(bytes, lead_c2), _mm_cmpeq_epi8(bytes, lead_e2)));
+    mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(found)))
+            << (16 * part);
+  }
+#else
+  for (std::size_t i = 0; i < 64; ++i) {
+    if (stops_[static_cast<unsigned char>(text_[base + i])]) mask |= std::uint64_t{1} << i;
+  }
+#endif
+  return mask;
+}
+
+std::size_t RecordReader::find_stop(std::size_t at, Block& block) const {
+  while (at < size_) {
+    std::size_t base = at - at % 64;
+    if (base != block.base) {
+      block.base = base;
+      block.mask = stop_mask(base);
+    }
+    if (std::uint64_t later = block.mask >> (at - base)) {
+      return at + static_cast<std::size_t>(__builtin_ctzll(later));
+    }
+    at = base + 64;
+  }
+  return size_;
+}
+
+std::size_t RecordReader::read(std::size_t at, Record& record, std::size_t limit,
+                               bool read_past) const {
+  record.text_ = text_;
+  record.spans_.clear();
+  record.copy_.clear();
+  if (std::size_t boundary = boundary_length(text_, at, size_)) return at + boundary;
+  // A value past the limit is forgotten as soon as it is read, so that a record of
+  // millions of values costs no more than `limit` of them.
+  auto forget_past_limit = [&] {
+    if (record.spans_.size() <= limit) return;
+    const Record::Span& span = record.spans_.back();
+    if (span.size & Record::COPIED) record.copy_.resize(static_cast<std::size_t>(span.begin));
+    record.spans_.pop_back();
+  };
+  Block block;
+  for (;;) {
+    if (record.spans_.size() == limit && !read_past) return at;
+    if (dialect_.skip_blanks) {
+      while (at < size_ && text_[at] == ' ') ++at;
+    }
+    bool quoted = at < size_ && text_[at] == dialect_.quote && dialect_.quote != '\0';
+    if (quoted && !read_quoted(at, record)) {
+      forget_past_limit();
+      return at;
+    }
+    std::size_t from = at;
+    std::size_t boundary = 0;
+    while ((at = find_stop(at, block)) < size_) {
+      if (text_[at] == dialect_.delimiter) break;
+      if ((boundary = boundary_length(text_, at, size_)) != 0) break;
+      ++at;
+    }
+    if (!quoted) {
+      record.spans_.push_back({from, at - from});
+    } else if (at > from) {
+      // Characters after the closing quote join the value: it moves to the copy.
+      Record::Span& span = record.spans_.back();
+      if (!(span.size & Record::COPIED)) {
+        std::size_t begin = record.copy_.size();
+        record.copy_.append(text_ + span.begin, span.size);
+        span = {begin, span.size | Record::COPIED};
+      }
+      record.copy_.append(text_ + from, at - from);
+      span.size += at - from;
+    }
+    forget_past_limit();
+    if (at >= size_) return at;
+    if (boundary != 0) return at + boundary;
+    ++at;  // the delimiter
+  }
+}
+
+// Reads a quoted value from its opening quote at `at` up to its closing quote.
+// Returns false when the text ended inside it (the value then ends the record).
+bool RecordReader::read_quoted(std::size_t& at, Record& record) const {
+  ++at;
+  std::size_t begin = at;
+  // The value stays in the text until a doubled quote or a CR makes it differ.
+  bool copied = false;
+  std::size_t copy_begin = record.copy_.size();
+  for (;;) {
+    const void* quote = std::memchr(text_ + at, dialect_.quote, size_ - at);
+    std::size_t stop =
+        quote ? static_cast<std::size_t>(static_cast<const char*>(quote) - text_) : size_;
+    bool line_ends = std::memchr(text_ + at, '\r', stop - at) != nullptr;
+    if (!copied && line_ends) {
+      copy_value(record, begin, at, false);
+      copied = true;
+    }
+    if (copied) copy_value(record, at, stop, line_ends);
+    at = stop;
+    if (quote == nullptr) {
+      // A boundary that ends the text joins no further line.
+      if (copied) {
+        std::size_t end = record.copy_.size();
+        end -= trailing_boundary(record.copy_.data(), copy_begin, end);
+        record.copy_.resize(end);
+        record.spans_.push_back({copy_begin, (end - copy_begin) | Record::COPIED});
+      } else {
+        std::size_t end = size_ - trailing_boundary(text_, begin, size_);
+        record.spans_.push_back({begin, end - begin});
+      }
+      return false;
+    }
+    ++at;
+    if (!(dialect_.doubled_quote && at < size_ && text_[at] == dialect_.quote)) {
+      if (copied) {
+        record.spans_.push_back({copy_begin, (record.copy_.size() - copy_begin) | Record::COPIED});
+      } else {
+        record.spans_.push_back({begin, stop - begin});
+      }
+      return true;
+    }
+    // A doubled quote stands for one.
+    if (!copied) {
+      copy_value(record, begin, stop, false);
+      copied = true;
+    }
+    record.copy_ += dialect_.quote;
+    ++at;
+  }
+}
+
+std::vector<std::vector<std::string>> split_records(std::string_view text, const Dialect& dialect) {
+  RecordReader reader(text.data(), text.size(), dialect);
+  std::vector<std::vector<std::string>> records;
+  Record record;
+  for (std::size_t at = 0; at < text.size();) {
+    at = reader.read(at, record);
+    auto& values = records.emplace_back();
+    for (std::size_t j = 0; j < record.size(); ++j) values.emplace_back(record.value(j));
+  }
+  return records;
+}
+
+// ---------------------------------------------------------------- files
+
+DelimitedFile::DelimitedFile(const std::filesystem::path& path, const Watch& watch,
+                             const ReadOptions& options, bool fingerprint)
+    : path_(path), comment_(options.comment.value_or("")) {
+  auto [file, facts] = open_regular_input(path);
+  input_ = InputFacts{facts.size, facts.modified};
+  std::error_code error;
+
+  std::string_view bytes;
+  if (facts.regular && facts.size > 0) {
+    mapped_ = platform::MappedFile::map(file, facts.size, error);
+    if (!error) bytes = std::string_view(mapped_.data(), mapped_.size());
+  }
+  if (mapped_.data() == nullptr) {
+    owned_ = read_whole(path, file, facts, watch);
+    bytes = owned_.view();
+  }
+  // Whatever the first walk over the bytes leaves unhashed is hashed before the
+  // bytes are let go.
+  std::optional<ViewHash> hash;
+  if (fingerprint) hash.emplace(bytes);
+  auto take_fingerprint = [&] {
+    if (hash) input_.sha256 = hash->finish();
+  };
+  if (options.encoding && *options.encoding != TextEncoding::utf_8) {
+    // A declared encoding is the only one tried.
+    take_fingerprint();
+    Declared encoding = declared(*options.encoding, bytes);
+    std::size_t invalid = 0;
+    std::optional<Buffer> decoded;
+    try {
+      decoded = decode_with(encoding.converter, bytes.substr(encoding.skip), invalid, watch);
+    } catch (const std::bad_alloc&) {
+      out_of_memory(path, "a file of " + grouped_number(bytes.size()) + " bytes");
+    }
+    check_intact();
+    if (!decoded) throw_not_valid(path, encoding.name, bytes, encoding.skip + invalid);
+    mapped_ = platform::MappedFile();
+    owned_ = std::move(*decoded);
+    text_ = owned_.data();
+    size_ = owned_.size();
+    format_.encoding = encoding_name(*options.encoding);
+    read_header(options);
+    return;
+  }
+  std::size_t bom = bytes.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+  std::size_t not_utf8 = first_invalid_utf8_watched(
+      bytes.substr(bom), mapped_.data() ? &mapped_ : nullptr, bom, watch, hash ? &*hash : nullptr);
+  take_fingerprint();
+  if (not_utf8 == std::string_view::npos) {
+    check_intact();
+    text_ = bytes.data() + bom;
+    size_ = bytes.size() - bom;
+    format_.encoding = "utf-8";
+  } else {
+    if (options.encoding) throw_not_valid(path, "UTF-8", bytes, bom + not_utf8);
+    std::size_t not_cp932 = 0;
+    std::optional<Buffer> decoded;
+    try {
+      decoded = decode_with("windows-932", bytes, not_cp932, watch);
+    } catch (const std::bad_alloc&) {
+      out_of_memory(path, "a file of " + grouped_number(bytes.size()) + " bytes");
+    }
+    check_intact();
+    if (!decoded) {
+      throw_undecodable(path, "Not UTF-8 from " + byte_at(bytes, bom + not_utf8) +
+                                  ", not code page 932 from " + byte_at(bytes, not_cp932) + ".");
+    }
+    mapped_ = platform::MappedFile();
+    owned_ = std::move(*decoded);
+    text_ = owned_.data();
+    size_ = owned_.size();
+    format_.encoding = "cp932";
+    format_.not_utf8_at = bom + not_utf8;
+  }
+  read_header(options);
+}
+
+std::size_t DelimitedFile::past_comment_lines(std::size_t at) {
+  while (!comment_.empty() && std::string_view(text_ + at, size_ - at).starts_with(comment_)) {
+    std::size_t boundary = 0;
+    while (at < size_ && (boundary = boundary_length(text_, at, size_)) == 0) ++at;
+    at += boundary;
+    ++comment_lines_;
+  }
+  return at;
+}
+
+void DelimitedFile::read_header(const ReadOptions& options) {
+  const std::filesystem::path& path = path_;
+  std::string_view whole(text_, size_);
+  position_ = size_;
+  // The lines above the header row are skipped unseen.
+  const std::int64_t header_row = options.header_row.value_or(1);
+  const std::size_t from = line_start(whole, header_row);
+  std::string_view text = whole.substr(from);
+  if (is_blank(text)) return;
+  // Without comment lines the sample is read where the text stands: copying a whole
+  // file for a few thousand characters would double its memory.
+  const std::string sample =
+      comment_.empty() ? decoded_sample(text, DIALECT_SAMPLE_CHARACTERS)
+                       : decoded_sample(dialect_sample(text, comment_), DIALECT_SAMPLE_CHARACTERS);
+  Dialect dialect = chosen_dialect(sample, options);
+  format_.delimiter = dialect.delimiter;
+  format_.quote = dialect.quote;
+  reader_.emplace(text_, size_, dialect);
+  // The first record is the header row, even an empty one.
+  Record record;
+  try {
+    std::size_t at = past_comment_lines(from);
+    format_.header_line = header_row + static_cast<std::int64_t>(comment_lines_);
+    position_ = at < size_ ? reader_->read(at, record) : size_;
+    headers_.reserve(record.size());
+    for (std::size_t j = 0; j < record.size(); ++j) headers_.push_back(trim(record.value(j)));
+  } catch (const std::bad_alloc&) {
+    out_of_memory(path, "a header row of at least " +
+                            grouped_number(std::max(record.size(), headers_.size())) + " fields");
+  }
+  // Decoded text never holds a NUL unless the file is not what it was read as:
+  // UTF-16 text without a byte-order mark reads as UTF-8 with a NUL after every
+  // ASCII character. A NUL in a data value may be real data and is kept.
+  for (const auto& header : headers_) {
+    if (header.find('\0') == std::string::npos) continue;
+    std::string detail = "The header row holds a NUL character";
+    if (auto offset = first_nul_offset(path))
+      detail += " at byte offset " + grouped_number(*offset);
+    throw_undecodable(path, detail + ", as UTF-16 text read as UTF-8 does.");
+  }
+  validate_headers(headers_);
+  if (headers_.empty()) position_ = size_;
+}
+
+bool DelimitedFile::next(Record& record, std::uint64_t& at) {
+  while ((position_ = past_comment_lines(position_)) < size_) {
+    at = position_;
+    position_ = reader_->read(position_, record, headers_.size(), true);
+    if (record.size() != 0) return true;  // an empty line is no record
+  }
+  return false;
+}
+
+void DelimitedFile::check_intact() const {
+  if (mapped_.damaged()) {
+    throw FileSystemError("Could not read " + path_text(path_) + ": it changed while being read");
+  }
+}
+
+void read_delimited(const std::filesystem::path& path, const HeaderCheck& on_header,
+                    DataTable::Impl& table, const ReadOptions& options, bool fingerprint) {
+  DelimitedFile file(path, {}, options, fingerprint);
+  table.headers = file.headers();
+  table.text_format = file.format();
+  table.input = file.input();
+  if (!on_header(table.headers) || table.headers.empty()) return;
+
+  std::size_t width = table.headers.size();
+  Record record;
+  std::uint64_t at = 0;
+  try {
+    table.text.reserve(static_cast<std::size_t>(file.size()) + 1);
+    while (file.next(record, at)) {
+      std::uint64_t start = table.text.size();
+      table.row_starts.push_back(start);
+      for (std::size_t j = 0; j < width; ++j) {
+        if (j >= record.size()) {
+          table.cell_ends.push_back(DataTable::Impl::ABSENT);
+          continue;
+        }
+        std::string_view value = record.value(j);
+        std::size_t end = table.text.size() + value.size();
+        if (end > table.text.capacity()) table.text.reserve(2 * end);
+        std::memcpy(table.text.data() + table.text.size(), value.data(), value.size());
+        table.text.resize(end);
+        if (end - start >= DataTable::Impl::ABSENT) {
+          throw DataFileError("Row " + std::to_string(DataTable::row_number(table.row_count)) +
+                              " is too long to read (4 GiB or more): " + path_text(path));
+        }
+        table.cell_ends.push_back(static_cast<std::uint32_t>(end - start));
+      }
+      ++table.row_count;
+    }
+  } catch (const std::bad_alloc&) {
+    out_of_memory(
+        path, grouped_number(table.row_count) + " rows of " + grouped_number(width) + " columns");
+  }
+  file.check_intact();
+}
+
+}  // namespace quellbrook::loader_detail

@@ -1,0 +1,148 @@
+#pragma once
+// The report set of one comparison: report.html, differences.csv, evidence.json and
+// audit_report.xlsx, the flat result records they list, the key text that stands
+// for a key, and the formula guard of tabular outputs.
+//
+// Every writer streams: it holds one record's worth of output beyond the result.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "quellbrook/base/cell_value.h"
+#include "quellbrook/model/model.h"
+
+namespace quellbrook {
+
+// Statuses that only records carry (from the duplicate maps).
+inline constexpr const char* DUPLICATE_LEFT = "DUPLICATE_LEFT";
+inline constexpr const char* DUPLICATE_RIGHT = "DUPLICATE_RIGHT";
+
+// LEFT_ROW / RIGHT_ROW of a record: absent (monostate), a row number, or text (a
+// duplicate's row list such as "2,7,9", or the empty text).
+using RecordRow = std::variant<std::monostate, std::int64_t, std::string>;
+
+// One line of the flat listing. Values keep their kind until an output renders them.
+struct ResultRecord {
+  std::string key;
+  std::string status;
+  RecordRow left_row;
+  RecordRow right_row;
+  std::string field;
+  CellValue left_value;
+  CellValue right_value;
+  std::string note;
+  // The values of the columns after the eight fixed ones (see extra_headings), in
+  // their order; empty when the result has none.
+  std::vector<CellValue> extra;
+};
+
+class Progress;
+
+// Writes report.html, differences.csv, evidence.json and audit_report.xlsx into
+// `folder` (created with its parents; nothing else in it is touched) and returns
+// their paths in that order. The reports are written at once, on as many cores as
+// there are reports, each into a temporary file beside its target; only when all
+// are complete and on disk are they renamed over the earlier set, in one quick
+// burst, so the folder holds the whole earlier set or the whole new one. A failure,
+// a cancel or a termination request (SIGINT, SIGTERM) before the burst removes every
+// temporary file and replaces nothing. A link standing at a report's name is
+// replaced, never written through; `folder` itself may be a link the caller chose.
+// With `progress`: PHASE_WRITING_REPORTS with the fraction of the whole set written,
+// and a cancel request stops the writing with CancelledError "Cancelled".
+// Throws FileSystemError (AlreadyExistsError when a file stands where the folder
+// must be; "Output would replace the left input file: {path}" when a report would
+// replace one of the result's input files, which are then left untouched); the
+// first failure of any report is the one thrown.
+std::vector<std::filesystem::path> write_report_set(const ComparisonResult& result,
+                                                    const std::filesystem::path& folder,
+                                                    Progress* progress);
+std::vector<std::filesystem::path> write_report_set(const ComparisonResult& result,
+                                                    const std::filesystem::path& folder);
+// With field statistics in the rule set, field_statistics.csv is written with the
+// set, after the four reports; with "fingerprints" in the rule set (a register sets
+// it), fingerprints.json (fingerprints_json of the inputs, then the rule file when
+// the result carries its fingerprint) after that, and returned last.
+// The file names write_report_set writes for `result`, in the order it returns them.
+std::vector<std::string> report_set_file_names(const ComparisonResult& result);
+
+// Each writer creates the parent folders, replaces `path` atomically and returns it;
+// throws FileSystemError.
+//
+// differences.csv: UTF-8 with byte-order mark, CR LF after every record, minimal
+// quoting, every data field through the formula guard.
+std::filesystem::path write_csv(const ComparisonResult& result, const std::filesystem::path& path);
+// evidence.json: pretty JSON without a final line end.
+std::filesystem::path write_json(const ComparisonResult& result, const std::filesystem::path& path);
+// report.html: the nine-line page.
+std::filesystem::path write_html(const ComparisonResult& result, const std::filesystem::path& path);
+// audit_report.xlsx: Summary, Differences and Rules sheets. Records beyond one
+// sheet's capacity continue on "Differences 2", "Differences 3", ... after "Rules".
+std::filesystem::path write_xlsx(const ComparisonResult& result, const std::filesystem::path& path);
+
+// The largest number of rows a worksheet holds.
+inline constexpr std::int64_t SHEET_ROW_LIMIT = 1048576;
+// write_xlsx with another per-sheet row limit (heading row included, at least 2).
+std::filesystem::path write_xlsx(const ComparisonResult& result, const std::filesystem::path& path,
+                                 std::int64_t sheet_row_limit);
+
+// Calls `visit` once per result record, in record order: the records of every row
+// result, then DUPLICATE_LEFT, then DUPLICATE_RIGHT records. The record passed is
+// reused between calls.
+void for_each_result_record(const ComparisonResult& result,
+                            const std::function<void(const ResultRecord&)>& visit);
+// Where one record comes from, for callers that index records without holding them:
+// row result `index` and its difference number `part` (0 for a row without
+// differences), or entry `index` of the left or right duplicate map (`part` 0).
+struct RecordSource {
+  enum class From : std::uint8_t { row, duplicate_left, duplicate_right };
+  From from = From::row;
+  std::uint32_t index = 0;
+  std::uint32_t part = 0;
+  friend bool operator==(const RecordSource&, const RecordSource&) = default;
+};
+// The record `source` names: the same record for_each_result_record passes for it.
+// Throws InvalidValueError when the result holds no such record.
+ResultRecord result_record(const ComparisonResult& result, const RecordSource& source);
+// All result records in order (for small results; writers use for_each_result_record).
+std::vector<ResultRecord> result_records(const ComparisonResult& result);
+// The number of result records, without building them.
+std::int64_t result_record_count(const ComparisonResult& result);
+
+// The key components' text forms joined by " | ".
+std::string key_text(const Key& key);
+
+// The verdict and the counts sorted by name, as the command line prints it and the
+// window shows it: "FAIL — DIFFERENT=1, MATCH=2".
+std::string verdict_line(const ComparisonResult& result);
+
+// The line that follows the verdict when the rule set gives an allowance, empty
+// otherwise: "PASS within allowance: 12 of 100,000 rows differ; allowed 50",
+// "FAIL beyond allowance: ...", or "FAIL despite allowance: keys repeat within a
+// file; ..." (repeated keys fail whatever the allowance).
+std::string allowance_line(const ComparisonResult& result);
+
+// The headings of the columns the tabular reports show after the eight fixed
+// ones: "{name} (left)" and "{name} (right)" per context entry, then, when the
+// result was reviewed against a register, "REVIEW_STATUS" and "REVIEW_REASON". Empty
+// without either, so that the reports keep their eight columns.
+std::vector<std::string> extra_headings(const ComparisonResult& result);
+
+// The column headings of field_statistics.csv and of the "Fields" sheet.
+std::vector<std::string> field_statistics_headings();
+// field_statistics.csv: one record per COMPARE rule, in rule order (from the
+// result's field statistics), written like differences.csv. Creates the parent
+// folders, replaces `path` atomically and returns it; throws FileSystemError.
+std::filesystem::path write_field_statistics(const ComparisonResult& result,
+                                             const std::filesystem::path& path);
+
+// The formula guard: a text whose first non-whitespace character is =, +, - or @
+// gets an apostrophe in front of the whole text; every other value passes.
+CellValue safe_tabular(const CellValue& value);
+std::string safe_tabular_text(std::string_view text);
+
+}  // namespace quellbrook

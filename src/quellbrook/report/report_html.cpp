@@ -1,0 +1,140 @@
+// report.html: a self-contained page of nine lines with an inline style sheet.
+
+#include "quellbrook/base/fileio.h"
+#include "quellbrook/report/report.h"
+#include "quellbrook/report/report_detail.h"
+
+namespace quellbrook {
+namespace {
+
+constexpr const char* STYLE_SHEET =
+    "body{font-family:Segoe UI,Arial,sans-serif;margin:32px;color:#1f2328}"
+    "table{border-collapse:collapse;width:100%;margin-top:18px}"
+    "th,td{border:1px solid #d0d7de;padding:7px;text-align:left;vertical-align:top}"
+    "th{background:#f6f8fa}"
+    ".pass{font-weight:700}"
+    ".fail{font-weight:700}"
+    ".summary{display:flex;gap:12px;flex-wrap:wrap}"
+    ".card{border:1px solid #d0d7de;border-radius:6px;padding:10px 14px}"
+    ".mono{font-family:Consolas,monospace}"
+    ".meta{color:#57606a}";
+
+void append_cell(std::string& out, std::string_view escaped_content) {
+  out += "<td>";
+  out += escaped_content;
+  out += "</td>";
+}
+
+// Values from the compared files go through html_value: one that could reorder the
+// text around it (a right-to-left override, say) is isolated in <bdi>, so that
+// "100 → 250" never shows as "052 → 001". Every other value keeps its bytes.
+void append_table_row(std::string& out, const ResultRecord& record) {
+  out += "<tr>";
+  append_cell(out, html_value(record.key));
+  append_cell(out, html_escape(record.status));
+  append_cell(out, html_escape(report_detail::record_row_text(record.left_row)));
+  append_cell(out, html_escape(report_detail::record_row_text(record.right_row)));
+  // A difference shows "field: left → right"; every other record shows its note.
+  if (!record.field.empty()) {
+    append_cell(out, html_value(record.field) + ": " + html_value(cell_text(record.left_value)) +
+                         " \u2192 " + html_value(cell_text(record.right_value)));
+  } else {
+    append_cell(out, html_value(record.note));
+  }
+  for (const CellValue& value : record.extra) append_cell(out, html_value(cell_text(value)));
+  out += "</tr>";
+}
+
+// The field statistics, as a table of their own after the row results.
+void append_field_statistics(std::string& out, const ComparisonResult& result) {
+  out += "<h2>Fields</h2><table><thead><tr>";
+  for (const std::string& heading : field_statistics_headings()) {
+    out += "<th>" + html_escape(heading) + "</th>";
+  }
+  out += "</tr></thead><tbody>";
+  for (const report_detail::FieldStatisticsLine& line :
+       report_detail::field_statistics_lines(result)) {
+    out += "<tr>";
+    append_cell(out, html_value(line.field));
+    append_cell(out, html_escape(line.type));
+    append_cell(out, std::to_string(line.compared));
+    append_cell(out, std::to_string(line.different));
+    append_cell(out, line.rate);
+    append_cell(out, line.largest);
+    append_cell(out, line.total);
+    append_cell(out, std::to_string(line.left_blank));
+    append_cell(out, std::to_string(line.right_blank));
+    out += "</tr>";
+  }
+  out += "</tbody></table>\n";
+}
+
+// With a review register: the register and how many records each review status has.
+void append_review(std::string& out, const ResultReview& review) {
+  out += "<h2>Review</h2><p class='mono'>Register: " + html_value(path_text(review.register_file)) +
+         "</p>\n<div class='summary'>";
+  for (const auto& [name, count] : review.counts) {
+    out +=
+        "<div class='card'>" + html_escape(name) + ": <b>" + std::to_string(count) + "</b></div>";
+  }
+  out += "</div>\n";
+}
+
+}  // namespace
+
+void report_detail::write_html_content(const ComparisonResult& result, AtomicFileWriter& file,
+                                       const WriterTick& tick) {
+  report_detail::BufferedOutput output(file);
+  std::string& out = output.buffer();
+  bool passed = result.passed();
+
+  out +=
+      "<!doctype html><html><head><meta charset='utf-8'><title>Quellbrook Report</title><style>\n";
+  out += "    ";
+  out += STYLE_SHEET;
+  out += "\n    </style></head><body>\n";
+  out += "<h1>Quellbrook Report</h1><p>Overall: <span class='";
+  out += passed ? "pass'>PASS" : "fail'>FAIL";
+  out += "</span></p>\n";
+  if (std::string allowance = allowance_line(result); !allowance.empty()) {
+    out += "<p class='allowance'>" + html_escape(allowance) + "</p>\n";
+  }
+  out += "<p class='meta'>Generated UTC: " + html_escape(utc_timestamp()) + "</p>\n";
+  out += "<p class='mono'>Left: " + html_value(path_text(result.left_file)) +
+         "<br>Right: " + html_value(path_text(result.right_file)) + "</p>\n";
+
+  out += "<div class='summary'>";
+  for (const auto& [name, count] : report_detail::sorted_counts(result)) {
+    out +=
+        "<div class='card'>" + html_escape(name) + ": <b>" + std::to_string(count) + "</b></div>";
+  }
+  out += "</div>\n";
+  if (result.review) append_review(out, *result.review);
+
+  out +=
+      "<h2>Row results</h2><table><thead><tr><th>Key</th><th>Status</th><th>Left row</th>"
+      "<th>Right row</th><th>Detail</th>";
+  for (const std::string& heading : extra_headings(result)) {
+    out += "<th>" + html_value(heading) + "</th>";
+  }
+  out += "</tr></thead><tbody>";
+  report_detail::StepCounter counter(tick, report_detail::listed_record_count(result));
+  report_detail::for_each_listed_record(result, [&](const ResultRecord& record) {
+    append_table_row(out, record);
+    output.maybe_flush();
+    counter.step();
+  });
+  out += "</tbody></table>\n";
+  if (result.config && result.config->field_statistics) append_field_statistics(out, result);
+  out += "</body></html>";
+  output.flush();
+}
+
+std::filesystem::path write_html(const ComparisonResult& result,
+                                 const std::filesystem::path& path) {
+  AtomicFileWriter writer(path, AtomicFileWriter::Mode::Text);
+  report_detail::write_html_content(result, writer, {});
+  return writer.commit();
+}
+
+}  // namespace quellbrook

@@ -1,0 +1,368 @@
+// Reviewing a run against the register, and adding entries to it.
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "quellbrook/base/errors.h"
+#include "quellbrook/base/fileio.h"
+#include "quellbrook/base/text.h"
+#include "quellbrook/reading/loader.h"
+#include "quellbrook/review/register.h"
+#include "quellbrook/rules/config.h"
+
+namespace quellbrook {
+
+namespace {
+
+// Texts joined so that no two different lists join alike, whatever they hold (a NUL
+// in data included): each is preceded by its length.
+std::string joined(std::initializer_list<std::string_view> texts) {
+  std::string out;
+  for (std::string_view text : texts) {
+    out += std::to_string(text.size());
+    out += ':';
+    out += text;
+  }
+  return out;
+}
+
+std::string difference_id(const RunRecord& record) {
+  return joined({record.status, record.key, record.field});
+}
+
+std::string values_id(std::string_view key, std::string_view field, std::string_view left,
+                      std::string_view right) {
+  return joined({key, field, left, right});
+}
+
+bool in_force(const RegisterEntry& entry, std::string_view today) {
+  return !entry.expires || std::string_view(*entry.expires) >= today;
+}
+
+// The text a formula-guarded cell stood for: "'=x" was "=x". Other texts have none.
+std::optional<std::string> unguarded(const std::string& text) {
+  if (text.size() < 2 || text[0] != '\'') return std::nullopt;
+  std::string rest = text.substr(1);
+  if (safe_tabular_text(rest) != text) return std::nullopt;
+  return rest;
+}
+
+// The keys of the last run's differences, looked up once per MATCH record. A walk
+// over a large result pushes the set out of the cache, so a bit per key hash, small
+// enough to stay there, answers most lookups (keys that were no difference) first.
+class KeysBefore {
+ public:
+  void insert(const std::string& key) {
+    keys_.insert(key);
+    hashes_.push_back(std::hash<std::string>{}(key));
+  }
+  // Call once every key is in.
+  void seal() {
+    bits_.assign(hashes_.size() / 4 + 1, 0);  // about 16 bits a key
+    for (std::size_t hash : hashes_) set_bit(hash);
+    hashes_ = {};
+  }
+  bool contains(const std::string& key) const {
+    const std::size_t hash = std::hash<std::string>{}(key);
+    const std::size_t bit = hash % (bits_.size() * 64);
+    if ((bits_[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) return false;
+    return keys_.count(key) > 0;
+  }
+
+ private:
+  void set_bit(std::size_t hash) {
+    const std::size_t bit = hash % (bits_.size() * 64);
+    bits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  }
+
+  std::unordered_set<std::string> keys_;
+  std::vector<std::size_t> hashes_;
+  std::vector<std::uint64_t> bits_;
+};
+
+std::string entry_time(const Explanation& explanation) {
+  return explanation.when.empty() ? utc_timestamp() : explanation.when;
+}
+
+RegisterEntry entry_for(const RunRecord& record, const Explanation& explanation,
+                        const std::string& when) {
+  return RegisterEntry{
+      record.field,       record.key,         record.left_value, record.right_value,
+      explanation.status, explanation.reason, explanation.who,   when,
+      explanation.expires};
+}
+
+}  // namespace
+
+std::string_view review_status_name(ReviewStatus status) {
+  switch (status) {
+    case ReviewStatus::none:
+      return "";
+    case ReviewStatus::new_difference:
+      return "NEW";
+    case ReviewStatus::recurring:
+      return "RECURRING";
+    case ReviewStatus::explained:
+      return "EXPLAINED";
+    case ReviewStatus::resolved:
+      return "RESOLVED";
+  }
+  return "";
+}
+
+std::string review_line(const Review& review) {
+  std::string line = "Review:";
+  for (const auto& [name, count] : review.counts) {
+    line += (line.size() > 7 ? ", " : " ") + name + "=" + std::to_string(count);
+  }
+  return line;
+}
+
+bool Review::all_explained() const {
+  return std::none_of(marks.begin(), marks.end(), [](const ReviewMark& mark) {
+    return mark.status == ReviewStatus::new_difference || mark.status == ReviewStatus::recurring;
+  });
+}
+
+RunRecord run_record(const ResultRecord& record) {
+  return RunRecord{record.status, record.key, record.field, cell_text(record.left_value),
+                   cell_text(record.right_value)};
+}
+
+std::string utc_today() { return utc_timestamp().substr(0, 10); }
+
+Review review_result(const ComparisonResult& result, const Register& register_file,
+                     std::string_view today) {
+  // The latest entry in force for each key, field and pair of values.
+  std::unordered_map<std::string, std::int32_t> entries;
+  for (std::size_t i = 0; i < register_file.entries.size(); ++i) {
+    const RegisterEntry& entry = register_file.entries[i];
+    if (!in_force(entry, today)) continue;
+    entries[values_id(entry.key, entry.field, entry.left_value, entry.right_value)] =
+        static_cast<std::int32_t>(i);
+  }
+  std::unordered_set<std::string> seen_before;
+  KeysBefore keys_before;
+  if (register_file.last_run) {
+    for (const RunRecord& record : register_file.last_run->records) {
+      seen_before.insert(difference_id(record));
+      keys_before.insert(record.key);
+    }
+  }
+  keys_before.seal();
+
+  Review review;
+  review.run.when = utc_timestamp();
+  std::unordered_set<std::string> seen_now;
+  std::int64_t counts[4] = {0, 0, 0, 0};
+  // MATCH records whose key the last run had among its differences: RESOLVED once it
+  // is known that one of those differences is gone (a key that still repeats, say,
+  // keeps its difference even when its paired row now matches).
+  std::vector<std::pair<std::size_t, std::string>> matching_keys_before;
+  for_each_result_record(result, [&](const ResultRecord& record) {
+    ReviewMark mark;
+    if (record.status == MATCH) {
+      if (keys_before.contains(record.key)) {
+        matching_keys_before.emplace_back(review.marks.size(), record.key);
+      }
+      review.marks.push_back(mark);
+      return;
+    }
+    RunRecord kept = run_record(record);
+    auto entry = entries.find(values_id(kept.key, kept.field, kept.left_value, kept.right_value));
+    std::string id = difference_id(kept);
+    if (entry != entries.end()) {
+      mark = ReviewMark{ReviewStatus::explained, entry->second};
+      ++counts[2];
+    } else if (seen_before.count(id) > 0) {
+      mark.status = ReviewStatus::recurring;
+      ++counts[1];
+    } else {
+      mark.status = ReviewStatus::new_difference;
+      ++counts[0];
+    }
+    review.marks.push_back(mark);
+    seen_now.insert(std::move(id));
+    review.run.records.push_back(std::move(kept));
+  });
+  std::unordered_set<std::string> resolved_keys;
+  if (register_file.last_run) {
+    for (const RunRecord& record : register_file.last_run->records) {
+      if (seen_now.insert(difference_id(record)).second) {
+        review.resolved.push_back(record);
+        resolved_keys.insert(record.key);
+      }
+    }
+  }
+  for (const auto& [ordinal, key] : matching_keys_before) {
+    if (resolved_keys.count(key) > 0) review.marks[ordinal].status = ReviewStatus::resolved;
+  }
+  review.counts = {{"NEW", counts[0]},
+                   {"RECURRING", counts[1]},
+                   {"EXPLAINED", counts[2]},
+                   {"RESOLVED", static_cast<std::int64_t>(review.resolved.size())}};
+  return review;
+}
+
+OpenRegister::OpenRegister(const std::filesystem::path& path)
+    : path_(path), lock_(lock_register(path)), register_(load_register(path)) {}
+
+Review OpenRegister::record(const ComparisonResult& result,
+                            const std::vector<Fingerprint>& fingerprints) {
+  Review review = review_result(result, register_, utc_today());
+  keep(review, fingerprints);
+  return review;
+}
+
+Review OpenRegister::review(ComparisonResult& result) const {
+  Review review = review_result(result, register_, utc_today());
+  ResultReview marks;
+  marks.records.reserve(review.marks.size());
+  for (const ReviewMark& mark : review.marks) {
+    RecordReview record{std::string(review_status_name(mark.status)), {}};
+    if (mark.entry >= 0) record.reason = register_.entries[mark.entry].reason;
+    marks.records.push_back(std::move(record));
+  }
+  std::size_t first = 0;
+  marks.row_start.reserve(result.rows.size());
+  for (const RowResult& row : result.rows) {
+    marks.row_start.push_back(first);
+    first += std::max<std::size_t>(1, row.differences.size());
+  }
+  marks.all_explained = review.all_explained();
+  marks.counts = review.counts;
+  marks.resolved = review.resolved;
+  // Reports name the register wherever they are read from.
+  std::error_code error;
+  marks.register_file = std::filesystem::absolute(path_, error);
+  if (error) marks.register_file = path_;
+  result.review = std::move(marks);
+  return review;
+}
+
+void OpenRegister::keep(Review& review, const std::vector<Fingerprint>& fingerprints) {
+  review.run.fingerprints = fingerprints_json(fingerprints).find("files")->as_array();
+  Register updated = register_;
+  updated.last_run = review.run;
+  save_register(updated, path_);
+  register_ = std::move(updated);
+}
+
+std::optional<std::filesystem::path> rule_file_register(const Config& config,
+                                                        const std::filesystem::path& rule_file) {
+  if (!config.register_file) return std::nullopt;
+  return rule_file.parent_path() / path_from_text(*config.register_file);
+}
+
+std::pair<Config, Fingerprint> load_config_fingerprinted(const std::filesystem::path& path) {
+  FingerprintedBytes bytes = read_fingerprinted(path);
+  Config config = config_from_dict(parse_json(bytes.bytes, false));
+  return {std::move(config), Fingerprint{"rules", path, bytes.input}};
+}
+
+Review review_and_record(const std::filesystem::path& path, const ComparisonResult& result,
+                         const std::vector<Fingerprint>& fingerprints) {
+  return OpenRegister(path).record(result, fingerprints);
+}
+
+std::size_t explain_records(Register& register_file, const std::vector<ResultRecord>& records,
+                            const Explanation& explanation) {
+  check_explanation(explanation);
+  const std::string when = entry_time(explanation);
+  std::size_t added = 0;
+  for (const ResultRecord& record : records) {
+    if (record.status == MATCH) continue;
+    register_file.entries.push_back(entry_for(run_record(record), explanation, when));
+    ++added;
+  }
+  return added;
+}
+
+std::size_t update_register(const std::filesystem::path& path,
+                            const std::function<std::size_t(Register&)>& add) {
+  // Held from reading to replacing, so that no run's record is lost in between.
+  platform::FileLock lock = lock_register(path);
+  Register register_file = load_register(path);
+  const std::size_t added = add(register_file);
+  if (added > 0) save_register(register_file, path);
+  return added;
+}
+
+std::size_t explain_last_run(Register& register_file, const std::vector<DifferenceName>& names,
+                             const Explanation& explanation) {
+  check_explanation(explanation);
+  if (!register_file.last_run) throw MissingEntryError("The register has no run yet");
+  const std::vector<RunRecord>& records = register_file.last_run->records;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_key;
+  for (std::size_t i = 0; i < records.size(); ++i) by_key[records[i].key].push_back(i);
+
+  auto find = [&](const std::string& key,
+                  const std::optional<std::string>& field) -> std::vector<std::size_t> {
+    std::vector<std::size_t> found;
+    auto at = by_key.find(key);
+    if (at == by_key.end()) return found;
+    for (std::size_t i : at->second) {
+      if (!field || records[i].field == *field) found.push_back(i);
+    }
+    return found;
+  };
+  // Every name is found before anything is added.
+  std::vector<std::size_t> chosen;
+  for (const DifferenceName& name : names) {
+    std::vector<std::size_t> found = find(name.key, name.field);
+    std::optional<std::string> key = unguarded(name.key);
+    std::optional<std::string> field = name.field ? unguarded(*name.field) : std::nullopt;
+    if (found.empty() && (key || field)) {
+      found = find(key.value_or(name.key), field ? field : name.field);
+    }
+    if (found.empty()) {
+      std::string label = "key ";
+      append_json_string(label, name.key);
+      if (name.field) {
+        label += " (field ";
+        append_json_string(label, *name.field);
+        label += ")";
+      }
+      throw MissingEntryError("No difference with " + label + " in the last run of the register");
+    }
+    chosen.insert(chosen.end(), found.begin(), found.end());
+  }
+  const std::string when = entry_time(explanation);
+  std::unordered_set<std::size_t> added;
+  for (std::size_t i : chosen) {
+    // A difference named twice is explained once.
+    if (!added.insert(i).second) continue;
+    register_file.entries.push_back(entry_for(records[i], explanation, when));
+  }
+  return added.size();
+}
+
+std::vector<DifferenceName> difference_names_from_csv(const std::filesystem::path& path) {
+  DataTable table = load_table(path);
+  const std::vector<std::string>& headers = table.headers();
+  auto column = [&](std::string_view name) -> std::optional<std::size_t> {
+    auto at = std::find(headers.begin(), headers.end(), name);
+    if (at == headers.end()) return std::nullopt;
+    return static_cast<std::size_t>(at - headers.begin());
+  };
+  std::optional<std::size_t> key = column("KEY");
+  std::optional<std::size_t> field = column("FIELD");
+  std::optional<std::size_t> status = column("STATUS");
+  if (!key) throw InvalidValueError("The file " + path_text(path) + " has no KEY column");
+  std::vector<DifferenceName> names;
+  for (std::size_t row = 0; row < table.size(); ++row) {
+    if (status && table.cell(row, *status).text() == MATCH) continue;
+    DifferenceName name;
+    name.key = std::string(table.cell(row, *key).text());
+    if (field) name.field = std::string(table.cell(row, *field).text());
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+}  // namespace quellbrook

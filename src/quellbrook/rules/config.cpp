@@ -1,0 +1,330 @@
+#include "quellbrook/rules/config.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
+
+#include "quellbrook/base/cell_value.h"
+#include "quellbrook/base/errors.h"
+#include "quellbrook/base/fileio.h"
+#include "quellbrook/base/text.h"
+#include "quellbrook/model/read_options.h"
+
+namespace quellbrook {
+
+namespace {
+
+std::string valid_types_text() {
+  std::string text = "[";
+  for (std::size_t i = 0; i < VALID_TYPES.size(); ++i) {
+    if (i) text += ", ";
+    text += "'" + std::string(VALID_TYPES[i]) + "'";
+  }
+  return text + "]";
+}
+
+bool present(const JsonValue* value) { return value && json_truth(*value); }
+
+ColumnRule read_rule(const JsonValue& data, bool key_rule) {
+  // 1. Required members, reported together.
+  std::string missing;
+  for (const char* name : {"name", "left", "right"}) {
+    if (!present(data.find(name))) {
+      if (!missing.empty()) missing += ", ";
+      missing += name;
+    }
+  }
+  if (!missing.empty()) throw InvalidValueError("Rule missing required keys: " + missing);
+
+  // 2. The type, compared exactly.
+  std::string type = "text";
+  if (const JsonValue* given = data.find("type")) {
+    if (given->is_array() || given->is_object()) {
+      throw WrongTypeError("Rule type must be a text, not " +
+                           std::string(given->is_array() ? "an array" : "an object"));
+    }
+    bool known = given->is_string() && std::find(VALID_TYPES.begin(), VALID_TYPES.end(),
+                                                 given->as_string()) != VALID_TYPES.end();
+    if (!known) {
+      throw InvalidValueError("Unsupported type " + value_in_message(*given) +
+                              "; expected one of " + valid_types_text());
+    }
+    type = given->as_string();
+  }
+
+  // 3. and 4. The tolerance: never negative, and zero on KEY rules. NaN is neither
+  // below zero nor zero.
+  double tolerance = 0.0;
+  if (const JsonValue* given = data.find("tolerance")) tolerance = json_real_number(*given);
+  if (tolerance < 0) throw InvalidValueError("Numeric tolerance cannot be negative");
+  if (key_rule && !(tolerance == 0)) {
+    throw InvalidValueError("Key rules cannot use a numeric tolerance");
+  }
+
+  // A share of the larger value: a finite number from 0 on, and like the tolerance
+  // none on KEY rules, whose values must agree exactly to pair rows.
+  double relative = 0.0;
+  if (const JsonValue* given = data.find("relative_tolerance")) {
+    relative = json_real_number(*given);
+    if (!std::isfinite(relative)) {
+      throw InvalidValueError("relative_tolerance must be a finite number");
+    }
+    if (relative < 0) throw InvalidValueError("relative_tolerance cannot be negative");
+    if (key_rule && relative != 0) {
+      throw InvalidValueError("Key rules cannot use a relative_tolerance");
+    }
+  }
+
+  ColumnRule rule;
+  rule.relative_tolerance = relative;
+  rule.name = json_value_text(*data.find("name"));
+  rule.left = json_value_text(*data.find("left"));
+  rule.right = json_value_text(*data.find("right"));
+  rule.type = type;
+  rule.tolerance = tolerance;
+  rule.case_sensitive = present(data.find("case_sensitive"));
+  return rule;
+}
+
+std::vector<ColumnRule> read_rules(const JsonValue& data, const char* member, bool key_rules) {
+  std::vector<ColumnRule> rules;
+  const JsonValue* list = data.find(member);
+  // Any false value (absent, null, empty text or object) stands for no rules.
+  if (!present(list)) return rules;
+  if (!list->is_array()) {
+    throw WrongTypeError("\"" + std::string(member) + "\" must be an array of rule objects");
+  }
+  for (const JsonValue& element : list->as_array()) {
+    if (!element.is_object()) throw WrongTypeError("Each rule must be a JSON object");
+    rules.push_back(read_rule(element, key_rules));
+  }
+  return rules;
+}
+
+std::optional<std::string> read_sheet(const JsonValue& data, const char* side) {
+  const JsonValue* choice = data.find(side);
+  if (!present(choice)) return std::nullopt;
+  if (!choice->is_object()) {
+    throw WrongTypeError("\"" + std::string(side) + "\" must be an object with a \"sheet\"");
+  }
+  const JsonValue* sheet = choice->find("sheet");
+  if (!sheet || sheet->is_null()) return std::nullopt;
+  // A sheet is named by text; anything else could name no sheet at all.
+  if (!sheet->is_string()) throw WrongTypeError("A sheet name must be a text or null");
+  return sheet->as_string();
+}
+
+// The read options of a side live beside its sheet; "left": null and the like
+// mean none.
+ReadOptions read_side_options(const JsonValue& data, const char* side) {
+  const JsonValue* choice = data.find(side);
+  if (!present(choice)) return {};
+  ReadOptions options = read_options_from_json(*choice, {}, side);
+  check_read_options(options, side);
+  return options;
+}
+
+JsonValue side_json(const std::optional<std::string>& sheet, const ReadOptions& options) {
+  JsonValue object = JsonValue::object({{"sheet", sheet ? JsonValue(*sheet) : JsonValue()}});
+  append_read_options(object, options);
+  return object;
+}
+
+JsonValue rule_json(const ColumnRule& rule) {
+  JsonValue object = JsonValue::object(
+      {{"name", rule.name}, {"left", rule.left}, {"right", rule.right}, {"type", rule.type}});
+  if (rule.type == "number" || rule.tolerance != 0) object.set("tolerance", rule.tolerance);
+  if (rule.case_sensitive) object.set("case_sensitive", true);
+  if (rule.relative_tolerance != 0) object.set("relative_tolerance", rule.relative_tolerance);
+  return object;
+}
+
+// A context column of one side: a header text, or null for none.
+std::optional<std::string> context_side(const JsonValue& entry, const char* side) {
+  const JsonValue* column = entry.find(side);
+  if (!column || column->is_null()) return std::nullopt;
+  if (!column->is_string()) {
+    throw WrongTypeError("context \"" + std::string(side) + "\" must be a column name or null");
+  }
+  return column->as_string();
+}
+
+}  // namespace
+
+void check_context_entry(const ContextColumn& column, std::set<std::string>& names_so_far) {
+  if (!column.left && !column.right) {
+    throw InvalidValueError("context entry " + quoted_text(column.name) +
+                            " names no left or right column");
+  }
+  // Names head report columns, so two alike would make two columns one can't tell apart.
+  if (!names_so_far.insert(column.name).second) {
+    throw InvalidValueError("context names must be unique: " + quoted_text(column.name));
+  }
+}
+
+namespace {
+
+std::vector<ContextColumn> read_context(const JsonValue& data) {
+  std::vector<ContextColumn> context;
+  const JsonValue* list = data.find("context");
+  if (!list || list->is_null()) return context;
+  if (!list->is_array()) throw WrongTypeError("\"context\" must be an array of objects");
+  std::set<std::string> names;
+  for (const JsonValue& entry : list->as_array()) {
+    if (!entry.is_object()) throw WrongTypeError("Each context entry must be a JSON object");
+    const JsonValue* name = entry.find("name");
+    if (!present(name)) throw InvalidValueError("context entry missing required key: name");
+    ContextColumn column{json_value_text(*name), context_side(entry, "left"),
+                         context_side(entry, "right")};
+    check_context_entry(column, names);
+    context.push_back(std::move(column));
+  }
+  return context;
+}
+
+JsonValue options_json(const Config& config) {
+  JsonValue object = JsonValue::object(
+      {{"trim_strings", config.trim_strings}, {"ignore_blank_rows", config.ignore_blank_rows}});
+  if (config.field_statistics) object.set("field_statistics", true);
+  if (!config.report_matches) object.set("report_matches", false);
+  if (config.allowed_differences) {
+    object.set("allowed_differences", mpz_class(std::to_string(*config.allowed_differences)));
+  }
+  if (config.allowed_difference_rate) {
+    object.set("allowed_difference_rate", *config.allowed_difference_rate);
+  }
+  if (config.fingerprints) object.set("fingerprints", true);
+  if (config.pass_when_explained) object.set("pass_when_explained", true);
+  return object;
+}
+
+JsonValue context_json(const std::vector<ContextColumn>& context) {
+  JsonArray entries;
+  auto side = [](const std::optional<std::string>& column) {
+    return column ? JsonValue(*column) : JsonValue();
+  };
+  for (const ContextColumn& column : context) {
+    entries.push_back(JsonValue::object(
+        {{"name", column.name}, {"left", side(column.left)}, {"right", side(column.right)}}));
+  }
+  return JsonValue(std::move(entries));
+}
+
+}  // namespace
+
+void read_reconciliation_options(const JsonValue& options, Config& config) {
+  if (const JsonValue* given = options.find("field_statistics")) {
+    config.field_statistics = json_truth(*given);
+  }
+  if (const JsonValue* given = options.find("report_matches")) {
+    config.report_matches = json_truth(*given);
+  }
+  const JsonValue* count = options.find("allowed_differences");
+  if (count && !count->is_null()) {
+    mpz_class allowed = json_whole_number(*count);
+    if (allowed < 0) throw InvalidValueError("allowed_differences cannot be negative");
+    if (allowed > mpz_class("9223372036854775807")) {
+      throw InvalidValueError("allowed_differences is too large: " + allowed.get_str());
+    }
+    config.allowed_differences = std::stoll(allowed.get_str());
+  }
+  const JsonValue* rate = options.find("allowed_difference_rate");
+  if (rate && !rate->is_null()) {
+    double allowed = json_real_number(*rate);
+    // NaN fails both tests, so it is refused too.
+    if (!(allowed >= 0 && allowed <= 1)) {
+      throw InvalidValueError("allowed_difference_rate must be between 0 and 1, not " +
+                              real_text(allowed));
+    }
+    config.allowed_difference_rate = allowed;
+  }
+  if (const JsonValue* given = options.find("fingerprints")) {
+    config.fingerprints = json_truth(*given);
+  }
+  if (const JsonValue* given = options.find("pass_when_explained")) {
+    config.pass_when_explained = json_truth(*given);
+  }
+}
+
+Config config_from_dict(const JsonValue& data) {
+  if (!data.is_object()) throw WrongTypeError("A rule file must hold a JSON object");
+
+  mpz_class version = 1;
+  if (const JsonValue* given = data.find("schema_version")) version = json_whole_number(*given);
+  if (version != SCHEMA_VERSION) {
+    throw InvalidValueError("Unsupported config schema_version " + version.get_str() +
+                            "; expected 1");
+  }
+
+  Config config;
+  config.keys = read_rules(data, "keys", true);
+  config.fields = read_rules(data, "fields", false);
+  if (config.keys.empty()) throw InvalidValueError("At least one key rule is required");
+  if (config.fields.empty()) {
+    throw InvalidValueError("At least one comparison field rule is required");
+  }
+
+  std::set<std::string> names;
+  for (const auto* rules : {&config.keys, &config.fields}) {
+    for (const ColumnRule& rule : *rules) {
+      if (!names.insert(case_fold(rule.name)).second) {
+        throw InvalidValueError("Rule names must be unique across keys and comparison fields");
+      }
+    }
+  }
+
+  config.left_sheet = read_sheet(data, "left");
+  config.right_sheet = read_sheet(data, "right");
+  config.left_read_options = read_side_options(data, "left");
+  config.right_read_options = read_side_options(data, "right");
+  const JsonValue* options = data.find("options");
+  if (options) {
+    if (!options->is_object()) throw WrongTypeError("\"options\" must be a JSON object");
+    if (const JsonValue* trim = options->find("trim_strings"))
+      config.trim_strings = json_truth(*trim);
+    if (const JsonValue* blank = options->find("ignore_blank_rows")) {
+      config.ignore_blank_rows = json_truth(*blank);
+    }
+    read_reconciliation_options(*options, config);
+  }
+  config.context = read_context(data);
+  const JsonValue* register_file = data.find("register");
+  if (register_file && !register_file->is_null()) {
+    if (!register_file->is_string()) throw WrongTypeError("\"register\" must be a file path");
+    if (register_file->as_string().empty()) {
+      throw InvalidValueError("\"register\" must name a file");
+    }
+    config.register_file = register_file->as_string();
+  }
+  return config;
+}
+
+JsonValue config_to_dict(const Config& config) {
+  JsonArray keys;
+  for (const ColumnRule& rule : config.keys) keys.push_back(rule_json(rule));
+  JsonArray fields;
+  for (const ColumnRule& rule : config.fields) fields.push_back(rule_json(rule));
+  JsonValue document = JsonValue::object({
+      {"schema_version", SCHEMA_VERSION},
+      {"left", side_json(config.left_sheet, config.left_read_options)},
+      {"right", side_json(config.right_sheet, config.right_read_options)},
+      {"keys", JsonValue(std::move(keys))},
+      {"fields", JsonValue(std::move(fields))},
+      {"options", options_json(config)},
+  });
+  if (!config.context.empty()) document.set("context", context_json(config.context));
+  if (config.register_file) document.set("register", *config.register_file);
+  return document;
+}
+
+Config load_config(const std::filesystem::path& path) {
+  return config_from_dict(parse_json(read_file_bytes(path), false));
+}
+
+std::filesystem::path save_config(const Config& config, const std::filesystem::path& path) {
+  write_text_file(path, to_pretty_json(config_to_dict(config)));
+  return path;
+}
+
+}  // namespace quellbrook

@@ -1,0 +1,65 @@
+#pragma once
+// Rule files: the JSON form of a Config, read with its defaults and checks, and
+// written back member by member in a fixed order.
+
+#include <array>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "quellbrook/base/json.h"
+#include "quellbrook/model/model.h"
+
+namespace quellbrook {
+
+inline constexpr int SCHEMA_VERSION = 1;
+// The rule types, in code point order (the order messages list them in).
+inline constexpr std::array<std::string_view, 4> VALID_TYPES = {"date", "integer", "number",
+                                                                "text"};
+
+// Builds a Config from a parsed rule file. Members it does not know are ignored.
+// Throws WrongTypeError (top level, "keys"/"fields" elements, "left"/"right",
+// "options" or a sheet of the wrong shape) and InvalidValueError (schema version,
+// missing rule members, unknown type, bad tolerance, no KEY or COMPARE rule, rule
+// names equal after case folding), checked in that order of the document. Then the
+// reconciliation members: a rule's "relative_tolerance" (a finite number >= 0, none
+// on KEY rules), the "options" "field_statistics", "report_matches",
+// "allowed_differences" (a whole number >= 0) and "allowed_difference_rate" (0 to 1),
+// and the top-level "context" list of {"name", "left", "right"} (names unique, at
+// least one column each); InvalidValueError naming the member for a bad value,
+// WrongTypeError for a bad shape. Then the review members: the "options"
+// "fingerprints" and "pass_when_explained" (true or false), and the top-level
+// "register" (a non-empty path text, kept as written: callers count it from the rule
+// file's folder).
+Config config_from_dict(const JsonValue& data);
+
+// Reads the reconciliation members of an "options" object ("field_statistics",
+// "report_matches", "allowed_differences", "allowed_difference_rate",
+// "fingerprints", "pass_when_explained") into
+// `config`, with config_from_dict's checks; absent members leave it as it is.
+// Throws InvalidValueError naming the member, or the conversions' errors.
+void read_reconciliation_options(const JsonValue& options, Config& config);
+
+// Checks one context entry the way a rule file's are checked: it names a left or a
+// right column, and its name is not among `names_so_far` (to which it is then added).
+// Throws InvalidValueError naming the entry.
+void check_context_entry(const ContextColumn& column, std::set<std::string>& names_so_far);
+
+// The rule file object of a Config, members in their written order. No checks.
+// Reconciliation members are written only when not at their defaults, after the
+// members every rule file has: "relative_tolerance" last in its rule, the options
+// after "ignore_blank_rows", "context" after "options" and "register" after
+// "context".
+JsonValue config_to_dict(const Config& config);
+
+// Reads and checks a rule file. A leading byte-order mark makes it malformed.
+// Throws NotFoundError, FileSystemError, InvalidValueError (malformed JSON) and the
+// errors of config_from_dict.
+Config load_config(const std::filesystem::path& path);
+
+// Writes the Config as a pretty JSON rule file (parent folders created, an existing
+// file replaced atomically) and returns `path` as given. Throws FileSystemError.
+std::filesystem::path save_config(const Config& config, const std::filesystem::path& path);
+
+}  // namespace quellbrook

@@ -1,0 +1,310 @@
+#include "quellbrook/rules/rule_grid.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <set>
+#include <unordered_set>
+#include <utility>
+
+#include "quellbrook/app/paths.h"
+#include "quellbrook/base/cell_value.h"
+#include "quellbrook/base/errors.h"
+#include "quellbrook/base/json.h"
+#include "quellbrook/base/text.h"
+#include "quellbrook/reading/loader.h"
+
+namespace quellbrook {
+namespace {
+
+constexpr const char* KEY_ROLE = "KEY";
+constexpr const char* COMPARE_ROLE = "COMPARE";
+constexpr const char* IGNORE_ROLE = "IGNORE";
+constexpr const char* KEY_CANDIDATE_MARK = " / KEY CANDIDATE";
+constexpr const char* KEY_RELATIVE_MESSAGE = "Key rules cannot use a relative_tolerance";
+
+bool is_role(std::string_view text) {
+  return std::find(ROLES.begin(), ROLES.end(), text) != ROLES.end();
+}
+
+std::optional<std::string> optional_sheet(std::string_view text) {
+  std::string trimmed = trim(text);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+}  // namespace
+
+std::string general_number(double value) {
+  // to_chars is locale-independent, unlike printf, whose decimal point follows the
+  // locale the window toolkit switches to.
+  if (std::isnan(value)) return "nan";
+  char buffer[64];
+  auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
+  return std::string(buffer, end);
+}
+
+std::string whole_percentage(double score) {
+  // nearbyint rounds in the current mode, which is to nearest with halves to even.
+  double percent = std::nearbyint(score * 100.0);
+  char buffer[64];
+  auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, percent, std::chars_format::fixed, 0);
+  return std::string(buffer, end) + "%";
+}
+
+double tolerance_from_text(std::string_view text) {
+  if (text.empty()) return 0.0;
+  return json_real_number(JsonValue(text));
+}
+
+double relative_tolerance_from_text(std::string_view text) {
+  std::string trimmed = trim(text);
+  if (trimmed.empty()) return 0.0;
+  double relative = json_real_number(JsonValue(trimmed));
+  if (!std::isfinite(relative)) {
+    throw InvalidValueError("relative_tolerance must be a finite number");
+  }
+  if (relative < 0) throw InvalidValueError("relative_tolerance cannot be negative");
+  return relative;
+}
+
+std::string relative_tolerance_text(double relative) {
+  // -0 counts as not set too, as the rule file writer sees it.
+  return relative == 0 ? std::string() : real_text(relative);
+}
+
+RuleRow row_from_editor(const EditorTexts& editor) {
+  if (!is_role(editor.role)) throw InvalidValueError("Invalid role");
+  std::string name = trim(editor.name);
+  if (name.empty()) name = trim(editor.left);
+  if (name.empty()) name = trim(editor.right);
+  std::string left = trim(editor.left);
+  std::string right = trim(editor.right);
+  double tolerance = tolerance_from_text(editor.tolerance);
+  // The sign is checked before a KEY row's tolerance is forced to zero, so a
+  // negative tolerance is refused whatever the role.
+  if (tolerance < 0) throw InvalidValueError("Tolerance cannot be negative");
+  if (editor.role != IGNORE_ROLE && (left.empty() || right.empty() || name.empty())) {
+    throw InvalidValueError(
+        "Active KEY/COMPARE rules require logical name, left column and right column");
+  }
+  double relative = relative_tolerance_from_text(editor.relative_tolerance);
+  if (relative != 0) {
+    // Unlike the tolerance, a relative tolerance typed on a KEY row is refused rather
+    // than dropped: it is never the default, so the user meant it for some rule.
+    if (editor.role == KEY_ROLE) throw InvalidValueError(KEY_RELATIVE_MESSAGE);
+    if (editor.type != "number") {
+      throw InvalidValueError("relative_tolerance applies to number rules only");
+    }
+  }
+  if (editor.role == KEY_ROLE) tolerance = 0.0;
+  return RuleRow{
+      editor.role, std::move(name),           std::move(left), std::move(right),
+      editor.type, general_number(tolerance), MANUAL_MARKER,   relative_tolerance_text(relative)};
+}
+
+EditorTexts editor_from_row(const RuleRow& row) {
+  return EditorTexts{
+      row.role, row.name, row.left, row.right, row.type, row.tolerance, row.relative_tolerance};
+}
+
+RuleRow with_role(const RuleRow& row, std::string_view role) {
+  if (role != IGNORE_ROLE && (row.left.empty() || row.right.empty())) {
+    throw InvalidValueError("Unmatched rows need both left and right columns before activation");
+  }
+  RuleRow changed = row;
+  changed.role = std::string(role);
+  if (role == KEY_ROLE) {
+    changed.tolerance = "0";
+    changed.relative_tolerance.clear();
+  }
+  return changed;
+}
+
+std::vector<RuleRow> rows_from_config(const Config& config, std::string_view marker) {
+  std::vector<RuleRow> rows;
+  rows.reserve(config.keys.size() + config.fields.size());
+  auto add = [&](const ColumnRule& rule, const char* role) {
+    rows.push_back(RuleRow{role, rule.name, rule.left, rule.right, rule.type,
+                           general_number(rule.tolerance), std::string(marker),
+                           relative_tolerance_text(rule.relative_tolerance)});
+  };
+  for (const ColumnRule& rule : config.keys) add(rule, KEY_ROLE);
+  for (const ColumnRule& rule : config.fields) add(rule, COMPARE_ROLE);
+  return rows;
+}
+
+std::string sheet_text(const std::optional<std::string>& sheet) { return sheet.value_or(""); }
+
+Config build_config(const std::vector<RuleRow>& rows, std::string_view left_sheet,
+                    std::string_view right_sheet, const Config& base) {
+  Config config = base;
+  config.keys.clear();
+  config.fields.clear();
+  // A grid row is the base's rule of the same column pair, as the user left it.
+  auto base_rule = [&base](const RuleRow& row) {
+    for (const std::vector<ColumnRule>* rules : {&base.keys, &base.fields}) {
+      for (const ColumnRule& rule : *rules) {
+        if (rule.left == row.left && rule.right == row.right) return rule;
+      }
+    }
+    return ColumnRule{};
+  };
+  // KEY and COMPARE rows share one set of names and one set of column pairs.
+  std::unordered_set<std::string> folded_names;
+  std::set<std::pair<std::string, std::string>> column_pairs;
+  for (const RuleRow& row : rows) {
+    if (row.role == IGNORE_ROLE) continue;
+    if (row.name.empty() || row.left.empty() || row.right.empty()) {
+      std::string label = !row.name.empty()    ? row.name
+                          : !row.left.empty()  ? row.left
+                          : !row.right.empty() ? row.right
+                                               : "(unnamed)";
+      throw InvalidValueError("Incomplete active rule: " + label);
+    }
+    if (!folded_names.insert(case_fold(row.name)).second) {
+      throw InvalidValueError("Duplicate logical rule name: " + row.name);
+    }
+    if (!column_pairs.emplace(row.left, row.right).second) {
+      throw InvalidValueError("Duplicate active column mapping: " + row.left + " -> " + row.right);
+    }
+    double tolerance = tolerance_from_text(row.tolerance);
+    double relative = relative_tolerance_from_text(row.relative_tolerance);
+    bool is_key = row.role == KEY_ROLE;
+    if (is_key && relative != 0) throw InvalidValueError(KEY_RELATIVE_MESSAGE);
+    ColumnRule rule = base_rule(row);
+    // The grid shows a tolerance in six digits: while its text still shows the base
+    // rule's tolerance, the rule keeps that tolerance exactly (1.2345678e-06 is not
+    // cut to 1.23457e-06 by a load and save).
+    if (row.tolerance == general_number(rule.tolerance)) tolerance = rule.tolerance;
+    rule.name = row.name;
+    rule.left = row.left;
+    rule.right = row.right;
+    rule.type = row.type;
+    rule.tolerance = is_key ? 0.0 : tolerance;
+    rule.relative_tolerance = relative;
+    (is_key ? config.keys : config.fields).push_back(std::move(rule));
+  }
+  if (config.keys.empty()) {
+    throw InvalidValueError(
+        "At least one KEY rule is required. Select a mapped row and click 'Set selected as "
+        "KEY'.");
+  }
+  if (config.fields.empty()) throw InvalidValueError("At least one COMPARE rule is required");
+  config.left_sheet = optional_sheet(left_sheet);
+  config.right_sheet = optional_sheet(right_sheet);
+  return config;
+}
+
+std::string run_blocker(const std::vector<RuleRow>& rows) {
+  try {
+    build_config(rows, "", "");
+    return {};
+  } catch (const Error& error) {
+    return error.what();
+  }
+}
+
+std::vector<RuleRow> with_proposed_key(std::vector<RuleRow> rows,
+                                       const std::vector<RuleRow>& previous) {
+  auto complete = [](const RuleRow& row) { return !row.left.empty() && !row.right.empty(); };
+  bool kept = false;
+  for (const RuleRow& old : previous) {
+    if (old.role != KEY_ROLE) continue;
+    for (RuleRow& row : rows) {
+      if (complete(row) && row.left == old.left && row.right == old.right) {
+        row = with_role(row, KEY_ROLE);
+        kept = true;
+      }
+    }
+  }
+  if (kept) return rows;
+  for (RuleRow& row : rows) {
+    if (complete(row) && row.method.find(KEY_CANDIDATE_MARK) != std::string::npos) {
+      row = with_role(row, KEY_ROLE);
+      break;
+    }
+  }
+  return rows;
+}
+
+bool is_error_status(std::string_view status) {
+  return status == "ERROR" || status == "ERROR during column analysis" || status == "BATCH ERROR";
+}
+
+std::string next_step(const std::vector<RuleRow>& rows, std::string_view left,
+                      std::string_view right) {
+  if (left.empty() || right.empty()) {
+    return rows.empty() ? "Select two files, then click Analyze columns."
+                        : "Select the left and right files.";
+  }
+  if (rows.empty()) return "Click Analyze columns, or load rule JSON or a profile.";
+  std::string blocker = run_blocker(rows);
+  return blocker.empty() ? "Ready: click Run comparison." : blocker;
+}
+
+std::string missing_sheet_hint(const std::string& path, std::string_view sheet) {
+  std::string name = trim(sheet);
+  if (name.empty()) return {};
+  try {
+    DataFileInfo info = inspect_file(path_from_text(path));
+    if (info.sheets.empty() ||
+        std::find(info.sheets.begin(), info.sheets.end(), name) != info.sheets.end()) {
+      return {};
+    }
+    std::string hint = "Sheets in " + path_text(path_from_text(path).filename()) + ": ";
+    for (std::size_t i = 0; i < info.sheets.size(); ++i) {
+      if (i > 0) hint += ", ";
+      hint += quoted_text(info.sheets[i]);
+    }
+    return hint;
+  } catch (const Error&) {
+    return {};
+  }
+}
+
+MappingRows rows_from_mappings(const std::vector<HeaderMapping>& mappings) {
+  MappingRows mapped;
+  mapped.rows.reserve(mappings.size());
+  for (const HeaderMapping& mapping : mappings) {
+    bool complete = !mapping.left.empty() && !mapping.right.empty();
+    bool accepted = mapping.auto_accept && complete;
+    if (accepted) {
+      ++mapped.exact;
+    } else if (complete) {
+      ++mapped.candidates;
+    }
+    std::string name = mapping.left.empty() ? mapping.right : mapping.left;
+    std::string marker = mapping.method;
+    if (complete && likely_key(mapping.left)) marker += KEY_CANDIDATE_MARK;
+    if (mapping.score != 0.0) marker += " " + whole_percentage(mapping.score);
+    std::string type = infer_type(name);
+    mapped.rows.push_back(RuleRow{accepted ? COMPARE_ROLE : IGNORE_ROLE, std::move(name),
+                                  mapping.left, mapping.right, std::move(type), "0",
+                                  std::move(marker)});
+  }
+  return mapped;
+}
+
+ColumnAnalysis analyze_columns(const std::string& left_path, std::string_view left_sheet,
+                               const std::string& right_path, std::string_view right_sheet,
+                               const ReadOptions& left_options, const ReadOptions& right_options) {
+  ColumnAnalysis analysis;
+  analysis.left = inspect_file(left_path, optional_sheet(left_sheet), left_options);
+  analysis.right = inspect_file(right_path, optional_sheet(right_sheet), right_options);
+  if (analysis.left.headers.empty() || analysis.right.headers.empty()) {
+    throw InvalidValueError("Both files must contain a header row");
+  }
+  analysis.mapped =
+      rows_from_mappings(suggest_mappings(analysis.left.headers, analysis.right.headers));
+  analysis.status = "Analyzed: left " + std::to_string(analysis.left.headers.size()) +
+                    " columns / right " + std::to_string(analysis.right.headers.size()) +
+                    " columns. Exact auto-maps=" + std::to_string(analysis.mapped.exact) +
+                    ", review candidates=" + std::to_string(analysis.mapped.candidates) +
+                    ". Confirm at least one KEY.";
+  return analysis;
+}
+
+}  // namespace quellbrook
