@@ -235,6 +235,27 @@ INSTANTIATE_TEST_SUITE_P(
                       "id,text,n\n1,\"\"\", she said\",6\n",
                       {"id", "text", "n"},
                       {{"1", "\", she said", "6"}}},
+        // The sample's only doubled quotes stand in a value that spans lines, below
+        // lines that agree on the comma.
+        DelimitedCase{"doubled_quotes_in_a_value_over_two_lines",
+                      "id,text\nq1,a\nq2,b\nq3,c\nq4,d\nq5,e\nq6,f\nq7,g\nq8,h\n"
+                      "q9,\"multi\nline\"\nq10,\"say \"\"hi\"\"\nthere\"\nq11,k\n",
+                      {"id", "text"},
+                      {{"q1", "a"},
+                       {"q2", "b"},
+                       {"q3", "c"},
+                       {"q4", "d"},
+                       {"q5", "e"},
+                       {"q6", "f"},
+                       {"q7", "g"},
+                       {"q8", "h"},
+                       {"q9", "multi\nline"},
+                       {"q10", "say \"hi\"\nthere"},
+                       {"q11", "k"}}},
+        DelimitedCase{"stray_quote_in_a_value_keeps_its_delimiter",
+                      "id;note\n1;\"size \"XL\" \nwide\"\n2;\"size \"S\" \nnarrow\"\n",
+                      {"id", "note"},
+                      {{"1", "size XL\" "}, {"wide\"", E}, {"2", "size S\" "}, {"narrow\"", E}}},
         // A NUL in a data value of UTF-8 text may be real data: it is kept.
         DelimitedCase{"nul_in_a_value_is_kept",
                       std::string("a,b\n1,x\0y\n", 10),
@@ -484,8 +505,14 @@ TEST(LoaderDialectTest, DetectsQuoteDoublingAndBlanks) {
        {'|', '"', false, false}},
       {"NAME; W\n\"a.ppm\"; 40\n", {';', '"', false, true}},
       {"id,text,n\n1,\"\"\", she said\",6\n", {',', '"', true, false}},
-      // A quoted value is looked for within its line only.
+      // A quoted value may close on a later line; doubled quotes count wherever it closes.
       {"a;b\n1;\"x\ny\";2\n3;4\n", {';', '"', false, false}},
+      {"id,text\n1,a\n2,b\n3,c\n4,d\n5,e\n6,f\n7,g\n8,h\n9,\"say \"\"hi\"\"\nthere\"\n",
+       {',', '"', true, false}},
+      {"199;1000;\"a \"\"\n;a \"\"\n10\"\n199;1000;\"a \"\"\n;a \"\"\n10\"\n",
+       {';', '"', true, false}},
+      // A stray quote leaves the value open at its line's end.
+      {"id;note\n1;\"size \"XL\" \nwide\"\n2;\"size \"S\" \nnarrow\"\n", {';', '"', false, false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sample);
