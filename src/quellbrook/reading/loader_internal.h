@@ -276,7 +276,8 @@ std::string duration_text(double serial);
 std::optional<double> parse_real(std::string_view text);
 std::optional<CellValue> parse_number(std::string_view text);
 // An ISO 8601 date, date-time or time, as stored in "d" cells, with the fraction of
-// a second kept to the microsecond as far as it is spelled.
+// a second rounded to the microsecond (a date-time may move on to the next day; a
+// time of day stays within its day).
 std::optional<CellValue> parse_iso(std::string_view text);
 // An ISO 8601 duration of days, hours, minutes and seconds (PT0H11M0.000S), as the
 // strict file format stores an elapsed time in a "d" cell, in duration_text's form.
