@@ -435,6 +435,53 @@ TEST(LoaderDelimitedTest, FileCutShortWhileReadFailsTheRead) {
       "FileSystemError: Could not read " + path.string() + ": it changed while being read"));
 }
 
+// A header row that cannot be read is refused as soon as its bytes show it: at its
+// first NUL, or when it reaches the limit of one header row.
+TEST(LoaderDelimitedTest, RefusesHeaderRowsThatCannotBeRead) {
+  using loader_detail::HEADER_ROW_LIMIT;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::int64_t> header_row;
+    std::string error;   // empty: read
+    std::string detail;  // for an undecodable file
+  };
+  const std::string too_long = "The header row is too long to read (64 MiB or more): ";
+  std::string open_quote = "id,\"note\n";
+  while (open_quote.size() <= HEADER_ROW_LIMIT) open_quote += "1,2\n";
+  const Case cases[] = {
+      // The title line above the header holds a NUL too; it is skipped unseen.
+      {"nul_in_the_header_below_a_title", std::string("ti\0tle\nid\0,v\n1,2\n", 17), 2,
+       "Could not decode CSV: ",
+       "The header row holds a NUL character at byte offset 9, as UTF-16 text read as UTF-8 "
+       "does."},
+      {"nul_after_non_ascii_text", std::string("caf\xC3\xA9\0,v\n1,2\n", 13), std::nullopt,
+       "Could not decode CSV: ",
+       "The header row holds a NUL character at byte offset 5, as UTF-16 text read as UTF-8 "
+       "does."},
+      {"header_line_at_the_limit", std::string(HEADER_ROW_LIMIT, 'x') + "\n1\n", std::nullopt,
+       too_long},
+      {"header_line_just_below_the_limit", std::string(HEADER_ROW_LIMIT - 2, 'x') + "\n1\n",
+       std::nullopt, ""},
+      // An unclosed quote in the header row would swallow the whole file.
+      {"header_value_left_open", open_quote, std::nullopt, too_long},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = dir.write(std::string(c.name) + ".csv", c.bytes);
+    ReadOptions options;
+    options.header_row = c.header_row;
+    try {
+      EXPECT_EQ(inspect_file(path, std::nullopt, options).headers.size(), 1u);
+      EXPECT_EQ(c.error, "") << "read";
+    } catch (const Error& error) {
+      EXPECT_EQ(error_text(error), "DataFileError: " + c.error + path.string());
+      EXPECT_EQ(error.detail(), c.detail);
+    }
+  }
+}
+
 // ---------------------------------------------------------------- running out of memory
 
 // A line of `fields` one-letter fields separated by commas.
@@ -482,6 +529,20 @@ TEST(LoaderMemoryTest, RunningOutOfMemoryIsTheReadersOwnError) {
     std::string outcome = testing::outcome_with_memory_headroom(c.action, 64 * MiB);
     EXPECT_EQ(outcome.substr(0, c.outcome_start.size()), c.outcome_start) << outcome;
   }
+}
+
+// A file of zeros is refused at its first byte: its one line is never copied.
+TEST(LoaderMemoryTest, AHeaderLineOfZerosCostsNothing) {
+  if (!testing::ADDRESS_SPACE_LIMITS_WORK) GTEST_SKIP() << "address-space limits do not hold here";
+  TempDir dir;
+  constexpr rlim_t MiB = 1 << 20;
+  auto zeros = dir / "zeros.csv";
+  { std::ofstream create(zeros); }
+  std::filesystem::resize_file(zeros, 128 * MiB);  // takes no disk
+  // Room for the file's mapping, not for a copy of its line.
+  std::string outcome =
+      testing::outcome_with_memory_headroom([&] { inspect_file(zeros); }, 192 * MiB);
+  EXPECT_EQ(outcome, "DataFileError: Could not decode CSV: " + zeros.string());
 }
 
 // ---------------------------------------------------------------- dialect detection

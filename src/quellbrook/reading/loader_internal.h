@@ -36,6 +36,11 @@ struct Dialect {
 // The number of characters of decoded text the dialect is found from.
 inline constexpr std::size_t DIALECT_SAMPLE_CHARACTERS = 8192;
 
+// The most text one header row may take, its line end included: a longer row is
+// refused before it is read, so that a huge line (a file of zeros, an unclosed
+// quote) costs no more than this, and a few times it in fields.
+inline constexpr std::size_t HEADER_ROW_LIMIT = std::size_t{64} << 20;
+
 // The dialect of a sample of decoded text (LF line ends): one of comma, tab,
 // semicolon and bar, or the comma dialect with doubled quotes when none is found.
 Dialect detect_dialect(std::string_view sample);
@@ -152,6 +157,11 @@ class DelimitedFile {
   void read_header(const ReadOptions& options);
   // Where the first line at or after `at` that is no comment line starts.
   std::size_t past_comment_lines(std::size_t at);
+  // Refuses a header row that the file's bytes already show to be unreadable, before
+  // the whole file is walked: one that holds a NUL, or one longer than
+  // HEADER_ROW_LIMIT. Looks only as far as the bytes are ASCII, which every encoding
+  // but UTF-16 reads alike; `bom` bytes of byte-order mark are passed over.
+  void check_header_bytes(std::string_view bytes, std::size_t bom, const ReadOptions& options);
 
   std::filesystem::path path_;
   std::string comment_;  // empty: no comment lines
