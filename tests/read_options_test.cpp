@@ -63,7 +63,8 @@ ReadOptions with(auto ReadOptions::*member, auto value) {
 }
 
 const std::string ENCODINGS =
-    "; expected one of ['auto', 'utf-8', 'cp932', 'windows-1252', 'latin-1', 'utf-16']";
+    "; expected one of ['auto', 'utf-8', 'cp932', 'windows-1252', 'latin-1', 'utf-16', "
+    "'windows-1250', 'windows-1251', 'cp850', 'mac-roman', 'gbk']";
 const std::string ONE_CHARACTER =
     "; expected one ASCII character other than a line break (\"\\t\" for tab)";
 
@@ -567,6 +568,37 @@ INSTANTIATE_TEST_SUITE_P(
                                R"("encoding":"latin-1")",
                                {"a", "b"},
                                {{"\u00E9", "\u00FF"}}},
+                      ReadCase{"Windows1250",
+                               "Miasto,Kod\n\xA3\xF3"
+                               "d\x9F,90-001\n",
+                               R"("encoding":"windows-1250")",
+                               {"Miasto", "Kod"},
+                               {{"\u0141\u00F3d\u017A", "90-001"}}},
+                      ReadCase{"Windows1251",
+                               "\xC8\xEC\xFF,n\n\xCC\xEE\xF1\xEA\xE2\xE0,1\n",
+                               R"("encoding":"windows-1251")",
+                               {"\u0418\u043C\u044F", "n"},
+                               {{"\u041C\u043E\u0441\u043A\u0432\u0430", "1"}}},
+                      // The byte 7F is DEL, as the systems that write code page 850 read it.
+                      ReadCase{"CodePage850",
+                               "Name,Note\n\x8E\x82,"
+                               "a\x7F\n",
+                               R"("encoding":"cp850")",
+                               {"Name", "Note"},
+                               {{"\u00C4\u00E9", "a\x7F"}}},
+                      ReadCase{"MacRoman",
+                               "Name,Price\nCaf\x8E,\xDB"
+                               "4\n",
+                               R"("encoding":"mac-roman")",
+                               {"Name", "Price"},
+                               {{"Caf\u00E9",
+                                 "\u20AC"
+                                 "4"}}},
+                      ReadCase{"Gbk",
+                               "\xD6\xD0\xCE\xC4,n\n\xB1\xB1\xBE\xA9,2\n",
+                               R"("encoding":"gbk")",
+                               {"\u4E2D\u6587", "n"},
+                               {{"\u5317\u4EAC", "2"}}},
                       ReadCase{"Utf16LittleEndianWithMark",
                                "\xFF\xFE" + utf16(u"id,name\r\n1,Zo\u00EB\r\n", false),
                                R"("encoding":"utf-16")",
@@ -656,6 +688,7 @@ TEST(ReadFileErrorTest, AByteNotValidInTheDeclaredEncodingIsNamed) {
                    7),
        R"("encoding":"utf-16")", "Could not decode CSV as UTF-16 at byte 6: "},
       {"id\n\x81 \n", R"("encoding":"cp932")", "Could not decode CSV as CP932 at byte 3: "},
+      {"id\nx\x81 \n", R"("encoding":"gbk")", "Could not decode CSV as GBK at byte 4: "},
   };
   for (const Case& c : cases) {
     std::filesystem::path file = dir.write("bad.csv", c.bytes);

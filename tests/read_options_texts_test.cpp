@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"UnknownEncoding", texts_with(&ReadOptionsTexts::encoding, "ebcdic"),
                     "InvalidValueError: Unsupported encoding 'ebcdic' for the right file; "
                     "expected one of ['auto', 'utf-8', 'cp932', 'windows-1252', 'latin-1', "
-                    "'utf-16']"},
+                    "'utf-16', 'windows-1250', 'windows-1251', 'cp850', 'mac-roman', 'gbk']"},
         RefusedCase{"TwoCharacterDelimiter", texts_with(&ReadOptionsTexts::delimiter, "ab"),
                     "InvalidValueError: Unsupported delimiter 'ab' for the right file; expected "
                     "one ASCII character other than a line break (\"\\t\" for tab)"},
@@ -165,6 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "CP932, delimiter Semicolon, quote ', header line 1"},
                       WordsCase{"Declared", TextFormat{"windows-1252", '|', '"', 2, std::nullopt},
                                 "Windows-1252, delimiter Pipe, quote \", header line 2"},
+                      WordsCase{"MacRoman", TextFormat{"mac-roman", ',', '"', 1, std::nullopt},
+                                "Mac Roman, delimiter Comma, quote \", header line 1"},
                       WordsCase{"OtherCharacter", TextFormat{"latin-1", '~', '"', 1, std::nullopt},
                                 "Latin-1, delimiter ~, quote \", header line 1"},
                       WordsCase{"Workbook", std::nullopt, "Workbook: read options do not apply"}),

@@ -79,7 +79,7 @@ constexpr OptionSpec OPTIONS[] = {
      }},
     {"--left-encoding", "NAME", false, READING,
      "the encoding of the left file: auto (default: UTF-8, else code page 932), utf-8, cp932, "
-     "windows-1252, latin-1 or utf-16",
+     "windows-1252, latin-1, utf-16, windows-1250, windows-1251, cp850, mac-roman or gbk",
      set_read_option<ReadSide::left, ENCODING>},
     {"--right-encoding", "NAME", false, READING, "the same for the right file",
      set_read_option<ReadSide::right, ENCODING>},
@@ -145,7 +145,7 @@ constexpr OptionSpec OPTIONS[] = {
     {"--sheet", "NAME", false, INSPECT, "the worksheet of a workbook (default: the first)"},
     {"--encoding", "NAME", false, INSPECT,
      "the encoding of a text file: auto (default: UTF-8, else code page 932), utf-8, cp932, "
-     "windows-1252, latin-1 or utf-16",
+     "windows-1252, latin-1, utf-16, windows-1250, windows-1251, cp850, mac-roman or gbk",
      set_read_option<ReadSide::inspected, ENCODING>},
     {"--delimiter", "CHAR", false, INSPECT,
      "the delimiter of a text file, one character (\\t for tab; default: detected)",

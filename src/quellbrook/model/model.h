@@ -32,7 +32,18 @@ struct ColumnRule {
 };
 
 // The encodings a file may be declared to be in.
-enum class TextEncoding : std::uint8_t { utf_8, cp932, windows_1252, latin_1, utf_16 };
+enum class TextEncoding : std::uint8_t {
+  utf_8,
+  cp932,
+  windows_1252,
+  latin_1,
+  utf_16,
+  windows_1250,
+  windows_1251,
+  cp850,
+  mac_roman,
+  gbk
+};
 
 // The order of day, month and year in text dates.
 enum class DateOrder : std::uint8_t { YMD, DMY, MDY };

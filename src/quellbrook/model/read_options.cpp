@@ -15,11 +15,16 @@ struct EncodingName {
   TextEncoding encoding;
   std::string_view name;
 };
-constexpr std::array<EncodingName, 5> ENCODINGS = {{{TextEncoding::utf_8, "utf-8"},
-                                                    {TextEncoding::cp932, "cp932"},
-                                                    {TextEncoding::windows_1252, "windows-1252"},
-                                                    {TextEncoding::latin_1, "latin-1"},
-                                                    {TextEncoding::utf_16, "utf-16"}}};
+constexpr std::array<EncodingName, 10> ENCODINGS = {{{TextEncoding::utf_8, "utf-8"},
+                                                     {TextEncoding::cp932, "cp932"},
+                                                     {TextEncoding::windows_1252, "windows-1252"},
+                                                     {TextEncoding::latin_1, "latin-1"},
+                                                     {TextEncoding::utf_16, "utf-16"},
+                                                     {TextEncoding::windows_1250, "windows-1250"},
+                                                     {TextEncoding::windows_1251, "windows-1251"},
+                                                     {TextEncoding::cp850, "cp850"},
+                                                     {TextEncoding::mac_roman, "mac-roman"},
+                                                     {TextEncoding::gbk, "gbk"}}};
 
 struct DateOrderName {
   DateOrder order;

@@ -92,13 +92,16 @@ std::size_t first_invalid_utf8(std::string_view bytes) {
 }
 
 // Decodes text in an encoding the converter library knows ("windows-932",
-// "windows-1252", "ISO-8859-1", "UTF-16LE", "UTF-16BE") to UTF-8 with LF line ends;
+// "windows-1252", "ISO-8859-1", "UTF-16LE", "ibm-850", "GBK", ...) to UTF-8 with LF
+// line ends;
 // nullopt when the bytes are not valid in it, with `bad_offset` set to where the
 // first invalid sequence starts.
 std::optional<Buffer> decode_with(const char* encoding, std::string_view bytes,
                                   std::size_t& bad_offset, const DelimitedFile::Watch& watch) {
-  // The library's code page 932 rotates three single-byte controls; they are put back.
-  const bool rotated_controls = std::strcmp(encoding, "windows-932") == 0;
+  // The library's tables of code pages 932 and 850 rotate three single-byte controls
+  // (1A, 1C, 7F); they are put back, as the systems that write these files read them.
+  const bool rotated_controls =
+      std::strcmp(encoding, "windows-932") == 0 || std::strcmp(encoding, "ibm-850") == 0;
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open(encoding, &status),
                                                                ucnv_close);
@@ -253,6 +256,16 @@ Declared declared(TextEncoding encoding, std::string_view bytes) {
       return {"windows-1252", "Windows-1252"};
     case TextEncoding::latin_1:
       return {"ISO-8859-1", "Latin-1"};
+    case TextEncoding::windows_1250:
+      return {"windows-1250", "Windows-1250"};
+    case TextEncoding::windows_1251:
+      return {"windows-1251", "Windows-1251"};
+    case TextEncoding::cp850:
+      return {"ibm-850", "CP850"};
+    case TextEncoding::mac_roman:
+      return {"macintosh", "Mac Roman"};
+    case TextEncoding::gbk:
+      return {"GBK", "GBK"};
     case TextEncoding::utf_16: {
       std::string_view mark = bytes.substr(0, 2);
       bool marked = mark == "\xFE\xFF" || mark == "\xFF\xFE";

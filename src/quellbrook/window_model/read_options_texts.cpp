@@ -50,7 +50,9 @@ std::vector<std::string> read_option_choices(std::string_view member) {
     std::vector<std::string> choices = {AUTO_TEXT};
     for (TextEncoding encoding :
          {TextEncoding::utf_8, TextEncoding::cp932, TextEncoding::windows_1252,
-          TextEncoding::latin_1, TextEncoding::utf_16}) {
+          TextEncoding::latin_1, TextEncoding::utf_16, TextEncoding::windows_1250,
+          TextEncoding::windows_1251, TextEncoding::cp850, TextEncoding::mac_roman,
+          TextEncoding::gbk}) {
       choices.emplace_back(encoding_name(encoding));
     }
     return choices;
@@ -115,7 +117,12 @@ std::string reading_in_words(const std::optional<TextFormat>& format) {
                                                  {"cp932", "CP932"},
                                                  {"windows-1252", "Windows-1252"},
                                                  {"latin-1", "Latin-1"},
-                                                 {"utf-16", "UTF-16"}}));
+                                                 {"utf-16", "UTF-16"},
+                                                 {"windows-1250", "Windows-1250"},
+                                                 {"windows-1251", "Windows-1251"},
+                                                 {"cp850", "CP850"},
+                                                 {"mac-roman", "Mac Roman"},
+                                                 {"gbk", "GBK"}}));
   std::string delimiter(1, format->delimiter);
   delimiter = std::string(lookup(
       delimiter,
