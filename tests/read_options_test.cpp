@@ -142,6 +142,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    "InvalidValueError: Unsupported comment '//' for the left file; expected one "
                    "character other than a line break"},
+        OptionCase{"TrailingEmptyColumnsDropped", R"("trailing_empty_columns":"drop")",
+                   with(&ReadOptions::drop_trailing_empty_columns, true)},
+        OptionCase{
+            "TrailingEmptyColumnsKeptIsTheDefault", R"("trailing_empty_columns":"keep")", {}},
+        OptionCase{"TrailingEmptyColumnsNullKeeps", R"("trailing_empty_columns":null)", {}},
+        OptionCase{"TrailingEmptyColumnsTrue",
+                   R"("trailing_empty_columns":true)",
+                   {},
+                   "InvalidValueError: Unsupported trailing_empty_columns true for the left "
+                   "file; expected one of ['keep', 'drop']"},
         OptionCase{"DecimalComma", R"("decimal_separator":",")",
                    with(&ReadOptions::decimal_separator, ',')},
         OptionCase{"DecimalSemicolon",
@@ -187,6 +197,7 @@ Config every_option() {
   left.decimal_separator = ',';
   left.thousands_separator = " ";
   left.date_order = DateOrder::DMY;
+  left.drop_trailing_empty_columns = true;
   config.right_sheet = "Data";
   config.right_read_options.date_order = DateOrder::MDY;
   return config;
@@ -203,7 +214,8 @@ TEST(ReadOptionFileTest, WrittenAfterTheSheetInTheirOrderOnlyWhenSet) {
     "comment": "#",
     "decimal_separator": ",",
     "thousands_separator": " ",
-    "date_order": "DMY"
+    "date_order": "DMY",
+    "trailing_empty_columns": "drop"
   },
   "right": {
     "sheet": "Data",
@@ -452,15 +464,17 @@ std::string usage_error(const std::vector<std::string>& arguments) {
 }
 
 TEST(ReadOptionCommandLineTest, FlagsSetEachSidesOptions) {
-  Config config = from_command_line(
-      {"--left-encoding", "windows-1252", "--left-delimiter", "\\t", "--right-quote", "",
-       "--right-header-row=3", "--left-comment", "#", "--left-decimal-separator", ",",
-       "--right-thousands-separator", "'", "--right-date-order", "MDY"});
+  Config config =
+      from_command_line({"--left-encoding", "windows-1252", "--left-delimiter", "\\t",
+                         "--right-quote", "", "--right-header-row=3", "--left-comment", "#",
+                         "--left-decimal-separator", ",", "--right-thousands-separator", "'",
+                         "--right-date-order", "MDY", "--left-trailing-empty-columns", "drop"});
   ReadOptions left;
   left.encoding = TextEncoding::windows_1252;
   left.delimiter = '\t';
   left.comment = "#";
   left.decimal_separator = ',';
+  left.drop_trailing_empty_columns = true;
   ReadOptions right;
   right.quote = '\0';
   right.header_row = 3;
@@ -668,6 +682,18 @@ INSTANTIATE_TEST_SUITE_P(
                                R"("quote":"")",
                                {"id", "note"},
                                {{"1", "\"a"}, {"2", "b\""}}},
+                      // Exports that end every line in a delimiter.
+                      ReadCase{"TrailingEmptyColumnsDropped",
+                               "id;name;\n1;A;\n2;B;\n3;;\n",
+                               R"("trailing_empty_columns":"drop")",
+                               {"id", "name"},
+                               {{"1", "A"}, {"2", "B"}, {"3", ""}}},
+                      ReadCase{"TrailingEmptyColumnsBelowATitle",
+                               "Export 2024\nid,name,,\n1,A,,\n",
+                               R"("header_row":2,"trailing_empty_columns":"drop")",
+                               {"id", "name"},
+                               {{"1", "A"}},
+                               2},
                       ReadCase{"ApostropheQuote",
                                "id,note\n1,'a,b'\n",
                                R"("quote":"'")",
@@ -695,6 +721,49 @@ TEST(ReadFileErrorTest, AByteNotValidInTheDeclaredEncodingIsNamed) {
     EXPECT_TRUE(throws_error([&] { inspect_file(file, std::nullopt, options_of(c.options)); },
                              "DataFileError: " + c.error_head + path_text(file)))
         << c.options;
+  }
+}
+
+// Dropping a trailing column is exact: a value in it fails the read instead of
+// vanishing, even far below the header; a blank header elsewhere is still refused.
+TEST(ReadFileTrailingColumnsTest, AValueInADroppedColumnFailsTheRead) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string options;
+    std::string inspect_error;  // empty: inspected
+    std::string load_error;
+  } cases[] = {
+      {"value_in_a_dropped_column", "id,name,,\n1,A,,\n2,B,,x\n",
+       R"("trailing_empty_columns":"drop")", "",
+       "DataFileError: Blank column headers are not supported: column 4 has no header, and row "
+       "3 holds a value in it"},
+      {"blank_in_a_dropped_column_is_a_value", "id,,\n1,,\n2, ,\n",
+       R"("trailing_empty_columns":"drop")", "",
+       "DataFileError: Blank column headers are not supported: column 2 has no header, and row "
+       "3 holds a value in it"},
+      {"kept_by_default", "id,name,\n1,A,\n", "",
+       "DataFileError: Blank column headers are not supported",
+       "DataFileError: Blank column headers are not supported"},
+      {"blank_header_before_the_last", "id,,name,\n1,,A,\n", R"("trailing_empty_columns":"drop")",
+       "DataFileError: Blank column headers are not supported",
+       "DataFileError: Blank column headers are not supported"},
+      {"nothing_but_blank_headers", ",,\n1,2,3\n", R"("trailing_empty_columns":"drop")",
+       "DataFileError: Blank column headers are not supported",
+       "DataFileError: Blank column headers are not supported"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::path file = dir.write("data.csv", c.bytes);
+    ReadOptions options = options_of(c.options);
+    if (c.inspect_error.empty()) {
+      EXPECT_NO_THROW(inspect_file(file, std::nullopt, options));
+    } else {
+      EXPECT_TRUE(
+          throws_error([&] { inspect_file(file, std::nullopt, options); }, c.inspect_error));
+    }
+    EXPECT_TRUE(throws_error([&] { load_rows(file, std::nullopt, options); }, c.load_error));
   }
 }
 

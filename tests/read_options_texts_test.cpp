@@ -53,6 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
         TextsCase{"BlankIsAutomatic", {"", "", "", "", "", "", "", ""}, {}, ReadOptionsTexts{}},
         TextsCase{"Encoding", texts_with(&ReadOptionsTexts::encoding, "windows-1252"),
                   with(NONE, &ReadOptions::encoding, TextEncoding::windows_1252)},
+        TextsCase{"TrailingEmptyColumnsDropped",
+                  texts_with(&ReadOptionsTexts::trailing_empty_columns, "drop"),
+                  with(NONE, &ReadOptions::drop_trailing_empty_columns, true)},
         TextsCase{"TabInWords", texts_with(&ReadOptionsTexts::delimiter, "Tab"),
                   with(NONE, &ReadOptions::delimiter, '\t')},
         TextsCase{"TabAsInRuleFiles", texts_with(&ReadOptionsTexts::delimiter, "\\t"),
@@ -102,6 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "InvalidValueError: Unsupported encoding 'ebcdic' for the right file; "
                     "expected one of ['auto', 'utf-8', 'cp932', 'windows-1252', 'latin-1', "
                     "'utf-16', 'windows-1250', 'windows-1251', 'cp850', 'mac-roman', 'gbk']"},
+        RefusedCase{"TrailingEmptyColumnsWord",
+                    texts_with(&ReadOptionsTexts::trailing_empty_columns, "remove"),
+                    "InvalidValueError: Unsupported trailing_empty_columns 'remove' for the right "
+                    "file; expected one of ['keep', 'drop']"},
         RefusedCase{"TwoCharacterDelimiter", texts_with(&ReadOptionsTexts::delimiter, "ab"),
                     "InvalidValueError: Unsupported delimiter 'ab' for the right file; expected "
                     "one ASCII character other than a line break (\"\\t\" for tab)"},

@@ -60,6 +60,10 @@ struct ReadOptions {
   std::optional<char> decimal_separator;   // '.' or ','
   std::optional<std::string> thousands_separator;  // ",", ".", " ", "'" or ""
   std::optional<DateOrder> date_order;
+  // Header cells left empty at the header row's end ("a,b,,") are dropped with their
+  // columns, which every row must then leave empty; false keeps them (and so refuses
+  // the blank headers).
+  bool drop_trailing_empty_columns = false;
   // True when no member is set.
   bool empty() const { return *this == ReadOptions{}; }
   friend bool operator==(const ReadOptions&, const ReadOptions&) = default;

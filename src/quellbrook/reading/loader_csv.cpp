@@ -774,8 +774,15 @@ void DelimitedFile::read_header(const ReadOptions& options) {
                                                                      mapped_.data())
                                       : first_nul_offset(path));
     }
-    headers_.reserve(record.size());
-    for (std::size_t j = 0; j < record.size(); ++j) headers_.push_back(trim(record.value(j)));
+    std::size_t width = record.size();
+    // Empty header cells at the row's end go with their columns when the options say
+    // so; one header always stays, so a row of nothing but blanks is still refused.
+    if (options.drop_trailing_empty_columns) {
+      while (width > 1 && is_blank(record.value(width - 1))) --width;
+      dropped_ = record.size() - width;
+    }
+    headers_.reserve(width);
+    for (std::size_t j = 0; j < width; ++j) headers_.push_back(trim(record.value(j)));
   } catch (const std::bad_alloc&) {
     out_of_memory(path, "a header row of at least " +
                             grouped_number(std::max(record.size(), headers_.size())) + " fields");
@@ -787,8 +794,16 @@ void DelimitedFile::read_header(const ReadOptions& options) {
 bool DelimitedFile::next(Record& record, std::uint64_t& at) {
   while ((position_ = past_comment_lines(position_)) < size_) {
     at = position_;
-    position_ = reader_->read(position_, record, headers_.size(), true);
-    if (record.size() != 0) return true;  // an empty line is no record
+    position_ = reader_->read(position_, record, headers_.size() + dropped_, true);
+    if (record.size() == 0) continue;  // an empty line is no record
+    ++records_;
+    for (std::size_t j = headers_.size(); j < record.size(); ++j) {
+      if (record.value(j).empty()) continue;
+      throw DataFileError("Blank column headers are not supported: column " +
+                          std::to_string(j + 1) + " has no header, and row " +
+                          std::to_string(records_ + 1) + " holds a value in it");
+    }
+    return true;
   }
   return false;
 }

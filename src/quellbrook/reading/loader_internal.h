@@ -136,7 +136,8 @@ class DelimitedFile {
   const InputFacts& input() const { return input_; }
   // Reads the next record that is not an empty line or a comment line, with where it
   // starts; false at the end. Values past the header's width are read past and not
-  // kept.
+  // kept. Throws DataFileError when a column dropped with its empty trailing header
+  // holds a value in the record: what was dropped must have been empty.
   bool next(Record& record, std::uint64_t& at);
   // Reads again the first `limit` values of the record that starts at `at`. Safe
   // from any thread.
@@ -172,6 +173,10 @@ class DelimitedFile {
   std::size_t size_ = 0;
   std::optional<RecordReader> reader_;
   std::vector<std::string> headers_;
+  // Columns dropped after the headers (empty trailing header cells), which every
+  // record must leave empty, and the records read so far.
+  std::size_t dropped_ = 0;
+  std::int64_t records_ = 0;
   TextFormat format_;
   InputFacts input_;
   std::size_t position_ = 0;

@@ -64,6 +64,7 @@ std::vector<std::string> read_option_choices(std::string_view member) {
   if (member == "decimal_separator") return {AUTO_TEXT, ".", ","};
   if (member == "thousands_separator") return {AUTO_TEXT, ",", ".", SPACE_WORD, "'", NONE_WORD};
   if (member == "date_order") return {AUTO_TEXT, "YMD", "DMY", "MDY"};
+  if (member == "trailing_empty_columns") return {"keep", "drop"};
   return {};
 }
 
@@ -85,6 +86,7 @@ ReadOptionsTexts read_options_texts(const ReadOptions& options) {
                                     : character_text(*options.thousands_separator);
   }
   if (options.date_order) texts.date_order = date_order_name(*options.date_order);
+  if (options.drop_trailing_empty_columns) texts.trailing_empty_columns = "drop";
   return texts;
 }
 
@@ -106,6 +108,7 @@ ReadOptions read_options_from_texts(const ReadOptionsTexts& texts, std::string_v
       texts.thousands_separator == NONE_WORD ? std::string()
                                              : character_of(texts.thousands_separator));
   put("date_order", texts.date_order, std::nullopt);
+  put("trailing_empty_columns", texts.trailing_empty_columns, std::nullopt);
   ReadOptions options = read_options_from_json(members, ReadOptions{}, side);
   check_read_options(options, side);
   return options;
