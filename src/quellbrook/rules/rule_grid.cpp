@@ -95,7 +95,7 @@ RuleRow row_from_editor(const EditorTexts& editor) {
     // Unlike the tolerance, a relative tolerance typed on a KEY row is refused rather
     // than dropped: it is never the default, so the user meant it for some rule.
     if (editor.role == KEY_ROLE) throw InvalidValueError(KEY_RELATIVE_MESSAGE);
-    if (editor.type != "number") {
+    if (rule_type(editor.type) != RuleType::number) {
       throw InvalidValueError("relative_tolerance applies to number rules only");
     }
   }
