@@ -83,8 +83,9 @@ void write_earlier_set(const TempDir& dir, const std::string& folder) {
 ComparisonResult many_rows(int count) {
   ComparisonResult result;
   for (int i = 0; i < count; ++i) {
-    result.rows.push_back(row(key({"K" + std::to_string(i)}), i % 7 ? MATCH : DIFFERENT, i + 2,
-                              i + 2, {}, i % 7 ? "" : "note"));
+    result.rows.push_back(row(key({"K" + std::to_string(i)}),
+                              i % 7 ? RowStatus::match : RowStatus::different, i + 2, i + 2, {},
+                              i % 7 ? "" : "note"));
   }
   return result;
 }

@@ -295,7 +295,7 @@ TEST_F(GuiResultsTest, ShowsCountsAndRecordsWithoutMatches) {
 
 struct ResultFilterCase {
   const char* name;
-  std::vector<std::pair<std::string, bool>> statuses;  // toggles
+  std::vector<std::pair<RecordStatus, bool>> statuses;  // toggles
   std::string field;
   std::string key;
   int rows;
@@ -326,20 +326,24 @@ TEST_P(GuiResultsFilterTest, FiltersByStatusFieldAndKey) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GuiResultsFilterTest,
-    ::testing::Values(
-        ResultFilterCase{"EveryRecord", {{"MATCH", true}}, "", "", 63},
-        ResultFilterCase{
-            "DifferencesOnly", {{"MISSING_LEFT", false}, {"MISSING_RIGHT", false}}, "", "", 8},
-        ResultFilterCase{"OneField", {}, "Qty", "", 6},
-        ResultFilterCase{"OtherField", {{"MATCH", true}}, "Name", "", 2},
-        ResultFilterCase{"KeyPart", {}, "", "5", 3},
-        ResultFilterCase{"KeyAndField", {}, "Name", "5", 2},
-        ResultFilterCase{"Nothing", {{"DIFFERENT", false}}, "Qty", "", 0}),
+    ::testing::Values(ResultFilterCase{"EveryRecord", {{RecordStatus::match, true}}, "", "", 63},
+                      ResultFilterCase{"DifferencesOnly",
+                                       {{RecordStatus::missing_left, false},
+                                        {RecordStatus::missing_right, false}},
+                                       "",
+                                       "",
+                                       8},
+                      ResultFilterCase{"OneField", {}, "Qty", "", 6},
+                      ResultFilterCase{"OtherField", {{RecordStatus::match, true}}, "Name", "", 2},
+                      ResultFilterCase{"KeyPart", {}, "", "5", 3},
+                      ResultFilterCase{"KeyAndField", {}, "Name", "5", 2},
+                      ResultFilterCase{
+                          "Nothing", {{RecordStatus::different, false}}, "Qty", "", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GuiResultsTest, StepsBetweenDifferencesAndSorts) {
   run_generated();
-  view->set_status_shown("MATCH", true);
+  view->set_status_shown(RecordStatus::match, true);
   ASSERT_EQ(model->rowCount(), 63);
   // Forward through every difference, each step skipping only matches.
   std::vector<int> visited;
