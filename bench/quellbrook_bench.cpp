@@ -136,10 +136,11 @@ void write_harness_records(const quellbrook::ComparisonResult& result,
   std::string out = "KEY,STATUS,LEFT_ROW,RIGHT_ROW,FIELD,LEFT_VALUE,RIGHT_VALUE\n";
   std::size_t fields = 0;
   for (const quellbrook::RowResult& row : result.rows) {
-    if (row.status == quellbrook::MATCH) continue;
+    if (row.status == quellbrook::RowStatus::match) continue;
     auto head = [&] {
       put_field(out, key_text(row.key));
-      out += "," + row.status + "," + row_text(row.left_row) + "," + row_text(row.right_row) + ",";
+      out += "," + std::string(to_text(row.status)) + "," + row_text(row.left_row) + "," +
+             row_text(row.right_row) + ",";
     };
     if (row.differences.empty()) {
       head();

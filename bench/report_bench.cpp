@@ -80,11 +80,11 @@ ComparisonResult synthetic_result(std::int64_t rows) {
                std::string("REGION-") + std::to_string(i % 17)};
     std::int64_t kind = i % 100;
     if (kind < 90) {
-      row.status = MATCH;
+      row.status = RowStatus::match;
       row.left_row = i + 2;
       row.right_row = i + 2;
     } else if (kind < 98) {
-      row.status = DIFFERENT;
+      row.status = RowStatus::different;
       row.left_row = i + 2;
       row.right_row = i + 2;
       row.differences = {{"name", std::string("Customer ") + std::to_string(i),
@@ -92,10 +92,10 @@ ComparisonResult synthetic_result(std::int64_t rows) {
                          {"amount", CellValue(static_cast<double>(i) / 100.0),
                           CellValue(mpz_class(std::to_string(i)))}};
     } else if (kind == 98) {
-      row.status = MISSING_LEFT;
+      row.status = RowStatus::missing_left;
       row.right_row = i + 2;
     } else {
-      row.status = MISSING_RIGHT;
+      row.status = RowStatus::missing_right;
       row.left_row = i + 2;
     }
     result.rows.push_back(std::move(row));

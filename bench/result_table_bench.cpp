@@ -54,15 +54,15 @@ std::shared_ptr<ComparisonResult> synthetic_result(std::int64_t rows) {
     row.right_row = i + 2;
     std::int64_t kind = i % 100;
     if (kind < 90) {
-      row.status = MATCH;
+      row.status = RowStatus::match;
     } else if (kind < 98) {
-      row.status = DIFFERENT;
+      row.status = RowStatus::different;
       row.differences = {{"name", std::string("Customer ") + std::to_string(i),
                           std::string("customer ") + std::to_string(i)},
                          {"amount", CellValue(static_cast<double>(i) / 100.0),
                           CellValue(mpz_class(std::to_string(i)))}};
     } else {
-      row.status = kind == 98 ? MISSING_LEFT : MISSING_RIGHT;
+      row.status = kind == 98 ? RowStatus::missing_left : RowStatus::missing_right;
     }
     result->rows.push_back(std::move(row));
   }
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
   };
   run("new table (no MATCH)", [&] { table = std::make_unique<ResultTable>(result); });
   ResultFilter all = default_result_filter();
-  all.statuses.emplace_back(MATCH);
+  all.statuses.push_back(RecordStatus::match);
   run("every record", [&] { table->set_filter(all); });
   run("sorted by key, descending", [&] { table->sort_by(KEY_COLUMN, true); });
   run("sorted by left value", [&] { table->sort_by(LEFT_VALUE_COLUMN, false); });

@@ -188,7 +188,7 @@ TEST_F(BatchFolder, FailingJobNeverEndsTheBatch) {
   BatchResult result =
       run_batch(path, [&](std::size_t n, std::size_t total, const BatchJobResult& job) {
         seen.push_back(std::to_string(n) + "/" + std::to_string(total) + " " + job.name + " " +
-                       job.status);
+                       std::string(to_text(job.status)));
       });
   EXPECT_EQ(seen, (std::vector<std::string>{"1/4 first PASS", "2/4 Broken One ERROR",
                                             "3/4 job_003 FAIL", "4/4 last PASS"}));
@@ -305,7 +305,7 @@ TEST_F(BatchFolder, AnOutputThatWouldReplaceAnInputIsRefused) {
     fs::path path =
         manifest(R"({"config": "rules.json", "output_root": "out", "jobs": [)" + c.jobs + "]}");
     BatchResult result = run_batch(path);
-    EXPECT_EQ(result.jobs[0].status, "ERROR");
+    EXPECT_EQ(result.jobs[0].status, JobStatus::error);
     EXPECT_EQ(result.jobs[0].error, c.error);
     EXPECT_EQ(read_file(reports / "ERROR.txt"), c.error + "\n");
     EXPECT_EQ(read_file(reports / "differences.csv"), earlier);
@@ -344,7 +344,7 @@ TEST_F(BatchFolder, ALinkedJobFolderIsRefused) {
   fs::path path = manifest(R"({"config": "rules.json", "output_root": "out", "jobs": [
       {"name": "j", "left": "left.csv", "right": "same.csv"}]})");
   BatchResult result = run_batch(path);
-  EXPECT_EQ(result.jobs[0].status, "ERROR");
+  EXPECT_EQ(result.jobs[0].status, JobStatus::error);
   EXPECT_EQ(result.jobs[0].error, "FileSystemError: Job folder is a symbolic link: " +
                                       (root() / "out" / "001_j").string());
   EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
@@ -414,7 +414,8 @@ TEST_F(BatchFolder, JobThatRunsOutOfMemoryIsAnErrorJob) {
   std::string outcome = testing::outcome_with_memory_headroom(
       [&] {
         BatchResult result = run_batch(path);
-        throw InvalidValueError(result.jobs.at(0).error + " | " + result.jobs.at(1).status);
+        throw InvalidValueError(result.jobs.at(0).error + " | " +
+                                std::string(to_text(result.jobs.at(1).status)));
       },
       std::uint64_t{128} << 20);
   EXPECT_EQ(outcome, "InvalidValueError: DataFileError: Not enough memory to read " +
@@ -544,7 +545,7 @@ class SummaryTest : public ::testing::Test {
                                        root / "l.csv",
                                        root / "r.csv",
                                        root / "001_a",
-                                       "PASS",
+                                       JobStatus::pass,
                                        {{"INVALID_KEY", 0},
                                         {"MATCH", 3},
                                         {"DUPLICATE_LEFT_KEYS", 0},
@@ -554,7 +555,7 @@ class SummaryTest : public ::testing::Test {
                                        root / "l.csv",
                                        root / "r, 2.csv",
                                        root / "002_total",
-                                       "FAIL",
+                                       JobStatus::fail,
                                        {{"DIFFERENT", 2},
                                         {"MISSING_RIGHT", 1},
                                         {"DUPLICATE_LEFT_KEYS", 1},
@@ -564,7 +565,7 @@ class SummaryTest : public ::testing::Test {
                                        root / "x.csv",
                                        root / "r.csv",
                                        root / "003_c",
-                                       "ERROR",
+                                       JobStatus::error,
                                        {},
                                        "InvalidValueError: two\nlines \"quoted\""}},
                        "2026-01-02T03:04:05.000006+00:00"};
@@ -799,16 +800,16 @@ TEST(BatchResultTest, VerdictAndCounts) {
   EXPECT_EQ(batch_status_text(empty), "Batch FAIL \u2014 PASS=0, FAIL=0, ERROR=0");
 
   BatchResult all_pass;
-  all_pass.jobs = {BatchJobResult{"a", {}, {}, {}, "PASS", {}, ""},
-                   BatchJobResult{"b", {}, {}, {}, "PASS", {}, ""}};
+  all_pass.jobs = {BatchJobResult{"a", {}, {}, {}, JobStatus::pass, {}, ""},
+                   BatchJobResult{"b", {}, {}, {}, JobStatus::pass, {}, ""}};
   EXPECT_TRUE(all_pass.passed());
   EXPECT_EQ(batch_status_text(all_pass), "Batch PASS \u2014 PASS=2, FAIL=0, ERROR=0");
 
   BatchResult one_fail = all_pass;
-  one_fail.jobs[1].status = "FAIL";
+  one_fail.jobs[1].status = JobStatus::fail;
   EXPECT_FALSE(one_fail.passed());
   EXPECT_FALSE(one_fail.has_errors());
-  one_fail.jobs[0].status = "ERROR";
+  one_fail.jobs[0].status = JobStatus::error;
   EXPECT_TRUE(one_fail.has_errors());
   EXPECT_EQ(batch_status_text(one_fail), "Batch FAIL \u2014 PASS=0, FAIL=1, ERROR=1");
 }

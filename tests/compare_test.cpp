@@ -324,7 +324,7 @@ void expect_rows(const ComparisonResult& result, const std::vector<Expected>& ex
     SCOPED_TRACE("row " + std::to_string(i));
     const RowResult& row = result.rows[i];
     EXPECT_EQ(key_text(row.key), expected[i].key);
-    EXPECT_EQ(row.status, expected[i].status);
+    EXPECT_EQ(to_text(row.status), expected[i].status);
     EXPECT_EQ(row.left_row, expected[i].left_row);
     EXPECT_EQ(row.right_row, expected[i].right_row);
     EXPECT_EQ(row.note, expected[i].note);
@@ -391,7 +391,7 @@ TEST(CompareFiles, RepeatedKeysCompareFirstRowOnly) {
       dir.write("left.csv", "Id,Value\nK,same\nother,\nx,\nk,changed\ny,\nz,\nw,\n K ,changed\n");
   auto right = dir.write("right.csv", "Id,Value\nk,same\n");
   ComparisonResult result = run(left, right, one_key("text"));
-  EXPECT_EQ(result.rows[0].status, "MATCH");
+  EXPECT_EQ(result.rows[0].status, RowStatus::match);
   ASSERT_EQ(result.duplicate_left.size(), 1u);
   EXPECT_EQ(key_text(result.duplicate_left[0].first), "k");
   EXPECT_EQ(result.duplicate_left[0].second, (std::vector<std::int64_t>{2, 5, 9}));

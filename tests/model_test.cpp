@@ -9,16 +9,16 @@
 namespace quellbrook {
 namespace {
 
-RowResult row_with(const char* status) {
+RowResult row_with(RowStatus status) {
   RowResult row;
   row.key = {NormalizedValue("k")};
   row.status = status;
   return row;
 }
 
-ComparisonResult result_with(std::vector<const char*> statuses) {
+ComparisonResult result_with(std::vector<RowStatus> statuses) {
   ComparisonResult result;
-  for (const char* status : statuses) result.rows.push_back(row_with(status));
+  for (RowStatus status : statuses) result.rows.push_back(row_with(status));
   return result;
 }
 
@@ -31,30 +31,45 @@ TEST(Counts, EmptyResultHasOnlyDuplicateEntriesAndPasses) {
 
 TEST(Counts, StatusesInOrderOfFirstAppearance) {
   ComparisonResult result =
-      result_with({INVALID_KEY, INVALID_KEY, MISSING_RIGHT, MATCH, DIFFERENT, MATCH});
+      result_with({RowStatus::invalid_key, RowStatus::invalid_key, RowStatus::missing_right,
+                   RowStatus::match, RowStatus::different, RowStatus::match});
   Counts expected = {{"INVALID_KEY", 2}, {"MISSING_RIGHT", 1},       {"MATCH", 2},
                      {"DIFFERENT", 1},   {"DUPLICATE_LEFT_KEYS", 0}, {"DUPLICATE_RIGHT_KEYS", 0}};
   EXPECT_EQ(result.counts(), expected);
 
-  Counts different_first = result_with({DIFFERENT, MATCH}).counts();
+  Counts different_first = result_with({RowStatus::different, RowStatus::match}).counts();
   EXPECT_EQ(different_first[0].first, "DIFFERENT");
   EXPECT_EQ(different_first[1].first, "MATCH");
 }
 
 TEST(Passed, EveryStatusButMatchFails) {
-  EXPECT_TRUE(result_with({MATCH, MATCH}).passed());
-  for (const char* status : {DIFFERENT, INVALID_KEY, MISSING_LEFT, MISSING_RIGHT}) {
-    EXPECT_FALSE(result_with({MATCH, status}).passed()) << status;
+  EXPECT_TRUE(result_with({RowStatus::match, RowStatus::match}).passed());
+  for (RowStatus status : {RowStatus::different, RowStatus::invalid_key, RowStatus::missing_left,
+                           RowStatus::missing_right}) {
+    EXPECT_FALSE(result_with({RowStatus::match, status}).passed()) << to_text(status);
+  }
+}
+
+// A review register stores record statuses as text and reads them back.
+TEST(Statuses, RecordStatusesReadBackExactlyAsWritten) {
+  for (RecordStatus status :
+       {RecordStatus::match, RecordStatus::different, RecordStatus::missing_left,
+        RecordStatus::missing_right, RecordStatus::invalid_key, RecordStatus::duplicate_left,
+        RecordStatus::duplicate_right}) {
+    EXPECT_EQ(parse_record_status(to_text(status)), status) << to_text(status);
+  }
+  for (const char* text : {"", "match", " MATCH", "MATCH ", "DUPLICATE_LEFT_KEYS", "NEW"}) {
+    EXPECT_EQ(parse_record_status(text), std::nullopt) << text;
   }
 }
 
 TEST(Passed, OneRepeatedKeyCountsOnceAndFails) {
-  ComparisonResult result = result_with({MATCH});
+  ComparisonResult result = result_with({RowStatus::match});
   result.duplicate_left.push_back({Key{NormalizedValue("k")}, {2, 5, 9}});
   EXPECT_EQ(result.counts()[1], (std::pair<std::string, std::int64_t>{"DUPLICATE_LEFT_KEYS", 1}));
   EXPECT_FALSE(result.passed());
 
-  ComparisonResult right = result_with({MATCH});
+  ComparisonResult right = result_with({RowStatus::match});
   right.duplicate_right.push_back({Key{NormalizedValue("k")}, {2, 3}});
   EXPECT_FALSE(right.passed());
 }

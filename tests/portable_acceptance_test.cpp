@@ -32,8 +32,10 @@ const std::vector<std::string> CHECK_NAMES = {"frozen_runtime",         "single_
 // The records of the first `passed` checks as passes, then `failed` with `detail`.
 std::vector<CheckRecord> records(std::size_t passed, const std::string& detail = "") {
   std::vector<CheckRecord> expected;
-  for (std::size_t i = 0; i < passed; ++i) expected.push_back({CHECK_NAMES[i], "PASS", ""});
-  if (passed < CHECK_NAMES.size()) expected.push_back({CHECK_NAMES[passed], "FAIL", detail});
+  for (std::size_t i = 0; i < passed; ++i)
+    expected.push_back({CHECK_NAMES[i], CheckStatus::pass, ""});
+  if (passed < CHECK_NAMES.size())
+    expected.push_back({CHECK_NAMES[passed], CheckStatus::fail, detail});
   return expected;
 }
 
@@ -90,7 +92,7 @@ class AcceptanceTest : public ::testing::Test {
 TEST_F(AcceptanceTest, FullRunPassesAndLeavesItsFilesInTheOutputFolder) {
   AcceptanceVerdict verdict = run();
   EXPECT_EQ(verdict.checks, records(6));
-  EXPECT_EQ(verdict.status, "PASS");
+  EXPECT_EQ(verdict.status, CheckStatus::pass);
   EXPECT_EQ(verdict.error, "");
   EXPECT_FALSE(verdict.frozen);
   EXPECT_EQ(verdict.executable, executable_path());
@@ -145,11 +147,11 @@ TEST_F(AcceptanceTest, DevelopmentModeFailsTheFirstCheckAlone) {
   AcceptanceVerdict verdict = run_portable_acceptance(out(), true);
   ASSERT_EQ(verdict.checks.size(), 1u);
   EXPECT_EQ(verdict.checks[0].name, "frozen_runtime");
-  EXPECT_EQ(verdict.checks[0].status, "FAIL");
+  EXPECT_EQ(verdict.checks[0].status, CheckStatus::fail);
   EXPECT_EQ(verdict.checks[0].detail.rfind("CheckFailedError: packaged mode is off", 0), 0u)
       << verdict.checks[0].detail;
   EXPECT_EQ(verdict.error, verdict.checks[0].detail);
-  EXPECT_EQ(verdict.status, "FAIL");
+  EXPECT_EQ(verdict.status, CheckStatus::fail);
   EXPECT_EQ(read_file(out() / "PORTABLE_ACCEPTANCE_STATUS.txt"), "FAIL\n");
   EXPECT_FALSE(fs::exists(out() / "left.csv"));
 }
@@ -177,7 +179,7 @@ TEST_P(AcceptanceFailureTest, StopsAtTheFailingCheck) {
              ": product_config product mismatch";
   }
   EXPECT_EQ(verdict.checks, records(c.passed, detail));
-  EXPECT_EQ(verdict.status, "FAIL");
+  EXPECT_EQ(verdict.status, CheckStatus::fail);
   EXPECT_EQ(verdict.error, detail);
   EXPECT_EQ(read_file(out() / "PORTABLE_ACCEPTANCE_STATUS.txt"), "FAIL\n");
 }
@@ -216,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(AcceptanceTest, SecondRunIntoTheSameFolderKeepsTheFirstProfile) {
-  ASSERT_EQ(run().status, "PASS");
+  ASSERT_EQ(run().status, CheckStatus::pass);
   fs::path profile = out() / "profiles" / "Portable_acceptance.json";
   std::string first_profile = read_file(profile);
 
@@ -270,10 +272,11 @@ TEST(CheckRunnerTest, RecordsEveryKindOfFailureAndPassesItOn) {
   EXPECT_THROW(check(log, "kind", [] { throw NotFoundError("gone"); }), NotFoundError);
   EXPECT_THROW(check(log, "bare", [] { throw CheckFailedError(); }), CheckFailedError);
   EXPECT_THROW(check(log, "foreign", [] { throw std::runtime_error("boom"); }), std::runtime_error);
-  EXPECT_EQ(log, (std::vector<CheckRecord>{{"ok", "PASS", ""},
-                                           {"kind", "FAIL", "NotFoundError: gone"},
-                                           {"bare", "FAIL", "CheckFailedError: "},
-                                           {"foreign", "FAIL", "std::runtime_error: boom"}}));
+  EXPECT_EQ(log,
+            (std::vector<CheckRecord>{{"ok", CheckStatus::pass, ""},
+                                      {"kind", CheckStatus::fail, "NotFoundError: gone"},
+                                      {"bare", CheckStatus::fail, "CheckFailedError: "},
+                                      {"foreign", CheckStatus::fail, "std::runtime_error: boom"}}));
 }
 
 }  // namespace

@@ -411,9 +411,9 @@ TEST_F(ReadOptionRunTest, BatchJobsOverrideTheRuleFilesOptionsPerSide) {
        "right_options": {"thousands_separator": ".", "date_order": "DMY"}}]})");
   BatchResult result = run_batch(dir / "batch.json");
   ASSERT_EQ(result.jobs.size(), 3u);
-  EXPECT_EQ(result.jobs[0].status, "FAIL");
-  EXPECT_EQ(result.jobs[1].status, "PASS") << result.jobs[1].error;
-  EXPECT_EQ(result.jobs[2].status, "PASS") << result.jobs[2].error;
+  EXPECT_EQ(result.jobs[0].status, JobStatus::fail);
+  EXPECT_EQ(result.jobs[1].status, JobStatus::pass) << result.jobs[1].error;
+  EXPECT_EQ(result.jobs[2].status, JobStatus::pass) << result.jobs[2].error;
 
   // A job's null resets an option the rule file sets: 1,5 is 15 again.
   dir.write("reset.json", R"({"config": "rules.json", "jobs": [

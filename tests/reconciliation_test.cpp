@@ -216,15 +216,15 @@ TEST(ReconciliationCompare, ContextFromDelimitedTextRidesWithEveryRow) {
                          "Delta,4,40,d,\n");
   ComparisonResult result = compare_files(left, right, context_rules());
   ASSERT_EQ(result.rows.size(), 5u);
-  EXPECT_EQ(result.rows[0].status, INVALID_KEY);
+  EXPECT_EQ(result.rows[0].status, RowStatus::invalid_key);
   EXPECT_EQ(result.rows[0].context, context(text("Nobody"), Empty{}, Empty{}));
-  EXPECT_EQ(result.rows[1].status, MATCH);
+  EXPECT_EQ(result.rows[1].status, RowStatus::match);
   EXPECT_EQ(result.rows[1].context, context(text("Acme"), text("ACME"), text("B1")));
-  EXPECT_EQ(result.rows[2].status, DIFFERENT);
+  EXPECT_EQ(result.rows[2].status, RowStatus::different);
   EXPECT_EQ(result.rows[2].context, context(text("Bolt"), text("Bolt Ltd"), text("B2")));
-  EXPECT_EQ(result.rows[3].status, MISSING_RIGHT);
+  EXPECT_EQ(result.rows[3].status, RowStatus::missing_right);
   EXPECT_EQ(result.rows[3].context, context(text("Crane"), Empty{}, Empty{}));
-  EXPECT_EQ(result.rows[4].status, MISSING_LEFT);
+  EXPECT_EQ(result.rows[4].status, RowStatus::missing_left);
   EXPECT_EQ(result.rows[4].context, context(Empty{}, text("Delta"), text("")));
 }
 
@@ -324,7 +324,7 @@ TEST(ReconciliationCompare, ProfilesAndBatchesKeepTheSettings) {
       "jobs": [{"name": "one", "left": "left.csv", "right": "right.csv"}]})");
   BatchResult batch = run_batch(dir / "batch.json");
   ASSERT_EQ(batch.jobs.size(), 1u);
-  EXPECT_EQ(batch.jobs[0].status, "PASS") << batch.jobs[0].error;
+  EXPECT_EQ(batch.jobs[0].status, JobStatus::pass) << batch.jobs[0].error;
   EXPECT_TRUE(std::filesystem::exists(batch.jobs[0].output_dir / "field_statistics.csv"));
   std::string listed = read_file(batch.jobs[0].output_dir / "differences.csv");
   EXPECT_EQ(listed.find("MATCH"), std::string::npos) << "14 is within half of 10's larger side";
@@ -373,8 +373,8 @@ TEST_P(Allowance, DecidesTheVerdictAndSaysSo) {
   config.allowed_difference_rate = c.rate;
   result.config = config;
   for (int i = 0; i < c.rows; ++i) {
-    result.rows.push_back(
-        {{NormalizedValue(std::to_string(i))}, i < c.differing ? DIFFERENT : MATCH});
+    result.rows.push_back({{NormalizedValue(std::to_string(i))},
+                           i < c.differing ? RowStatus::different : RowStatus::match});
   }
   if (c.duplicate) result.duplicate_left.push_back({{NormalizedValue("0")}, {2, 3}});
   EXPECT_EQ(result.passed(), c.passed);

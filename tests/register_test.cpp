@@ -43,8 +43,7 @@ std::map<std::string, std::string> statuses(const ComparisonResult& result, cons
   std::map<std::string, std::string> out;
   std::size_t i = 0;
   for_each_result_record(result, [&](const ResultRecord& record) {
-    out[record.key + "/" + record.field] =
-        std::string(review_status_name(review.marks[i++].status));
+    out[record.key + "/" + record.field] = std::string(to_text(review.marks[i++].status));
   });
   return out;
 }
@@ -125,7 +124,7 @@ TEST(Register, AMatchIsResolvedOnlyWhenADifferenceOfItsKeyIsGone) {
   ComparisonResult again = compare_texts(dir, left, "k1,1,x\nk2,2,x\nk3,3,y\n");
   Review review = review_and_record(path, again, {});
   std::vector<std::string> marks;
-  for (const ReviewMark& mark : review.marks) marks.emplace_back(review_status_name(mark.status));
+  for (const ReviewMark& mark : review.marks) marks.emplace_back(to_text(mark.status));
   // k1 MATCH, k2 MATCH, k3 DIFFERENT (note), k1 DUPLICATE_LEFT.
   EXPECT_EQ(marks, (std::vector<std::string>{"", "RESOLVED", "RECURRING", "RECURRING"}));
   EXPECT_EQ(review.counts,
@@ -189,7 +188,7 @@ TEST_P(RegisterExpiryTest, AnEntryExplainsUntilItsLastDay) {
   entry.expires = GetParam().expires;
   register_file.entries.push_back(entry);
   Review review = review_result(result, register_file, GetParam().today);
-  EXPECT_EQ(review_status_name(review.marks[0].status), GetParam().expected);
+  EXPECT_EQ(to_text(review.marks[0].status), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -207,10 +206,10 @@ TEST(Register, SavesAndLoadsEveryMember) {
                       ENTRY_ACCEPTED, "reason",    "me",   "2026-12-01T09:00:00+00:00",
                       "2027-01-31"};
   register_file.entries = {entry, RegisterEntry{"", "k2", "", "", ENTRY_EXPLAINED, "gone"}};
-  register_file.last_run = RegisterRun{
-      "2026-12-01T08:00:00+00:00",
-      {JsonValue::object({{"role", "left"}, {"sha256", "ab"}})},
-      {RunRecord{"MISSING_LEFT", "k2", "", "", ""}, RunRecord{"DIFFERENT", "k3", "a", "1", "\0x"}}};
+  register_file.last_run = RegisterRun{"2026-12-01T08:00:00+00:00",
+                                       {JsonValue::object({{"role", "left"}, {"sha256", "ab"}})},
+                                       {RunRecord{RecordStatus::missing_left, "k2", "", "", ""},
+                                        RunRecord{RecordStatus::different, "k3", "a", "1", "\0x"}}};
   save_register(register_file, dir / "r.json");
   Register loaded = load_register(dir / "r.json");
   EXPECT_EQ(loaded.entries, register_file.entries);
@@ -269,7 +268,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "Entry 1 of the register {path}: \"key\" must be a text"},
         DamageCase{"RecordWithoutStatus", R"({"last_run": {"records": [{"key": "k1"}]}})",
                    "Record 1 of the last run of the register {path} (key \"k1\"): \"status\" is "
-                   "missing"}),
+                   "missing"},
+        // Statuses are read exactly as the register writes them.
+        DamageCase{"RecordWithUnknownStatus",
+                   R"({"last_run": {"records": [{"status": "DIFFERENT", "key": "k1"},
+                                                {"status": "different", "key": "k2"}]}})",
+                   "Record 2 of the last run of the register {path} (key \"k2\"): the status "
+                   "\"different\" is not a record status"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Register, ASecondRunIsRefusedWhileOneHoldsTheRegister) {
@@ -538,20 +543,20 @@ TEST(RegisterBatch, AJobKeepsItsRunsInItsRegister) {
 
   BatchResult result = run_batch(dir / "batch.json");
   ASSERT_EQ(result.jobs.size(), 4u);
-  EXPECT_EQ(result.jobs[0].status, "FAIL") << result.jobs[0].error;
+  EXPECT_EQ(result.jobs[0].status, JobStatus::fail) << result.jobs[0].error;
   EXPECT_EQ(result.jobs[1].error.rfind("InvalidValueError: The register ", 0), 0u)
       << result.jobs[1].error;
   EXPECT_EQ(result.jobs[2].error,
             "FileSystemError: Output would replace the left input file of "
             "job monthly: " +
                 path_text(std::filesystem::canonical(dir / "left.csv")));
-  EXPECT_EQ(result.jobs[3].status, "FAIL");
+  EXPECT_EQ(result.jobs[3].status, JobStatus::fail);
   EXPECT_EQ(read_file(dir / "damaged.json"), "[");
 
   Register kept = load_register(dir / "r.json");
   ASSERT_TRUE(kept.last_run.has_value());
   EXPECT_EQ(kept.last_run->records,
-            (std::vector<RunRecord>{{"DIFFERENT", "k2", "amount", "2", "3"}}));
+            (std::vector<RunRecord>{{RecordStatus::different, "k2", "amount", "2", "3"}}));
   ASSERT_EQ(kept.last_run->fingerprints.size(), 3u);
   EXPECT_EQ(kept.last_run->fingerprints[2].find("role")->as_string(), "rules");
   EXPECT_EQ(kept.last_run->fingerprints[2].find("sha256")->as_string(),
@@ -795,7 +800,7 @@ TEST(RegisterRuleFile, CompareAndBatchUseTheRuleFilesRegisterUnlessTheyNameOne) 
       {"name": "monthly", "left": "left.csv", "right": "right.csv"}]})");
   BatchResult batch = run_batch(dir / "batch.json");
   ASSERT_EQ(batch.jobs.size(), 1u);
-  EXPECT_EQ(batch.jobs[0].status, "PASS") << batch.jobs[0].error;
+  EXPECT_EQ(batch.jobs[0].status, JobStatus::pass) << batch.jobs[0].error;
   EXPECT_NE(read_file(from_rules), kept);
 }
 

@@ -1,5 +1,3 @@
-#include "quellbrook/report/report.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,10 +16,10 @@
 #include "quellbrook/base/text.h"
 #include "quellbrook/compare/compare.h"
 #include "quellbrook/reading/loader.h"
+#include "quellbrook/report/report.h"
 #include "quellbrook/rules/config.h"
 #include "support/report_support.h"
 #include "support/test_support.h"
-
 
 namespace quellbrook {
 namespace {
@@ -85,8 +83,9 @@ void write_earlier_set(const TempDir& dir, const std::string& folder) {
 ComparisonResult many_rows(int count) {
   ComparisonResult result;
   for (int i = 0; i < count; ++i) {
-    result.rows.push_back(row(key({"K" + std::to_string(i)}), i % 7 ? MATCH : DIFFERENT, i + 2,
-                              i + 2, {}, i % 7 ? "" : "note"));
+    result.rows.push_back(row(key({"K" + std::to_string(i)}),
+                              i % 7 ? RowStatus::match : RowStatus::different, i + 2, i + 2, {},
+                              i % 7 ? "" : "note"));
   }
   return result;
 }

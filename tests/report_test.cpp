@@ -92,7 +92,7 @@ TEST(ReportRecordsTest, RowRecordsThenLeftThenRightDuplicates) {
   EXPECT_EQ(result_record_count(mixed_result()), 9);
 
   std::vector<std::pair<std::string, std::string>> order;
-  for (const ResultRecord& r : records) order.emplace_back(r.key, r.status);
+  for (const ResultRecord& r : records) order.emplace_back(r.key, to_text(r.status));
   std::vector<std::pair<std::string, std::string>> expected = {
       {"ROW_5", "INVALID_KEY"},          {"A-1 | 7", "DIFFERENT"},    {"A-1 | 7", "DIFFERENT"},
       {"A-1 | 7", "DIFFERENT"},          {"B | 8", "MATCH"},          {" =A1 | 9", "MISSING_LEFT"},
@@ -230,7 +230,7 @@ TEST(ReportJsonTest, NestsTheRuleFileObject) {
 TEST(ReportJsonTest, ValuesByKind) {
   ComparisonResult result;
   result.rows = {
-      row(key({Decimal::parse("100.000"), mpz_class(7)}), DIFFERENT, 2, 2,
+      row(key({Decimal::parse("100.000"), mpz_class(7)}), RowStatus::different, 2, 2,
           {{"a", CellValue(0.1), CellValue(1e-05)},
            {"b", CellValue(std::numeric_limits<double>::quiet_NaN()),
             CellValue(-std::numeric_limits<double>::infinity())},
@@ -288,7 +288,7 @@ TEST(ReportHtmlTest, MatchesGoldenBytes) {
 TEST(ReportHtmlTest, VerdictClass) {
   TempDir dir;
   ComparisonResult passed;
-  passed.rows = {row(key({"k"}), MATCH, 2, 2)};
+  passed.rows = {row(key({"k"}), RowStatus::match, 2, 2)};
   EXPECT_NE(read_file(write_html(passed, dir / "p.html"))
                 .find("<p>Overall: <span class='pass'>PASS</span></p>\n"),
             std::string::npos);
@@ -322,7 +322,8 @@ TEST(ReportHtmlTest, IsolatesValuesThatCouldReorderTheirSurroundings) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ComparisonResult result;
-    result.rows = {row(key({"k"}), DIFFERENT, 2, 2, {{"QTY", text(c.left), text(c.right)}})};
+    result.rows = {
+        row(key({"k"}), RowStatus::different, 2, 2, {{"QTY", text(c.left), text(c.right)}})};
     std::string html = read_file(write_html(result, dir / "report.html"));
     EXPECT_NE(html.find(c.detail_cell), std::string::npos) << html;
   }
@@ -330,7 +331,7 @@ TEST(ReportHtmlTest, IsolatesValuesThatCouldReorderTheirSurroundings) {
   ComparisonResult named;
   named.left_file = "\u05D0/left.csv";
   named.right_file = "right.csv";
-  named.rows = {row(key({"\u202Ek"}), INVALID_KEY, 2, std::nullopt, {}, "\u202Enote")};
+  named.rows = {row(key({"\u202Ek"}), RowStatus::invalid_key, 2, std::nullopt, {}, "\u202Enote")};
   std::string html = read_file(write_html(named, dir / "named.html"));
   for (const char* part :
        {"Left: <bdi>\u05D0/left.csv</bdi><br>Right: right.csv</p>",

@@ -1,5 +1,3 @@
-#include "quellbrook/report/report.h"
-
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -19,18 +17,15 @@
 #include "quellbrook/base/text.h"
 #include "quellbrook/compare/compare.h"
 #include "quellbrook/reading/loader.h"
+#include "quellbrook/report/report.h"
 #include "quellbrook/rules/config.h"
 #include "support/report_support.h"
 #include "support/test_support.h"
-
 
 namespace quellbrook {
 namespace {
 
 using quellbrook::testing::Cell;
-using quellbrook::testing::Sheet;
-using quellbrook::testing::Style;
-using quellbrook::testing::Workbook;
 using quellbrook::testing::golden;
 using quellbrook::testing::key;
 using quellbrook::testing::mixed_result;
@@ -38,12 +33,14 @@ using quellbrook::testing::one_key_two_compare;
 using quellbrook::testing::read_file;
 using quellbrook::testing::read_workbook;
 using quellbrook::testing::row;
+using quellbrook::testing::Sheet;
+using quellbrook::testing::Style;
 using quellbrook::testing::TempDir;
 using quellbrook::testing::text;
 using quellbrook::testing::throws_error;
 using quellbrook::testing::without_timestamps;
+using quellbrook::testing::Workbook;
 using quellbrook::testing::zip_entry;
-
 
 TEST(ReportXlsxTest, SummarySheet) {
   TempDir dir;
@@ -129,7 +126,7 @@ TEST(ReportXlsxTest, SourceFactsAreThoseOfReadingTime) {
 TEST(ReportXlsxTest, PassedVerdictHasPassFill) {
   TempDir dir;
   ComparisonResult result;
-  result.rows = {row(key({"k"}), MATCH, 2, 2)};
+  result.rows = {row(key({"k"}), RowStatus::match, 2, 2)};
   const Sheet s = read_workbook(write_xlsx(result, dir / "a.xlsx")).sheet("Summary");
   EXPECT_EQ(s.text("B2"), "PASS");
   EXPECT_EQ(s.at("B2").style.fill, "E6F4EA");
@@ -262,12 +259,14 @@ TEST(ReportXlsxTest, ContinuationSheets) {
     for (int r = 2; r <= 4; ++r) keys.push_back(s.text("B" + std::to_string(r)));
   }
   std::vector<std::string> statuses;
-  for (const ResultRecord& r : result_records(mixed_result())) statuses.push_back(r.status);
+  for (const ResultRecord& r : result_records(mixed_result())) {
+    statuses.emplace_back(to_text(r.status));
+  }
   EXPECT_EQ(keys, statuses);
 
   // A partly filled last sheet filters its own rows only.
   ComparisonResult ten = mixed_result();
-  ten.rows.push_back(row(key({"Z"}), MATCH, 20, 20));
+  ten.rows.push_back(row(key({"Z"}), RowStatus::match, 20, 20));
   Workbook more = read_workbook(write_xlsx(ten, dir / "b.xlsx", 4));
   EXPECT_EQ(more.sheets.size(), 6u);
   EXPECT_EQ(more.sheet("Differences 4").filter, "A1:H2");
@@ -309,7 +308,7 @@ TEST(ReportXlsxTest, TextsReadBackUnchangedOrCutToTheCellLimit) {
   ComparisonResult result;
   for (const Case& c : cases) {
     result.rows.push_back(
-        row(key({"k"}), DIFFERENT, 2, 2, {{"f", CellValue(c.written), text("")}}));
+        row(key({"k"}), RowStatus::different, 2, 2, {{"f", CellValue(c.written), text("")}}));
   }
   TempDir dir;
   const Sheet s = read_workbook(write_xlsx(result, dir / "a.xlsx")).sheet("Differences");
@@ -330,8 +329,8 @@ ComparisonResult varied_result() {
   result.right_file = "no such folder/right's.xlsx";
   auto t = [](const char* s) { return CellValue(std::string(s)); };
   result.rows = {
-      row(key({"ROW_5"}), INVALID_KEY, 5, std::nullopt, {}, "Key 'ID' is empty"),
-      row(key({"A-1", mpz_class(7)}), DIFFERENT, 2, 3,
+      row(key({"ROW_5"}), RowStatus::invalid_key, 5, std::nullopt, {}, "Key 'ID' is empty"),
+      row(key({"A-1", mpz_class(7)}), RowStatus::different, 2, 3,
           {{"amount", t("-5"), CellValue(mpz_class(-5))},
            {"name", t(" lead & <tag>"), t("trail\t")},
            {"memo", t("line1\nline2\r\nline3"), CellValue(Empty{})},
@@ -341,10 +340,10 @@ ComparisonResult varied_result() {
               "char \xEF\xBF\xBF"),
             t("bad\xFF"
               "utf8 caf\xC3\xA9")}}),
-      row(key({"B", mpz_class(8)}), MATCH, 3, 4),
-      row(key({" =A1", mpz_class(9)}), MISSING_LEFT, std::nullopt, 6),
-      row(key({"C,\"q\"", mpz_class(10)}), MISSING_RIGHT, 7, std::nullopt),
-      row(key({Decimal::parse("100.000")}), DIFFERENT, 8, 9,
+      row(key({"B", mpz_class(8)}), RowStatus::match, 3, 4),
+      row(key({" =A1", mpz_class(9)}), RowStatus::missing_left, std::nullopt, 6),
+      row(key({"C,\"q\"", mpz_class(10)}), RowStatus::missing_right, 7, std::nullopt),
+      row(key({Decimal::parse("100.000")}), RowStatus::different, 8, 9,
           {{"when", CellValue(DateTime{{2024, 5, 17}, {13, 45, 30, 250000}}),
             CellValue(Date{2024, 2, 29})},
            {"time", CellValue(TimeOfDay{18, 0, 0, 0}), CellValue(TimeOfDay{0, 0, 0, 1})},
@@ -418,7 +417,7 @@ TEST(ReportXlsxTest, OpensInLibreOfficeCalc) {
   TempDir dir;
   ComparisonResult result = mixed_result();
   result.config = one_key_two_compare();
-  result.rows.push_back(row(key({"N"}), DIFFERENT, 11, 12,
+  result.rows.push_back(row(key({"N"}), RowStatus::different, 11, 12,
                             {{"memo", CellValue(std::string("abc\0def", 7)), text("")}}));
   write_xlsx(result, dir / "audit_report.xlsx");
   const std::string folder = dir.path().string();
@@ -484,8 +483,8 @@ TEST(ReportXlsxTest, EveryCellKeepsEveryCharacter) {
     ComparisonResult result;
     result.left_file = "left " + value;
     result.right_file = "right.csv";
-    result.rows = {
-        row(key({value}), DIFFERENT, 2, 2, {{value, text("x"), CellValue(value)}}, value)};
+    result.rows = {row(key({value}), RowStatus::different, 2, 2,
+                       {{value, text("x"), CellValue(value)}}, value)};
     Config config;
     config.keys = {ColumnRule{value, "ID", "ID"}};
     config.fields = {ColumnRule{"f", value, "B"}};
@@ -507,7 +506,7 @@ TEST(ReportXlsxTest, EveryCellKeepsEveryCharacter) {
 TEST(ReportXlsxTest, ValuesKeepTheirKinds) {
   ComparisonResult result;
   result.rows = {
-      row(key({"k"}), DIFFERENT, 2, 2,
+      row(key({"k"}), RowStatus::different, 2, 2,
           {{"a", CellValue(DateTime{{2024, 5, 17}, {13, 45, 30, 0}}), CellValue(Date{2024, 2, 29})},
            {"b", CellValue(TimeOfDay{18, 0, 0, 0}), CellValue(true)},
            {"c", CellValue(4.5), CellValue(std::numeric_limits<double>::infinity())},
@@ -543,7 +542,7 @@ TEST(ReportXlsxTest, ValuesKeepTheirKinds) {
 // its kind.
 TEST(ReportXlsxTest, ReadsBackThroughTheTabularReader) {
   ComparisonResult result;
-  result.rows = {row(key({"k"}), DIFFERENT, 2, 3,
+  result.rows = {row(key({"k"}), RowStatus::different, 2, 3,
                      {{"a", text("_x0041_"), CellValue(mpz_class(-5))},
                       {"b", text("-5"), CellValue(DateTime{{2024, 5, 17}, {13, 45, 30, 0}})},
                       {"c", CellValue(Date{2024, 2, 29}), CellValue(TimeOfDay{18, 0, 0, 0})},
@@ -586,7 +585,6 @@ TEST(ReportXlsxTest, ReadsBackThroughTheTabularReader) {
   EXPECT_EQ(rules[2].values[5], CellValue(0.01));
   EXPECT_EQ(rules[7].values[1], CellValue(false));
 }
-
 
 }  // namespace
 }  // namespace quellbrook

@@ -14,7 +14,7 @@ namespace {
 
 Key key(std::initializer_list<NormalizedValue> parts) { return Key(parts); }
 
-RowResult row(Key k, const char* status, std::optional<std::int64_t> left,
+RowResult row(Key k, RowStatus status, std::optional<std::int64_t> left,
               std::optional<std::int64_t> right, std::vector<FieldDifference> differences = {}) {
   return RowResult{std::move(k), status, left, right, std::move(differences), ""};
 }
@@ -29,13 +29,13 @@ std::shared_ptr<const ComparisonResult> sample() {
                    ColumnRule{"memo", "Memo", "Memo"}};
   result->config = config;
   result->rows = {
-      row(key({"ROW_5"}), INVALID_KEY, 5, std::nullopt),
-      row(key({"A-1"}), MATCH, 2, 2),
-      row(key({"Straße"}), DIFFERENT, 10, 3,
+      row(key({"ROW_5"}), RowStatus::invalid_key, 5, std::nullopt),
+      row(key({"A-1"}), RowStatus::match, 2, 2),
+      row(key({"Straße"}), RowStatus::different, 10, 3,
           {{"qty", std::string("9"), mpz_class(10)}, {"name", std::string("x"), std::string("y")}}),
-      row(key({"b-2"}), MATCH, 3, 4),
-      row(key({"C-3"}), MISSING_LEFT, std::nullopt, 6),
-      row(key({"d-4"}), MISSING_RIGHT, 4, std::nullopt),
+      row(key({"b-2"}), RowStatus::match, 3, 4),
+      row(key({"C-3"}), RowStatus::missing_left, std::nullopt, 6),
+      row(key({"d-4"}), RowStatus::missing_right, 4, std::nullopt),
   };
   result->duplicate_left = {{key({"A-1"}), {2, 7}}};
   result->duplicate_right = {{key({"b-2"}), {4, 9}}};
@@ -92,21 +92,28 @@ TEST_P(ResultFilterTest, ShowsThePassingRecordsInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResultFilterTest,
-    ::testing::Values(FilterCase{"MatchesOnly", {{"MATCH"}, "", ""}, {"A-1 MATCH", "b-2 MATCH"}},
-                      FilterCase{"NoStatus", {{}, "", ""}, {}},
-                      FilterCase{"OneField",
-                                 {{"DIFFERENT", "MISSING_LEFT", "DUPLICATE_LEFT"}, "name", ""},
-                                 {"Straße DIFFERENT name"}},
-                      FilterCase{"FieldWithoutDifferences", {{"DIFFERENT"}, "memo", ""}, {}},
-                      // ASCII keys are searched without regard to letter case.
-                      FilterCase{"KeyPartAnyCase",
-                                 {{"MATCH", "DUPLICATE_LEFT", "DUPLICATE_RIGHT"}, "", "b-"},
-                                 {"b-2 MATCH", "b-2 DUPLICATE_RIGHT"}},
-                      // Other keys are compared after full case folding.
-                      FilterCase{"KeyCaseFolded",
-                                 {{"DIFFERENT"}, "", "STRASSE"},
-                                 {"Straße DIFFERENT qty", "Straße DIFFERENT name"}},
-                      FilterCase{"KeyNowhere", {{"MATCH", "DIFFERENT"}, "", "zz"}, {}}),
+    ::testing::Values(
+        FilterCase{"MatchesOnly", {{RecordStatus::match}, "", ""}, {"A-1 MATCH", "b-2 MATCH"}},
+        FilterCase{"NoStatus", {{}, "", ""}, {}},
+        FilterCase{
+            "OneField",
+            {{RecordStatus::different, RecordStatus::missing_left, RecordStatus::duplicate_left},
+             "name",
+             ""},
+            {"Straße DIFFERENT name"}},
+        FilterCase{"FieldWithoutDifferences", {{RecordStatus::different}, "memo", ""}, {}},
+        // ASCII keys are searched without regard to letter case.
+        FilterCase{
+            "KeyPartAnyCase",
+            {{RecordStatus::match, RecordStatus::duplicate_left, RecordStatus::duplicate_right},
+             "",
+             "b-"},
+            {"b-2 MATCH", "b-2 DUPLICATE_RIGHT"}},
+        // Other keys are compared after full case folding.
+        FilterCase{"KeyCaseFolded",
+                   {{RecordStatus::different}, "", "STRASSE"},
+                   {"Straße DIFFERENT qty", "Straße DIFFERENT name"}},
+        FilterCase{"KeyNowhere", {{RecordStatus::match, RecordStatus::different}, "", "zz"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SortCase {
@@ -122,7 +129,10 @@ class ResultSortTest : public ::testing::TestWithParam<SortCase> {};
 
 TEST_P(ResultSortTest, SortsTheShownRecordsTiesInRecordOrder) {
   ResultTable table(sample());
-  table.set_filter({{"MATCH", "DIFFERENT", "MISSING_LEFT", "MISSING_RIGHT"}, "", ""});
+  table.set_filter({{RecordStatus::match, RecordStatus::different, RecordStatus::missing_left,
+                     RecordStatus::missing_right},
+                    "",
+                    ""});
   table.sort_by(GetParam().column, GetParam().descending);
   std::vector<std::string> keys;
   for (std::size_t i = 0; i < table.size(); ++i) {
@@ -167,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ResultTableTest, StepsBetweenDifferencesAndColoursDifferingValues) {
   ResultTable table(sample());
-  table.set_filter({{"MATCH", "DIFFERENT", "MISSING_LEFT"}, "", ""});
+  table.set_filter(
+      {{RecordStatus::match, RecordStatus::different, RecordStatus::missing_left}, "", ""});
   // A-1 MATCH, Straße qty, Straße name, b-2 MATCH, C-3 MISSING_LEFT
   ASSERT_EQ(table.size(), 5u);
   struct Step {
@@ -201,16 +212,18 @@ TEST(ResultTableTest, StepsBetweenDifferencesAndColoursDifferingValues) {
 std::shared_ptr<const ComparisonResult> reviewed_sample() {
   auto result = std::make_shared<ComparisonResult>(*sample());
   ResultReview review;
-  review.records = {{"NEW", ""},      {"", ""},    {"EXPLAINED", "timing"},    {"RECURRING", ""},
-                    {"RESOLVED", ""}, {"NEW", ""}, {"EXPLAINED", "cancelled"}, {"RECURRING", ""},
-                    {"NEW", ""}};
+  review.records = {{ReviewStatus::new_difference, ""},     {ReviewStatus::none, ""},
+                    {ReviewStatus::explained, "timing"},    {ReviewStatus::recurring, ""},
+                    {ReviewStatus::resolved, ""},           {ReviewStatus::new_difference, ""},
+                    {ReviewStatus::explained, "cancelled"}, {ReviewStatus::recurring, ""},
+                    {ReviewStatus::new_difference, ""}};
   review.row_start = {0, 1, 2, 4, 5, 6};
   result->review = review;
   return result;
 }
 
-std::vector<std::string> every_status() {
-  return std::vector<std::string>(RECORD_STATUSES.begin(), RECORD_STATUSES.end());
+std::vector<RecordStatus> every_status() {
+  return std::vector<RecordStatus>(RECORD_STATUSES.begin(), RECORD_STATUSES.end());
 }
 
 class ReviewFilterTest : public ::testing::TestWithParam<FilterCase> {};
@@ -229,38 +242,42 @@ TEST_P(ReviewFilterTest, ShowsTheRecordsOfTheChosenReviewStatuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReviewFilterTest,
-    ::testing::Values(FilterCase{"NoneChosenShowsAll",
-                                 {every_status(), "", "", {}},
-                                 {"ROW_5 INVALID_KEY", "A-1 MATCH", "Straße DIFFERENT qty",
-                                  "Straße DIFFERENT name", "b-2 MATCH", "C-3 MISSING_LEFT",
-                                  "d-4 MISSING_RIGHT", "A-1 DUPLICATE_LEFT",
-                                  "b-2 DUPLICATE_RIGHT"}},
-                      FilterCase{"New",
-                                 {every_status(), "", "", {"NEW"}},
-                                 {"ROW_5 INVALID_KEY", "C-3 MISSING_LEFT", "b-2 DUPLICATE_RIGHT"}},
-                      FilterCase{"ExplainedOrRecurring",
-                                 {every_status(), "", "", {"RECURRING", "EXPLAINED"}},
-                                 {"Straße DIFFERENT qty", "Straße DIFFERENT name",
-                                  "d-4 MISSING_RIGHT", "A-1 DUPLICATE_LEFT"}},
-                      // A MATCH whose key differed in the last run; the other MATCH has no status.
-                      FilterCase{"Resolved", {every_status(), "", "", {"RESOLVED"}}, {"b-2 MATCH"}},
-                      FilterCase{"ResolvedButMatchesHidden",
-                                 {default_result_filter().statuses, "", "", {"RESOLVED"}},
-                                 {}},
-                      // The other filters still apply, a field picking one record of a row.
-                      FilterCase{"WithFieldAndKey",
-                                 {{"DIFFERENT", "MISSING_RIGHT"}, "name", "str", {"RECURRING"}},
-                                 {"Straße DIFFERENT name"}},
-                      FilterCase{"WithKeySearch",
-                                 {every_status(), "", "b-", {"NEW", "RESOLVED"}},
-                                 {"b-2 MATCH", "b-2 DUPLICATE_RIGHT"}}),
+    ::testing::Values(
+        FilterCase{"NoneChosenShowsAll",
+                   {every_status(), "", "", {}},
+                   {"ROW_5 INVALID_KEY", "A-1 MATCH", "Straße DIFFERENT qty",
+                    "Straße DIFFERENT name", "b-2 MATCH", "C-3 MISSING_LEFT", "d-4 MISSING_RIGHT",
+                    "A-1 DUPLICATE_LEFT", "b-2 DUPLICATE_RIGHT"}},
+        FilterCase{"New",
+                   {every_status(), "", "", {ReviewStatus::new_difference}},
+                   {"ROW_5 INVALID_KEY", "C-3 MISSING_LEFT", "b-2 DUPLICATE_RIGHT"}},
+        FilterCase{"ExplainedOrRecurring",
+                   {every_status(), "", "", {ReviewStatus::recurring, ReviewStatus::explained}},
+                   {"Straße DIFFERENT qty", "Straße DIFFERENT name", "d-4 MISSING_RIGHT",
+                    "A-1 DUPLICATE_LEFT"}},
+        // A MATCH whose key differed in the last run; the other MATCH has no status.
+        FilterCase{"Resolved", {every_status(), "", "", {ReviewStatus::resolved}}, {"b-2 MATCH"}},
+        FilterCase{"ResolvedButMatchesHidden",
+                   {default_result_filter().statuses, "", "", {ReviewStatus::resolved}},
+                   {}},
+        // The other filters still apply, a field picking one record of a row.
+        FilterCase{"WithFieldAndKey",
+                   {{RecordStatus::different, RecordStatus::missing_right},
+                    "name",
+                    "str",
+                    {ReviewStatus::recurring}},
+                   {"Straße DIFFERENT name"}},
+        FilterCase{
+            "WithKeySearch",
+            {every_status(), "", "b-", {ReviewStatus::new_difference, ReviewStatus::resolved}},
+            {"b-2 MATCH", "b-2 DUPLICATE_RIGHT"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResultTableTest, ReviewColumnsCountsAndRecordsExplainedInTheWindow) {
   ResultTable plain(sample());
   EXPECT_FALSE(plain.reviewed());
   EXPECT_EQ(plain.column_count(), 8);
-  EXPECT_EQ(plain.review(0).status, "");
+  EXPECT_EQ(plain.review(0).status, ReviewStatus::none);
   EXPECT_EQ(plain.review_counts(), (std::array<std::int64_t, 4>{0, 0, 0, 0}));
   EXPECT_EQ(plain.mark_explained({0}, "r"), 0u);
   EXPECT_EQ(plain.text(0, REVIEW_STATUS_COLUMN), "");
@@ -289,22 +306,22 @@ TEST(ResultTableTest, ReviewColumnsCountsAndRecordsExplainedInTheWindow) {
 
   // Explaining the NEW records shown as such: they leave a filter of NEW records,
   // the counts follow, and the result keeps its own review.
-  table.set_filter({every_status(), "", "", {"NEW"}});
+  table.set_filter({every_status(), "", "", {ReviewStatus::new_difference}});
   ASSERT_EQ(table.size(), 3u);
   EXPECT_EQ(table.mark_explained({0, 2, 2}, "agreed"), 2u);
   EXPECT_EQ(shown(table), (std::vector<std::string>{"C-3 MISSING_LEFT"}));
   EXPECT_EQ(table.review_counts(), (std::array<std::int64_t, 4>{1, 2, 4, 1}));
-  EXPECT_EQ(table.result().review->records[0].status, "NEW");
-  table.set_filter({every_status(), "", "", {"EXPLAINED"}});
+  EXPECT_EQ(table.result().review->records[0].status, ReviewStatus::new_difference);
+  table.set_filter({every_status(), "", "", {ReviewStatus::explained}});
   EXPECT_EQ(shown(table), (std::vector<std::string>{"ROW_5 INVALID_KEY", "Straße DIFFERENT qty",
                                                     "d-4 MISSING_RIGHT", "b-2 DUPLICATE_RIGHT"}));
-  EXPECT_EQ(table.review(0).status, "EXPLAINED");
+  EXPECT_EQ(table.review(0).status, ReviewStatus::explained);
   EXPECT_EQ(table.review(0).reason, "agreed");
   EXPECT_EQ(table.text(3, REVIEW_REASON_COLUMN), "agreed");
   // A MATCH is no difference to explain; a row not shown is refused.
-  table.set_filter({{"MATCH"}, "", "", {}});
+  table.set_filter({{RecordStatus::match}, "", "", {}});
   EXPECT_EQ(table.mark_explained({0, 1}, "x"), 0u);
-  EXPECT_EQ(table.review(1).status, "RESOLVED");
+  EXPECT_EQ(table.review(1).status, ReviewStatus::resolved);
   EXPECT_THROW(table.mark_explained({2}, "x"), InvalidValueError);
 }
 

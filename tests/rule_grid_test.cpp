@@ -365,11 +365,11 @@ TEST(RuleGridTest, UntouchedToleranceKeepsEveryDigit) {
 
 TEST(RuleGridTest, MappingRowsMarkersAndCounters) {
   std::vector<HeaderMapping> mappings = {
-      {"ID", "ID", "EXACT", 1.0, true},
-      {"Qty", "Quantity", "ALIAS", 0.92, false},
-      {"Order No", "Order Number", "FUZZY", 0.725, false},
-      {"Phone Number", "", "UNMATCHED_LEFT", 0.0, false},
-      {"", "Note", "UNMATCHED_RIGHT", 0.0, false},
+      {"ID", "ID", MappingMethod::exact, 1.0, true},
+      {"Qty", "Quantity", MappingMethod::alias, 0.92, false},
+      {"Order No", "Order Number", MappingMethod::fuzzy, 0.725, false},
+      {"Phone Number", "", MappingMethod::unmatched_left, 0.0, false},
+      {"", "Note", MappingMethod::unmatched_right, 0.0, false},
   };
   MappingRows mapped = rows_from_mappings(mappings);
   EXPECT_EQ(mapped.exact, 1u);
@@ -382,6 +382,7 @@ TEST(RuleGridTest, MappingRowsMarkersAndCounters) {
       {"IGNORE", "Note", "", "Note", "text", "0", "UNMATCHED_RIGHT"},
   };
   EXPECT_EQ(mapped.rows, expected);
+  EXPECT_EQ(mapped.key_candidates, (std::vector<bool>{true, false, true, false, false}));
 }
 
 TEST(RuleGridTest, AnalyzesTwoFiles) {
@@ -424,21 +425,26 @@ void PrintTo(const ProposeCase& c, std::ostream* out) { *out << c.name; }
 
 class ProposeKeyTest : public ::testing::TestWithParam<ProposeCase> {};
 
-// Rows as an analysis makes them: two key candidates, the first without a partner.
-const std::vector<RuleRow> ANALYSED = {
-    {"IGNORE", "Code", "Code", "", "text", "0", "UNMATCHED_LEFT / KEY CANDIDATE"},
-    {"COMPARE", "ID", "ID", "ID", "text", "0", "EXACT / KEY CANDIDATE 100%"},
-    {"IGNORE", "Order No", "Order No", "Order Number", "text", "0", "FUZZY / KEY CANDIDATE 72%"},
-    {"COMPARE", "Qty", "Qty", "Qty", "number", "0.5", "EXACT 100%"},
-};
+// Rows as an analysis makes them: key candidates, the first without a partner.
+const MappingRows ANALYSED = {
+    {
+        {"IGNORE", "Code", "Code", "", "text", "0", "UNMATCHED_LEFT / KEY CANDIDATE"},
+        {"COMPARE", "ID", "ID", "ID", "text", "0", "EXACT / KEY CANDIDATE 100%"},
+        {"IGNORE", "Order No", "Order No", "Order Number", "text", "0",
+         "FUZZY / KEY CANDIDATE 72%"},
+        {"COMPARE", "Qty", "Qty", "Qty", "number", "0.5", "EXACT 100%"},
+    },
+    2,
+    1,
+    {true, true, true, false}};
 
 TEST_P(ProposeKeyTest, ProposesOneKeyOrKeepsTheUsers) {
   std::vector<RuleRow> rows = with_proposed_key(ANALYSED, GetParam().previous);
-  ASSERT_EQ(rows.size(), ANALYSED.size());
+  ASSERT_EQ(rows.size(), ANALYSED.rows.size());
   std::vector<std::string> roles;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     roles.push_back(rows[i].role);
-    EXPECT_EQ(rows[i].method, ANALYSED[i].method);
+    EXPECT_EQ(rows[i].method, ANALYSED.rows[i].method);
     if (rows[i].role == "KEY") {
       EXPECT_EQ(rows[i].tolerance, "0");
     }

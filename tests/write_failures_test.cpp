@@ -118,12 +118,17 @@ BatchResult small_batch(const fs::path& output_root) {
                                         "left.csv",
                                         "right.csv",
                                         output_root / ("00" + std::to_string(i)),
-                                        "FAIL",
+                                        JobStatus::fail,
                                         {{"MATCH", 3}, {"MISMATCH", 1}},
                                         ""});
   }
-  batch.jobs.push_back(BatchJobResult{
-      "broken", "l.csv", "r.csv", output_root / "021", "ERROR", {}, "DataFileError: no such file"});
+  batch.jobs.push_back(BatchJobResult{"broken",
+                                      "l.csv",
+                                      "r.csv",
+                                      output_root / "021",
+                                      JobStatus::error,
+                                      {},
+                                      "DataFileError: no such file"});
   return batch;
 }
 
@@ -199,7 +204,7 @@ TEST(WriteFailureTest, AWorkbookIsWholeOrAbsentUnderAnyFileSizeLimit) {
   ComparisonResult result = small_result(dir);
   for (int i = 0; i < 400; ++i) {
     result.rows.push_back(RowResult{{std::string("X") + std::to_string(i)},
-                                    DIFFERENT,
+                                    RowStatus::different,
                                     i + 2,
                                     i + 2,
                                     {{"amount_0", CellValue(1.5 * i), CellValue(std::string("x"))}},

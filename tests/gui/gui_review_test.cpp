@@ -150,10 +150,10 @@ TEST_F(GuiReviewTest, ThreeRunsExplainFilterAndPassWhenExplained) {
 
   // Explain… waits for a selected difference.
   EXPECT_FALSE(button("explain")->isEnabled());
-  app->results()->set_status_shown(MATCH, true);
+  app->results()->set_status_shown(RecordStatus::match, true);
   select_keys({"1"});
   EXPECT_FALSE(button("explain")->isEnabled());
-  app->results()->set_status_shown(MATCH, false);
+  app->results()->set_status_shown(RecordStatus::match, false);
   select_keys({"2", "4"});
   explain([](ExplainDialog& dialog) {
     // A refused text keeps the dialog open with the register's message.
@@ -193,15 +193,15 @@ TEST_F(GuiReviewTest, ThreeRunsExplainFilterAndPassWhenExplained) {
   EXPECT_EQ(review_of("5"), "RECURRING ");
   EXPECT_NE(read_file(dir / "out" / "differences.csv").find("EXPLAINED,Timing"), std::string::npos);
   // The review filter narrows the table; a resolved key is a MATCH record.
-  app->results()->set_review_status("EXPLAINED");
+  app->results()->set_review_status(ReviewStatus::explained);
   EXPECT_EQ(app->results()->shown_text(), "Showing 2 of 5 records");
   EXPECT_EQ(review_of("2"), "EXPLAINED Timing");
-  app->results()->set_review_status("RESOLVED");
+  app->results()->set_review_status(ReviewStatus::resolved);
   EXPECT_EQ(model()->rowCount(), 0);
-  app->results()->set_status_shown(MATCH, true);
+  app->results()->set_status_shown(RecordStatus::match, true);
   EXPECT_EQ(app->results()->shown_text(), "Showing 1 of 5 records");
   EXPECT_EQ(review_of("3"), "RESOLVED ");
-  app->results()->set_review_status("RECURRING");
+  app->results()->set_review_status(ReviewStatus::recurring);
   ASSERT_EQ(model()->rowCount(), 1);
   select_keys({"5"});
   explain([](ExplainDialog& dialog) {

@@ -1,8 +1,6 @@
 // The main window's work on its worker thread (cancelling runs, analyses and
 // batches) and its Results view, driven through its buttons on the offscreen platform.
 
-#include "quellbrook/gui/gui.h"
-
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -28,13 +26,14 @@
 #include <string>
 #include <vector>
 
+#include "gui/gui_fixture.h"
 #include "quellbrook/app/paths.h"
 #include "quellbrook/base/fileio.h"
 #include "quellbrook/base/json.h"
+#include "quellbrook/gui/gui.h"
 #include "quellbrook/gui/gui_results.h"
 #include "quellbrook/rules/config.h"
 #include "quellbrook/rules/profiles.h"
-#include "gui/gui_fixture.h"
 #include "support/gui_support.h"
 #include "support/test_support.h"
 
@@ -296,7 +295,7 @@ TEST_F(GuiResultsTest, ShowsCountsAndRecordsWithoutMatches) {
 
 struct ResultFilterCase {
   const char* name;
-  std::vector<std::pair<std::string, bool>> statuses;  // toggles
+  std::vector<std::pair<RecordStatus, bool>> statuses;  // toggles
   std::string field;
   std::string key;
   int rows;
@@ -327,20 +326,24 @@ TEST_P(GuiResultsFilterTest, FiltersByStatusFieldAndKey) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GuiResultsFilterTest,
-    ::testing::Values(
-        ResultFilterCase{"EveryRecord", {{"MATCH", true}}, "", "", 63},
-        ResultFilterCase{
-            "DifferencesOnly", {{"MISSING_LEFT", false}, {"MISSING_RIGHT", false}}, "", "", 8},
-        ResultFilterCase{"OneField", {}, "Qty", "", 6},
-        ResultFilterCase{"OtherField", {{"MATCH", true}}, "Name", "", 2},
-        ResultFilterCase{"KeyPart", {}, "", "5", 3},
-        ResultFilterCase{"KeyAndField", {}, "Name", "5", 2},
-        ResultFilterCase{"Nothing", {{"DIFFERENT", false}}, "Qty", "", 0}),
+    ::testing::Values(ResultFilterCase{"EveryRecord", {{RecordStatus::match, true}}, "", "", 63},
+                      ResultFilterCase{"DifferencesOnly",
+                                       {{RecordStatus::missing_left, false},
+                                        {RecordStatus::missing_right, false}},
+                                       "",
+                                       "",
+                                       8},
+                      ResultFilterCase{"OneField", {}, "Qty", "", 6},
+                      ResultFilterCase{"OtherField", {{RecordStatus::match, true}}, "Name", "", 2},
+                      ResultFilterCase{"KeyPart", {}, "", "5", 3},
+                      ResultFilterCase{"KeyAndField", {}, "Name", "5", 2},
+                      ResultFilterCase{
+                          "Nothing", {{RecordStatus::different, false}}, "Qty", "", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GuiResultsTest, StepsBetweenDifferencesAndSorts) {
   run_generated();
-  view->set_status_shown("MATCH", true);
+  view->set_status_shown(RecordStatus::match, true);
   ASSERT_EQ(model->rowCount(), 63);
   // Forward through every difference, each step skipping only matches.
   std::vector<int> visited;
@@ -365,7 +368,6 @@ TEST_F(GuiResultsTest, StepsBetweenDifferencesAndSorts) {
   EXPECT_EQ(cell(0, 0), "1");
   EXPECT_EQ(cell(9, 0), "10");
 }
-
 
 }  // namespace
 }  // namespace quellbrook

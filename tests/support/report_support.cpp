@@ -157,7 +157,7 @@ Workbook read_workbook(const std::filesystem::path& file) {
 
 Key key(std::initializer_list<NormalizedValue> components) { return Key(components); }
 
-RowResult row(Key k, const char* status, std::optional<std::int64_t> left,
+RowResult row(Key k, RowStatus status, std::optional<std::int64_t> left,
               std::optional<std::int64_t> right, std::vector<FieldDifference> differences,
               std::string note) {
   return RowResult{std::move(k), status, left, right, std::move(differences), std::move(note)};
@@ -170,14 +170,14 @@ ComparisonResult mixed_result() {
   result.left_file = "data/left & <1>.csv";
   result.right_file = "data/right's.xlsx";
   result.rows = {
-      row(key({"ROW_5"}), INVALID_KEY, 5, std::nullopt, {}, "Key 'ID' is empty"),
-      row(key({"A-1", mpz_class(7)}), DIFFERENT, 2, 3,
+      row(key({"ROW_5"}), RowStatus::invalid_key, 5, std::nullopt, {}, "Key 'ID' is empty"),
+      row(key({"A-1", mpz_class(7)}), RowStatus::different, 2, 3,
           {{"amount", text("-5"), CellValue(mpz_class(-5))},
            {"name", text("a<b"), text("a&b")},
            {"memo", text("line1\nline2"), CellValue(Empty{})}}),
-      row(key({"B", mpz_class(8)}), MATCH, 3, 4),
-      row(key({" =A1", mpz_class(9)}), MISSING_LEFT, std::nullopt, 6),
-      row(key({"C,\"q\"", mpz_class(10)}), MISSING_RIGHT, 7, std::nullopt),
+      row(key({"B", mpz_class(8)}), RowStatus::match, 3, 4),
+      row(key({" =A1", mpz_class(9)}), RowStatus::missing_left, std::nullopt, 6),
+      row(key({"C,\"q\"", mpz_class(10)}), RowStatus::missing_right, 7, std::nullopt),
   };
   result.duplicate_left = {{key({"B", mpz_class(8)}), {2, 7, 9}}};
   result.duplicate_right = {{key({"A", mpz_class(1)}), {3, 4}}};

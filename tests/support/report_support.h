@@ -70,7 +70,7 @@ struct Workbook {
 Workbook read_workbook(const std::filesystem::path& file);
 
 Key key(std::initializer_list<NormalizedValue> components);
-RowResult row(Key k, const char* status, std::optional<std::int64_t> left,
+RowResult row(Key k, RowStatus status, std::optional<std::int64_t> left,
               std::optional<std::int64_t> right, std::vector<FieldDifference> differences = {},
               std::string note = {});
 CellValue text(const char* t);

@@ -188,19 +188,31 @@ bool BatchResult::passed() const {
   return true;
 }
 
+std::string_view to_text(JobStatus status) {
+  switch (status) {
+    case JobStatus::pass:
+      return "PASS";
+    case JobStatus::fail:
+      return "FAIL";
+    case JobStatus::error:
+      return "ERROR";
+  }
+  return "";
+}
+
 bool BatchResult::has_errors() const {
   for (const BatchJobResult& job : jobs) {
-    if (job.status == "ERROR") return true;
+    if (job.status == JobStatus::error) return true;
   }
   return false;
 }
 
 Counts BatchResult::counts() const {
-  Counts counts = {{"PASS", 0}, {"FAIL", 0}, {"ERROR", 0}};
-  for (const BatchJobResult& job : jobs) {
-    for (auto& [status, count] : counts) {
-      if (status == job.status) ++count;
-    }
+  std::int64_t per_status[3] = {0, 0, 0};
+  for (const BatchJobResult& job : jobs) ++per_status[static_cast<std::size_t>(job.status)];
+  Counts counts;
+  for (JobStatus status : {JobStatus::pass, JobStatus::fail, JobStatus::error}) {
+    counts.emplace_back(to_text(status), per_status[static_cast<std::size_t>(status)]);
   }
   return counts;
 }
@@ -350,7 +362,7 @@ BatchResult run_batch(const fs::path& manifest_path, const BatchJobCallback& on_
     // the job's files elsewhere, so nothing is written through it.
     const bool linked = platform::is_link(folder);
     if (!linked) make_folders(folder);
-    BatchJobResult outcome{job.name, job.left, job.right, folder, "", {}, ""};
+    BatchJobResult outcome{job.name, job.left, job.right, folder, JobStatus::error, {}, ""};
     std::optional<JobProgress> job_progress;
     if (progress) job_progress.emplace(*progress, n, total);
     try {
@@ -379,7 +391,7 @@ BatchResult run_batch(const fs::path& manifest_path, const BatchJobCallback& on_
       if (review_register) {
         review_register->keep(*review, comparison_fingerprints(comparison, rule_fingerprint));
       }
-      outcome.status = comparison.passed() ? "PASS" : "FAIL";
+      outcome.status = comparison.passed() ? JobStatus::pass : JobStatus::fail;
       outcome.counts = comparison.counts();
       outcome.notices = comparison.notices;
     } catch (const CancelledError&) {
@@ -387,12 +399,12 @@ BatchResult run_batch(const fs::path& manifest_path, const BatchJobCallback& on_
       throw;
     } catch (...) {
       // A job's failure is its own outcome; the batch goes on with the next job.
-      outcome.status = "ERROR";
+      outcome.status = JobStatus::error;
       outcome.counts.clear();
       record_failure(std::current_exception(), job, outcome);
     }
     const fs::path error_file = outcome.output_dir / "ERROR.txt";
-    if (outcome.status == "ERROR" && !linked && !inputs.replaced_by(error_file)) {
+    if (outcome.status == JobStatus::error && !linked && !inputs.replaced_by(error_file)) {
       try {
         write_text_file(error_file, outcome.error + "\n");
       } catch (const FileSystemError& failure) {

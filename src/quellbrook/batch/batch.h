@@ -4,6 +4,7 @@
 // without ending the batch, and a summary of all jobs is written in four formats.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -34,15 +35,20 @@ struct BatchJob {
   std::optional<std::filesystem::path> register_path;
 };
 
+// How one job ended: its comparison passed or failed, or the job could not run.
+enum class JobStatus : std::uint8_t { pass, fail, error };
+// "PASS", "FAIL" or "ERROR".
+std::string_view to_text(JobStatus status);
+
 // The outcome of one job.
 struct BatchJobResult {
   std::string name;
   std::filesystem::path left;
   std::filesystem::path right;
   std::filesystem::path output_dir;
-  std::string status;  // "PASS", "FAIL" or "ERROR"
-  Counts counts;       // the comparison's counts in their own order; empty for ERROR
-  std::string error;   // "Kind: message" for ERROR, else empty
+  JobStatus status = JobStatus::error;
+  Counts counts;      // the comparison's counts in their own order; empty for ERROR
+  std::string error;  // "Kind: message" for ERROR, else empty
   // The error's further facts for screens and terminals (where in a file it arose);
   // never written into ERROR.txt or the summary.
   std::string error_detail;
@@ -50,7 +56,7 @@ struct BatchJobResult {
   // never written into the reports or the summary.
   std::vector<std::string> notices;
 
-  bool passed() const { return status == "PASS"; }
+  bool passed() const { return status == JobStatus::pass; }
 };
 
 // The outcome of a batch.

@@ -51,6 +51,7 @@ struct SummaryRecord {
   std::array<std::string, 5> texts;  // JOB, STATUS, LEFT, RIGHT, OUTPUT_DIR
   std::array<std::int64_t, ERROR_COLUMN - FIRST_COUNT> counts;
   std::string error;
+  bool passed = false;  // the job's status is PASS
 
   // Any field as text: integers in decimal digits.
   std::string field_text(std::size_t column) const {
@@ -64,10 +65,11 @@ std::vector<SummaryRecord> summary_records(const BatchResult& result) {
   std::vector<SummaryRecord> records;
   records.reserve(result.jobs.size());
   for (const BatchJobResult& job : result.jobs) {
-    SummaryRecord record{{job.name, job.status, path_text(job.left), path_text(job.right),
-                          path_text(job.output_dir)},
+    SummaryRecord record{{job.name, std::string(to_text(job.status)), path_text(job.left),
+                          path_text(job.right), path_text(job.output_dir)},
                          {},
-                         job.error};
+                         job.error,
+                         job.passed()};
     for (std::size_t i = 0; i < record.counts.size(); ++i) {
       record.counts[i] = 0;
       for (const auto& [name, count] : job.counts) {
@@ -107,7 +109,7 @@ void write_json(const BatchResult& result, AtomicFileWriter& file) {
   for (const BatchJobResult& job : result.jobs) {
     jobs.push_back(JsonValue::object({
         {"name", job.name},
-        {"status", job.status},
+        {"status", to_text(job.status)},
         {"left", path_text(job.left)},
         {"right", path_text(job.right)},
         {"output_dir", path_text(job.output_dir)},
@@ -180,8 +182,7 @@ void write_xlsx(const std::vector<SummaryRecord>& records, AtomicFileWriter& fil
     for (std::size_t column = 0; column < COLUMNS; ++column) {
       auto col = static_cast<int>(column + 1);
       xlsx::Style style = xlsx::Style::None;
-      if (column == 1)
-        style = record.texts[1] == "PASS" ? xlsx::Style::PassFill : xlsx::Style::FailFill;
+      if (column == 1) style = record.passed ? xlsx::Style::PassFill : xlsx::Style::FailFill;
       if (column >= FIRST_COUNT && column < ERROR_COLUMN) {
         sheet.number(row, col, static_cast<double>(record.counts[column - FIRST_COUNT]), style);
         continue;

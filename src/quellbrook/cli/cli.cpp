@@ -96,7 +96,7 @@ std::vector<ColumnRule> same_header_rules(const fs::path& left, const fs::path& 
       inspect_file(right, config.right_sheet, config.right_read_options).headers;
   std::vector<ColumnRule> rules;
   for (const HeaderMapping& mapping : suggest_mappings(left_headers, right_headers)) {
-    if (mapping.method != EXACT) continue;
+    if (mapping.method != MappingMethod::exact) continue;
     bool key_column = false;
     for (const ColumnRule& key : config.keys) {
       key_column = key_column || key.left == mapping.left || key.right == mapping.right;

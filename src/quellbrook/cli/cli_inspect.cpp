@@ -16,9 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The analysis appends this to the marker of a complete pair that looks like a key.
-constexpr std::string_view KEY_CANDIDATE_MARK = " / KEY CANDIDATE";
-
 std::string character_name(char c) {
   switch (c) {
     case ',':
@@ -137,13 +134,15 @@ int suggest_rules_command(const ParsedArguments& arguments, cli::CommandIo& io) 
   // Only pairs the analysis accepts on its own become rules: exact pairs, as KEY
   // rules where it marks a key candidate. Alias and fuzzy pairs wait for review.
   std::vector<std::string> notes;
-  for (const RuleRow& row : analysis.mapped.rows) {
+  const MappingRows& mapped = analysis.mapped;
+  for (std::size_t i = 0; i < mapped.rows.size(); ++i) {
+    const RuleRow& row = mapped.rows[i];
     const bool accepted = row.role == "COMPARE";
     if (!accepted) {
       notes.push_back("not in the rules: " + pair_text(row) + " (" + row.method + ")");
       continue;
     }
-    const bool key = row.method.find(KEY_CANDIDATE_MARK) != std::string::npos;
+    const bool key = mapped.key_candidates[i];
     ColumnRule rule{row.name, row.left, row.right, row.type, 0.0, false};
     (key ? config.keys : config.fields).push_back(std::move(rule));
   }

@@ -515,7 +515,9 @@ void set_relative_tolerance(Config& config, const std::string& value) {
     throw UsageError{"argument --relative-tolerance: must be a finite number of at least 0"};
   }
   for (ColumnRule& rule : config.fields) {
-    if (rule.type == "number" && rule.relative_tolerance == 0) rule.relative_tolerance = share;
+    if (rule_type(rule.type) == RuleType::number && rule.relative_tolerance == 0) {
+      rule.relative_tolerance = share;
+    }
   }
 }
 

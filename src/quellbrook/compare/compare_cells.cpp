@@ -464,14 +464,6 @@ bool texts_equal(const Cell& left, const Cell& right, bool trim, bool fold) {
   fail("Unsupported rule type: " + rule.rule->type);
 }
 
-RuleType rule_type(const std::string& type) {
-  if (type == "text") return RuleType::Text;
-  if (type == "number") return RuleType::Number;
-  if (type == "integer") return RuleType::Integer;
-  if (type == "date") return RuleType::Date;
-  return RuleType::Unsupported;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- public to the unit
@@ -499,7 +491,7 @@ PreparedRule::PreparedRule(const ColumnRule& column_rule, const SideReading& lef
       type(rule_type(column_rule.type)),
       fold(!column_rule.case_sensitive),
       sides{left, right} {
-  if (type != RuleType::Number) return;
+  if (type != RuleType::number) return;
   tolerance = decimal_of_real(column_rule.tolerance);
   if (std::isfinite(column_rule.relative_tolerance) && column_rule.relative_tolerance > 0) {
     relative_tolerance = decimal_of_real(column_rule.relative_tolerance);
@@ -516,24 +508,24 @@ PreparedRule::PreparedRule(const ColumnRule& column_rule, const SideReading& lef
 NormalizedValue normalize_cell(const Cell& cell, const PreparedRule& rule, bool trim, bool left) {
   const SideReading& side = rule.side(left);
   switch (rule.type) {
-    case RuleType::Text:
+    case RuleType::text:
       return normalize_text(cell, trim, rule.fold);
-    case RuleType::Number: {
+    case RuleType::number: {
       std::optional<Decimal> decimal = read_decimal(cell, side);
       if (!decimal) return Absent{};
       return *std::move(decimal);
     }
-    case RuleType::Integer: {
+    case RuleType::integer: {
       std::optional<mpz_class> integer = read_integer(cell, side);
       if (!integer) return Absent{};
       return *std::move(integer);
     }
-    case RuleType::Date: {
+    case RuleType::date: {
       std::optional<Ymd> date = read_date(cell, side);
       if (!date) return Absent{};
       return iso_text(*date);
     }
-    case RuleType::Unsupported:
+    case RuleType::unsupported:
       break;
   }
   unsupported(rule);
@@ -542,7 +534,7 @@ NormalizedValue normalize_cell(const Cell& cell, const PreparedRule& rule, bool 
 std::optional<std::string> key_component(const Cell& cell, const PreparedRule& rule, bool trim,
                                          NormalizedValue& out, bool left) {
   try {
-    if (rule.type == RuleType::Text) {
+    if (rule.type == RuleType::text) {
       // Reuse the text already held by `out` to spare an allocation per row.
       if (auto* held = std::get_if<std::string>(&out.storage())) {
         if (normalize_ascii_text(cell, trim, rule.fold, *held)) return std::nullopt;
@@ -563,15 +555,15 @@ std::optional<std::string> key_component(const Cell& cell, const PreparedRule& r
 
 bool cells_equal(const Cell& left, const Cell& right, const PreparedRule& rule, bool trim) {
   switch (rule.type) {
-    case RuleType::Text:
+    case RuleType::text:
       return texts_equal(left, right, trim, rule.fold);
-    case RuleType::Number:
+    case RuleType::number:
       return numbers_equal(left, right, rule);
-    case RuleType::Integer:
+    case RuleType::integer:
       return integers_equal(left, right, rule);
-    case RuleType::Date:
+    case RuleType::date:
       return dates_equal(left, right, rule);
-    case RuleType::Unsupported:
+    case RuleType::unsupported:
       break;
   }
   unsupported(rule);

@@ -29,8 +29,6 @@ struct Cell {
   CellValue to_value() const;
 };
 
-enum class RuleType : std::uint8_t { Text, Number, Integer, Date, Unsupported };
-
 // How number, integer and date rules read the text values of one side. The
 // default is the reading without read options.
 struct SideReading {

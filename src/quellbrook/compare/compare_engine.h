@@ -46,7 +46,7 @@ inline constexpr std::size_t CHECK_INTERVAL = 4096;
 inline RowResult invalid_row(std::int64_t row_number, bool left, std::string note) {
   RowResult result;
   result.key = Key{NormalizedValue("ROW_" + std::to_string(row_number))};
-  result.status = INVALID_KEY;
+  result.status = RowStatus::invalid_key;
   (left ? result.left_row : result.right_row) = row_number;
   result.note = std::move(note);
   return result;
@@ -545,7 +545,7 @@ class Comparison {
     statistics.right_blank += b.is_blank();
     if (equal) return;
     ++statistics.different;
-    if (rule.type != RuleType::Number) return;
+    if (rule.type != RuleType::number) return;
     try {
       NormalizedValue va = normalize_cell(a, rule, config_.trim_strings, true);
       NormalizedValue vb = normalize_cell(b, rule, config_.trim_strings, false);
@@ -642,23 +642,23 @@ class Comparison {
           row.right_row = right.row_number(keys_of_[1][r].row);
           context_of(row);
           if (half.pairings[l - half.left_begin] == Pairing::match) {
-            row.status = MATCH;
+            row.status = RowStatus::match;
             return;
           }
-          row.status = DIFFERENT;
+          row.status = RowStatus::different;
           row.differences = std::move(half.differences[next_difference++].second);
         },
         [&](std::size_t l) {
           RowResult& row = rows[at++];
           row.key = key_of(0, l);
-          row.status = MISSING_RIGHT;
+          row.status = RowStatus::missing_right;
           row.left_row = left.row_number(keys_of_[0][l].row);
           context_of(row);
         },
         [&](std::size_t r) {
           RowResult& row = rows[at++];
           row.key = key_of(1, r);
-          row.status = MISSING_LEFT;
+          row.status = RowStatus::missing_left;
           row.right_row = right.row_number(keys_of_[1][r].row);
           context_of(row);
         },

@@ -35,7 +35,7 @@ class Forms {
   Forms(const char* bytes, std::uint32_t identity) : at_(bytes), spelling_(bytes + identity) {}
   std::string_view next(RuleType type) {
     std::string_view identity = take_part(at_);
-    return type == RuleType::Number ? take_part(spelling_) : identity;
+    return type == RuleType::number ? take_part(spelling_) : identity;
   }
 
  private:
@@ -47,7 +47,7 @@ class Forms {
 
 KeyCodec::KeyCodec(const std::vector<PreparedRule>& keys) {
   for (const PreparedRule& rule : keys) types_.push_back(rule.type);
-  spelled_ = std::count(types_.begin(), types_.end(), RuleType::Number) > 0;
+  spelled_ = std::count(types_.begin(), types_.end(), RuleType::number) > 0;
   plain_ = types_.size() == 1 && !spelled_;
 }
 
@@ -91,9 +91,9 @@ std::uint32_t KeyCodec::encode(const Key& key, std::string& out) const {
 Key KeyCodec::decode(const char* bytes, std::uint32_t identity) const {
   auto value = [](RuleType type, std::string_view text) -> NormalizedValue {
     switch (type) {
-      case RuleType::Integer:
+      case RuleType::integer:
         return mpz_class(std::string(text));
-      case RuleType::Number:
+      case RuleType::number:
         return Decimal::parse(text);
       default:
         return std::string(text);

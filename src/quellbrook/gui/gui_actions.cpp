@@ -314,7 +314,7 @@ void App::apply_analysis(const ColumnAnalysis& analysis) {
   offer_sheets(right_sheet_, analysis.right);
   std::vector<RuleRow> previous = rows();
   clear_tree();
-  for (const RuleRow& row : with_proposed_key(analysis.mapped.rows, previous)) append_row(row);
+  for (const RuleRow& row : with_proposed_key(analysis.mapped, previous)) append_row(row);
   show_readings(analysis.left.text_format, analysis.right.text_format);
   std::vector<std::string> notices;
   auto tell = [&notices](const DataFileInfo& info, std::string_view side) {

@@ -149,9 +149,9 @@ ResultsView::ResultsView(QWidget* parent, std::function<void()> open_report,
   auto* statuses = new QHBoxLayout;
   statuses->setSpacing(4);
   statuses->addWidget(new QLabel("Show:", this));
-  for (const char* status : RECORD_STATUSES) {
+  for (RecordStatus status : RECORD_STATUSES) {
     auto* button = new QToolButton(this);
-    button->setObjectName(QString("status_") + status);
+    button->setObjectName(qt_text("status_" + std::string(to_text(status))));
     button->setCheckable(true);
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     connect(button, &QToolButton::toggled, this, [this] { apply_filter(); });
@@ -267,8 +267,8 @@ void ResultsView::show_result(std::shared_ptr<const ComparisonResult> result,
   for (std::size_t i = 0; i < RECORD_STATUSES.size(); ++i) {
     QToolButton* button = status_buttons_[i];
     QSignalBlocker quiet(button);
-    button->setText(
-        qt_text(std::string(RECORD_STATUSES[i]) + " " + grouped(table->status_counts()[i])));
+    button->setText(qt_text(std::string(to_text(RECORD_STATUSES[i])) + " " +
+                            grouped(table->status_counts()[i])));
     button->setChecked(std::find(filter.statuses.begin(), filter.statuses.end(),
                                  RECORD_STATUSES[i]) != filter.statuses.end());
     button->setEnabled(true);
@@ -314,7 +314,7 @@ void ResultsView::clear(const std::string& note) {
   summary_->setText(qt_text(note));
   for (std::size_t i = 0; i < status_buttons_.size(); ++i) {
     QSignalBlocker quiet(status_buttons_[i]);
-    status_buttons_[i]->setText(RECORD_STATUSES[i]);
+    status_buttons_[i]->setText(qt_text(std::string(to_text(RECORD_STATUSES[i]))));
     status_buttons_[i]->setChecked(false);
     status_buttons_[i]->setEnabled(false);
   }
@@ -337,7 +337,7 @@ void ResultsView::apply_filter() {
   if (!model_->table()) return;
   ResultFilter filter;
   for (std::size_t i = 0; i < status_buttons_.size(); ++i) {
-    if (status_buttons_[i]->isChecked()) filter.statuses.emplace_back(RECORD_STATUSES[i]);
+    if (status_buttons_[i]->isChecked()) filter.statuses.push_back(RECORD_STATUSES[i]);
   }
   filter.field = field_->currentIndex() > 0 ? field_->currentText().toStdString() : "";
   filter.key_search = key_->text().toStdString();
@@ -365,13 +365,13 @@ void ResultsView::update_review_choices() {
   review_->clear();
   review_->addItem(ALL_REVIEWS);
   for (std::size_t i = 0; i < REVIEW_STATUSES.size(); ++i) {
-    review_->addItem(
-        qt_text(std::string(REVIEW_STATUSES[i]) + " " + grouped(table->review_counts()[i])));
+    review_->addItem(qt_text(std::string(to_text(REVIEW_STATUSES[i])) + " " +
+                             grouped(table->review_counts()[i])));
   }
   review_->setCurrentIndex(current);
 }
 
-void ResultsView::set_review_status(const std::string& status) {
+void ResultsView::set_review_status(std::optional<ReviewStatus> status) {
   int index = 0;
   for (std::size_t i = 0; i < REVIEW_STATUSES.size(); ++i) {
     if (status == REVIEW_STATUSES[i]) index = static_cast<int>(i) + 1;
@@ -415,7 +415,7 @@ void ResultsView::mark_explained(const std::vector<std::size_t>& rows, const std
   update_explain();
 }
 
-void ResultsView::set_status_shown(const std::string& status, bool shown) {
+void ResultsView::set_status_shown(RecordStatus status, bool shown) {
   for (std::size_t i = 0; i < RECORD_STATUSES.size(); ++i) {
     if (status == RECORD_STATUSES[i]) status_buttons_[i]->setChecked(shown);
   }

@@ -77,12 +77,12 @@ class ResultsView : public QWidget {
   const std::optional<std::filesystem::path>& register_path() const { return register_path_; }
 
   // The filter controls.
-  void set_status_shown(const std::string& status, bool shown);
+  void set_status_shown(RecordStatus status, bool shown);
   void set_field(const std::string& field);
   void set_key_search(const std::string& text);
   // The review status drop-down (shown only for a reviewed result): one of
-  // REVIEW_STATUSES, or "" for every record.
-  void set_review_status(const std::string& status);
+  // REVIEW_STATUSES, or absent for every record.
+  void set_review_status(std::optional<ReviewStatus> status);
   // The selected rows that are differences (not MATCH), in order.
   std::vector<std::size_t> selected_differences() const;
   // Shows the records at `rows` EXPLAINED by `reason`.

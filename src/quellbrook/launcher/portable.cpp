@@ -182,8 +182,8 @@ int run_batch_command(const std::string& manifest) {
       for (const std::string& notice : job.notices) {
         std::cerr << head << ": " << terminal_text(notice) << "\n";
       }
-      std::cerr << head << ": " << job.status;
-      if (job.status == "ERROR") std::cerr << " \u2014 " << terminal_text(job.error);
+      std::cerr << head << ": " << to_text(job.status);
+      if (job.status == JobStatus::error) std::cerr << " \u2014 " << terminal_text(job.error);
       if (!job.error_detail.empty()) std::cerr << " (" << terminal_text(job.error_detail) << ")";
       std::cerr << std::endl;
     };
@@ -207,8 +207,8 @@ int run_self_test(const std::string& output_dir) {
   const std::filesystem::path folder(std::u8string(output_dir.begin(), output_dir.end()));
   try {
     AcceptanceVerdict verdict = run_portable_acceptance(folder);
-    std::cout << "Self-test " << verdict.status << ": " << path_text(folder / VERDICT_FILE_NAME)
-              << std::endl;
+    std::cout << "Self-test " << to_text(verdict.status) << ": "
+              << path_text(folder / VERDICT_FILE_NAME) << std::endl;
     if (!verdict.passed()) std::cerr << verdict.error << std::endl;
     return verdict.passed() ? 0 : 61;
   } catch (...) {

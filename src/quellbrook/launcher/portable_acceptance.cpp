@@ -28,9 +28,6 @@ namespace fs = std::filesystem;
 namespace quellbrook {
 namespace {
 
-constexpr const char* PASS = "PASS";
-constexpr const char* FAIL = "FAIL";
-
 // A failed expectation: the check's record shows the kind alone.
 void expect(bool condition) {
   if (!condition) throw CheckFailedError();
@@ -107,8 +104,8 @@ void check_single_compare(const fs::path& out, const Config& config) {
   write_csv(out / "right.csv", {"Order ID,QTY,Price", "A-1,10,100.009", "A-2,21,50.00"});
   ComparisonResult result = compare_files(out / "left.csv", out / "right.csv", config);
   Counts counts = result.counts();
-  expect(count_of(counts, MATCH) == 1);
-  expect(count_of(counts, DIFFERENT) == 1);
+  expect(count_of(counts, to_text(RowStatus::match)) == 1);
+  expect(count_of(counts, to_text(RowStatus::different)) == 1);
   std::set<std::string> names;
   for (const fs::path& written : write_report_set(result, out / "single_report")) {
     names.insert(path_text(written.filename()));
@@ -174,7 +171,7 @@ void check_standard_workflows(const fs::path& out, const Config& config) {
   write_text_file(manifest_path, to_pretty_json(manifest, false));
 
   BatchResult result = run_batch(manifest_path);
-  expect(result.counts() == Counts{{"PASS", 1}, {"FAIL", 0}, {"ERROR", 0}});
+  expect(result.jobs.size() == 1 && result.jobs[0].status == JobStatus::pass);
   expect(fs::is_regular_file(result.output_root / "batch_summary.xlsx"));
 }
 
@@ -186,6 +183,10 @@ std::string runtime_description() {
 }
 
 }  // namespace
+
+std::string_view to_text(CheckStatus status) {
+  return status == CheckStatus::pass ? "PASS" : "FAIL";
+}
 
 Config acceptance_config() {
   Config config;
@@ -199,7 +200,7 @@ JsonValue verdict_to_json(const AcceptanceVerdict& verdict) {
   JsonArray checks;
   for (const CheckRecord& record : verdict.checks) {
     checks.push_back(JsonValue::object(
-        {{"name", record.name}, {"status", record.status}, {"detail", record.detail}}));
+        {{"name", record.name}, {"status", to_text(record.status)}, {"detail", record.detail}}));
   }
   return JsonValue::object({{"schema_version", verdict.schema_version},
                             {"product", verdict.product},
@@ -208,7 +209,7 @@ JsonValue verdict_to_json(const AcceptanceVerdict& verdict) {
                             {"executable", path_text(verdict.executable)},
                             {"runtime_version", verdict.runtime_version},
                             {"generated_utc", verdict.generated_utc},
-                            {"status", verdict.status},
+                            {"status", to_text(verdict.status)},
                             {"error", verdict.error},
                             {"checks", JsonValue(std::move(checks))}});
 }
@@ -218,10 +219,10 @@ void check(std::vector<CheckRecord>& records, const std::string& name,
   try {
     body();
   } catch (...) {
-    records.push_back({name, FAIL, current_error_text()});
+    records.push_back({name, CheckStatus::fail, current_error_text()});
     throw;
   }
-  records.push_back({name, PASS, ""});
+  records.push_back({name, CheckStatus::pass, ""});
 }
 
 AcceptanceVerdict run_portable_acceptance(const fs::path& output_dir, bool require_frozen) {
@@ -255,14 +256,14 @@ AcceptanceVerdict run_portable_acceptance(const fs::path& output_dir, bool requi
   } catch (...) {
     // The failing check's record holds the error.
   }
-  const bool all_passed = !records.empty() && records.back().status == PASS;
-  verdict.status = all_passed ? PASS : FAIL;
+  const bool all_passed = !records.empty() && records.back().status == CheckStatus::pass;
+  verdict.status = all_passed ? CheckStatus::pass : CheckStatus::fail;
   verdict.error = all_passed ? "" : records.back().detail;
 
   // 5. The verdict files, whatever the outcome.
   verdict.generated_utc = utc_timestamp();
   write_text_file(out / VERDICT_FILE_NAME, to_pretty_json(verdict_to_json(verdict)));
-  write_text_file(out / STATUS_FILE_NAME, verdict.status + "\n");
+  write_text_file(out / STATUS_FILE_NAME, std::string(to_text(verdict.status)) + "\n");
   return verdict;
 }
 

@@ -5,9 +5,11 @@
 // manifest, saves a profile and runs a batch. Everything it writes lies in one
 // output folder, which ends up holding a JSON verdict and a one-word status file.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quellbrook/base/json.h"
@@ -21,11 +23,16 @@ inline constexpr const char* STATUS_FILE_NAME = "PORTABLE_ACCEPTANCE_STATUS.txt"
 // Holds the source of the signed manifest the run verifies.
 inline constexpr const char* ACCEPTANCE_MANIFEST_VARIABLE = "QUELLBROOK_ACCEPTANCE_UPDATE_MANIFEST";
 
-// The outcome of one check: "PASS" with an empty detail, or "FAIL" with the error's
+// Whether a check, or the whole run, passed.
+enum class CheckStatus : std::uint8_t { pass, fail };
+// "PASS" or "FAIL".
+std::string_view to_text(CheckStatus status);
+
+// The outcome of one check: PASS with an empty detail, or FAIL with the error's
 // "Kind: message" text.
 struct CheckRecord {
   std::string name;
-  std::string status;
+  CheckStatus status = CheckStatus::fail;
   std::string detail;
   friend bool operator==(const CheckRecord&, const CheckRecord&) = default;
 };
@@ -39,11 +46,11 @@ struct AcceptanceVerdict {
   std::filesystem::path executable;
   std::string runtime_version;
   std::string generated_utc;
-  std::string status;               // "PASS" or "FAIL"
+  CheckStatus status = CheckStatus::fail;
   std::string error;                // "" for PASS, else the failing check's detail
   std::vector<CheckRecord> checks;  // the checks that ran, in order
 
-  bool passed() const { return status == "PASS"; }
+  bool passed() const { return status == CheckStatus::pass; }
 };
 
 // The verdict as the JSON object written to portable_acceptance.json.

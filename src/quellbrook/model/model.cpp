@@ -1,5 +1,6 @@
 #include "quellbrook/model/model.h"
 
+#include <array>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -7,6 +8,17 @@
 namespace quellbrook {
 
 namespace {
+
+// A row status and its record status share their value.
+static_assert(record_status(RowStatus::match) == RecordStatus::match &&
+              record_status(RowStatus::different) == RecordStatus::different &&
+              record_status(RowStatus::missing_left) == RecordStatus::missing_left &&
+              record_status(RowStatus::missing_right) == RecordStatus::missing_right &&
+              record_status(RowStatus::invalid_key) == RecordStatus::invalid_key);
+
+constexpr std::size_t ROW_STATUS_COUNT = static_cast<std::size_t>(RowStatus::invalid_key) + 1;
+constexpr std::size_t RECORD_STATUS_COUNT =
+    static_cast<std::size_t>(RecordStatus::duplicate_right) + 1;
 
 std::size_t hash_integer(const mpz_class& value) {
   // gmpxx has no std::hash; the limbs and the sign identify the value.
@@ -20,6 +32,14 @@ std::size_t hash_integer(const mpz_class& value) {
 }
 
 }  // namespace
+
+RuleType rule_type(std::string_view type) {
+  if (type == "text") return RuleType::text;
+  if (type == "number") return RuleType::number;
+  if (type == "integer") return RuleType::integer;
+  if (type == "date") return RuleType::date;
+  return RuleType::unsupported;
+}
 
 std::string NormalizedValue::text() const {
   struct Visitor {
@@ -68,18 +88,63 @@ std::size_t KeyHash::operator()(const Key& key) const {
   return seed;
 }
 
+std::string_view to_text(RowStatus status) { return to_text(record_status(status)); }
+
+std::string_view to_text(RecordStatus status) {
+  switch (status) {
+    case RecordStatus::match:
+      return "MATCH";
+    case RecordStatus::different:
+      return "DIFFERENT";
+    case RecordStatus::missing_left:
+      return "MISSING_LEFT";
+    case RecordStatus::missing_right:
+      return "MISSING_RIGHT";
+    case RecordStatus::invalid_key:
+      return "INVALID_KEY";
+    case RecordStatus::duplicate_left:
+      return "DUPLICATE_LEFT";
+    case RecordStatus::duplicate_right:
+      return "DUPLICATE_RIGHT";
+  }
+  return "";
+}
+
+std::optional<RecordStatus> parse_record_status(std::string_view text) {
+  for (std::size_t i = 0; i < RECORD_STATUS_COUNT; ++i) {
+    const auto status = static_cast<RecordStatus>(i);
+    if (text == to_text(status)) return status;
+  }
+  return std::nullopt;
+}
+
+std::string_view to_text(ReviewStatus status) {
+  switch (status) {
+    case ReviewStatus::none:
+      return "";
+    case ReviewStatus::new_difference:
+      return "NEW";
+    case ReviewStatus::recurring:
+      return "RECURRING";
+    case ReviewStatus::explained:
+      return "EXPLAINED";
+    case ReviewStatus::resolved:
+      return "RESOLVED";
+  }
+  return "";
+}
+
 Counts ComparisonResult::counts() const {
-  Counts result;
+  // The statuses in the order rows first show them, each with its count.
+  std::array<std::int64_t, ROW_STATUS_COUNT> per_status{};
+  std::array<RowStatus, ROW_STATUS_COUNT> order{};
+  std::size_t shown = 0;
   for (const RowResult& row : rows) {
-    bool found = false;
-    for (auto& [name, count] : result) {
-      if (name == row.status) {
-        ++count;
-        found = true;
-        break;
-      }
-    }
-    if (!found) result.emplace_back(row.status, 1);
+    if (per_status[static_cast<std::size_t>(row.status)]++ == 0) order[shown++] = row.status;
+  }
+  Counts result;
+  for (std::size_t i = 0; i < shown; ++i) {
+    result.emplace_back(to_text(order[i]), per_status[static_cast<std::size_t>(order[i])]);
   }
   result.emplace_back("DUPLICATE_LEFT_KEYS", static_cast<std::int64_t>(duplicate_left.size()));
   result.emplace_back("DUPLICATE_RIGHT_KEYS", static_cast<std::int64_t>(duplicate_right.size()));
@@ -88,7 +153,7 @@ Counts ComparisonResult::counts() const {
 
 std::int64_t ComparisonResult::rows_not_matching() const {
   std::int64_t count = 0;
-  for (const RowResult& row : rows) count += row.status != MATCH;
+  for (const RowResult& row : rows) count += row.status != RowStatus::match;
   return count;
 }
 
@@ -112,10 +177,7 @@ bool ComparisonResult::passed() const {
   if (config && config->pass_when_explained && review && review->all_explained) return true;
   if (config && config->has_allowance()) return within_allowance();
   for (const RowResult& row : rows) {
-    if (row.status == DIFFERENT || row.status == INVALID_KEY || row.status == MISSING_LEFT ||
-        row.status == MISSING_RIGHT) {
-      return false;
-    }
+    if (row.status != RowStatus::match) return false;
   }
   return true;
 }

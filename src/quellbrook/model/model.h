@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -22,7 +23,10 @@ struct ColumnRule {
   std::string name;
   std::string left;
   std::string right;
-  std::string type = "text";    // "text", "number", "integer" or "date"
+  // "text", "number", "integer" or "date", as the rule set gives it; rule_type reads it.
+  // Kept as written, so that a rule file or the rule grid gets back the same text and a
+  // comparison can name a type it does not know.
+  std::string type = "text";
   double tolerance = 0.0;       // used by "number" rules only
   bool case_sensitive = false;  // used by "text" rules only
   // A share of the larger magnitude that still counts as equal, beside `tolerance`;
@@ -30,6 +34,13 @@ struct ColumnRule {
   double relative_tolerance = 0.0;
   friend bool operator==(const ColumnRule&, const ColumnRule&) = default;
 };
+
+// The kinds of rule, as a rule's type text names them; unsupported for any other text.
+enum class RuleType : std::uint8_t { text, number, integer, date, unsupported };
+
+// The kind a rule's type text names: "text", "number", "integer" or "date", compared
+// exactly; unsupported for anything else.
+RuleType rule_type(std::string_view type);
 
 // The encodings a file may be declared to be in.
 enum class TextEncoding : std::uint8_t {
@@ -193,16 +204,34 @@ struct FieldDifference {
 };
 
 // The statuses of a RowResult.
-inline constexpr const char* MATCH = "MATCH";
-inline constexpr const char* DIFFERENT = "DIFFERENT";
-inline constexpr const char* MISSING_LEFT = "MISSING_LEFT";
-inline constexpr const char* MISSING_RIGHT = "MISSING_RIGHT";
-inline constexpr const char* INVALID_KEY = "INVALID_KEY";
+enum class RowStatus : std::uint8_t { match, different, missing_left, missing_right, invalid_key };
+
+// The statuses of a result record: a row result's, or a repeated key's (the
+// duplicate maps give these records).
+enum class RecordStatus : std::uint8_t {
+  match,
+  different,
+  missing_left,
+  missing_right,
+  invalid_key,
+  duplicate_left,
+  duplicate_right
+};
+
+// "MATCH", "DIFFERENT", "MISSING_LEFT", "MISSING_RIGHT" or "INVALID_KEY".
+std::string_view to_text(RowStatus status);
+// A row status's text, "DUPLICATE_LEFT" or "DUPLICATE_RIGHT".
+std::string_view to_text(RecordStatus status);
+// The record status of a row result's records.
+constexpr RecordStatus record_status(RowStatus status) { return static_cast<RecordStatus>(status); }
+// The record status whose text is `text`, exactly as to_text writes it; absent for
+// any other text.
+std::optional<RecordStatus> parse_record_status(std::string_view text);
 
 // The outcome for one key, or for one row whose key could not be formed.
 struct RowResult {
   Key key;
-  std::string status;
+  RowStatus status = RowStatus::match;
   std::optional<std::int64_t> left_row;
   std::optional<std::int64_t> right_row;
   std::vector<FieldDifference> differences;
@@ -232,17 +261,22 @@ using DuplicateMap = std::vector<std::pair<Key, std::vector<std::int64_t>>>;
 // Names with counts in a fixed order.
 using Counts = std::vector<std::pair<std::string, std::int64_t>>;
 
-// The review of one result record against a register: its status ("NEW",
-// "RECURRING", "EXPLAINED", "RESOLVED" or "" for nothing to review) and, when
+// The review statuses, as reports show them; a MATCH record carries none unless it
+// was a difference in the last run (RESOLVED).
+enum class ReviewStatus : std::uint8_t { none, new_difference, recurring, explained, resolved };
+// "", "NEW", "RECURRING", "EXPLAINED" or "RESOLVED".
+std::string_view to_text(ReviewStatus status);
+
+// The review of one result record against a register: its status and, when
 // EXPLAINED, the reason of the entry that explains it.
 struct RecordReview {
-  std::string status;
+  ReviewStatus status = ReviewStatus::none;
   std::string reason;
 };
 
 // One record of a run that was not a MATCH, as a review register remembers it.
 struct RunRecord {
-  std::string status;  // DIFFERENT, MISSING_LEFT, ..., DUPLICATE_RIGHT
+  RecordStatus status = RecordStatus::different;  // DIFFERENT, ..., DUPLICATE_RIGHT
   std::string key;
   std::string field;
   std::string left_value;

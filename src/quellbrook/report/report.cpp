@@ -52,7 +52,7 @@ void append_csv_field(std::string& out, std::string_view text) {
 void append_csv_record(std::string& out, const ResultRecord& record) {
   append_csv_field(out, safe_tabular_text(record.key));
   out += ',';
-  append_csv_field(out, safe_tabular_text(record.status));
+  append_csv_field(out, to_text(record.status));
   out += ',';
   append_csv_field(out, safe_tabular_text(record_row_text(record.left_row)));
   out += ',';
@@ -180,7 +180,7 @@ void append_json_row(std::string& out, const RowResult& row,
     out += "      ]";
   }
   out += ",\n      \"status\": ";
-  append_json_string(out, row.status);
+  append_json_string(out, to_text(row.status));
   out += ",\n      \"left_row\": ";
   append_json_row_number(out, row.left_row);
   out += ",\n      \"right_row\": ";
@@ -256,13 +256,13 @@ void append_json_review(report_detail::BufferedOutput& output, const ComparisonR
   std::size_t ordinal = 0;
   for_each_result_record(result, [&](const ResultRecord& record) {
     const RecordReview& marked = review.records.at(ordinal++);
-    if (marked.status.empty()) return;
+    if (marked.status == ReviewStatus::none) return;
     out += first ? "\n      " : ",\n      ";
     first = false;
     append_text_object(out, {{"key", record.key},
-                             {"status", record.status},
+                             {"status", to_text(record.status)},
                              {"field", record.field},
-                             {"review_status", marked.status},
+                             {"review_status", to_text(marked.status)},
                              {"reason", marked.reason}});
     output.maybe_flush();
   });
@@ -272,7 +272,7 @@ void append_json_review(report_detail::BufferedOutput& output, const ComparisonR
     const RunRecord& gone = review.resolved[i];
     out += i == 0 ? "\n      " : ",\n      ";
     append_text_object(out, {{"key", gone.key},
-                             {"status", gone.status},
+                             {"status", to_text(gone.status)},
                              {"field", gone.field},
                              {"left_value", gone.left_value},
                              {"right_value", gone.right_value}});
@@ -400,7 +400,7 @@ void set_extra(const ComparisonResult& result, const RowResult* row, std::size_t
   record.extra.resize(context_width, CellValue(Empty{}));
   if (result.review) {
     const RecordReview& review = result.review->records.at(ordinal);
-    record.extra.emplace_back(review.status);
+    record.extra.emplace_back(std::string(to_text(review.status)));
     record.extra.emplace_back(review.reason);
   }
 }
@@ -414,7 +414,7 @@ std::size_t extra_width(const ComparisonResult& result) {
 void set_row_members(const ComparisonResult& result, const RowResult& row, std::size_t ordinal,
                      std::size_t extra, ResultRecord& record) {
   record.key = key_text(row.key);
-  record.status = row.status;
+  record.status = record_status(row.status);
   record.left_row = record_row(row.left_row);
   record.right_row = record_row(row.right_row);
   record.note = row.note;
@@ -441,7 +441,7 @@ void set_duplicate(const ComparisonResult& result, const Key& key,
                    std::size_t extra, ResultRecord& record) {
   set_extra(result, nullptr, ordinal, extra, record);
   record.key = key_text(key);
-  record.status = left ? DUPLICATE_LEFT : DUPLICATE_RIGHT;
+  record.status = left ? RecordStatus::duplicate_left : RecordStatus::duplicate_right;
   record.left_row = left ? RecordRow(row_list(rows)) : RecordRow(std::string());
   record.right_row = left ? RecordRow(std::string()) : RecordRow(row_list(rows));
   record.field.clear();
@@ -528,14 +528,14 @@ void report_detail::for_each_listed_record(const ComparisonResult& result,
     return;
   }
   for_each_result_record(result, [&visit](const ResultRecord& record) {
-    if (record.status != MATCH) visit(record);
+    if (record.status != RecordStatus::match) visit(record);
   });
 }
 
 std::int64_t report_detail::listed_record_count(const ComparisonResult& result) {
   std::int64_t count = result_record_count(result);
   if (!result.config || result.config->report_matches) return count;
-  for (const RowResult& row : result.rows) count -= row.status == MATCH;
+  for (const RowResult& row : result.rows) count -= row.status == RowStatus::match;
   return count;
 }
 

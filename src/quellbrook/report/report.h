@@ -18,10 +18,6 @@
 
 namespace quellbrook {
 
-// Statuses that only records carry (from the duplicate maps).
-inline constexpr const char* DUPLICATE_LEFT = "DUPLICATE_LEFT";
-inline constexpr const char* DUPLICATE_RIGHT = "DUPLICATE_RIGHT";
-
 // LEFT_ROW / RIGHT_ROW of a record: absent (monostate), a row number, or text (a
 // duplicate's row list such as "2,7,9", or the empty text).
 using RecordRow = std::variant<std::monostate, std::int64_t, std::string>;
@@ -29,7 +25,7 @@ using RecordRow = std::variant<std::monostate, std::int64_t, std::string>;
 // One line of the flat listing. Values keep their kind until an output renders them.
 struct ResultRecord {
   std::string key;
-  std::string status;
+  RecordStatus status = RecordStatus::match;
   RecordRow left_row;
   RecordRow right_row;
   std::string field;

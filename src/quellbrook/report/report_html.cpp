@@ -31,7 +31,7 @@ void append_cell(std::string& out, std::string_view escaped_content) {
 void append_table_row(std::string& out, const ResultRecord& record) {
   out += "<tr>";
   append_cell(out, html_value(record.key));
-  append_cell(out, html_escape(record.status));
+  append_cell(out, to_text(record.status));
   append_cell(out, html_escape(report_detail::record_row_text(record.left_row)));
   append_cell(out, html_escape(report_detail::record_row_text(record.right_row)));
   // A difference shows "field: left → right"; every other record shows its note.

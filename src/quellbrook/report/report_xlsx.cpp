@@ -281,12 +281,9 @@ bool has_fields_sheet(const ComparisonResult& result) {
 }
 
 void write_difference_record(SheetWriter& sheet, std::int64_t row, const ResultRecord& record) {
-  std::string status = safe_tabular_text(record.status);
   sheet.text(row, 1, safe_tabular_text(record.key), Style::Data);
-  sheet.text(row, 2, status,
-             status == MATCH  ? Style::DataPass
-             : status.empty() ? Style::Data
-                              : Style::DataFail);
+  sheet.text(row, 2, to_text(record.status),
+             record.status == RecordStatus::match ? Style::DataPass : Style::DataFail);
   write_record_row(sheet, row, 3, record.left_row);
   write_record_row(sheet, row, 4, record.right_row);
   sheet.text(row, 5, safe_tabular_text(record.field), Style::Data);

@@ -103,11 +103,18 @@ RegisterEntry entry_from_json(const JsonValue& object) {
   return entry;
 }
 
+RecordStatus record_status_member(const JsonValue& object) {
+  const std::string text = required_text(object, "status");
+  std::optional<RecordStatus> status = parse_record_status(text);
+  if (!status) throw Problem{"the status \"" + text + "\" is not a record status"};
+  return *status;
+}
+
 RunRecord record_from_json(const JsonValue& object) {
   if (!object.is_object()) throw Problem{"it is not an object"};
-  return RunRecord{required_text(object, "status"), required_text(object, "key"),
-                   text_member(object, "field"), text_member(object, "left_value"),
-                   text_member(object, "right_value")};
+  RecordStatus status = record_status_member(object);
+  return RunRecord{status, required_text(object, "key"), text_member(object, "field"),
+                   text_member(object, "left_value"), text_member(object, "right_value")};
 }
 
 const JsonArray& array_member(const JsonValue& object, std::string_view name,
@@ -187,7 +194,7 @@ JsonValue register_to_json(const Register& register_file) {
     JsonArray records;
     records.reserve(run.records.size());
     for (const RunRecord& record : run.records) {
-      records.push_back(JsonValue::object({{"status", record.status},
+      records.push_back(JsonValue::object({{"status", to_text(record.status)},
                                            {"key", record.key},
                                            {"field", record.field},
                                            {"left_value", record.left_value},

@@ -94,12 +94,6 @@ std::pair<Config, Fingerprint> load_config_fingerprinted(const std::filesystem::
 
 // ---------------------------------------------------------------- reviewing a run
 
-// The review statuses, as reports show them; a MATCH record carries none unless it
-// was a difference in the last run (RESOLVED).
-enum class ReviewStatus : std::uint8_t { none, new_difference, recurring, explained, resolved };
-// "", "NEW", "RECURRING", "EXPLAINED" or "RESOLVED".
-std::string_view review_status_name(ReviewStatus status);
-
 // The review of one record: its status and, when EXPLAINED, the entry (an index
 // into the register's entries) that explains it.
 struct ReviewMark {

@@ -32,7 +32,7 @@ std::string joined(std::initializer_list<std::string_view> texts) {
 }
 
 std::string difference_id(const RunRecord& record) {
-  return joined({record.status, record.key, record.field});
+  return joined({to_text(record.status), record.key, record.field});
 }
 
 std::string values_id(std::string_view key, std::string_view field, std::string_view left,
@@ -99,22 +99,6 @@ RegisterEntry entry_for(const RunRecord& record, const Explanation& explanation,
 
 }  // namespace
 
-std::string_view review_status_name(ReviewStatus status) {
-  switch (status) {
-    case ReviewStatus::none:
-      return "";
-    case ReviewStatus::new_difference:
-      return "NEW";
-    case ReviewStatus::recurring:
-      return "RECURRING";
-    case ReviewStatus::explained:
-      return "EXPLAINED";
-    case ReviewStatus::resolved:
-      return "RESOLVED";
-  }
-  return "";
-}
-
 std::string review_line(const Review& review) {
   std::string line = "Review:";
   for (const auto& [name, count] : review.counts) {
@@ -166,7 +150,7 @@ Review review_result(const ComparisonResult& result, const Register& register_fi
   std::vector<std::pair<std::size_t, std::string>> matching_keys_before;
   for_each_result_record(result, [&](const ResultRecord& record) {
     ReviewMark mark;
-    if (record.status == MATCH) {
+    if (record.status == RecordStatus::match) {
       if (keys_before.contains(record.key)) {
         matching_keys_before.emplace_back(review.marks.size(), record.key);
       }
@@ -202,10 +186,11 @@ Review review_result(const ComparisonResult& result, const Register& register_fi
   for (const auto& [ordinal, key] : matching_keys_before) {
     if (resolved_keys.count(key) > 0) review.marks[ordinal].status = ReviewStatus::resolved;
   }
-  review.counts = {{"NEW", counts[0]},
-                   {"RECURRING", counts[1]},
-                   {"EXPLAINED", counts[2]},
-                   {"RESOLVED", static_cast<std::int64_t>(review.resolved.size())}};
+  review.counts = {{std::string(to_text(ReviewStatus::new_difference)), counts[0]},
+                   {std::string(to_text(ReviewStatus::recurring)), counts[1]},
+                   {std::string(to_text(ReviewStatus::explained)), counts[2]},
+                   {std::string(to_text(ReviewStatus::resolved)),
+                    static_cast<std::int64_t>(review.resolved.size())}};
   return review;
 }
 
@@ -224,7 +209,7 @@ Review OpenRegister::review(ComparisonResult& result) const {
   ResultReview marks;
   marks.records.reserve(review.marks.size());
   for (const ReviewMark& mark : review.marks) {
-    RecordReview record{std::string(review_status_name(mark.status)), {}};
+    RecordReview record{mark.status, {}};
     if (mark.entry >= 0) record.reason = register_.entries[mark.entry].reason;
     marks.records.push_back(std::move(record));
   }
@@ -276,7 +261,7 @@ std::size_t explain_records(Register& register_file, const std::vector<ResultRec
   const std::string when = entry_time(explanation);
   std::size_t added = 0;
   for (const ResultRecord& record : records) {
-    if (record.status == MATCH) continue;
+    if (record.status == RecordStatus::match) continue;
     register_file.entries.push_back(entry_for(run_record(record), explanation, when));
     ++added;
   }
@@ -356,7 +341,9 @@ std::vector<DifferenceName> difference_names_from_csv(const std::filesystem::pat
   if (!key) throw InvalidValueError("The file " + path_text(path) + " has no KEY column");
   std::vector<DifferenceName> names;
   for (std::size_t row = 0; row < table.size(); ++row) {
-    if (status && table.cell(row, *status).text() == MATCH) continue;
+    if (status && parse_record_status(table.cell(row, *status).text()) == RecordStatus::match) {
+      continue;
+    }
     DifferenceName name;
     name.key = std::string(table.cell(row, *key).text());
     if (field) name.field = std::string(table.cell(row, *field).text());

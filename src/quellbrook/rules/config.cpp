@@ -134,7 +134,9 @@ JsonValue side_json(const std::optional<std::string>& sheet, const ReadOptions& 
 JsonValue rule_json(const ColumnRule& rule) {
   JsonValue object = JsonValue::object(
       {{"name", rule.name}, {"left", rule.left}, {"right", rule.right}, {"type", rule.type}});
-  if (rule.type == "number" || rule.tolerance != 0) object.set("tolerance", rule.tolerance);
+  if (rule_type(rule.type) == RuleType::number || rule.tolerance != 0) {
+    object.set("tolerance", rule.tolerance);
+  }
   if (rule.case_sensitive) object.set("case_sensitive", true);
   if (rule.relative_tolerance != 0) object.set("relative_tolerance", rule.relative_tolerance);
   return object;

@@ -158,12 +158,28 @@ double ratio_of(std::size_t matched, std::size_t total) {
 struct Candidate {
   std::size_t left;
   std::size_t right;
-  const char* method;
+  MappingMethod method;
   double score;
   std::size_t order;
 };
 
 }  // namespace
+
+std::string_view to_text(MappingMethod method) {
+  switch (method) {
+    case MappingMethod::exact:
+      return "EXACT";
+    case MappingMethod::alias:
+      return "ALIAS";
+    case MappingMethod::fuzzy:
+      return "FUZZY";
+    case MappingMethod::unmatched_left:
+      return "UNMATCHED_LEFT";
+    case MappingMethod::unmatched_right:
+      return "UNMATCHED_RIGHT";
+  }
+  return "";
+}
 
 std::string normalized_header(std::string_view header) {
   std::string folded = case_fold(nfkc(header));
@@ -235,7 +251,8 @@ std::vector<HeaderMapping> suggest_mappings(const std::vector<std::string>& left
     }
     if (available.size() == 1) {
       right_used[available.front()] = true;
-      mappings.push_back({left[l], right[available.front()], EXACT, EXACT_SCORE, true});
+      mappings.push_back(
+          {left[l], right[available.front()], MappingMethod::exact, EXACT_SCORE, true});
     } else {
       unmatched_left.push_back(l);
     }
@@ -264,9 +281,9 @@ std::vector<HeaderMapping> suggest_mappings(const std::vector<std::string>& left
     for (std::size_t i = 0; i < unmatched_left.size(); ++i) {
       std::size_t l = unmatched_left[i];
       const std::u32string& a = left_canonical[i];
-      Candidate candidate{l, r, FUZZY, 0.0, i * free_right.size() + k};
+      Candidate candidate{l, r, MappingMethod::fuzzy, 0.0, i * free_right.size() + k};
       if (!a.empty() && a == b && left_normalized[l] != right_normalized[r]) {
-        candidate.method = ALIAS;
+        candidate.method = MappingMethod::alias;
         candidate.score = ALIAS_SCORE;
       } else if (!a.empty() && !b.empty()) {
         if (!matcher) matcher.emplace(b);
@@ -302,10 +319,14 @@ std::vector<HeaderMapping> suggest_mappings(const std::vector<std::string>& left
 
   // Leftovers on either side.
   for (std::size_t l : unmatched_left) {
-    if (!left_assigned[l]) mappings.push_back({left[l], "", UNMATCHED_LEFT, 0.0, false});
+    if (!left_assigned[l]) {
+      mappings.push_back({left[l], "", MappingMethod::unmatched_left, 0.0, false});
+    }
   }
   for (std::size_t r = 0; r < right.size(); ++r) {
-    if (!right_used[r]) mappings.push_back({"", right[r], UNMATCHED_RIGHT, 0.0, false});
+    if (!right_used[r]) {
+      mappings.push_back({"", right[r], MappingMethod::unmatched_right, 0.0, false});
+    }
   }
 
   // Final order: left headers' mappings in left order, then the unmatched right
@@ -320,7 +341,7 @@ std::vector<HeaderMapping> suggest_mappings(const std::vector<std::string>& left
   };
   std::vector<Ordered> ordered;
   for (auto& mapping : mappings) {
-    bool has_left = mapping.method != std::string_view(UNMATCHED_RIGHT);
+    bool has_left = mapping.method != MappingMethod::unmatched_right;
     std::size_t position = has_left ? left_position.at(mapping.left) : left.size();
     ordered.push_back({position, has_left ? 0 : 1, case_fold(mapping.right), std::move(mapping)});
   }

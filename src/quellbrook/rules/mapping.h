@@ -3,27 +3,28 @@
 // from the header texts alone (exact, alias and fuzzy pairs), plus two small guessers
 // that pre-fill a rule row with a type and a key-candidate marker.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quellbrook {
 
+// How a header pair was found: the same normalized header, alias group members,
+// similar canonical forms, or a header left over on its side.
+enum class MappingMethod : std::uint8_t { exact, alias, fuzzy, unmatched_left, unmatched_right };
+// "EXACT", "ALIAS", "FUZZY", "UNMATCHED_LEFT" or "UNMATCHED_RIGHT".
+std::string_view to_text(MappingMethod method);
+
 // One suggested pairing, or one header left over on either side.
 struct HeaderMapping {
-  std::string left;    // empty for "UNMATCHED_RIGHT"
-  std::string right;   // empty for "UNMATCHED_LEFT"
-  std::string method;  // "EXACT", "ALIAS", "FUZZY", "UNMATCHED_LEFT" or "UNMATCHED_RIGHT"
+  std::string left;   // empty for UNMATCHED_RIGHT
+  std::string right;  // empty for UNMATCHED_LEFT
+  MappingMethod method = MappingMethod::exact;
   double score = 0.0;
-  bool auto_accept = false;  // true for "EXACT" only
+  bool auto_accept = false;  // true for EXACT only
   friend bool operator==(const HeaderMapping&, const HeaderMapping&) = default;
 };
-
-inline constexpr const char* EXACT = "EXACT";
-inline constexpr const char* ALIAS = "ALIAS";
-inline constexpr const char* FUZZY = "FUZZY";
-inline constexpr const char* UNMATCHED_LEFT = "UNMATCHED_LEFT";
-inline constexpr const char* UNMATCHED_RIGHT = "UNMATCHED_RIGHT";
 
 inline constexpr double EXACT_SCORE = 1.0;
 inline constexpr double ALIAS_SCORE = 0.92;

@@ -95,7 +95,7 @@ RuleRow row_from_editor(const EditorTexts& editor) {
     // Unlike the tolerance, a relative tolerance typed on a KEY row is refused rather
     // than dropped: it is never the default, so the user meant it for some rule.
     if (editor.role == KEY_ROLE) throw InvalidValueError(KEY_RELATIVE_MESSAGE);
-    if (editor.type != "number") {
+    if (rule_type(editor.type) != RuleType::number) {
       throw InvalidValueError("relative_tolerance applies to number rules only");
     }
   }
@@ -207,8 +207,9 @@ std::string run_blocker(const std::vector<RuleRow>& rows) {
   }
 }
 
-std::vector<RuleRow> with_proposed_key(std::vector<RuleRow> rows,
+std::vector<RuleRow> with_proposed_key(const MappingRows& mapped,
                                        const std::vector<RuleRow>& previous) {
+  std::vector<RuleRow> rows = mapped.rows;
   auto complete = [](const RuleRow& row) { return !row.left.empty() && !row.right.empty(); };
   bool kept = false;
   for (const RuleRow& old : previous) {
@@ -221,9 +222,9 @@ std::vector<RuleRow> with_proposed_key(std::vector<RuleRow> rows,
     }
   }
   if (kept) return rows;
-  for (RuleRow& row : rows) {
-    if (complete(row) && row.method.find(KEY_CANDIDATE_MARK) != std::string::npos) {
-      row = with_role(row, KEY_ROLE);
+  for (std::size_t i = 0; i < rows.size() && i < mapped.key_candidates.size(); ++i) {
+    if (complete(rows[i]) && mapped.key_candidates[i]) {
+      rows[i] = with_role(rows[i], KEY_ROLE);
       break;
     }
   }
@@ -268,6 +269,7 @@ std::string missing_sheet_hint(const std::string& path, std::string_view sheet) 
 MappingRows rows_from_mappings(const std::vector<HeaderMapping>& mappings) {
   MappingRows mapped;
   mapped.rows.reserve(mappings.size());
+  mapped.key_candidates.reserve(mappings.size());
   for (const HeaderMapping& mapping : mappings) {
     bool complete = !mapping.left.empty() && !mapping.right.empty();
     bool accepted = mapping.auto_accept && complete;
@@ -277,13 +279,15 @@ MappingRows rows_from_mappings(const std::vector<HeaderMapping>& mappings) {
       ++mapped.candidates;
     }
     std::string name = mapping.left.empty() ? mapping.right : mapping.left;
-    std::string marker = mapping.method;
-    if (complete && likely_key(mapping.left)) marker += KEY_CANDIDATE_MARK;
+    const bool key_candidate = complete && likely_key(mapping.left);
+    std::string marker(to_text(mapping.method));
+    if (key_candidate) marker += KEY_CANDIDATE_MARK;
     if (mapping.score != 0.0) marker += " " + whole_percentage(mapping.score);
     std::string type = infer_type(name);
     mapped.rows.push_back(RuleRow{accepted ? COMPARE_ROLE : IGNORE_ROLE, std::move(name),
                                   mapping.left, mapping.right, std::move(type), "0",
                                   std::move(marker)});
+    mapped.key_candidates.push_back(key_candidate);
   }
   return mapped;
 }

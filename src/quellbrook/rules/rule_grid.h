@@ -126,14 +126,6 @@ Config build_config(const std::vector<RuleRow>& rows, std::string_view left_shee
 // nothing.
 std::string run_blocker(const std::vector<RuleRow>& rows);
 
-// The rows of a fresh analysis with a KEY proposed. When the rows before the analysis
-// (`previous`) had KEY rows whose column pairs are among the new rows, those become
-// KEY again, so a repeated analysis keeps the user's choice; otherwise the first
-// complete row marked KEY CANDIDATE becomes KEY (as with_role makes it). The marker stays as
-// the analysis wrote it. Throws nothing.
-std::vector<RuleRow> with_proposed_key(std::vector<RuleRow> rows,
-                                       const std::vector<RuleRow>& previous);
-
 // The status texts that report a failed action: "ERROR", "ERROR during column
 // analysis", "BATCH ERROR".
 bool is_error_status(std::string_view status);
@@ -156,6 +148,9 @@ struct MappingRows {
   std::vector<RuleRow> rows;
   std::size_t exact = 0;       // auto-accepted complete pairs
   std::size_t candidates = 0;  // other complete pairs, left for review
+  // One per row: true for a complete pair whose left header looks like a key (its
+  // marker shows KEY CANDIDATE).
+  std::vector<bool> key_candidates;
 };
 
 // One row per header mapping, in order: an auto-accepted complete pair becomes a
@@ -164,6 +159,14 @@ struct MappingRows {
 // left header looks like a key, and the score as a whole percentage unless it is 0.
 // No row becomes KEY. Throws nothing.
 MappingRows rows_from_mappings(const std::vector<HeaderMapping>& mappings);
+
+// The rows of a fresh analysis with a KEY proposed. When the rows before the analysis
+// (`previous`) had KEY rows whose column pairs are among the new rows, those become
+// KEY again, so a repeated analysis keeps the user's choice; otherwise the first
+// key candidate becomes KEY (as with_role makes it). The marker stays as the analysis
+// wrote it. Throws nothing.
+std::vector<RuleRow> with_proposed_key(const MappingRows& mapped,
+                                       const std::vector<RuleRow>& previous);
 
 // What a column analysis of two files found.
 struct ColumnAnalysis {

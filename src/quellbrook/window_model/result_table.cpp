@@ -15,18 +15,22 @@ namespace {
 
 using From = RecordSource::From;
 
-constexpr std::size_t NO_STATUS = RECORD_STATUSES.size();
 constexpr std::size_t NO_REVIEW = REVIEW_STATUSES.size();
-constexpr const char* EXPLAINED_STATUS = REVIEW_STATUSES[2];
 
-std::size_t status_number(std::string_view status) {
+// RECORD_STATUSES lists the statuses in their enumeration's order, so that a status's
+// place in it is its value.
+constexpr bool in_enumeration_order() {
   for (std::size_t i = 0; i < RECORD_STATUSES.size(); ++i) {
-    if (status == RECORD_STATUSES[i]) return i;
+    if (static_cast<std::size_t>(RECORD_STATUSES[i]) != i) return false;
   }
-  return NO_STATUS;
+  return true;
 }
+static_assert(in_enumeration_order());
 
-std::size_t review_number(std::string_view status) {
+std::size_t status_number(RecordStatus status) { return static_cast<std::size_t>(status); }
+
+// The place of a review status in REVIEW_STATUSES; NO_REVIEW for none.
+std::size_t review_number(ReviewStatus status) {
   for (std::size_t i = 0; i < REVIEW_STATUSES.size(); ++i) {
     if (status == REVIEW_STATUSES[i]) return i;
   }
@@ -108,8 +112,8 @@ const char* result_column_heading(int column) {
 
 ResultFilter default_result_filter() {
   ResultFilter filter;
-  for (const char* status : RECORD_STATUSES) {
-    if (std::string_view(status) != MATCH) filter.statuses.emplace_back(status);
+  for (RecordStatus status : RECORD_STATUSES) {
+    if (status != RecordStatus::match) filter.statuses.push_back(status);
   }
   return filter;
 }
@@ -123,8 +127,7 @@ ResultTable::ResultTable(std::shared_ptr<const ComparisonResult> result)
   }
   for (const RowResult& row : r.rows) {
     std::size_t records = std::max<std::size_t>(1, row.differences.size());
-    std::size_t status = status_number(row.status);
-    if (status != NO_STATUS) status_counts_[status] += static_cast<std::int64_t>(records);
+    status_counts_[status_number(record_status(row.status))] += static_cast<std::int64_t>(records);
     total_ += static_cast<std::int64_t>(records);
     for (const FieldDifference& difference : row.differences) {
       if (std::find(fields_.begin(), fields_.end(), difference.field) == fields_.end()) {
@@ -132,9 +135,9 @@ ResultTable::ResultTable(std::shared_ptr<const ComparisonResult> result)
       }
     }
   }
-  status_counts_[status_number(DUPLICATE_LEFT)] =
+  status_counts_[status_number(RecordStatus::duplicate_left)] =
       static_cast<std::int64_t>(r.duplicate_left.size());
-  status_counts_[status_number(DUPLICATE_RIGHT)] =
+  status_counts_[status_number(RecordStatus::duplicate_right)] =
       static_cast<std::int64_t>(r.duplicate_right.size());
   total_ += static_cast<std::int64_t>(r.duplicate_left.size() + r.duplicate_right.size());
   if (r.review) {
@@ -158,14 +161,14 @@ RecordSource ResultTable::unpack(Ref ref) {
   return RecordSource{static_cast<From>(ref.part_and_kind & 3u), ref.index, ref.part_and_kind >> 2};
 }
 
-std::string_view ResultTable::status_of(Ref ref) const {
+RecordStatus ResultTable::status_of(Ref ref) const {
   switch (static_cast<From>(ref.part_and_kind & 3u)) {
     case From::duplicate_left:
-      return DUPLICATE_LEFT;
+      return RecordStatus::duplicate_left;
     case From::duplicate_right:
-      return DUPLICATE_RIGHT;
+      return RecordStatus::duplicate_right;
     default:
-      return result_->rows[ref.index].status;
+      return record_status(result_->rows[ref.index].status);
   }
 }
 
@@ -183,21 +186,20 @@ std::size_t ResultTable::ordinal(Ref ref) const {
   }
 }
 
-std::string_view ResultTable::review_status_of(std::size_t ordinal) const {
-  if (explained_.count(ordinal) > 0) return EXPLAINED_STATUS;
+ReviewStatus ResultTable::review_status_of(std::size_t ordinal) const {
+  if (explained_.count(ordinal) > 0) return ReviewStatus::explained;
   return result_->review->records[ordinal].status;
 }
 
 void ResultTable::set_filter(ResultFilter filter) {
   filter_ = std::move(filter);
-  std::array<bool, RECORD_STATUSES.size() + 1> shown_status{};
-  for (const std::string& status : filter_.statuses) shown_status[status_number(status)] = true;
-  shown_status[NO_STATUS] = false;
+  std::array<bool, RECORD_STATUSES.size()> shown_status{};
+  for (RecordStatus status : filter_.statuses) shown_status[status_number(status)] = true;
   const KeySearch search(filter_.key_search);
   const std::string& field = filter_.field;
-  // Without a review every record's review status is "", which no filter names.
+  // Without a review every record's review status is none, which no filter names.
   std::array<bool, REVIEW_STATUSES.size() + 1> shown_review{};
-  for (const std::string& status : filter_.review_statuses) {
+  for (ReviewStatus status : filter_.review_statuses) {
     shown_review[review_number(status)] = true;
   }
   shown_review[NO_REVIEW] = false;
@@ -214,7 +216,7 @@ void ResultTable::set_filter(ResultFilter filter) {
   const ComparisonResult& r = *result_;
   for (std::size_t i = 0; i < r.rows.size(); ++i) {
     const RowResult& row = r.rows[i];
-    if (!shown_status[status_number(row.status)]) continue;
+    if (!shown_status[status_number(record_status(row.status))]) continue;
     if (!search.empty() && !search.matches(key_text(row.key))) continue;
     auto index = static_cast<std::uint32_t>(i);
     if (row.differences.empty()) {
@@ -227,15 +229,15 @@ void ResultTable::set_filter(ResultFilter filter) {
     }
   }
   // Duplicates name no field, so a field filter hides them.
-  auto add_duplicates = [&](const DuplicateMap& duplicates, From from, const char* status) {
+  auto add_duplicates = [&](const DuplicateMap& duplicates, From from, RecordStatus status) {
     if (!field.empty() || !shown_status[status_number(status)]) return;
     for (std::size_t i = 0; i < duplicates.size(); ++i) {
       if (!search.empty() && !search.matches(key_text(duplicates[i].first))) continue;
       add(shown, pack({from, static_cast<std::uint32_t>(i), 0}));
     }
   };
-  add_duplicates(r.duplicate_left, From::duplicate_left, DUPLICATE_LEFT);
-  add_duplicates(r.duplicate_right, From::duplicate_right, DUPLICATE_RIGHT);
+  add_duplicates(r.duplicate_left, From::duplicate_left, RecordStatus::duplicate_left);
+  add_duplicates(r.duplicate_right, From::duplicate_right, RecordStatus::duplicate_right);
   shown.shrink_to_fit();
   shown_ = std::move(shown);
   if (sort_column_ >= 0) apply_sort();
@@ -302,7 +304,7 @@ std::string ResultTable::text(const ResultRecord& record, int column) {
     case KEY_COLUMN:
       return record.key;
     case STATUS_COLUMN:
-      return record.status;
+      return std::string(to_text(record.status));
     case LEFT_ROW_COLUMN:
       return report_detail::record_row_text(record.left_row);
     case RIGHT_ROW_COLUMN:
@@ -321,7 +323,7 @@ std::string ResultTable::text(const ResultRecord& record, int column) {
 }
 
 std::string ResultTable::text(std::size_t row, int column) const {
-  if (column == REVIEW_STATUS_COLUMN) return review(row).status;
+  if (column == REVIEW_STATUS_COLUMN) return std::string(to_text(review(row).status));
   if (column == REVIEW_REASON_COLUMN) return review(row).reason;
   return text(record(row), column);
 }
@@ -331,7 +333,7 @@ RecordReview ResultTable::review(std::size_t row) const {
   if (!reviewed()) return {};
   const std::size_t number = ordinal(ref);
   auto marked = explained_.find(number);
-  if (marked != explained_.end()) return RecordReview{EXPLAINED_STATUS, marked->second};
+  if (marked != explained_.end()) return RecordReview{ReviewStatus::explained, marked->second};
   return result_->review->records[number];
 }
 
@@ -341,7 +343,7 @@ std::size_t ResultTable::mark_explained(const std::vector<std::size_t>& rows,
   std::vector<std::size_t> numbers;
   for (std::size_t row : rows) {
     const Ref ref = pack(source(row));
-    if (status_of(ref) != MATCH) numbers.push_back(ordinal(ref));
+    if (status_of(ref) != RecordStatus::match) numbers.push_back(ordinal(ref));
   }
   // A record named twice is marked once.
   std::sort(numbers.begin(), numbers.end());
@@ -349,7 +351,7 @@ std::size_t ResultTable::mark_explained(const std::vector<std::size_t>& rows,
   for (std::size_t number : numbers) {
     const std::size_t before = review_number(review_status_of(number));
     if (before != NO_REVIEW) --review_counts_[before];
-    ++review_counts_[review_number(EXPLAINED_STATUS)];
+    ++review_counts_[review_number(ReviewStatus::explained)];
     explained_[number] = reason;
   }
   const std::size_t marked = numbers.size();
@@ -358,7 +360,7 @@ std::size_t ResultTable::mark_explained(const std::vector<std::size_t>& rows,
 }
 
 bool ResultTable::is_difference(std::size_t row) const {
-  return row < shown_.size() && status_of(shown_[row]) != MATCH;
+  return row < shown_.size() && status_of(shown_[row]) != RecordStatus::match;
 }
 
 bool ResultTable::differs(std::size_t row, int column) const {

@@ -40,23 +40,26 @@ enum ResultColumn : int {
 const char* result_column_heading(int column);
 
 // The review statuses a record can carry, in the order the table's filter offers
-// them (a record with nothing to review carries "").
-inline constexpr std::array<const char*, 4> REVIEW_STATUSES = {"NEW", "RECURRING", "EXPLAINED",
-                                                               "RESOLVED"};
+// them (a record with nothing to review carries ReviewStatus::none).
+inline constexpr std::array<ReviewStatus, 4> REVIEW_STATUSES = {
+    ReviewStatus::new_difference, ReviewStatus::recurring, ReviewStatus::explained,
+    ReviewStatus::resolved};
 
 // Every status a record can carry, in the order the table's filter offers them.
-inline constexpr std::array<const char*, 7> RECORD_STATUSES = {
-    MATCH, DIFFERENT, MISSING_LEFT, MISSING_RIGHT, INVALID_KEY, DUPLICATE_LEFT, DUPLICATE_RIGHT};
+inline constexpr std::array<RecordStatus, 7> RECORD_STATUSES = {
+    RecordStatus::match,          RecordStatus::different,   RecordStatus::missing_left,
+    RecordStatus::missing_right,  RecordStatus::invalid_key, RecordStatus::duplicate_left,
+    RecordStatus::duplicate_right};
 
 // Which records are shown.
 struct ResultFilter {
-  std::vector<std::string> statuses;  // shown statuses; records of others are hidden
-  std::string field;                  // "" for every field, else only records of this field
-  std::string key_search;             // "" for every key, else a part of the key text,
-                                      // compared after case folding
+  std::vector<RecordStatus> statuses;  // shown statuses; records of others are hidden
+  std::string field;                   // "" for every field, else only records of this field
+  std::string key_search;              // "" for every key, else a part of the key text,
+                                       // compared after case folding
   // Shown review statuses; empty for every record, reviewed or not. Otherwise a
   // record shows only when its review status is one of them (never without a review).
-  std::vector<std::string> review_statuses = {};
+  std::vector<ReviewStatus> review_statuses = {};
   friend bool operator==(const ResultFilter&, const ResultFilter&) = default;
 };
 
@@ -133,10 +136,10 @@ class ResultTable {
   };
   static Ref pack(const RecordSource& source);
   static RecordSource unpack(Ref ref);
-  std::string_view status_of(Ref ref) const;
+  RecordStatus status_of(Ref ref) const;
   // The record's number in record order, which indexes the result's review.
   std::size_t ordinal(Ref ref) const;
-  std::string_view review_status_of(std::size_t ordinal) const;
+  ReviewStatus review_status_of(std::size_t ordinal) const;
   void apply_sort();
 
   std::shared_ptr<const ComparisonResult> result_;
