@@ -1,6 +1,7 @@
 // Peak memory of reading one very wide line: a header row of millions of fields,
-// and a data row of as many fields under a header of two. A benchmark, not a test:
-// it prints figures and checks nothing.
+// and a data row of as many fields under a header of two; then of one huge header
+// line, a file of 2 GiB zero bytes and a line of 256 MiB without a delimiter, both
+// refused. A benchmark, not a test: it prints figures and checks nothing.
 //
 //   wide_line_bench [FIELDS]     (default 10,000,000 one-letter fields: a 20 MB line)
 //
@@ -80,6 +81,18 @@ int main(int argc, char** argv) {
   }
   measure("header row of that many fields", folder / "header.csv", line.size());
   measure("data row under a header of two", folder / "row.csv", line.size());
+  line.clear();
+  line.shrink_to_fit();
+  {
+    std::ofstream(folder / "zeros.csv", std::ios::binary);
+    std::filesystem::resize_file(folder / "zeros.csv", std::uint64_t{2} << 30);  // no disk
+    std::ofstream long_line(folder / "long_line.csv", std::ios::binary);
+    std::string piece(1 << 20, 'x');
+    for (int i = 0; i < 256; ++i) long_line << piece;
+    long_line << "\n1\n";
+  }
+  measure("a file of zero bytes", folder / "zeros.csv", std::size_t{2} << 30);
+  measure("one line without a delimiter", folder / "long_line.csv", std::size_t{256} << 20);
   std::filesystem::remove_all(folder);
   return 0;
 }

@@ -235,6 +235,27 @@ INSTANTIATE_TEST_SUITE_P(
                       "id,text,n\n1,\"\"\", she said\",6\n",
                       {"id", "text", "n"},
                       {{"1", "\", she said", "6"}}},
+        // The sample's only doubled quotes stand in a value that spans lines, below
+        // lines that agree on the comma.
+        DelimitedCase{"doubled_quotes_in_a_value_over_two_lines",
+                      "id,text\nq1,a\nq2,b\nq3,c\nq4,d\nq5,e\nq6,f\nq7,g\nq8,h\n"
+                      "q9,\"multi\nline\"\nq10,\"say \"\"hi\"\"\nthere\"\nq11,k\n",
+                      {"id", "text"},
+                      {{"q1", "a"},
+                       {"q2", "b"},
+                       {"q3", "c"},
+                       {"q4", "d"},
+                       {"q5", "e"},
+                       {"q6", "f"},
+                       {"q7", "g"},
+                       {"q8", "h"},
+                       {"q9", "multi\nline"},
+                       {"q10", "say \"hi\"\nthere"},
+                       {"q11", "k"}}},
+        DelimitedCase{"stray_quote_in_a_value_keeps_its_delimiter",
+                      "id;note\n1;\"size \"XL\" \nwide\"\n2;\"size \"S\" \nnarrow\"\n",
+                      {"id", "note"},
+                      {{"1", "size XL\" "}, {"wide\"", E}, {"2", "size S\" "}, {"narrow\"", E}}},
         // A NUL in a data value of UTF-8 text may be real data: it is kept.
         DelimitedCase{"nul_in_a_value_is_kept",
                       std::string("a,b\n1,x\0y\n", 10),
@@ -414,6 +435,53 @@ TEST(LoaderDelimitedTest, FileCutShortWhileReadFailsTheRead) {
       "FileSystemError: Could not read " + path.string() + ": it changed while being read"));
 }
 
+// A header row that cannot be read is refused as soon as its bytes show it: at its
+// first NUL, or when it reaches the limit of one header row.
+TEST(LoaderDelimitedTest, RefusesHeaderRowsThatCannotBeRead) {
+  using loader_detail::HEADER_ROW_LIMIT;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::int64_t> header_row;
+    std::string error;   // empty: read
+    std::string detail;  // for an undecodable file
+  };
+  const std::string too_long = "The header row is too long to read (64 MiB or more): ";
+  std::string open_quote = "id,\"note\n";
+  while (open_quote.size() <= HEADER_ROW_LIMIT) open_quote += "1,2\n";
+  const Case cases[] = {
+      // The title line above the header holds a NUL too; it is skipped unseen.
+      {"nul_in_the_header_below_a_title", std::string("ti\0tle\nid\0,v\n1,2\n", 17), 2,
+       "Could not decode CSV: ",
+       "The header row holds a NUL character at byte offset 9, as UTF-16 text read as UTF-8 "
+       "does."},
+      {"nul_after_non_ascii_text", std::string("caf\xC3\xA9\0,v\n1,2\n", 13), std::nullopt,
+       "Could not decode CSV: ",
+       "The header row holds a NUL character at byte offset 5, as UTF-16 text read as UTF-8 "
+       "does."},
+      {"header_line_at_the_limit", std::string(HEADER_ROW_LIMIT, 'x') + "\n1\n", std::nullopt,
+       too_long},
+      {"header_line_just_below_the_limit", std::string(HEADER_ROW_LIMIT - 2, 'x') + "\n1\n",
+       std::nullopt, ""},
+      // An unclosed quote in the header row would swallow the whole file.
+      {"header_value_left_open", open_quote, std::nullopt, too_long},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = dir.write(std::string(c.name) + ".csv", c.bytes);
+    ReadOptions options;
+    options.header_row = c.header_row;
+    try {
+      EXPECT_EQ(inspect_file(path, std::nullopt, options).headers.size(), 1u);
+      EXPECT_EQ(c.error, "") << "read";
+    } catch (const Error& error) {
+      EXPECT_EQ(error_text(error), "DataFileError: " + c.error + path.string());
+      EXPECT_EQ(error.detail(), c.detail);
+    }
+  }
+}
+
 // ---------------------------------------------------------------- running out of memory
 
 // A line of `fields` one-letter fields separated by commas.
@@ -463,6 +531,20 @@ TEST(LoaderMemoryTest, RunningOutOfMemoryIsTheReadersOwnError) {
   }
 }
 
+// A file of zeros is refused at its first byte: its one line is never copied.
+TEST(LoaderMemoryTest, AHeaderLineOfZerosCostsNothing) {
+  if (!testing::ADDRESS_SPACE_LIMITS_WORK) GTEST_SKIP() << "address-space limits do not hold here";
+  TempDir dir;
+  constexpr rlim_t MiB = 1 << 20;
+  auto zeros = dir / "zeros.csv";
+  { std::ofstream create(zeros); }
+  std::filesystem::resize_file(zeros, 128 * MiB);  // takes no disk
+  // Room for the file's mapping, not for a copy of its line.
+  std::string outcome =
+      testing::outcome_with_memory_headroom([&] { inspect_file(zeros); }, 192 * MiB);
+  EXPECT_EQ(outcome, "DataFileError: Could not decode CSV: " + zeros.string());
+}
+
 // ---------------------------------------------------------------- dialect detection
 
 TEST(LoaderDialectTest, DetectsQuoteDoublingAndBlanks) {
@@ -484,8 +566,14 @@ TEST(LoaderDialectTest, DetectsQuoteDoublingAndBlanks) {
        {'|', '"', false, false}},
       {"NAME; W\n\"a.ppm\"; 40\n", {';', '"', false, true}},
       {"id,text,n\n1,\"\"\", she said\",6\n", {',', '"', true, false}},
-      // A quoted value is looked for within its line only.
+      // A quoted value may close on a later line; doubled quotes count wherever it closes.
       {"a;b\n1;\"x\ny\";2\n3;4\n", {';', '"', false, false}},
+      {"id,text\n1,a\n2,b\n3,c\n4,d\n5,e\n6,f\n7,g\n8,h\n9,\"say \"\"hi\"\"\nthere\"\n",
+       {',', '"', true, false}},
+      {"199;1000;\"a \"\"\n;a \"\"\n10\"\n199;1000;\"a \"\"\n;a \"\"\n10\"\n",
+       {';', '"', true, false}},
+      // A stray quote leaves the value open at its line's end.
+      {"id;note\n1;\"size \"XL\" \nwide\"\n2;\"size \"S\" \nnarrow\"\n", {';', '"', false, false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sample);

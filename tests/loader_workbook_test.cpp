@@ -211,6 +211,17 @@ TEST(LoaderWorkbookTest, DeliversEachCellKind) {
        DateTime{{2024, 5, 17}, {13, 45, 30, 0}}},
       {"iso_date_time_keeps_spelled_microseconds", " t=\"d\"><v>2024-05-17T13:45:30.000123</v>",
        DateTime{{2024, 5, 17}, {13, 45, 30, 123}}},
+      // Fractions of more than six digits are rounded to the microsecond, as serial
+      // numbers are: the strict file format stores 16:00:00 as 15:59:59.99999979.
+      {"iso_fraction_rounded_up_to_the_second", " t=\"d\"><v>2014-01-16T15:59:59.99999979</v>",
+       DateTime{{2014, 1, 16}, {16, 0, 0, 0}}},
+      {"iso_fraction_rounded_down", " t=\"d\"><v>2014-01-16T15:59:59.1234564</v>",
+       DateTime{{2014, 1, 16}, {15, 59, 59, 123456}}},
+      {"iso_fraction_rounded_up_past_midnight", " t=\"d\"><v>2023-12-31T23:59:59.9999996</v>",
+       DateTime{{2024, 1, 1}, {}}},
+      {"iso_time_rounded_up", " t=\"d\"><v>10:59:59.9999999</v>", TimeOfDay{11, 0, 0, 0}},
+      {"iso_time_stays_within_its_day", " t=\"d\"><v>23:59:59.9999999</v>",
+       TimeOfDay{23, 59, 59, 999999}},
       {"strict_duration", " t=\"d\"><v>PT0H11M0.000S</v>", std::string("00:11:00")},
       {"strict_duration_with_days", " t=\"d\"><v>P1DT2H0.5S</v>", std::string("26:00:00.500000")},
       {"strict_duration_in_months_stays_text", " t=\"d\"><v>P1M</v>", std::string("P1M")},

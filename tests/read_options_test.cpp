@@ -63,7 +63,8 @@ ReadOptions with(auto ReadOptions::*member, auto value) {
 }
 
 const std::string ENCODINGS =
-    "; expected one of ['auto', 'utf-8', 'cp932', 'windows-1252', 'latin-1', 'utf-16']";
+    "; expected one of ['auto', 'utf-8', 'cp932', 'windows-1252', 'latin-1', 'utf-16', "
+    "'windows-1250', 'windows-1251', 'cp850', 'mac-roman', 'gbk']";
 const std::string ONE_CHARACTER =
     "; expected one ASCII character other than a line break (\"\\t\" for tab)";
 
@@ -141,6 +142,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    "InvalidValueError: Unsupported comment '//' for the left file; expected one "
                    "character other than a line break"},
+        OptionCase{"TrailingEmptyColumnsDropped", R"("trailing_empty_columns":"drop")",
+                   with(&ReadOptions::drop_trailing_empty_columns, true)},
+        OptionCase{
+            "TrailingEmptyColumnsKeptIsTheDefault", R"("trailing_empty_columns":"keep")", {}},
+        OptionCase{"TrailingEmptyColumnsNullKeeps", R"("trailing_empty_columns":null)", {}},
+        OptionCase{"TrailingEmptyColumnsTrue",
+                   R"("trailing_empty_columns":true)",
+                   {},
+                   "InvalidValueError: Unsupported trailing_empty_columns true for the left "
+                   "file; expected one of ['keep', 'drop']"},
         OptionCase{"DecimalComma", R"("decimal_separator":",")",
                    with(&ReadOptions::decimal_separator, ',')},
         OptionCase{"DecimalSemicolon",
@@ -186,6 +197,7 @@ Config every_option() {
   left.decimal_separator = ',';
   left.thousands_separator = " ";
   left.date_order = DateOrder::DMY;
+  left.drop_trailing_empty_columns = true;
   config.right_sheet = "Data";
   config.right_read_options.date_order = DateOrder::MDY;
   return config;
@@ -202,7 +214,8 @@ TEST(ReadOptionFileTest, WrittenAfterTheSheetInTheirOrderOnlyWhenSet) {
     "comment": "#",
     "decimal_separator": ",",
     "thousands_separator": " ",
-    "date_order": "DMY"
+    "date_order": "DMY",
+    "trailing_empty_columns": "drop"
   },
   "right": {
     "sheet": "Data",
@@ -451,15 +464,17 @@ std::string usage_error(const std::vector<std::string>& arguments) {
 }
 
 TEST(ReadOptionCommandLineTest, FlagsSetEachSidesOptions) {
-  Config config = from_command_line(
-      {"--left-encoding", "windows-1252", "--left-delimiter", "\\t", "--right-quote", "",
-       "--right-header-row=3", "--left-comment", "#", "--left-decimal-separator", ",",
-       "--right-thousands-separator", "'", "--right-date-order", "MDY"});
+  Config config =
+      from_command_line({"--left-encoding", "windows-1252", "--left-delimiter", "\\t",
+                         "--right-quote", "", "--right-header-row=3", "--left-comment", "#",
+                         "--left-decimal-separator", ",", "--right-thousands-separator", "'",
+                         "--right-date-order", "MDY", "--left-trailing-empty-columns", "drop"});
   ReadOptions left;
   left.encoding = TextEncoding::windows_1252;
   left.delimiter = '\t';
   left.comment = "#";
   left.decimal_separator = ',';
+  left.drop_trailing_empty_columns = true;
   ReadOptions right;
   right.quote = '\0';
   right.header_row = 3;
@@ -567,6 +582,37 @@ INSTANTIATE_TEST_SUITE_P(
                                R"("encoding":"latin-1")",
                                {"a", "b"},
                                {{"\u00E9", "\u00FF"}}},
+                      ReadCase{"Windows1250",
+                               "Miasto,Kod\n\xA3\xF3"
+                               "d\x9F,90-001\n",
+                               R"("encoding":"windows-1250")",
+                               {"Miasto", "Kod"},
+                               {{"\u0141\u00F3d\u017A", "90-001"}}},
+                      ReadCase{"Windows1251",
+                               "\xC8\xEC\xFF,n\n\xCC\xEE\xF1\xEA\xE2\xE0,1\n",
+                               R"("encoding":"windows-1251")",
+                               {"\u0418\u043C\u044F", "n"},
+                               {{"\u041C\u043E\u0441\u043A\u0432\u0430", "1"}}},
+                      // The byte 7F is DEL, as the systems that write code page 850 read it.
+                      ReadCase{"CodePage850",
+                               "Name,Note\n\x8E\x82,"
+                               "a\x7F\n",
+                               R"("encoding":"cp850")",
+                               {"Name", "Note"},
+                               {{"\u00C4\u00E9", "a\x7F"}}},
+                      ReadCase{"MacRoman",
+                               "Name,Price\nCaf\x8E,\xDB"
+                               "4\n",
+                               R"("encoding":"mac-roman")",
+                               {"Name", "Price"},
+                               {{"Caf\u00E9",
+                                 "\u20AC"
+                                 "4"}}},
+                      ReadCase{"Gbk",
+                               "\xD6\xD0\xCE\xC4,n\n\xB1\xB1\xBE\xA9,2\n",
+                               R"("encoding":"gbk")",
+                               {"\u4E2D\u6587", "n"},
+                               {{"\u5317\u4EAC", "2"}}},
                       ReadCase{"Utf16LittleEndianWithMark",
                                "\xFF\xFE" + utf16(u"id,name\r\n1,Zo\u00EB\r\n", false),
                                R"("encoding":"utf-16")",
@@ -636,6 +682,18 @@ INSTANTIATE_TEST_SUITE_P(
                                R"("quote":"")",
                                {"id", "note"},
                                {{"1", "\"a"}, {"2", "b\""}}},
+                      // Exports that end every line in a delimiter.
+                      ReadCase{"TrailingEmptyColumnsDropped",
+                               "id;name;\n1;A;\n2;B;\n3;;\n",
+                               R"("trailing_empty_columns":"drop")",
+                               {"id", "name"},
+                               {{"1", "A"}, {"2", "B"}, {"3", ""}}},
+                      ReadCase{"TrailingEmptyColumnsBelowATitle",
+                               "Export 2024\nid,name,,\n1,A,,\n",
+                               R"("header_row":2,"trailing_empty_columns":"drop")",
+                               {"id", "name"},
+                               {{"1", "A"}},
+                               2},
                       ReadCase{"ApostropheQuote",
                                "id,note\n1,'a,b'\n",
                                R"("quote":"'")",
@@ -656,12 +714,56 @@ TEST(ReadFileErrorTest, AByteNotValidInTheDeclaredEncodingIsNamed) {
                    7),
        R"("encoding":"utf-16")", "Could not decode CSV as UTF-16 at byte 6: "},
       {"id\n\x81 \n", R"("encoding":"cp932")", "Could not decode CSV as CP932 at byte 3: "},
+      {"id\nx\x81 \n", R"("encoding":"gbk")", "Could not decode CSV as GBK at byte 4: "},
   };
   for (const Case& c : cases) {
     std::filesystem::path file = dir.write("bad.csv", c.bytes);
     EXPECT_TRUE(throws_error([&] { inspect_file(file, std::nullopt, options_of(c.options)); },
                              "DataFileError: " + c.error_head + path_text(file)))
         << c.options;
+  }
+}
+
+// Dropping a trailing column is exact: a value in it fails the read instead of
+// vanishing, even far below the header; a blank header elsewhere is still refused.
+TEST(ReadFileTrailingColumnsTest, AValueInADroppedColumnFailsTheRead) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string options;
+    std::string inspect_error;  // empty: inspected
+    std::string load_error;
+  } cases[] = {
+      {"value_in_a_dropped_column", "id,name,,\n1,A,,\n2,B,,x\n",
+       R"("trailing_empty_columns":"drop")", "",
+       "DataFileError: Blank column headers are not supported: column 4 has no header, and row "
+       "3 holds a value in it"},
+      {"blank_in_a_dropped_column_is_a_value", "id,,\n1,,\n2, ,\n",
+       R"("trailing_empty_columns":"drop")", "",
+       "DataFileError: Blank column headers are not supported: column 2 has no header, and row "
+       "3 holds a value in it"},
+      {"kept_by_default", "id,name,\n1,A,\n", "",
+       "DataFileError: Blank column headers are not supported",
+       "DataFileError: Blank column headers are not supported"},
+      {"blank_header_before_the_last", "id,,name,\n1,,A,\n", R"("trailing_empty_columns":"drop")",
+       "DataFileError: Blank column headers are not supported",
+       "DataFileError: Blank column headers are not supported"},
+      {"nothing_but_blank_headers", ",,\n1,2,3\n", R"("trailing_empty_columns":"drop")",
+       "DataFileError: Blank column headers are not supported",
+       "DataFileError: Blank column headers are not supported"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::path file = dir.write("data.csv", c.bytes);
+    ReadOptions options = options_of(c.options);
+    if (c.inspect_error.empty()) {
+      EXPECT_NO_THROW(inspect_file(file, std::nullopt, options));
+    } else {
+      EXPECT_TRUE(
+          throws_error([&] { inspect_file(file, std::nullopt, options); }, c.inspect_error));
+    }
+    EXPECT_TRUE(throws_error([&] { load_rows(file, std::nullopt, options); }, c.load_error));
   }
 }
 

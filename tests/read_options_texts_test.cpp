@@ -53,6 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
         TextsCase{"BlankIsAutomatic", {"", "", "", "", "", "", "", ""}, {}, ReadOptionsTexts{}},
         TextsCase{"Encoding", texts_with(&ReadOptionsTexts::encoding, "windows-1252"),
                   with(NONE, &ReadOptions::encoding, TextEncoding::windows_1252)},
+        TextsCase{"TrailingEmptyColumnsDropped",
+                  texts_with(&ReadOptionsTexts::trailing_empty_columns, "drop"),
+                  with(NONE, &ReadOptions::drop_trailing_empty_columns, true)},
         TextsCase{"TabInWords", texts_with(&ReadOptionsTexts::delimiter, "Tab"),
                   with(NONE, &ReadOptions::delimiter, '\t')},
         TextsCase{"TabAsInRuleFiles", texts_with(&ReadOptionsTexts::delimiter, "\\t"),
@@ -101,7 +104,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"UnknownEncoding", texts_with(&ReadOptionsTexts::encoding, "ebcdic"),
                     "InvalidValueError: Unsupported encoding 'ebcdic' for the right file; "
                     "expected one of ['auto', 'utf-8', 'cp932', 'windows-1252', 'latin-1', "
-                    "'utf-16']"},
+                    "'utf-16', 'windows-1250', 'windows-1251', 'cp850', 'mac-roman', 'gbk']"},
+        RefusedCase{"TrailingEmptyColumnsWord",
+                    texts_with(&ReadOptionsTexts::trailing_empty_columns, "remove"),
+                    "InvalidValueError: Unsupported trailing_empty_columns 'remove' for the right "
+                    "file; expected one of ['keep', 'drop']"},
         RefusedCase{"TwoCharacterDelimiter", texts_with(&ReadOptionsTexts::delimiter, "ab"),
                     "InvalidValueError: Unsupported delimiter 'ab' for the right file; expected "
                     "one ASCII character other than a line break (\"\\t\" for tab)"},
@@ -165,6 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "CP932, delimiter Semicolon, quote ', header line 1"},
                       WordsCase{"Declared", TextFormat{"windows-1252", '|', '"', 2, std::nullopt},
                                 "Windows-1252, delimiter Pipe, quote \", header line 2"},
+                      WordsCase{"MacRoman", TextFormat{"mac-roman", ',', '"', 1, std::nullopt},
+                                "Mac Roman, delimiter Comma, quote \", header line 1"},
                       WordsCase{"OtherCharacter", TextFormat{"latin-1", '~', '"', 1, std::nullopt},
                                 "Latin-1, delimiter ~, quote \", header line 1"},
                       WordsCase{"Workbook", std::nullopt, "Workbook: read options do not apply"}),

@@ -112,6 +112,25 @@ TEST_F(GuiReadOptionsTest, DialogOptionsReachTheAnalysisTheRunAndItsRuleFile) {
   EXPECT_TRUE(desktop->errors.empty());
 }
 
+// An export that ends every line in a delimiter is analysed once its empty trailing
+// column is dropped.
+TEST_F(GuiReadOptionsTest, EmptyTrailingColumnsAreDroppedByChoice) {
+  app->set_left(dir.write("left.csv", "ID;Name;\n1;A;\n2;B;\n").string());
+  app->set_right(dir.write("right.csv", "ID,Name\n1,A\n2,B\n").string());
+  click_text("Analyze columns");
+  ASSERT_EQ(desktop->errors.size(), 1u);
+  with_dialog("left_read_options", [](ReadOptionsDialog& dialog) {
+    type(dialog, "trailing_empty_columns", "drop");
+    press_ok(dialog);
+  });
+  ReadOptions left;
+  left.drop_trailing_empty_columns = true;
+  EXPECT_EQ(app->left_read_options(), left);
+  click_text("Analyze columns");
+  EXPECT_EQ(desktop->errors.size(), 1u);
+  EXPECT_EQ(app->left_reading(), "UTF-8, delimiter Semicolon, quote \", header line 1");
+}
+
 TEST_F(GuiReadOptionsTest, RefusedTextsKeepTheDialogOpenAndTheOptions) {
   with_dialog("right_read_options", [](ReadOptionsDialog& dialog) {
     type(dialog, "delimiter", "ab");

@@ -45,7 +45,8 @@ void set_read_option(Config& config, const std::string& value) {
 }
 
 constexpr std::size_t ENCODING = 0, DELIMITER = 1, QUOTE = 2, HEADER_ROW = 3, COMMENT = 4,
-                      DECIMAL_SEPARATOR = 5, THOUSANDS_SEPARATOR = 6, DATE_ORDER = 7;
+                      DECIMAL_SEPARATOR = 5, THOUSANDS_SEPARATOR = 6, DATE_ORDER = 7,
+                      TRAILING_EMPTY_COLUMNS = 8;
 constexpr std::uint8_t READING = COMPARE | SUGGEST_RULES;
 
 // The reconciliation options; defined below, beside the escapes of --context.
@@ -79,7 +80,7 @@ constexpr OptionSpec OPTIONS[] = {
      }},
     {"--left-encoding", "NAME", false, READING,
      "the encoding of the left file: auto (default: UTF-8, else code page 932), utf-8, cp932, "
-     "windows-1252, latin-1 or utf-16",
+     "windows-1252, latin-1, utf-16, windows-1250, windows-1251, cp850, mac-roman or gbk",
      set_read_option<ReadSide::left, ENCODING>},
     {"--right-encoding", "NAME", false, READING, "the same for the right file",
      set_read_option<ReadSide::right, ENCODING>},
@@ -121,6 +122,13 @@ constexpr OptionSpec OPTIONS[] = {
      set_read_option<ReadSide::left, DATE_ORDER>},
     {"--right-date-order", "ORDER", false, READING, "the same for the right file",
      set_read_option<ReadSide::right, DATE_ORDER>},
+    {"--left-trailing-empty-columns", "keep|drop", false, READING,
+     "drop: columns whose header cells are left empty at the end of the left file's header "
+     "row are dropped, and reading fails should a row hold a value in one (default: keep, "
+     "which refuses them as blank headers)",
+     set_read_option<ReadSide::left, TRAILING_EMPTY_COLUMNS>},
+    {"--right-trailing-empty-columns", "keep|drop", false, READING, "the same for the right file",
+     set_read_option<ReadSide::right, TRAILING_EMPTY_COLUMNS>},
     {"--relative-tolerance", "SHARE", false, COMPARE,
      "a relative tolerance for every number rule without one: values also agree when they "
      "differ by at most SHARE times the larger of the two (0.01 is 1%)",
@@ -145,7 +153,7 @@ constexpr OptionSpec OPTIONS[] = {
     {"--sheet", "NAME", false, INSPECT, "the worksheet of a workbook (default: the first)"},
     {"--encoding", "NAME", false, INSPECT,
      "the encoding of a text file: auto (default: UTF-8, else code page 932), utf-8, cp932, "
-     "windows-1252, latin-1 or utf-16",
+     "windows-1252, latin-1, utf-16, windows-1250, windows-1251, cp850, mac-roman or gbk",
      set_read_option<ReadSide::inspected, ENCODING>},
     {"--delimiter", "CHAR", false, INSPECT,
      "the delimiter of a text file, one character (\\t for tab; default: detected)",
@@ -159,6 +167,10 @@ constexpr OptionSpec OPTIONS[] = {
     {"--comment", "CHAR", false, INSPECT,
      "lines of a text file that start with this character are skipped",
      set_read_option<ReadSide::inspected, COMMENT>},
+    {"--trailing-empty-columns", "keep|drop", false, INSPECT,
+     "drop: columns whose header cells are left empty at the header row's end are dropped "
+     "(default: keep, which refuses them as blank headers)",
+     set_read_option<ReadSide::inspected, TRAILING_EMPTY_COLUMNS>},
     {"--out", "DIR", false, COMPARE,
      "the report folder (default: a new quellbrook_report, quellbrook_report_2, ... in the "
      "working folder)"},

@@ -15,11 +15,17 @@ namespace quellbrook {
 namespace {
 
 // The fields in the order of READ_OPTION_MEMBERS, with their captions.
-constexpr std::array<const char*, 8> CAPTIONS = {
-    "Encoding",          "Delimiter",           "Quote",     "Header line", "Comment prefix",
-    "Decimal separator", "Thousands separator", "Date order"};
+constexpr std::array<const char*, READ_OPTION_MEMBERS.size()> CAPTIONS = {"Encoding",
+                                                                          "Delimiter",
+                                                                          "Quote",
+                                                                          "Header line",
+                                                                          "Comment prefix",
+                                                                          "Decimal separator",
+                                                                          "Thousands separator",
+                                                                          "Date order",
+                                                                          "Empty trailing columns"};
 
-std::array<std::string*, 8> members_of(ReadOptionsTexts& texts) {
+std::array<std::string*, READ_OPTION_MEMBERS.size()> members_of(ReadOptionsTexts& texts) {
   return {&texts.encoding,
           &texts.delimiter,
           &texts.quote,
@@ -27,7 +33,8 @@ std::array<std::string*, 8> members_of(ReadOptionsTexts& texts) {
           &texts.comment,
           &texts.decimal_separator,
           &texts.thousands_separator,
-          &texts.date_order};
+          &texts.date_order,
+          &texts.trailing_empty_columns};
 }
 
 }  // namespace
@@ -74,7 +81,7 @@ ReadOptionsDialog::ReadOptionsDialog(QWidget* parent, const std::string& side,
 
 ReadOptionsTexts ReadOptionsDialog::texts() const {
   ReadOptionsTexts texts;
-  std::array<std::string*, 8> members = members_of(texts);
+  std::array<std::string*, READ_OPTION_MEMBERS.size()> members = members_of(texts);
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     *members[i] = fields_[i]->currentText().toStdString();
   }
@@ -83,7 +90,7 @@ ReadOptionsTexts ReadOptionsDialog::texts() const {
 
 void ReadOptionsDialog::set_texts(const ReadOptionsTexts& texts) {
   ReadOptionsTexts copy = texts;
-  std::array<std::string*, 8> members = members_of(copy);
+  std::array<std::string*, READ_OPTION_MEMBERS.size()> members = members_of(copy);
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     fields_[i]->setEditText(QString::fromStdString(*members[i]));
   }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "quellbrook/model/model.h"
+#include "quellbrook/model/read_options.h"
 #include "quellbrook/window_model/read_options_texts.h"
 
 class QComboBox;
@@ -35,7 +36,7 @@ class ReadOptionsDialog : public QDialog {
  private:
   std::string side_;
   ReadOptions options_;
-  std::array<QComboBox*, 8> fields_{};
+  std::array<QComboBox*, READ_OPTION_MEMBERS.size()> fields_{};
   QLabel* problem_ = nullptr;
 };
 

@@ -43,7 +43,18 @@ enum class RuleType : std::uint8_t { text, number, integer, date, unsupported };
 RuleType rule_type(std::string_view type);
 
 // The encodings a file may be declared to be in.
-enum class TextEncoding : std::uint8_t { utf_8, cp932, windows_1252, latin_1, utf_16 };
+enum class TextEncoding : std::uint8_t {
+  utf_8,
+  cp932,
+  windows_1252,
+  latin_1,
+  utf_16,
+  windows_1250,
+  windows_1251,
+  cp850,
+  mac_roman,
+  gbk
+};
 
 // The order of day, month and year in text dates.
 enum class DateOrder : std::uint8_t { YMD, DMY, MDY };
@@ -60,6 +71,10 @@ struct ReadOptions {
   std::optional<char> decimal_separator;   // '.' or ','
   std::optional<std::string> thousands_separator;  // ",", ".", " ", "'" or ""
   std::optional<DateOrder> date_order;
+  // Header cells left empty at the header row's end ("a,b,,") are dropped with their
+  // columns, which every row must then leave empty; false keeps them (and so refuses
+  // the blank headers).
+  bool drop_trailing_empty_columns = false;
   // True when no member is set.
   bool empty() const { return *this == ReadOptions{}; }
   friend bool operator==(const ReadOptions&, const ReadOptions&) = default;

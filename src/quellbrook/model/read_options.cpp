@@ -15,11 +15,16 @@ struct EncodingName {
   TextEncoding encoding;
   std::string_view name;
 };
-constexpr std::array<EncodingName, 5> ENCODINGS = {{{TextEncoding::utf_8, "utf-8"},
-                                                    {TextEncoding::cp932, "cp932"},
-                                                    {TextEncoding::windows_1252, "windows-1252"},
-                                                    {TextEncoding::latin_1, "latin-1"},
-                                                    {TextEncoding::utf_16, "utf-16"}}};
+constexpr std::array<EncodingName, 10> ENCODINGS = {{{TextEncoding::utf_8, "utf-8"},
+                                                     {TextEncoding::cp932, "cp932"},
+                                                     {TextEncoding::windows_1252, "windows-1252"},
+                                                     {TextEncoding::latin_1, "latin-1"},
+                                                     {TextEncoding::utf_16, "utf-16"},
+                                                     {TextEncoding::windows_1250, "windows-1250"},
+                                                     {TextEncoding::windows_1251, "windows-1251"},
+                                                     {TextEncoding::cp850, "cp850"},
+                                                     {TextEncoding::mac_roman, "mac-roman"},
+                                                     {TextEncoding::gbk, "gbk"}}};
 
 struct DateOrderName {
   DateOrder order;
@@ -29,6 +34,7 @@ constexpr std::array<DateOrderName, 3> DATE_ORDERS = {
     {{DateOrder::YMD, "YMD"}, {DateOrder::DMY, "DMY"}, {DateOrder::MDY, "MDY"}}};
 
 constexpr std::array<std::string_view, 2> DECIMAL_SEPARATORS = {".", ","};
+constexpr std::array<std::string_view, 2> TRAILING_EMPTY_COLUMNS = {"keep", "drop"};
 constexpr std::array<std::string_view, 5> THOUSANDS_SEPARATORS = {",", ".", " ", "'", ""};
 
 // "['a', 'b']": accepted texts as a message lists them.
@@ -194,6 +200,11 @@ ReadOptions read_options_from_json(const JsonValue& side_object, ReadOptions bas
                });
   apply_member(side_object, "date_order", options.date_order,
                [&](const JsonValue& value) { return read_date_order(value, side); });
+  if (const JsonValue* value = side_object.find("trailing_empty_columns")) {
+    options.drop_trailing_empty_columns =
+        !value->is_null() &&
+        read_choice(*value, "trailing_empty_columns", side, TRAILING_EMPTY_COLUMNS) == "drop";
+  }
   return options;
 }
 
@@ -224,6 +235,7 @@ void append_read_options(JsonValue& side_object, const ReadOptions& options) {
     side_object.set("thousands_separator", *options.thousands_separator);
   }
   if (options.date_order) side_object.set("date_order", date_order_name(*options.date_order));
+  if (options.drop_trailing_empty_columns) side_object.set("trailing_empty_columns", "drop");
 }
 
 NumberSeparators number_separators(const ReadOptions& options) {

@@ -14,11 +14,18 @@
 namespace quellbrook {
 
 // The read-option members in the order a rule file writes them, after "sheet".
-inline constexpr std::array<std::string_view, 8> READ_OPTION_MEMBERS = {
-    "encoding",          "delimiter",           "quote",     "header_row", "comment",
-    "decimal_separator", "thousands_separator", "date_order"};
+inline constexpr std::array<std::string_view, 9> READ_OPTION_MEMBERS = {"encoding",
+                                                                        "delimiter",
+                                                                        "quote",
+                                                                        "header_row",
+                                                                        "comment",
+                                                                        "decimal_separator",
+                                                                        "thousands_separator",
+                                                                        "date_order",
+                                                                        "trailing_empty_columns"};
 
-// "utf-8", "cp932", "windows-1252", "latin-1" or "utf-16".
+// "utf-8", "cp932", "windows-1252", "latin-1", "utf-16", "windows-1250",
+// "windows-1251", "cp850", "mac-roman" or "gbk".
 std::string_view encoding_name(TextEncoding encoding);
 // "YMD", "DMY" or "MDY".
 std::string_view date_order_name(DateOrder order);

@@ -92,13 +92,16 @@ std::size_t first_invalid_utf8(std::string_view bytes) {
 }
 
 // Decodes text in an encoding the converter library knows ("windows-932",
-// "windows-1252", "ISO-8859-1", "UTF-16LE", "UTF-16BE") to UTF-8 with LF line ends;
+// "windows-1252", "ISO-8859-1", "UTF-16LE", "ibm-850", "GBK", ...) to UTF-8 with LF
+// line ends;
 // nullopt when the bytes are not valid in it, with `bad_offset` set to where the
 // first invalid sequence starts.
 std::optional<Buffer> decode_with(const char* encoding, std::string_view bytes,
                                   std::size_t& bad_offset, const DelimitedFile::Watch& watch) {
-  // The library's code page 932 rotates three single-byte controls; they are put back.
-  const bool rotated_controls = std::strcmp(encoding, "windows-932") == 0;
+  // The library's tables of code pages 932 and 850 rotate three single-byte controls
+  // (1A, 1C, 7F); they are put back, as the systems that write these files read them.
+  const bool rotated_controls =
+      std::strcmp(encoding, "windows-932") == 0 || std::strcmp(encoding, "ibm-850") == 0;
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open(encoding, &status),
                                                                ucnv_close);
@@ -212,6 +215,21 @@ std::string byte_at(std::string_view bytes, std::size_t offset) {
   throw error;
 }
 
+// Decoded text never holds a NUL unless the file is not what it was read as:
+// UTF-16 text without a byte-order mark reads as UTF-8 with a NUL after every ASCII
+// character. `offset` is where the NUL's byte stands in the file, when known.
+[[noreturn]] void throw_nul_header(const std::filesystem::path& path,
+                                   std::optional<std::uint64_t> offset) {
+  std::string detail = "The header row holds a NUL character";
+  if (offset) detail += " at byte offset " + grouped_number(*offset);
+  throw_undecodable(path, detail + ", as UTF-16 text read as UTF-8 does.");
+}
+
+[[noreturn]] void throw_header_too_long(const std::filesystem::path& path) {
+  throw DataFileError("The header row is too long to read (" +
+                      grouped_number(HEADER_ROW_LIMIT >> 20) + " MiB or more): " + path_text(path));
+}
+
 // UTF-16 without a byte-order mark is little-endian unless its bytes say otherwise:
 // text that is mostly ASCII has its zero bytes first in each pair when big-endian.
 bool looks_big_endian(std::string_view bytes) {
@@ -238,6 +256,16 @@ Declared declared(TextEncoding encoding, std::string_view bytes) {
       return {"windows-1252", "Windows-1252"};
     case TextEncoding::latin_1:
       return {"ISO-8859-1", "Latin-1"};
+    case TextEncoding::windows_1250:
+      return {"windows-1250", "Windows-1250"};
+    case TextEncoding::windows_1251:
+      return {"windows-1251", "Windows-1251"};
+    case TextEncoding::cp850:
+      return {"ibm-850", "CP850"};
+    case TextEncoding::mac_roman:
+      return {"macintosh", "Mac Roman"};
+    case TextEncoding::gbk:
+      return {"GBK", "GBK"};
     case TextEncoding::utf_16: {
       std::string_view mark = bytes.substr(0, 2);
       bool marked = mark == "\xFE\xFF" || mark == "\xFF\xFE";
@@ -592,6 +620,12 @@ DelimitedFile::DelimitedFile(const std::filesystem::path& path, const Watch& wat
     owned_ = read_whole(path, file, facts, watch);
     bytes = owned_.view();
   }
+  // A UTF-8 byte-order mark is passed over where the text may be read as UTF-8.
+  const bool maybe_utf8 = !options.encoding || *options.encoding == TextEncoding::utf_8;
+  const std::size_t bom = maybe_utf8 && bytes.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+  if (!options.encoding || *options.encoding != TextEncoding::utf_16) {
+    check_header_bytes(bytes, bom, options);
+  }
   // Whatever the first walk over the bytes leaves unhashed is hashed before the
   // bytes are let go.
   std::optional<ViewHash> hash;
@@ -620,7 +654,6 @@ DelimitedFile::DelimitedFile(const std::filesystem::path& path, const Watch& wat
     read_header(options);
     return;
   }
-  std::size_t bom = bytes.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
   std::size_t not_utf8 = first_invalid_utf8_watched(
       bytes.substr(bom), mapped_.data() ? &mapped_ : nullptr, bom, watch, hash ? &*hash : nullptr);
   take_fingerprint();
@@ -653,6 +686,43 @@ DelimitedFile::DelimitedFile(const std::filesystem::path& path, const Watch& wat
   read_header(options);
 }
 
+void DelimitedFile::check_header_bytes(std::string_view bytes, std::size_t bom,
+                                       const ReadOptions& options) {
+  const char* data = bytes.data();
+  const std::size_t size = bytes.size();
+  std::size_t pos = bom;
+  // Moves past the line at `pos` and its line end; false where the bytes stop
+  // being ASCII or the text ends first.
+  auto skip_line = [&] {
+    for (; pos < size; ++pos) {
+      if (static_cast<unsigned char>(data[pos]) >= 0x80) return false;
+      if (std::size_t boundary = boundary_length(data, pos, size)) {
+        pos += boundary;
+        return true;
+      }
+    }
+    return false;
+  };
+  for (std::int64_t line = 1; line < options.header_row.value_or(1); ++line) {
+    if (!skip_line()) return;
+  }
+  const std::string_view comment = comment_;
+  bool ascii_comment = std::all_of(comment.begin(), comment.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii_comment) return;
+  while (!comment.empty() && bytes.substr(pos).starts_with(comment)) {
+    if (!skip_line()) return;
+  }
+  // The header row's first line, as far as it is ASCII.
+  const std::size_t start = pos;
+  for (; pos < size; ++pos) {
+    auto byte = static_cast<unsigned char>(data[pos]);
+    if (byte == 0) throw_nul_header(path_, pos);
+    if (byte >= 0x80 || boundary_length(data, pos, size) != 0) return;
+    if (pos - start + 1 >= HEADER_ROW_LIMIT) throw_header_too_long(path_);
+  }
+}
+
 std::size_t DelimitedFile::past_comment_lines(std::size_t at) {
   while (!comment_.empty() && std::string_view(text_ + at, size_ - at).starts_with(comment_)) {
     std::size_t boundary = 0;
@@ -681,27 +751,41 @@ void DelimitedFile::read_header(const ReadOptions& options) {
   format_.delimiter = dialect.delimiter;
   format_.quote = dialect.quote;
   reader_.emplace(text_, size_, dialect);
-  // The first record is the header row, even an empty one.
+  // The first record is the header row, even an empty one. It is read from the text
+  // cut at the limit, so that a row that reaches the cut costs no more than that.
   Record record;
   try {
     std::size_t at = past_comment_lines(from);
     format_.header_line = header_row + static_cast<std::int64_t>(comment_lines_);
-    position_ = at < size_ ? reader_->read(at, record) : size_;
-    headers_.reserve(record.size());
-    for (std::size_t j = 0; j < record.size(); ++j) headers_.push_back(trim(record.value(j)));
+    if (at < size_) {
+      const std::size_t cut = size_ - at > HEADER_ROW_LIMIT ? at + HEADER_ROW_LIMIT : size_;
+      position_ = RecordReader(text_, cut, dialect).read(at, record);
+      if (position_ == cut && cut < size_) throw_header_too_long(path);
+    }
+    // A NUL in a data value may be real data and is kept; in the header it is not.
+    for (std::size_t j = 0; j < record.size(); ++j) {
+      std::string_view value = record.value(j);
+      const void* nul = std::memchr(value.data(), 0, value.size());
+      if (nul == nullptr) continue;
+      // Text read where it stands in the mapped file tells the NUL's offset at once.
+      bool in_place = mapped_.data() && value.data() >= mapped_.data() &&
+                      value.data() < mapped_.data() + mapped_.size();
+      throw_nul_header(path, in_place ? std::optional<std::uint64_t>(static_cast<const char*>(nul) -
+                                                                     mapped_.data())
+                                      : first_nul_offset(path));
+    }
+    std::size_t width = record.size();
+    // Empty header cells at the row's end go with their columns when the options say
+    // so; one header always stays, so a row of nothing but blanks is still refused.
+    if (options.drop_trailing_empty_columns) {
+      while (width > 1 && is_blank(record.value(width - 1))) --width;
+      dropped_ = record.size() - width;
+    }
+    headers_.reserve(width);
+    for (std::size_t j = 0; j < width; ++j) headers_.push_back(trim(record.value(j)));
   } catch (const std::bad_alloc&) {
     out_of_memory(path, "a header row of at least " +
                             grouped_number(std::max(record.size(), headers_.size())) + " fields");
-  }
-  // Decoded text never holds a NUL unless the file is not what it was read as:
-  // UTF-16 text without a byte-order mark reads as UTF-8 with a NUL after every
-  // ASCII character. A NUL in a data value may be real data and is kept.
-  for (const auto& header : headers_) {
-    if (header.find('\0') == std::string::npos) continue;
-    std::string detail = "The header row holds a NUL character";
-    if (auto offset = first_nul_offset(path))
-      detail += " at byte offset " + grouped_number(*offset);
-    throw_undecodable(path, detail + ", as UTF-16 text read as UTF-8 does.");
   }
   validate_headers(headers_);
   if (headers_.empty()) position_ = size_;
@@ -710,8 +794,16 @@ void DelimitedFile::read_header(const ReadOptions& options) {
 bool DelimitedFile::next(Record& record, std::uint64_t& at) {
   while ((position_ = past_comment_lines(position_)) < size_) {
     at = position_;
-    position_ = reader_->read(position_, record, headers_.size(), true);
-    if (record.size() != 0) return true;  // an empty line is no record
+    position_ = reader_->read(position_, record, headers_.size() + dropped_, true);
+    if (record.size() == 0) continue;  // an empty line is no record
+    ++records_;
+    for (std::size_t j = headers_.size(); j < record.size(); ++j) {
+      if (record.value(j).empty()) continue;
+      throw DataFileError("Blank column headers are not supported: column " +
+                          std::to_string(j + 1) + " has no header, and row " +
+                          std::to_string(records_ + 1) + " holds a value in it");
+    }
+    return true;
   }
   return false;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,15 +27,50 @@ int candidate_index(char c) {
   return -1;
 }
 
+// Whether the quote characters from a position to the end of its line are odd in
+// number, answered in constant time: a long line of quoted values costs no more
+// than a short one.
+class QuoteParity {
+ public:
+  explicit QuoteParity(std::string_view sample) {
+    for (std::size_t q = 0; q < QUOTES.size(); ++q) {
+      counts_[q].resize(sample.size() + 1);
+      for (std::size_t k = 0; k < sample.size(); ++k)
+        counts_[q][k + 1] = counts_[q][k] + (sample[k] == QUOTES[q]);
+    }
+    line_ends_.resize(sample.size());
+    std::size_t end = sample.size();
+    for (std::size_t k = sample.size(); k-- > 0;) {
+      if (sample[k] == '\n') end = k;
+      line_ends_[k] = end;
+    }
+  }
+  // Where the line holding `at` ends: its LF, or the sample's end.
+  std::size_t line_end(std::size_t at) const { return line_ends_[at]; }
+  bool odd_to_line_end(std::size_t from, std::size_t quote_kind) const {
+    const auto& counts = counts_[quote_kind];
+    return (counts[line_ends_[from]] - counts[from]) % 2 == 1;
+  }
+
+ private:
+  std::array<std::vector<std::uint32_t>, QUOTES.size()> counts_;
+  std::vector<std::size_t> line_ends_;
+};
+
 // First stage: values enclosed in a pair of quote characters that stand between a
 // delimiter and a delimiter or line end, or at a line start before a delimiter.
 //
-// A value is looked for only within its line, and its closing quote is the first
-// lone quote after the opening one: a quote character doubled stands for one quote
-// inside the value, and any other quote that is not followed by what the context
-// needs means the opening quote began no quoted value at all. Looking further (past
-// other quotes or line ends) pairs quotes of unrelated texts, such as the members
-// of a JSON value, and finds a delimiter that is not there.
+// A value's closing quote is the first lone quote after the opening one: a quote
+// character doubled stands for one quote inside the value, and any other quote that
+// is not followed by what the context needs means the opening quote began no quoted
+// value at all. Looking past such quotes pairs quotes of unrelated texts, such as
+// the members of a JSON value, and finds a delimiter that is not there.
+//
+// A value may hold line breaks. It goes on past the end of its opening line when no
+// lone quote closes it there, or when the quote characters from the opening one to
+// the line's end are odd in number, which leaves a value open however they pair up
+// (a stray quote inside it, as in "pedro "pdet" followed by holanda" on the next
+// line); on a later line the first lone quote closes it, or it is no value.
 //
 // Each value found says whether a blank follows its delimiter: the blank before
 // the opening quote for a value after a delimiter, the blank after the delimiter
@@ -48,6 +84,7 @@ std::optional<Dialect> dialect_from_quoted_values(std::string_view sample) {
   std::array<bool, QUOTES.size()> quote_doubled{};
   std::array<Tally, CANDIDATES.size()> delimiters{};
   bool found = false;
+  const QuoteParity parity(sample);
 
   for (std::size_t i = 0; i < sample.size(); ++i) {
     std::size_t quote_kind = sample[i] == '"' ? 0 : sample[i] == '\'' ? 1 : QUOTES.size();
@@ -67,12 +104,17 @@ std::optional<Dialect> dialect_from_quoted_values(std::string_view sample) {
       if (before < 0) continue;
     }
 
-    // The closing quote: the first lone quote on the line, followed by what the
-    // context needs.
+    // The closing quote: the first lone quote after the opening one, followed by
+    // what the context needs.
     std::size_t close = std::string_view::npos;
     int delimiter = -1;
     bool doubled = false;
-    for (std::size_t j = i + 1; j < sample.size() && sample[j] != '\n'; ++j) {
+    bool opening_line = true;
+    for (std::size_t j = i + 1; j < sample.size(); ++j) {
+      if (sample[j] == '\n') {
+        opening_line = false;
+        continue;
+      }
       if (sample[j] != quote) continue;
       if (j + 1 < sample.size() && sample[j + 1] == quote) {
         doubled = true;
@@ -86,8 +128,13 @@ std::optional<Dialect> dialect_from_quoted_values(std::string_view sample) {
       } else if (after == '\n' || after == CANDIDATES[before]) {
         delimiter = before;
       }
-      if (delimiter >= 0) close = j;
-      break;
+      if (delimiter >= 0) {
+        close = j;
+        break;
+      }
+      if (!opening_line || !parity.odd_to_line_end(i, quote_kind)) break;
+      // The value runs on: its closing quote is looked for on the lines below.
+      j = parity.line_end(j) - 1;
     }
     if (close == std::string_view::npos) continue;
 

@@ -36,6 +36,11 @@ struct Dialect {
 // The number of characters of decoded text the dialect is found from.
 inline constexpr std::size_t DIALECT_SAMPLE_CHARACTERS = 8192;
 
+// The most text one header row may take, its line end included: a longer row is
+// refused before it is read, so that a huge line (a file of zeros, an unclosed
+// quote) costs no more than this, and a few times it in fields.
+inline constexpr std::size_t HEADER_ROW_LIMIT = std::size_t{64} << 20;
+
 // The dialect of a sample of decoded text (LF line ends): one of comma, tab,
 // semicolon and bar, or the comma dialect with doubled quotes when none is found.
 Dialect detect_dialect(std::string_view sample);
@@ -131,7 +136,8 @@ class DelimitedFile {
   const InputFacts& input() const { return input_; }
   // Reads the next record that is not an empty line or a comment line, with where it
   // starts; false at the end. Values past the header's width are read past and not
-  // kept.
+  // kept. Throws DataFileError when a column dropped with its empty trailing header
+  // holds a value in the record: what was dropped must have been empty.
   bool next(Record& record, std::uint64_t& at);
   // Reads again the first `limit` values of the record that starts at `at`. Safe
   // from any thread.
@@ -152,6 +158,11 @@ class DelimitedFile {
   void read_header(const ReadOptions& options);
   // Where the first line at or after `at` that is no comment line starts.
   std::size_t past_comment_lines(std::size_t at);
+  // Refuses a header row that the file's bytes already show to be unreadable, before
+  // the whole file is walked: one that holds a NUL, or one longer than
+  // HEADER_ROW_LIMIT. Looks only as far as the bytes are ASCII, which every encoding
+  // but UTF-16 reads alike; `bom` bytes of byte-order mark are passed over.
+  void check_header_bytes(std::string_view bytes, std::size_t bom, const ReadOptions& options);
 
   std::filesystem::path path_;
   std::string comment_;  // empty: no comment lines
@@ -162,6 +173,10 @@ class DelimitedFile {
   std::size_t size_ = 0;
   std::optional<RecordReader> reader_;
   std::vector<std::string> headers_;
+  // Columns dropped after the headers (empty trailing header cells), which every
+  // record must leave empty, and the records read so far.
+  std::size_t dropped_ = 0;
+  std::int64_t records_ = 0;
   TextFormat format_;
   InputFacts input_;
   std::size_t position_ = 0;
@@ -276,7 +291,8 @@ std::string duration_text(double serial);
 std::optional<double> parse_real(std::string_view text);
 std::optional<CellValue> parse_number(std::string_view text);
 // An ISO 8601 date, date-time or time, as stored in "d" cells, with the fraction of
-// a second kept to the microsecond as far as it is spelled.
+// a second rounded to the microsecond (a date-time may move on to the next day; a
+// time of day stays within its day).
 std::optional<CellValue> parse_iso(std::string_view text);
 // An ISO 8601 duration of days, hours, minutes and seconds (PT0H11M0.000S), as the
 // strict file format stores an elapsed time in a "d" cell, in duration_text's form.

@@ -1,6 +1,7 @@
 // Values of workbook cells: text escapes, number formats that show dates or elapsed
 // times, serial day numbers as dates and times, and stored numbers.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -233,17 +234,20 @@ class IsoReader {
     if (pos_ == start) return std::nullopt;
     return value;
   }
-  // A fraction after a point as microseconds, digits past the sixth dropped.
+  // A fraction after a point as microseconds, rounded to the nearest (half up) when
+  // it has more than six digits: .99999979 is 1,000,000.
   std::optional<std::int64_t> fraction() {
     if (!take('.')) return 0;
     std::int64_t micros = 0;
     std::size_t digits = 0;
+    bool round_up = false;
     for (; pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9'; ++pos_, ++digits) {
       if (digits < 6) micros = micros * 10 + (text_[pos_] - '0');
+      if (digits == 6) round_up = text_[pos_] >= '5';
     }
     if (digits == 0) return std::nullopt;
     for (; digits < 6; ++digits) micros *= 10;
-    return micros;
+    return micros + (round_up ? 1 : 0);
   }
 
  private:
@@ -251,7 +255,8 @@ class IsoReader {
   std::size_t pos_ = 0;
 };
 
-// HH:MM[:SS[.ffffff]] as microseconds of a day; what follows (a zone) is ignored.
+// HH:MM[:SS[.ffffff]] as microseconds from the day's start; what follows (a zone) is
+// ignored. A fraction rounded up may reach the next day (23:59:59.9999999).
 std::optional<std::int64_t> iso_time_micros(IsoReader& in) {
   auto hour = in.number(2);
   if (!hour || !in.take(':')) return std::nullopt;
@@ -286,12 +291,22 @@ std::optional<CellValue> parse_iso(std::string_view text) {
       if (!time) return std::nullopt;
       micros = *time;
     }
-    return CellValue(
-        DateTime{{static_cast<int>(*year), static_cast<int>(*month), static_cast<int>(*day)},
-                 time_from_micros(micros)});
+    Date date{static_cast<int>(*year), static_cast<int>(*month), static_cast<int>(*day)};
+    if (micros >= MICROS_PER_DAY) {
+      // A fraction rounded up to midnight moves the date on, as a serial number would.
+      date = civil_from_days(days_from_civil(date.year, static_cast<unsigned>(date.month),
+                                             static_cast<unsigned>(date.day)) +
+                             1);
+      if (date.year > 9999) return std::nullopt;
+      micros -= MICROS_PER_DAY;
+    }
+    return CellValue(DateTime{date, time_from_micros(micros)});
   }
   IsoReader time_only(text);
-  if (auto micros = iso_time_micros(time_only)) return CellValue(time_from_micros(*micros));
+  if (auto micros = iso_time_micros(time_only)) {
+    // A time of day has no next day to move to: it stays at the day's last microsecond.
+    return CellValue(time_from_micros(std::min(*micros, MICROS_PER_DAY - 1)));
+  }
   return std::nullopt;
 }
 

@@ -50,7 +50,9 @@ std::vector<std::string> read_option_choices(std::string_view member) {
     std::vector<std::string> choices = {AUTO_TEXT};
     for (TextEncoding encoding :
          {TextEncoding::utf_8, TextEncoding::cp932, TextEncoding::windows_1252,
-          TextEncoding::latin_1, TextEncoding::utf_16}) {
+          TextEncoding::latin_1, TextEncoding::utf_16, TextEncoding::windows_1250,
+          TextEncoding::windows_1251, TextEncoding::cp850, TextEncoding::mac_roman,
+          TextEncoding::gbk}) {
       choices.emplace_back(encoding_name(encoding));
     }
     return choices;
@@ -62,6 +64,7 @@ std::vector<std::string> read_option_choices(std::string_view member) {
   if (member == "decimal_separator") return {AUTO_TEXT, ".", ","};
   if (member == "thousands_separator") return {AUTO_TEXT, ",", ".", SPACE_WORD, "'", NONE_WORD};
   if (member == "date_order") return {AUTO_TEXT, "YMD", "DMY", "MDY"};
+  if (member == "trailing_empty_columns") return {"keep", "drop"};
   return {};
 }
 
@@ -83,6 +86,7 @@ ReadOptionsTexts read_options_texts(const ReadOptions& options) {
                                     : character_text(*options.thousands_separator);
   }
   if (options.date_order) texts.date_order = date_order_name(*options.date_order);
+  if (options.drop_trailing_empty_columns) texts.trailing_empty_columns = "drop";
   return texts;
 }
 
@@ -104,6 +108,7 @@ ReadOptions read_options_from_texts(const ReadOptionsTexts& texts, std::string_v
       texts.thousands_separator == NONE_WORD ? std::string()
                                              : character_of(texts.thousands_separator));
   put("date_order", texts.date_order, std::nullopt);
+  put("trailing_empty_columns", texts.trailing_empty_columns, std::nullopt);
   ReadOptions options = read_options_from_json(members, ReadOptions{}, side);
   check_read_options(options, side);
   return options;
@@ -115,7 +120,12 @@ std::string reading_in_words(const std::optional<TextFormat>& format) {
                                                  {"cp932", "CP932"},
                                                  {"windows-1252", "Windows-1252"},
                                                  {"latin-1", "Latin-1"},
-                                                 {"utf-16", "UTF-16"}}));
+                                                 {"utf-16", "UTF-16"},
+                                                 {"windows-1250", "Windows-1250"},
+                                                 {"windows-1251", "Windows-1251"},
+                                                 {"cp850", "CP850"},
+                                                 {"mac-roman", "Mac Roman"},
+                                                 {"gbk", "GBK"}}));
   std::string delimiter(1, format->delimiter);
   delimiter = std::string(lookup(
       delimiter,

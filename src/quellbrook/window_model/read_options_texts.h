@@ -15,10 +15,11 @@ namespace quellbrook {
 // The text a field shows for an option left to the automatic reading.
 inline constexpr const char* AUTO_TEXT = "auto";
 
-// The dialog's eight fields, one per read option. "auto" (or "") leaves an option
+// The dialog's nine fields, one per read option. "auto" (or "") leaves an option
 // to the automatic reading. Characters that cannot be seen are written in words:
 // "Tab" and "space"; "none" is the empty quote or thousands separator (and, for
-// the comment, no comment prefix). A header line is a whole number from 1.
+// the comment, no comment prefix). A header line is a whole number from 1. Empty
+// trailing columns are "keep" (the default) or "drop".
 struct ReadOptionsTexts {
   std::string encoding = AUTO_TEXT;
   std::string delimiter = AUTO_TEXT;
@@ -28,6 +29,7 @@ struct ReadOptionsTexts {
   std::string decimal_separator = AUTO_TEXT;
   std::string thousands_separator = AUTO_TEXT;
   std::string date_order = AUTO_TEXT;
+  std::string trailing_empty_columns = "keep";
   friend bool operator==(const ReadOptionsTexts&, const ReadOptionsTexts&) = default;
 };
 
