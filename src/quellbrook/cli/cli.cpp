@@ -310,6 +310,8 @@ const char* crash_phase(Command command) {
       return "cli_suggest_rules";
     case cli_detail::EXPLAIN:
       return "cli_explain";
+    case cli_detail::LAUNCHER:
+      break;
   }
   return "cli";
 }
@@ -346,6 +348,9 @@ int run_command(const std::vector<std::string>& arguments, CommandIo& io) {
         return cli_detail::suggest_rules_command(parsed, io);
       case cli_detail::EXPLAIN:
         return cli_detail::explain_command(parsed, io);
+      case cli_detail::LAUNCHER:
+        // No command is named so; the launcher reads its own options.
+        break;
     }
     return EXIT_USAGE;
   } catch (const cli_detail::UsageError& error) {
