@@ -122,7 +122,7 @@ fs::path claim_report_folder() {
   }
   for (int n = 1;; ++n) {
     fs::path folder =
-        base / (n == 1 ? REPORT_FOLDER_NAME : REPORT_FOLDER_NAME + ("_" + std::to_string(n)));
+        base / (n == 1 ? REPORT_FOLDER_NAME : REPORT_FOLDER_NAME + ('_' + std::to_string(n)));
     if (fs::create_directory(folder, error)) return folder;
     std::error_code ignored;
     if (fs::exists(folder, ignored) || fs::is_symlink(folder, ignored)) continue;

@@ -371,7 +371,7 @@ void append_option_help(std::string& out, const OptionSpec& option) {
   std::string head = "  ";
   if (option.name == "--help") head += "-h, ";
   head += option.name;
-  if (!option.value_name.empty()) head += " " + std::string(option.value_name);
+  if (!option.value_name.empty()) head += ' ' + std::string(option.value_name);
   if (option.repeatable) head += " ...";
   append_help_entry(out, head, option.help);
 }
@@ -502,7 +502,10 @@ std::string command_help(Command command) {
   for (const OptionSpec& option : OPTIONS) {
     if (option.commands & command) append_option_help(out, option);
   }
-  out += "\n" + std::string(text.exit_status) + "\nexamples:\n" + std::string(text.examples);
+  out += '\n';
+  out += text.exit_status;
+  out += "\nexamples:\n";
+  out += text.examples;
   return out;
 }
 

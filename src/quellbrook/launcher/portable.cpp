@@ -112,7 +112,7 @@ int main(const std::vector<std::string>& arguments, const WindowEntry& open_wind
 int run_batch_command(const std::string& manifest) {
   try {
     auto report_job = [](std::size_t number, std::size_t total, const BatchJobResult& job) {
-      const std::string head = "[" + std::to_string(number) + "/" + std::to_string(total) + "] " +
+      const std::string head = '[' + std::to_string(number) + "/" + std::to_string(total) + "] " +
                                terminal_text(job.name);
       for (const std::string& notice : job.notices) {
         std::cerr << head << ": " << terminal_text(notice) << "\n";

@@ -279,7 +279,7 @@ MappingRows rows_from_mappings(const std::vector<HeaderMapping>& mappings) {
     std::string name = mapping.left.empty() ? mapping.right : mapping.left;
     std::string marker = mapping.method;
     if (complete && likely_key(mapping.left)) marker += KEY_CANDIDATE_MARK;
-    if (mapping.score != 0.0) marker += " " + whole_percentage(mapping.score);
+    if (mapping.score != 0.0) marker += ' ' + whole_percentage(mapping.score);
     std::string type = infer_type(name);
     mapped.rows.push_back(RuleRow{accepted ? COMPARE_ROLE : IGNORE_ROLE, std::move(name),
                                   mapping.left, mapping.right, std::move(type), "0",
