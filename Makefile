@@ -34,9 +34,10 @@ test-main: setup
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 	bash scripts/check_packaged.sh $(BUILD_DIR)
 
-# The engine and launcher without the window, proving the engine needs no Qt.
+# The engine and launcher without the window, proving the engine needs no Qt; built
+# with clang, so that both compilers are covered.
 test-headless: setup
-	cmake -S . -B $(HEADLESS_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	CC=clang CXX=clang++ cmake -S . -B $(HEADLESS_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DQUELLBROOK_WARNINGS_AS_ERRORS=$(WERROR) -DQUELLBROOK_BUILD_GUI=OFF \
 	  -DQUELLBROOK_BUILD_BENCH=OFF
 	cmake --build $(HEADLESS_BUILD_DIR) -j $(JOBS)

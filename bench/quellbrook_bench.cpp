@@ -162,7 +162,8 @@ void write_harness_records(const quellbrook::ComparisonResult& result,
     for (const auto& [key, rows] : side == 0 ? result.duplicate_left : result.duplicate_right) {
       std::string numbers;
       for (std::size_t i = 0; i < rows.size(); ++i) {
-        numbers += (i ? "," : "") + std::to_string(rows[i]);
+        if (i) numbers += ',';
+        numbers += std::to_string(rows[i]);
       }
       put_field(out, key_text(key));
       out += side == 0 ? ",DUPLICATE_LEFT," : ",DUPLICATE_RIGHT,,";
@@ -250,7 +251,7 @@ int many_rules(std::vector<std::string> args) {
     for (std::size_t row = 0; row < rows; ++row) {
       for (std::size_t column = 0; column < columns; ++column) {
         if (column) text += ',';
-        text += column == 0 ? "K" + std::to_string(row) : std::to_string((row + column) % 10);
+        text += column == 0 ? 'K' + std::to_string(row) : std::to_string((row + column) % 10);
       }
       text += '\n';
     }

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git clang-format
+  build-essential clang cmake ninja-build pkg-config git clang-format
   libgtest-dev
   qt6-base-dev libxcb1-dev libicu-dev libgmp-dev libxlsxwriter-dev libexpat1-dev libzip-dev
   libcurl4-openssl-dev libssl-dev openssl ca-certificates libisal-dev

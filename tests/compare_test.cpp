@@ -622,7 +622,7 @@ TEST(CompareFiles, OrderExampleFromFiles) {
 TEST(CompareFiles, ReportsProgressByPhaseAndStopsWhenCancelled) {
   TempDir dir;
   std::string text = "Order ID,QTY,Price\n";
-  for (int i = 0; i < 40000; ++i) text += "K" + std::to_string(i) + ",1,2\n";
+  for (int i = 0; i < 40000; ++i) text += 'K' + std::to_string(i) + ",1,2\n";
   auto left = dir.write("left.csv", text);
   auto right = dir.write("right.csv", text);
   std::vector<std::pair<std::string, double>> heard;
@@ -723,7 +723,7 @@ std::size_t thread_count() {
 
 std::string order_rows(int rows) {
   std::string text = "Order ID,QTY,Price\n";
-  for (int i = 0; i < rows; ++i) text += "K" + std::to_string(i) + ",1,2\n";
+  for (int i = 0; i < rows; ++i) text += 'K' + std::to_string(i) + ",1,2\n";
   return text;
 }
 

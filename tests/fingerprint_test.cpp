@@ -50,7 +50,7 @@ struct FileCase {
 
 std::string ascii_rows(std::size_t rows) {
   std::string text = "id,amount\n";
-  for (std::size_t i = 0; i < rows; ++i) text += "K" + std::to_string(i) + ",12.50\n";
+  for (std::size_t i = 0; i < rows; ++i) text += 'K' + std::to_string(i) + ",12.50\n";
   return text;
 }
 

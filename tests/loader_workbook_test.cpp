@@ -426,7 +426,7 @@ TEST(LoaderWorkbookTest, DamagedAndHostileWorkbooksFailCleanly) {
   std::string laughs = "<!DOCTYPE sst [<!ENTITY a \"aaaaaaaaaa\">";
   for (int i = 1; i < 10; ++i) {
     std::string e = "<!ENTITY " + std::string(1, static_cast<char>('a' + i)) + " \"";
-    for (int k = 0; k < 10; ++k) e += "&" + std::string(1, static_cast<char>('a' + i - 1)) + ";";
+    for (int k = 0; k < 10; ++k) e += '&' + std::string(1, static_cast<char>('a' + i - 1)) + ";";
     laughs += e + "\">";
   }
   laughs += "]><sst><si><t>&j;</t></si></sst>";

@@ -10,7 +10,9 @@
 #include "support/test_support.h"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,6 +75,33 @@ TEST(PlatformTest, ReadableFileHandsItselfOverToAStdioStream) {
 // Names are bytes here, and they come back as the same bytes, UTF-8 or not.
 TEST(PlatformTest, PathBytesAreTheNamesOwnBytes) {
   EXPECT_EQ(path_bytes(fs::path("export\xFF/d\xC3\xA4ta.csv")), "export\xFF/d\xC3\xA4ta.csv");
+}
+#endif
+
+#if !defined(_WIN32)
+// Standard error is put on a pseudo-terminal, then on a file, and given back after.
+TEST(PlatformTest, TellsWhetherStandardErrorIsATerminal) {
+  TempDir dir;
+  const int saved = ::dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  const int file = ::open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(file, 0);
+
+  std::fflush(stderr);
+  ::dup2(terminal, STDERR_FILENO);
+  const bool on_terminal = standard_error_is_terminal();
+  ::dup2(file, STDERR_FILENO);
+  const bool on_file = standard_error_is_terminal();
+  ::dup2(saved, STDERR_FILENO);
+  for (int descriptor : {saved, master, terminal, file}) ::close(descriptor);
+  EXPECT_TRUE(on_terminal);
+  EXPECT_FALSE(on_file);
 }
 #endif
 

@@ -10,6 +10,7 @@
 
 #include "quellbrook/base/errors.h"
 #include "quellbrook/base/json.h"
+#include "quellbrook/cli/cli.h"
 #include "support/test_support.h"
 
 namespace quellbrook::portable {
@@ -62,8 +63,80 @@ TEST(ParseTest, RejectsInvalidCommandLines) {
                                              {"--batch"},
                                              {"--batch", "m.json", "--self-test", "out"},
                                              {"--self-test=out", "--batch=m.json"}}) {
-    EXPECT_THROW(parse_command_line(arguments), UsageError) << arguments[0];
+    EXPECT_THROW(parse_command_line(arguments), cli::UsageError) << arguments[0];
   }
+}
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  const char* error;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class UsageErrorTest : public ::testing::TestWithParam<UsageCase> {};
+
+// The launcher reads its options as the commands do theirs, but takes no positional
+// argument and no "--", and lets an option be given again.
+TEST_P(UsageErrorTest, SaysWhatIsWrongAfterTheUsageLine) {
+  const UsageCase& c = GetParam();
+  try {
+    parse_command_line(c.arguments);
+    ADD_FAILURE() << "no usage error";
+  } catch (const cli::UsageError& error) {
+    EXPECT_EQ(error.message, c.error);
+  }
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(main(c.arguments, [] { ADD_FAILURE() << "the window opened"; }), 2);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            usage_text() + "Quellbrook: error: " + c.error + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, UsageErrorTest,
+    ::testing::Values(
+        UsageCase{"Unknown", {"--bogus", "--help"}, "unrecognized arguments: --bogus"},
+        UsageCase{"Positional", {"--version", "x"}, "unrecognized arguments: x"},
+        UsageCase{"PositionalBeforeUnknown", {"x", "--bogus"}, "unrecognized arguments: x"},
+        UsageCase{"Dash", {"-"}, "unrecognized arguments: -"},
+        UsageCase{"EndOfOptions", {"--", "--version"}, "unrecognized arguments: --"},
+        UsageCase{"Empty", {""}, "unrecognized arguments: "},
+        UsageCase{"ShortOption", {"-x"}, "unrecognized arguments: -x"},
+        UsageCase{"ShortHelpWithValue", {"-h=x"}, "unrecognized arguments: -h=x"},
+        UsageCase{"Ambiguous", {"--=x"}, "ambiguous option: -- could match --batch, --help"},
+        UsageCase{
+            "SwitchWithValue", {"--vers=1"}, "argument --version: ignored explicit argument '1'"},
+        UsageCase{"HelpWithValue", {"--h="}, "argument --help: ignored explicit argument ''"},
+        UsageCase{"MissingValue", {"--self-test"}, "argument --self-test: expected one argument"},
+        UsageCase{
+            "OptionAsValue", {"--self-test", "-x"}, "argument --self-test: expected one argument"},
+        UsageCase{"MissingValueAtEnd",
+                  {"--batch", "m.json", "--batch"},
+                  "argument --batch: expected one argument"},
+        UsageCase{"SelfTestAndBatch",
+                  {"--batch=", "--self-test="},
+                  "argument --batch: not allowed with argument --self-test"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ParseTest, OptionsMayBeGivenAgain) {
+  CommandLine parsed =
+      parse_command_line({"-h", "--help", "--batch", "a", "--bat=b", "--version", "--version"});
+  EXPECT_TRUE(parsed.help);
+  EXPECT_TRUE(parsed.version);
+  EXPECT_EQ(parsed.batch, "b");
+}
+
+TEST(ParseTest, HelpListsTheOptionsInTheUsageLinesOrder) {
+  EXPECT_EQ(help_text().substr(0, help_text().find("\ncommands")),
+            "usage: Quellbrook [-h] [--self-test OUTPUT_DIR | --batch MANIFEST] [--version]\n"
+            "\n"
+            "options:\n"
+            "  -h, --help            show this help message and exit\n"
+            "  --self-test OUTPUT_DIR\n"
+            "                        run frozen-runtime acceptance and exit\n"
+            "  --batch MANIFEST      run a batch manifest without a window and exit\n"
+            "  --version             write version information and exit\n");
 }
 
 TEST(LauncherTest, ExitStatuses) {
@@ -160,8 +233,10 @@ TEST(LauncherTest, ExecutableEndsWith70WhenWindowCannotOpen) {
             70);
   EXPECT_EQ(crash_contexts(dir / "data"), std::vector<std::string>{STARTUP_CONTEXT});
 
-  // --version and an unknown option never reach the window.
+  // --version, --batch, --self-test and an unknown option never reach the window.
   EXPECT_EQ(run_without_display(data, "--version --self-test x"), 0);
+  EXPECT_EQ(run_without_display(data, "--batch '" + (dir / "absent.json").string() + "'"), 3);
+  EXPECT_EQ(run_without_display(data, "--self-test '" + (dir / "self_test").string() + "'"), 61);
   EXPECT_EQ(run_without_display(data, "--bogus"), 2);
 }
 

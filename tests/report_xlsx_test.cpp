@@ -313,7 +313,7 @@ TEST(ReportXlsxTest, TextsReadBackUnchangedOrCutToTheCellLimit) {
   TempDir dir;
   const Sheet s = read_workbook(write_xlsx(result, dir / "a.xlsx")).sheet("Differences");
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(s.text("F" + std::to_string(i + 2)), cases[i].read) << "case " << i;
+    EXPECT_EQ(s.text('F' + std::to_string(i + 2)), cases[i].read) << "case " << i;
   }
 }
 

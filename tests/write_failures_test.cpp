@@ -103,8 +103,8 @@ ComparisonResult small_result(const TempDir& dir) {
   std::string left = "id,amount_0\n";
   std::string right = "id,amount_0\n";
   for (int i = 0; i < 40; ++i) {
-    left += "K" + std::to_string(i) + ",1.5\n";
-    right += "K" + std::to_string(i) + (i % 3 ? ",1.5\n" : ",9.25\n");
+    left += 'K' + std::to_string(i) + ",1.5\n";
+    right += 'K' + std::to_string(i) + (i % 3 ? ",1.5\n" : ",9.25\n");
   }
   left += "K0,2\nONLY_LEFT,1\n";
   return compare_files(dir.write("left.csv", left), dir.write("right.csv", right), rule_set(1));

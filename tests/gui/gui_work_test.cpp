@@ -230,7 +230,7 @@ class GuiResultsTest : public GuiTest {
   void run_generated() {
     std::string left = "ID,Name,Qty\n", right = "ID,Name,Qty\n";
     for (int id = 1; id <= 62; ++id) {
-      std::string name = "n" + std::to_string(id);
+      std::string name = 'n' + std::to_string(id);
       if (id <= 60) left += std::to_string(id) + "," + name + ",5\n";
       if (id >= 3) {
         right += std::to_string(id) + "," + (id % 25 == 0 ? name + "x" : name) + "," +

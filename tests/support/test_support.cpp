@@ -91,7 +91,7 @@ ProgramRun run_program(const std::filesystem::path& folder,
   TempDir captured;
   std::string command =
       "cd " + shell_quoted(folder.string()) + " && " + shell_quoted(QUELLBROOK_EXECUTABLE);
-  for (const std::string& argument : arguments) command += " " + shell_quoted(argument);
+  for (const std::string& argument : arguments) command += ' ' + shell_quoted(argument);
   command += " > " + shell_quoted((captured / "stdout").string()) + " 2> " +
              shell_quoted((captured / "stderr").string());
   int raw = std::system(command.c_str());

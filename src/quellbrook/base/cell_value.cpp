@@ -64,10 +64,10 @@ std::string real_text(double value) {
     }
   } else {
     out += digits.substr(0, 1);
-    if (digits.size() > 1) out += "." + digits.substr(1);
+    if (digits.size() > 1) out += '.' + digits.substr(1);
     out += exponent < 0 ? "e-" : "e+";
     std::string magnitude = std::to_string(std::abs(exponent));
-    if (magnitude.size() < 2) magnitude.insert(0, "0");
+    if (magnitude.size() < 2) magnitude.insert(0, 1, '0');
     out += magnitude;
   }
   return out;

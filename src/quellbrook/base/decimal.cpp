@@ -425,7 +425,11 @@ std::string Decimal::value_text() const {
   std::int64_t exponent =
       exponent_ + static_cast<std::int64_t>(mpz_remove(
                       stripped.get_mpz_t(), coefficient_.get_mpz_t(), mpz_class(10).get_mpz_t()));
-  return (negative_ ? "-" : "") + stripped.get_str() + "E" + std::to_string(exponent);
+  std::string text = negative_ ? "-" : "";
+  text += stripped.get_str();
+  text += 'E';
+  text += std::to_string(exponent);
+  return text;
 }
 
 namespace {

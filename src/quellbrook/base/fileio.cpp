@@ -68,7 +68,7 @@ fs::path write_atomically(const fs::path& path, std::string_view bytes) {
   int cleanup = -1;
   for (int attempt = 0; attempt < 16 && file == nullptr; ++attempt) {
     temporary = path;
-    temporary += "." + random_suffix() + ".tmp";
+    temporary += '.' + random_suffix() + ".tmp";
     // Removed also when the process is asked to end meanwhile: registered before it
     // exists, so a termination request never finds it there unregistered.
     cleanup = platform::register_cleanup(temporary);

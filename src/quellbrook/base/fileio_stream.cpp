@@ -84,7 +84,7 @@ AtomicFileWriter::AtomicFileWriter(std::filesystem::path path, Mode mode)
   std::random_device random;
   for (int attempt = 0;; ++attempt) {
     temporary_ = path_;
-    temporary_ += "." + std::to_string(random()) + ".tmp";
+    temporary_ += '.' + std::to_string(random()) + ".tmp";
     cleanup_ = platform::register_cleanup(temporary_);
     file_ = open_exclusive(temporary_);
     if (file_) break;

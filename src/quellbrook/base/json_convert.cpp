@@ -178,8 +178,8 @@ double json_real_number(const JsonValue& value) {
           std::string::size_type point = number.find('.');
           if (point != std::string::npos) {
             if (point + 1 == number.size() || !is_digit(number[point + 1]))
-              number.insert(point + 1, "0");
-            if (point == 0 || !is_digit(number[point - 1])) number.insert(point, "0");
+              number.insert(point + 1, 1, '0');
+            if (point == 0 || !is_digit(number[point - 1])) number.insert(point, 1, '0');
           }
           return json_detail::decimal_to_double(number);
         }

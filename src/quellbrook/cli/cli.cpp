@@ -122,7 +122,7 @@ fs::path claim_report_folder() {
   }
   for (int n = 1;; ++n) {
     fs::path folder =
-        base / (n == 1 ? REPORT_FOLDER_NAME : REPORT_FOLDER_NAME + ("_" + std::to_string(n)));
+        base / (n == 1 ? REPORT_FOLDER_NAME : REPORT_FOLDER_NAME + ('_' + std::to_string(n)));
     if (fs::create_directory(folder, error)) return folder;
     std::error_code ignored;
     if (fs::exists(folder, ignored) || fs::is_symlink(folder, ignored)) continue;
@@ -310,6 +310,8 @@ const char* crash_phase(Command command) {
       return "cli_suggest_rules";
     case cli_detail::EXPLAIN:
       return "cli_explain";
+    case cli_detail::LAUNCHER:
+      break;
   }
   return "cli";
 }
@@ -346,6 +348,9 @@ int run_command(const std::vector<std::string>& arguments, CommandIo& io) {
         return cli_detail::suggest_rules_command(parsed, io);
       case cli_detail::EXPLAIN:
         return cli_detail::explain_command(parsed, io);
+      case cli_detail::LAUNCHER:
+        // No command is named so; the launcher reads its own options.
+        break;
     }
     return EXIT_USAGE;
   } catch (const cli_detail::UsageError& error) {

@@ -49,4 +49,29 @@ int run_command(const std::vector<std::string>& arguments, CommandIo& io);
 // The list of commands that the launcher's help appends to its own.
 std::string commands_help();
 
+// An invalid command line; the message is the parser's error text, printed after the
+// usage line.
+struct UsageError {
+  std::string message;
+};
+
+// One option as given: its full name and its value ("" for a switch).
+struct GivenOption {
+  std::string name;
+  std::string value;
+};
+
+// Reads the launcher's own command line, the one that names no command (--batch,
+// --help, --self-test, --version), and returns its options in given order. As with a
+// command, a long option may be shortened to any prefix that is unambiguous among
+// them, a value follows after "=" or as the next argument (which must not look like
+// an option) and "-h" stands for "--help". Unlike a command's, every argument must be
+// an option (anything else, "--" included, is refused where it stands), and an option
+// may be given again. Throws UsageError.
+std::vector<GivenOption> parse_launcher_options(const std::vector<std::string>& arguments);
+
+// The help entries of the launcher's options named, in that order, laid out as a
+// command's help lays out its options.
+std::string launcher_options_help(const std::vector<std::string_view>& names);
+
 }  // namespace quellbrook::cli

@@ -17,8 +17,15 @@
 
 namespace quellbrook::cli_detail {
 
-// The commands, as bits so that an option can belong to several.
-enum Command : std::uint8_t { COMPARE = 1, INSPECT = 2, SUGGEST_RULES = 4, EXPLAIN = 8 };
+// The commands, and the launcher's command line that names none, as bits so that an
+// option can belong to several.
+enum Command : std::uint8_t {
+  COMPARE = 1,
+  INSPECT = 2,
+  SUGGEST_RULES = 4,
+  EXPLAIN = 8,
+  LAUNCHER = 16
+};
 
 // Sets a Config member from an option's value (a switch's value is ""). Such options
 // are applied in command-line order after the rule set has been read or built, and
@@ -37,7 +44,8 @@ struct OptionSpec {
   ConfigSetter set_config = nullptr;
 };
 
-// Every option of every command, in the order help lists them.
+// Every option of every command and of the launcher, in the order a command's help
+// lists them.
 std::span<const OptionSpec> option_table();
 
 // The command of that name, if any.
@@ -46,9 +54,7 @@ std::optional<Command> command_named(std::string_view name);
 std::string commands_list();
 
 // An invalid command line; the message is printed after the command's usage line.
-struct UsageError {
-  std::string message;
-};
+using cli::UsageError;
 
 // A command line after parsing: positional arguments and options in given order.
 // How messages about read options name the one file "inspect" reads.

@@ -59,7 +59,12 @@ void set_allowed_difference_rate(Config& config, const std::string& value);
 
 // The review register slots in here as further rows with a setter each.
 constexpr OptionSpec OPTIONS[] = {
-    {"--help", "", false, ALL, "show this help message and exit"},
+    // The launcher's options come in their names' order, which its ambiguity messages
+    // follow; its help lists them in the usage line's order instead.
+    {"--batch", "MANIFEST", false, LAUNCHER, "run a batch manifest without a window and exit"},
+    {"--help", "", false, ALL | LAUNCHER, "show this help message and exit"},
+    {"--self-test", "OUTPUT_DIR", false, LAUNCHER, "run frozen-runtime acceptance and exit"},
+    {"--version", "", false, LAUNCHER, "write version information and exit"},
     {"--rules", "FILE", false, COMPARE,
      "the rule file to compare by (not with --key or --compare)"},
     {"--key", "COL[=RIGHTCOL][:TYPE]", true, COMPARE,
@@ -378,7 +383,7 @@ void append_option_help(std::string& out, const OptionSpec& option) {
   std::string head = "  ";
   if (option.name == "--help") head += "-h, ";
   head += option.name;
-  if (!option.value_name.empty()) head += " " + std::string(option.value_name);
+  if (!option.value_name.empty()) head += ' ' + std::string(option.value_name);
   if (option.repeatable) head += " ...";
   append_help_entry(out, head, option.help);
 }
@@ -435,16 +440,32 @@ void ParsedArguments::apply_config_setters(Config& config, std::string_view left
   }
 }
 
-ParsedArguments parse_arguments(Command command, const std::vector<std::string>& arguments) {
+namespace {
+
+// Where a command's reading and the launcher's differ.
+struct ParseRules {
+  // Arguments that are no options are kept, and "--" ends the options; else both are
+  // refused where they stand.
+  bool positionals;
+  // A non-repeatable option given twice is a usage error; else it counts again.
+  bool refuse_repeats;
+};
+
+constexpr ParseRules COMMAND_RULES{true, true};
+constexpr ParseRules LAUNCHER_RULES{false, false};
+
+ParsedArguments parse(Command command, const std::vector<std::string>& arguments,
+                      ParseRules rules) {
   ParsedArguments parsed;
   bool options_ended = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (options_ended || !looks_like_option(argument)) {
+      if (!rules.positionals) throw UsageError{"unrecognized arguments: " + argument};
       parsed.positionals.push_back(argument);
       continue;
     }
-    if (argument == "--") {
+    if (argument == "--" && rules.positionals) {
       options_ended = true;
       continue;
     }
@@ -468,12 +489,18 @@ ParsedArguments parse_arguments(Command command, const std::vector<std::string>&
       }
       value = arguments[++i];
     }
-    if (!option.repeatable && parsed.has(full)) {
+    if (rules.refuse_repeats && !option.repeatable && parsed.has(full)) {
       throw UsageError{"argument " + full + ": may be given only once"};
     }
     parsed.options.emplace_back(&option, std::move(value));
   }
   return parsed;
+}
+
+}  // namespace
+
+ParsedArguments parse_arguments(Command command, const std::vector<std::string>& arguments) {
+  return parse(command, arguments, COMMAND_RULES);
 }
 
 std::string command_usage(Command command) {
@@ -487,7 +514,10 @@ std::string command_help(Command command) {
   for (const OptionSpec& option : OPTIONS) {
     if (option.commands & command) append_option_help(out, option);
   }
-  out += "\n" + std::string(text.exit_status) + "\nexamples:\n" + std::string(text.examples);
+  out += '\n';
+  out += text.exit_status;
+  out += "\nexamples:\n";
+  out += text.examples;
   return out;
 }
 
@@ -642,3 +672,26 @@ std::string terminal_json(const std::string& json) {
 }
 
 }  // namespace quellbrook::cli_detail
+
+namespace quellbrook::cli {
+
+std::vector<GivenOption> parse_launcher_options(const std::vector<std::string>& arguments) {
+  cli_detail::ParsedArguments parsed =
+      cli_detail::parse(cli_detail::LAUNCHER, arguments, cli_detail::LAUNCHER_RULES);
+  std::vector<GivenOption> given;
+  for (auto& [option, value] : parsed.options) {
+    given.push_back({std::string(option->name), std::move(value)});
+  }
+  return given;
+}
+
+std::string launcher_options_help(const std::vector<std::string_view>& names) {
+  std::string out;
+  for (std::string_view name : names) {
+    cli_detail::append_option_help(
+        out, cli_detail::find_option(cli_detail::LAUNCHER, std::string(name)));
+  }
+  return out;
+}
+
+}  // namespace quellbrook::cli

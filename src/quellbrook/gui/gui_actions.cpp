@@ -170,10 +170,7 @@ void App::start_work(const std::string& busy_status, CancelMode mode, Work work)
     if (probe) probe(phase);
   });
   set_status(busy_status);
-  running_.emplace();
-  running_->id = id;
-  running_->progress = progress;
-  running_->mode = mode;
+  running_.emplace(Running{.id = id, .progress = progress, .mode = mode});
   set_busy(true);
   running_->worker = std::thread([this, id, progress, probe, work = std::move(work)] {
     if (probe) probe("");

@@ -28,7 +28,7 @@ QString qt_text(const std::string& text) { return QString::fromStdString(text); 
 // "1,080,000": counts of large results read at a glance.
 std::string grouped(std::int64_t number) {
   std::string digits = std::to_string(number);
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, 1, ',');
   return digits;
 }
 

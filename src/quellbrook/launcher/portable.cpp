@@ -1,7 +1,5 @@
 #include "quellbrook/launcher/portable.h"
 
-#include <unistd.h>
-
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -15,41 +13,10 @@
 #include "quellbrook/batch/batch.h"
 #include "quellbrook/cli/cli.h"
 #include "quellbrook/launcher/portable_acceptance.h"
+#include "quellbrook/platform/platform.h"
 
 namespace quellbrook::portable {
 namespace {
-
-struct OptionSpec {
-  const char* name;
-  bool takes_value;
-};
-
-constexpr OptionSpec OPTIONS[] = {
-    {"--batch", true},
-    {"--help", false},
-    {"--self-test", true},
-    {"--version", false},
-};
-
-// Resolves a possibly shortened long option to its full name.
-const OptionSpec& find_option(const std::string& given) {
-  const OptionSpec* found = nullptr;
-  std::string candidates;
-  for (const auto& option : OPTIONS) {
-    std::string name = option.name;
-    if (name == given) return option;
-    if (name.compare(0, given.size(), given) == 0) {
-      if (!candidates.empty()) candidates += ", ";
-      candidates += name;
-      if (found) {
-        throw UsageError{"ambiguous option: " + given + " could match " + candidates};
-      }
-      found = &option;
-    }
-  }
-  if (!found) throw UsageError{"unrecognized arguments: " + given};
-  return *found;
-}
 
 // An unexpected failure ends the run with status 70. Nothing else would say what
 // happened, so standard error gets the error (the program's own errors only: other
@@ -86,60 +53,28 @@ std::string usage_text() {
 }
 
 std::string help_text() {
-  return usage_text() +
-         "\n"
-         "options:\n"
-         "  -h, --help            show this help message and exit\n"
-         "  --self-test OUTPUT_DIR\n"
-         "                        run frozen-runtime acceptance and exit\n"
-         "  --batch MANIFEST      run a batch manifest without a window and exit\n"
-         "  --version             write version information and exit\n" +
+  // The options in the usage line's order.
+  return usage_text() + "\noptions:\n" +
+         cli::launcher_options_help({"--help", "--self-test", "--batch", "--version"}) +
          cli::commands_help();
 }
 
 CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   CommandLine command_line;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (argument == "-h") {
+  for (const cli::GivenOption& option : cli::parse_launcher_options(arguments)) {
+    if (option.name == "--help") {
       command_line.help = true;
-      continue;
-    }
-    if (argument.size() < 3 || argument.compare(0, 2, "--") != 0) {
-      throw UsageError{"unrecognized arguments: " + argument};
-    }
-    std::size_t equals = argument.find('=');
-    std::string name = argument.substr(0, equals);
-    const OptionSpec& option = find_option(name);
-    std::optional<std::string> value;
-    if (equals != std::string::npos) {
-      if (!option.takes_value) {
-        throw UsageError{"argument " + std::string(option.name) + ": ignored explicit argument '" +
-                         argument.substr(equals + 1) + "'"};
-      }
-      value = argument.substr(equals + 1);
-    } else if (option.takes_value) {
-      // A following argument that looks like an option is not taken as the value.
-      if (i + 1 >= arguments.size() ||
-          (arguments[i + 1].size() > 1 && arguments[i + 1][0] == '-')) {
-        throw UsageError{"argument " + std::string(option.name) + ": expected one argument"};
-      }
-      value = arguments[++i];
-    }
-    std::string full = option.name;
-    if (full == "--help") {
-      command_line.help = true;
-    } else if (full == "--version") {
+    } else if (option.name == "--version") {
       command_line.version = true;
-    } else if (full == "--self-test") {
-      command_line.self_test = value;
-    } else if (full == "--batch") {
-      command_line.batch = value;
+    } else if (option.name == "--self-test") {
+      command_line.self_test = option.value;
+    } else if (option.name == "--batch") {
+      command_line.batch = option.value;
     }
   }
   // Both name what to run instead of the window; only one may be asked for.
   if (command_line.self_test && command_line.batch) {
-    throw UsageError{"argument --batch: not allowed with argument --self-test"};
+    throw cli::UsageError{"argument --batch: not allowed with argument --self-test"};
   }
   if (command_line.batch && command_line.batch->empty()) command_line.batch.reset();
   if (command_line.self_test && command_line.self_test->empty()) command_line.self_test.reset();
@@ -148,13 +83,13 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
 
 int main(const std::vector<std::string>& arguments, const WindowEntry& open_window) {
   if (!arguments.empty() && cli::is_command(arguments[0])) {
-    cli::CommandIo io{std::cout, std::cerr, isatty(STDERR_FILENO) == 1};
+    cli::CommandIo io{std::cout, std::cerr, platform::standard_error_is_terminal()};
     return cli::run_command(arguments, io);
   }
   CommandLine command_line;
   try {
     command_line = parse_command_line(arguments);
-  } catch (const UsageError& error) {
+  } catch (const cli::UsageError& error) {
     std::cerr << usage_text() << "Quellbrook: error: " << error.message << "\n";
     return 2;
   }
@@ -177,7 +112,7 @@ int main(const std::vector<std::string>& arguments, const WindowEntry& open_wind
 int run_batch_command(const std::string& manifest) {
   try {
     auto report_job = [](std::size_t number, std::size_t total, const BatchJobResult& job) {
-      const std::string head = "[" + std::to_string(number) + "/" + std::to_string(total) + "] " +
+      const std::string head = '[' + std::to_string(number) + "/" + std::to_string(total) + "] " +
                                terminal_text(job.name);
       for (const std::string& notice : job.notices) {
         std::cerr << head << ": " << terminal_text(notice) << "\n";

@@ -19,14 +19,9 @@ struct CommandLine {
   std::optional<std::string> batch;      // the batch manifest; an empty value counts as absent
 };
 
-// Thrown for an invalid command line; the message is the parser's error text.
-struct UsageError {
-  std::string message;
-};
-
 // Parses the arguments (without the program name): long options may be shortened to
 // any unambiguous prefix, and a value may follow after "=" or as the next argument.
-// Throws UsageError, also when --batch and --self-test are both given.
+// Throws cli::UsageError, also when --batch and --self-test are both given.
 CommandLine parse_command_line(const std::vector<std::string>& arguments);
 
 // The usage line and the option list.

@@ -1,6 +1,6 @@
 #pragma once
 // What the program needs from the operating system, behind one interface: the
-// executable's path, environment and home folders, memory mappings, reading files
+// executable's path, environment and home folders, terminals, memory mappings, reading files
 // with what their open handle tells, durable and atomic replacement, file identity,
 // locks, clean-up when the process is asked to end, and crash-trace addresses.
 // platform/platform_posix.cpp and platform/platform_windows.cpp implement it and the build picks
@@ -56,6 +56,9 @@ bool file_names_ignore_case();
 std::string path_bytes(const std::filesystem::path& path);
 // The calendar fields of a moment in UTC.
 std::tm utc_calendar(std::time_t seconds);
+// Whether the process's standard error stream is a terminal, so that a line drawn
+// there in place is seen rather than stored.
+bool standard_error_is_terminal();
 
 // ---------------------------------------------------------------- the desktop
 

@@ -136,6 +136,8 @@ std::tm utc_calendar(std::time_t seconds) {
   return parts;
 }
 
+bool standard_error_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
 // ---------------------------------------------------------------- the desktop
 
 std::string desktop_opener() { return "xdg-open"; }

@@ -184,6 +184,8 @@ std::tm utc_calendar(std::time_t seconds) {
   return parts;
 }
 
+bool standard_error_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
+
 // ---------------------------------------------------------------- the desktop
 
 std::string desktop_opener() { return ""; }

@@ -563,7 +563,7 @@ bool RecordReader::read_quoted(std::size_t& at, Record& record) const {
       if (copied) {
         std::size_t end = record.copy_.size();
         end -= trailing_boundary(record.copy_.data(), copy_begin, end);
-        record.copy_.resize(end);
+        record.copy_.erase(end);
         record.spans_.push_back({copy_begin, (end - copy_begin) | Record::COPIED});
       } else {
         std::size_t end = size_ - trailing_boundary(text_, begin, size_);

@@ -424,7 +424,7 @@ std::string sheet_head(const SheetLayout& layout) {
   std::string xml = std::string(XML_DECLARATION) + "<worksheet xmlns=\"" + MAIN_NAMESPACE +
                     "\" xmlns:r=\"" + RELATIONSHIP_NAMESPACE + "\"><dimension ref=\"A1";
   if (layout.last_row > 1 || layout.last_column > 1) {
-    xml += ":" + cell_reference(layout.last_column, layout.last_row);
+    xml += ':' + cell_reference(layout.last_column, layout.last_row);
   }
   xml += "\"/><sheetViews><sheetView ";
   if (layout.selected) xml += "tabSelected=\"1\" ";

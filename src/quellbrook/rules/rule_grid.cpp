@@ -282,7 +282,7 @@ MappingRows rows_from_mappings(const std::vector<HeaderMapping>& mappings) {
     const bool key_candidate = complete && likely_key(mapping.left);
     std::string marker(to_text(mapping.method));
     if (key_candidate) marker += KEY_CANDIDATE_MARK;
-    if (mapping.score != 0.0) marker += " " + whole_percentage(mapping.score);
+    if (mapping.score != 0.0) marker += ' ' + whole_percentage(mapping.score);
     std::string type = infer_type(name);
     mapped.rows.push_back(RuleRow{accepted ? COMPARE_ROLE : IGNORE_ROLE, std::move(name),
                                   mapping.left, mapping.right, std::move(type), "0",
