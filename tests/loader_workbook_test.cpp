@@ -1,5 +1,3 @@
-#include "quellbrook/reading/loader.h"
-
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,17 +16,18 @@
 
 #include "quellbrook/base/errors.h"
 #include "quellbrook/platform/platform.h"
+#include "quellbrook/reading/loader.h"
 #include "quellbrook/reading/loader_internal.h"
 #include "support/test_support.h"
 
 namespace quellbrook {
 namespace {
 
-using testing::TempDir;
-using testing::throws_error;
 using testing::numbers_of;
-using testing::texts_of;
+using testing::TempDir;
 using testing::TextRow;
+using testing::texts_of;
+using testing::throws_error;
 
 using testing::WorkbookSheet;
 using testing::write_workbook;

@@ -1,5 +1,3 @@
-#include "quellbrook/report/report.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,10 +16,10 @@
 #include "quellbrook/base/text.h"
 #include "quellbrook/compare/compare.h"
 #include "quellbrook/reading/loader.h"
+#include "quellbrook/report/report.h"
 #include "quellbrook/rules/config.h"
 #include "support/report_support.h"
 #include "support/test_support.h"
-
 
 namespace quellbrook {
 namespace {

@@ -1,5 +1,3 @@
-#include "quellbrook/report/report.h"
-
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -19,18 +17,15 @@
 #include "quellbrook/base/text.h"
 #include "quellbrook/compare/compare.h"
 #include "quellbrook/reading/loader.h"
+#include "quellbrook/report/report.h"
 #include "quellbrook/rules/config.h"
 #include "support/report_support.h"
 #include "support/test_support.h"
-
 
 namespace quellbrook {
 namespace {
 
 using quellbrook::testing::Cell;
-using quellbrook::testing::Sheet;
-using quellbrook::testing::Style;
-using quellbrook::testing::Workbook;
 using quellbrook::testing::golden;
 using quellbrook::testing::key;
 using quellbrook::testing::mixed_result;
@@ -38,12 +33,14 @@ using quellbrook::testing::one_key_two_compare;
 using quellbrook::testing::read_file;
 using quellbrook::testing::read_workbook;
 using quellbrook::testing::row;
+using quellbrook::testing::Sheet;
+using quellbrook::testing::Style;
 using quellbrook::testing::TempDir;
 using quellbrook::testing::text;
 using quellbrook::testing::throws_error;
 using quellbrook::testing::without_timestamps;
+using quellbrook::testing::Workbook;
 using quellbrook::testing::zip_entry;
-
 
 TEST(ReportXlsxTest, SummarySheet) {
   TempDir dir;
@@ -586,7 +583,6 @@ TEST(ReportXlsxTest, ReadsBackThroughTheTabularReader) {
   EXPECT_EQ(rules[2].values[5], CellValue(0.01));
   EXPECT_EQ(rules[7].values[1], CellValue(false));
 }
-
 
 }  // namespace
 }  // namespace quellbrook

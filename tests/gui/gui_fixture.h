@@ -188,6 +188,4 @@ class GuiTest : public ::testing::Test {
   App* app = nullptr;
 };
 
-
-
 }  // namespace quellbrook::testing

@@ -1,8 +1,6 @@
 // The main window's work on its worker thread (cancelling runs, analyses and
 // batches) and its Results view, driven through its buttons on the offscreen platform.
 
-#include "quellbrook/gui/gui.h"
-
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -28,13 +26,14 @@
 #include <string>
 #include <vector>
 
+#include "gui/gui_fixture.h"
 #include "quellbrook/app/paths.h"
 #include "quellbrook/base/fileio.h"
 #include "quellbrook/base/json.h"
+#include "quellbrook/gui/gui.h"
 #include "quellbrook/gui/gui_results.h"
 #include "quellbrook/rules/config.h"
 #include "quellbrook/rules/profiles.h"
-#include "gui/gui_fixture.h"
 #include "support/gui_support.h"
 #include "support/test_support.h"
 
@@ -365,7 +364,6 @@ TEST_F(GuiResultsTest, StepsBetweenDifferencesAndSorts) {
   EXPECT_EQ(cell(0, 0), "1");
   EXPECT_EQ(cell(9, 0), "10");
 }
-
 
 }  // namespace
 }  // namespace quellbrook
