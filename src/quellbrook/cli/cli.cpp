@@ -216,6 +216,7 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
     arguments.apply_config_setters(config);
   }
   if (!rule_file && fields.empty()) config.fields = same_header_rules(left, right, config);
+  apply_date_windows(arguments, config);
   // The rule file's own checks, for rules that did not come from a rule file.
   config = config_from_dict(config_to_dict(config));
   // The command line's register wins over the rule file's.

@@ -155,6 +155,12 @@ constexpr OptionSpec OPTIONS[] = {
     {"--allowed-difference-rate", "SHARE", false, COMPARE,
      "PASS when at most SHARE (0 to 1) of the rows are not MATCH (and no key repeats)",
      set_allowed_difference_rate},
+    {"--date-tolerance", "[RULE=]DAYS", true, COMPARE,
+     "a window for date rules: dates at most DAYS apart agree (date-times measured to the "
+     "second, 0.5 is twelve hours); for the COMPARE rule RULE, or every date rule"},
+    {"--date-tolerance-direction", "[RULE=]DIRECTION", true, COMPARE,
+     "which way the window opens: both (default), right_later (the right date on or up to "
+     "DAYS after the left, never before) or right_earlier"},
     {"--sheet", "NAME", false, INSPECT, "the worksheet of a workbook (default: the first)"},
     {"--encoding", "NAME", false, INSPECT,
      "the encoding of a text file: auto (default: UTF-8, else code page 932), utf-8, cp932, "
@@ -309,39 +315,6 @@ const OptionSpec& find_option(Command command, const std::string& given) {
 
 bool looks_like_option(const std::string& argument) {
   return argument.size() > 1 && argument[0] == '-';
-}
-
-// Splits at the unescaped `separator`, keeping the escapes for a later pass.
-std::vector<std::string> split_unescaped(std::string_view text, char separator) {
-  std::vector<std::string> parts(1);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size()) {
-      parts.back() += text.substr(i, 2);
-      ++i;
-    } else if (text[i] == separator) {
-      parts.emplace_back();
-    } else {
-      parts.back() += text[i];
-    }
-  }
-  return parts;
-}
-
-std::string unescape(std::string_view option, std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      out += text[i];
-      continue;
-    }
-    if (i + 1 == text.size() || std::string_view("=:\\").find(text[i + 1]) == std::string::npos) {
-      throw UsageError{"argument " + std::string(option) +
-                       ": a backslash must be followed by =, : or \\ in '" + std::string(text) +
-                       "'"};
-    }
-    out += text[++i];
-  }
-  return out;
 }
 
 // One help entry: the head, then the text from column 24 (on a line of its own
@@ -609,6 +582,38 @@ void set_allowed_difference_rate(Config& config, const std::string& value) {
 
 }  // namespace
 
+std::vector<std::string> split_unescaped(std::string_view text, char separator) {
+  std::vector<std::string> parts(1);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      parts.back() += text.substr(i, 2);
+      ++i;
+    } else if (text[i] == separator) {
+      parts.emplace_back();
+    } else {
+      parts.back() += text[i];
+    }
+  }
+  return parts;
+}
+
+std::string unescape(std::string_view option, std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out += text[i];
+      continue;
+    }
+    if (i + 1 == text.size() || std::string_view("=:\\").find(text[i + 1]) == std::string::npos) {
+      throw UsageError{"argument " + std::string(option) +
+                       ": a backslash must be followed by =, : or \\ in '" + std::string(text) +
+                       "'"};
+    }
+    out += text[++i];
+  }
+  return out;
+}
+
 ColumnRule rule_from_option(std::string_view option, std::string_view value, bool is_key) {
   const std::string name(option);
   std::vector<std::string> parts = split_unescaped(value, ':');
@@ -635,6 +640,18 @@ ColumnRule rule_from_option(std::string_view option, std::string_view value, boo
                      "'; expected one of date, integer, number, text"};
   }
   if (parts.size() > 2) {
+    // A rule file keeps a tolerance on any rule, without effect; given here it would
+    // only seem to work, so it is refused with the option that does what was meant.
+    if (rule_type(rule.type) == RuleType::date) {
+      throw UsageError{"argument " + name + ": a tolerance applies to number rules only; for a " +
+                       "window of days on the date rule '" + rule.name +
+                       "' use --date-tolerance '" + rule.name + "=" + parts[2] + "'"};
+    }
+    if (rule_type(rule.type) != RuleType::number) {
+      throw UsageError{"argument " + name + ": a tolerance applies to number rules only, not to " +
+                       "the " + rule.type + " rule '" + rule.name + "'; compare it as a number " +
+                       "to give one ('" + parts[0] + ":number:" + parts[2] + "')"};
+    }
     try {
       rule.tolerance = tolerance_from_text(unescape(option, parts[2]));
     } catch (const InvalidValueError&) {

@@ -34,7 +34,9 @@ NormalizedValue normalize(const CellValue& value, const ColumnRule& rule, bool t
 // difference up to the rule's tolerance (read as the decimal of its shortest text),
 // or up to its relative tolerance times the larger of the two magnitudes (that
 // product taken exactly); NaN equals nothing, and an infinity only the same infinity.
-// Throws the InvalidValueError of normalize.
+// "date" rules with a date_tolerance accept dates that many days apart, in the
+// rule's direction (two date-times measured to the microsecond, any other pair in
+// whole days). Throws the InvalidValueError of normalize.
 bool values_equal(const CellValue& left, const CellValue& right, const ColumnRule& rule, bool trim);
 
 // values_equal with each value read under its side's read options.

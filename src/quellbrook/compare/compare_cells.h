@@ -58,6 +58,15 @@ struct PreparedRule {
   // finite one above zero; numbers outside the absolute tolerance are then tried
   // against it.
   std::optional<Decimal> relative_tolerance;
+  // A date rule's window, when it has one: how far the right value may lie after
+  // the left one (`later`) and before it (`earlier`), in microseconds; 0 allows the
+  // same day (or instant) only. Dates are whole days apart, so a window of 1.5 days
+  // lets dates one day apart agree and date-times up to 36 hours.
+  struct DateWindow {
+    std::int64_t later = 0;
+    std::int64_t earlier = 0;
+  };
+  std::optional<DateWindow> date_window;
   // The readings of the left (0) and the right (1) side.
   SideReading sides[2];
 

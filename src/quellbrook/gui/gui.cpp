@@ -37,9 +37,11 @@ struct Column {
   int width;
 };
 const Column COLUMNS[] = {
-    {"Role", 82}, {"Logical name", 150}, {"Left column", 180},        {"Right column", 180},
-    {"Type", 88}, {"Tolerance", 82},     {"Relative tolerance", 120}, {"Mapping", 140}};
+    {"Role", 82},    {"Logical name", 150}, {"Left column", 180},        {"Right column", 180},
+    {"Type", 88},    {"Tolerance", 82},     {"Relative tolerance", 120}, {"Date window", 100},
+    {"Mapping", 140}};
 constexpr int COLUMN_COUNT = static_cast<int>(std::size(COLUMNS));
+constexpr int DATE_WINDOW_COLUMN = 7;
 
 QLineEdit* fixed_entry(QWidget* parent, int characters) {
   auto* entry = new QLineEdit(parent);
@@ -318,6 +320,20 @@ QWidget* App::build_rules() {
   relative_tolerance_->setToolTip(
       "Number rules: a share of the larger value that still counts as equal (0.01 is 1%); "
       "blank for none");
+  date_tolerance_ = fixed_entry(group, 5);
+  date_tolerance_->setObjectName("date_tolerance");
+  date_tolerance_->setToolTip(
+      "Date rules: dates at most this many days apart still count as equal (date-times to "
+      "the second: 0.5 is twelve hours); blank for none");
+  date_direction_ = new ChoiceList(group);
+  date_direction_->setObjectName("date_tolerance_direction");
+  std::vector<std::string> directions;
+  for (const DateDirectionChoice& choice : DATE_WINDOW_DIRECTIONS)
+    directions.push_back(choice.label);
+  date_direction_->set_choices(directions);
+  date_direction_->setToolTip(
+      "either: the right date may lie before or after the left one; later: on or after it, "
+      "never before; earlier: on or before it");
   int list_width = role_->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 10 + 36;
   role_->setFixedWidth(list_width);
   rule_type_->setFixedWidth(list_width);
@@ -349,6 +365,12 @@ QWidget* App::build_rules() {
   add_quick("Ignore selected", [this] { quick_role("IGNORE"); });
   add_quick("Delete selected", [this] { delete_selected(); });
   quick->addStretch(1);
+  // A date rule's window belongs to the editor's row; it sits here, under the
+  // tolerances, where the editor's line has no room left.
+  quick->addWidget(new QLabel("Date window", group));
+  quick->addWidget(date_tolerance_);
+  quick->addWidget(date_direction_);
+  quick->addSpacing(12);
   // Settings of the whole rule set, kept with the rule set the grid was loaded from.
   auto add_setting = [&](const char* text, const char* name, const char* tip,
                          void (App::*action)()) {
@@ -537,13 +559,34 @@ void App::set_row(QTreeWidgetItem* item, const RuleRow& row) {
                                 &row.type,
                                 &row.tolerance,
                                 &row.relative_tolerance,
+                                nullptr,
                                 &row.method};
-  for (int i = 0; i < COLUMN_COUNT; ++i) item->setText(i, QString::fromStdString(*texts[i]));
+  for (int i = 0; i < COLUMN_COUNT; ++i) {
+    if (texts[i]) item->setText(i, QString::fromStdString(*texts[i]));
+  }
+  // The date window's column shows both its texts in words; the texts themselves
+  // ride along for row_of.
+  item->setText(DATE_WINDOW_COLUMN, QString::fromStdString(date_window_label(row)));
+  item->setData(DATE_WINDOW_COLUMN, Qt::UserRole, QString::fromStdString(row.date_tolerance));
+  item->setData(DATE_WINDOW_COLUMN, Qt::UserRole + 1,
+                QString::fromStdString(row.date_tolerance_direction));
 }
 
 RuleRow App::row_of(const QTreeWidgetItem* item) const {
   auto text = [item](int column) { return item->text(column).toStdString(); };
-  return RuleRow{text(0), text(1), text(2), text(3), text(4), text(5), text(7), text(6)};
+  auto data = [item](int role) {
+    return item->data(DATE_WINDOW_COLUMN, role).toString().toStdString();
+  };
+  return RuleRow{text(0),
+                 text(1),
+                 text(2),
+                 text(3),
+                 text(4),
+                 text(5),
+                 text(8),
+                 text(6),
+                 data(Qt::UserRole),
+                 data(Qt::UserRole + 1)};
 }
 
 // ---- Bound texts ----
@@ -578,7 +621,9 @@ EditorTexts App::editor() const {
                      right_col_->text(),
                      rule_type_->text(),
                      tolerance_->text().toStdString(),
-                     relative_tolerance_->text().toStdString()};
+                     relative_tolerance_->text().toStdString(),
+                     date_tolerance_->text().toStdString(),
+                     date_direction_name(date_direction_->text())};
 }
 
 void App::set_editor(const EditorTexts& texts) {
@@ -589,6 +634,8 @@ void App::set_editor(const EditorTexts& texts) {
   rule_type_->set_text(texts.type);
   tolerance_->setText(QString::fromStdString(texts.tolerance));
   relative_tolerance_->setText(QString::fromStdString(texts.relative_tolerance));
+  date_tolerance_->setText(QString::fromStdString(texts.date_tolerance));
+  date_direction_->set_text(date_direction_label(texts.date_tolerance_direction));
 }
 
 std::vector<RuleRow> App::rows() const {

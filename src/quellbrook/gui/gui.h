@@ -335,6 +335,8 @@ class App : public QWidget {
   ChoiceList* rule_type_ = nullptr;
   QLineEdit* tolerance_ = nullptr;
   QLineEdit* relative_tolerance_ = nullptr;
+  QLineEdit* date_tolerance_ = nullptr;
+  ChoiceList* date_direction_ = nullptr;
   std::vector<std::string> left_headers_;
   std::vector<std::string> right_headers_;
   QTreeWidgetItem* selected_item_ = nullptr;

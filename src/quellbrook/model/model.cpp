@@ -33,6 +33,26 @@ std::size_t hash_integer(const mpz_class& value) {
 
 }  // namespace
 
+std::string_view to_text(DateWindowDirection direction) {
+  switch (direction) {
+    case DateWindowDirection::both:
+      return "both";
+    case DateWindowDirection::right_later:
+      return "right_later";
+    case DateWindowDirection::right_earlier:
+      return "right_earlier";
+  }
+  return "both";
+}
+
+std::optional<DateWindowDirection> parse_date_window_direction(std::string_view text) {
+  for (DateWindowDirection direction : {DateWindowDirection::both, DateWindowDirection::right_later,
+                                        DateWindowDirection::right_earlier}) {
+    if (text == to_text(direction)) return direction;
+  }
+  return std::nullopt;
+}
+
 RuleType rule_type(std::string_view type) {
   if (type == "text") return RuleType::text;
   if (type == "number") return RuleType::number;

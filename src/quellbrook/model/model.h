@@ -18,6 +18,16 @@
 
 namespace quellbrook {
 
+// Which way a date window opens: either way, or only with the right date on or
+// after the left one (right_later), or on or before it (right_earlier).
+enum class DateWindowDirection : std::uint8_t { both, right_later, right_earlier };
+
+// "both", "right_later" or "right_earlier".
+std::string_view to_text(DateWindowDirection direction);
+// The direction whose text is `text`, exactly as to_text writes it; absent for any
+// other text.
+std::optional<DateWindowDirection> parse_date_window_direction(std::string_view text);
+
 // One pairing of a left column with a right column.
 struct ColumnRule {
   std::string name;
@@ -32,6 +42,11 @@ struct ColumnRule {
   // A share of the larger magnitude that still counts as equal, beside `tolerance`;
   // used by "number" rules only.
   double relative_tolerance = 0.0;
+  // A date rule's window: dates at most this many days apart count as equal, and
+  // date-times at most this many days (fractions included) measured to the
+  // microsecond. Absent: dates must be the same day.
+  std::optional<double> date_tolerance;
+  DateWindowDirection date_tolerance_direction = DateWindowDirection::both;
   friend bool operator==(const ColumnRule&, const ColumnRule&) = default;
 };
 

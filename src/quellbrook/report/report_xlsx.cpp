@@ -41,8 +41,18 @@ bool shows_relative_tolerance(const ComparisonResult& result) {
   return false;
 }
 
+// Date windows add two columns after it, only when a rule has one.
+bool shows_date_window(const ComparisonResult& result) {
+  if (!result.config) return false;
+  for (const ColumnRule& rule : result.config->fields) {
+    if (rule.date_tolerance) return true;
+  }
+  return false;
+}
+
 int rule_columns(const ComparisonResult& result) {
-  return RULE_COLUMNS + (shows_relative_tolerance(result) ? 1 : 0);
+  return RULE_COLUMNS + (shows_relative_tolerance(result) ? 1 : 0) +
+         (shows_date_window(result) ? 2 : 0);
 }
 
 // The reconciliation settings the Rules sheet lists after the four options, each
@@ -208,9 +218,16 @@ std::int64_t rule_count(const ComparisonResult& result) {
 }
 
 void write_rules(SheetWriter& sheet, const ComparisonResult& result) {
-  const char* headings[] = {"ROLE", "NAME",      "LEFT_COLUMN",    "RIGHT_COLUMN",
-                            "TYPE", "TOLERANCE", "CASE_SENSITIVE", "RELATIVE_TOLERANCE"};
+  std::vector<const char*> headings = {"ROLE", "NAME",      "LEFT_COLUMN",   "RIGHT_COLUMN",
+                                       "TYPE", "TOLERANCE", "CASE_SENSITIVE"};
   const bool relative = shows_relative_tolerance(result);
+  const bool window = shows_date_window(result);
+  if (relative) headings.push_back("RELATIVE_TOLERANCE");
+  const int window_column = static_cast<int>(headings.size()) + 1;
+  if (window) {
+    headings.push_back("DATE_TOLERANCE");
+    headings.push_back("DATE_TOLERANCE_DIRECTION");
+  }
   for (int column = 1; column <= rule_columns(result); ++column) {
     sheet.text(1, column, headings[column - 1], Style::Heading);
   }
@@ -226,6 +243,11 @@ void write_rules(SheetWriter& sheet, const ComparisonResult& result) {
     write_value(sheet, row, 6, rule.tolerance, PLAIN);
     sheet.boolean(row, 7, rule.case_sensitive, Style::None);
     if (relative) write_value(sheet, row, 8, rule.relative_tolerance, PLAIN);
+    if (window && rule.date_tolerance) {
+      write_value(sheet, row, window_column, *rule.date_tolerance, PLAIN);
+      sheet.text(row, window_column + 1, std::string(to_text(rule.date_tolerance_direction)),
+                 Style::None);
+    }
     ++row;
   };
   for (const ColumnRule& rule : config->keys) write_rule("KEY", rule);
@@ -327,6 +349,7 @@ std::vector<SheetLayout> audit_layout(const ComparisonResult& result, std::int64
   }
   std::vector<double> rule_widths = {14, 24, 28, 28, 14, 14, 16};
   if (shows_relative_tolerance(result)) rule_widths.push_back(20);
+  if (shows_date_window(result)) rule_widths.insert(rule_widths.end(), {16, 26});
   layout.push_back({"Rules",
                     rules_last_row,
                     rules_last_column,

@@ -26,6 +26,38 @@ std::string valid_types_text() {
 
 bool present(const JsonValue* value) { return value && json_truth(*value); }
 
+// A date rule's window: a finite number of days from 0 on, and a direction that
+// needs a window. Unlike a tolerance, which any rule may carry without effect, a
+// window is refused where it could do nothing.
+void read_date_window(const JsonValue& data, bool key_rule, const std::string& type,
+                      ColumnRule& rule) {
+  const JsonValue* days = data.find("date_tolerance");
+  const JsonValue* direction = data.find("date_tolerance_direction");
+  const bool has_days = days && !days->is_null();
+  const bool has_direction = direction && !direction->is_null();
+  if (!has_days && !has_direction) return;
+  if (key_rule) throw InvalidValueError("Key rules cannot use a date_tolerance");
+  if (rule_type(type) != RuleType::date) {
+    throw InvalidValueError("date_tolerance applies to date rules only, not to the " + type +
+                            " rule " + quoted_text(json_value_text(*data.find("name"))));
+  }
+  if (!has_days) {
+    throw InvalidValueError("date_tolerance_direction needs a date_tolerance");
+  }
+  double window = json_real_number(*days);
+  if (!std::isfinite(window)) throw InvalidValueError("date_tolerance must be a finite number");
+  if (window < 0) throw InvalidValueError("date_tolerance cannot be negative");
+  rule.date_tolerance = window;
+  if (!has_direction) return;
+  std::optional<DateWindowDirection> parsed;
+  if (direction->is_string()) parsed = parse_date_window_direction(direction->as_string());
+  if (!parsed) {
+    throw InvalidValueError("Unsupported date_tolerance_direction " + value_in_message(*direction) +
+                            "; expected one of ['both', 'right_later', 'right_earlier']");
+  }
+  rule.date_tolerance_direction = *parsed;
+}
+
 ColumnRule read_rule(const JsonValue& data, bool key_rule) {
   // 1. Required members, reported together.
   std::string missing;
@@ -78,6 +110,7 @@ ColumnRule read_rule(const JsonValue& data, bool key_rule) {
 
   ColumnRule rule;
   rule.relative_tolerance = relative;
+  read_date_window(data, key_rule, type, rule);
   rule.name = json_value_text(*data.find("name"));
   rule.left = json_value_text(*data.find("left"));
   rule.right = json_value_text(*data.find("right"));
@@ -139,6 +172,10 @@ JsonValue rule_json(const ColumnRule& rule) {
   }
   if (rule.case_sensitive) object.set("case_sensitive", true);
   if (rule.relative_tolerance != 0) object.set("relative_tolerance", rule.relative_tolerance);
+  if (rule.date_tolerance) object.set("date_tolerance", *rule.date_tolerance);
+  if (rule.date_tolerance_direction != DateWindowDirection::both) {
+    object.set("date_tolerance_direction", to_text(rule.date_tolerance_direction));
+  }
   return object;
 }
 

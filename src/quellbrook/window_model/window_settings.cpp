@@ -53,6 +53,10 @@ JsonValue rules_json(const std::vector<RuleRow>& rows) {
     if (!row.relative_tolerance.empty()) {
       object.set("relative_tolerance", row.relative_tolerance);
     }
+    if (!row.date_tolerance.empty()) object.set("date_tolerance", row.date_tolerance);
+    if (!row.date_tolerance_direction.empty()) {
+      object.set("date_tolerance_direction", row.date_tolerance_direction);
+    }
     array.push_back(std::move(object));
   }
   return array;
@@ -88,10 +92,11 @@ std::vector<RuleRow> rules_from(const JsonValue* value) {
   if (value == nullptr || !value->is_array()) return rows;
   for (const JsonValue& item : value->as_array()) {
     if (!item.is_object()) continue;
-    RuleRow row{text_member(item, "role"),         text_member(item, "name"),
-                text_member(item, "left"),         text_member(item, "right"),
-                text_member(item, "type", "text"), text_member(item, "tolerance", "0"),
-                text_member(item, "method"),       text_member(item, "relative_tolerance")};
+    RuleRow row{text_member(item, "role"),           text_member(item, "name"),
+                text_member(item, "left"),           text_member(item, "right"),
+                text_member(item, "type", "text"),   text_member(item, "tolerance", "0"),
+                text_member(item, "method"),         text_member(item, "relative_tolerance"),
+                text_member(item, "date_tolerance"), text_member(item, "date_tolerance_direction")};
     // A row of another role would count as a COMPARE rule when the grid is built.
     if (std::find(ROLES.begin(), ROLES.end(), row.role) == ROLES.end()) continue;
     rows.push_back(std::move(row));
