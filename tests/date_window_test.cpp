@@ -278,8 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--key", "id", "--date-tolerance", "2"},
                    "argument --date-tolerance: there is no date COMPARE rule"},
         OptionCase{"NotADateRule",
-                   {"--key", "id", "--compare", "paid:date", "--compare", "qty",
-                    "--date-tolerance", "qty=1"},
+                   {"--key", "id", "--compare", "paid:date", "--compare", "qty", "--date-tolerance",
+                    "qty=1"},
                    "argument --date-tolerance: 'qty' is a text rule; a date window applies to "
                    "date rules only"},
         OptionCase{"AKeyRule",
@@ -295,11 +295,11 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"NoNumber",
                    {"--key", "id", "--compare", "paid:date", "--date-tolerance", "soon"},
                    "argument --date-tolerance: 'soon' is not a number of days"},
-        OptionCase{"DirectionWithoutWindow",
-                   {"--key", "id", "--compare", "paid:date", "--date-tolerance-direction",
-                    "right_later"},
-                   "argument --date-tolerance-direction: the rule 'paid' has no date window; give "
-                   "one with --date-tolerance"},
+        OptionCase{
+            "DirectionWithoutWindow",
+            {"--key", "id", "--compare", "paid:date", "--date-tolerance-direction", "right_later"},
+            "argument --date-tolerance-direction: the rule 'paid' has no date window; give "
+            "one with --date-tolerance"},
         OptionCase{"UnknownDirection",
                    {"--key", "id", "--compare", "paid:date", "--date-tolerance", "1",
                     "--date-tolerance-direction", "later"},
@@ -389,8 +389,8 @@ TEST(DateWindowReports, WorkbookRulesSheetShowsTheWindow) {
   ComparisonResult result = compare_files(dir / "left.csv", dir / "right.csv", config);
   EXPECT_TRUE(result.passed());
   write_report_set(result, dir / "out");
-  const std::string sheet = testing::zip_entry(dir / "out" / "audit_report.xlsx",
-                                               "xl/worksheets/sheet3.xml");
+  const std::string sheet =
+      testing::zip_entry(dir / "out" / "audit_report.xlsx", "xl/worksheets/sheet3.xml");
   for (const char* text : {"DATE_TOLERANCE", "DATE_TOLERANCE_DIRECTION", "right_later"}) {
     EXPECT_NE(sheet.find(text), std::string::npos) << text;
   }

@@ -1,14 +1,17 @@
 // The window's reconciliation depth on the offscreen platform: a date window typed
-// in the rule builder, and what a run makes of it.
+// in the rule builder, a side's "Scope…", and what a run makes of them.
 
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QTableWidget>
 #include <QTreeWidget>
 #include <string>
 
 #include "quellbrook/gui/gui.h"
+#include "quellbrook/gui/reconciliation_dialogs.h"
 #include "quellbrook/rules/config.h"
 #include "support/gui_support.h"
 #include "support/test_support.h"
@@ -19,15 +22,25 @@ namespace {
 class GuiDepthTest : public ::testing::Test, protected testing::WindowUnderTest {
  protected:
   void SetUp() override { app->set_out((dir / "out").string()); }
+
+  template <typename Dialog>
+  void with_dialog(const char* button, const std::function<void(Dialog&)>& use) {
+    testing::with_dialog<Dialog>(main.window.get(), button, use);
+  }
+
+  // Analyzes the two files and makes the first row the KEY.
+  void analyze(const std::string& left, const std::string& right) {
+    app->set_left(dir.write("left.csv", left).string());
+    app->set_right(dir.write("right.csv", right).string());
+    click_text("Analyze columns");
+    app->select_row(0);
+    click_text("Set selected as KEY");
+  }
 };
 
 // Payment 1 is a day late (within the window), payment 2 a day early (outside it).
 TEST_F(GuiDepthTest, DateWindowReachesTheGridAndTheRun) {
-  app->set_left(dir.write("left.csv", "ID,Paid\n1,2024-03-04\n2,2024-03-04\n").string());
-  app->set_right(dir.write("right.csv", "ID,Paid\n1,2024-03-05\n2,2024-03-03\n").string());
-  click_text("Analyze columns");
-  app->select_row(0);
-  click_text("Set selected as KEY");
+  analyze("ID,Paid\n1,2024-03-04\n2,2024-03-04\n", "ID,Paid\n1,2024-03-05\n2,2024-03-03\n");
   app->select_row(1);
   EditorTexts editor{"COMPARE", "Paid", "Paid", "Paid", "text", "0"};
   editor.date_tolerance = "1";
@@ -61,6 +74,50 @@ TEST_F(GuiDepthTest, DateWindowReachesTheGridAndTheRun) {
   click_text("Set selected as KEY");
   EXPECT_EQ(app->rows()[1].date_tolerance, "");
   EXPECT_EQ(desktop->errors.size(), 1u);
+}
+
+// Only open orders of the left file are compared; the status line and the
+// reports say how many were left out.
+TEST_F(GuiDepthTest, ScopeDialogReachesTheRun) {
+  analyze("ID,Status,Amount\n1,open,5\n2,closed,6\n3,open,7\n", "ID,Amount\n1,5\n3,7\n");
+  with_dialog<ScopeDialog>("left_scope", [](ScopeDialog& dialog) {
+    EXPECT_EQ(dialog.windowTitle().toStdString(), "Scope \u2014 left file");
+    EXPECT_EQ(dialog.texts(), ScopeTexts{});
+    dialog.add_row();
+    auto* table = dialog.findChild<QTableWidget*>("conditions");
+    ASSERT_EQ(table->rowCount(), 1);
+    auto* column = qobject_cast<QComboBox*>(table->cellWidget(0, 0));
+    // The analysed headers are offered, after a blank.
+    ASSERT_EQ(column->count(), 4);
+    column->setCurrentIndex(2);
+    qobject_cast<QComboBox*>(table->cellWidget(0, 1))->setCurrentText("between");
+    qobject_cast<QLineEdit*>(table->cellWidget(0, 3))->setText("open");
+    testing::press_ok(dialog);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.problem(),
+              "Left scope, condition 1: between needs the type number, integer or date, not text");
+    qobject_cast<QComboBox*>(table->cellWidget(0, 1))->setCurrentText("equals");
+    testing::press_ok(dialog);
+    EXPECT_FALSE(dialog.isVisible());
+  });
+  click_text("Run comparison");
+  Config used = load_config(dir / "out" / "used_config.json");
+  ASSERT_EQ(used.left_scope.conditions.size(), 1u);
+  EXPECT_EQ(used.left_scope.conditions[0].column, "Status");
+  EXPECT_TRUE(used.right_scope.empty());
+  EXPECT_EQ(app->status(),
+            "PASS \u2014 DUPLICATE_LEFT_KEYS=0, DUPLICATE_RIGHT_KEYS=0, MATCH=2; Left scope "
+            "(Status is 'open'): 1 row left out");
+  // The dialog opens again with the scope, and Cancel keeps it.
+  with_dialog<ScopeDialog>("left_scope", [](ScopeDialog& dialog) {
+    ASSERT_EQ(dialog.texts().conditions.size(), 1u);
+    EXPECT_EQ(dialog.texts().conditions[0].value, "open");
+  });
+  std::string saved = (dir / "saved.json").string();
+  desktop->files = {saved};
+  click_text("Save rule JSON");
+  EXPECT_EQ(load_config(saved).left_scope, used.left_scope);
+  EXPECT_TRUE(desktop->errors.empty());
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "quellbrook/report/report.h"
 #include "quellbrook/review/register.h"
 #include "quellbrook/rules/config.h"
+#include "quellbrook/rules/where.h"
 
 namespace quellbrook {
 namespace fs = std::filesystem;
@@ -75,8 +76,11 @@ JsonValue job_read_options(const JsonValue& job, const std::string& number, cons
   }
   try {
     check_read_options(read_options_from_json(*given, {}, side), side);
+    if (const JsonValue* where = given->find("where")) scope_from_json(*where, side);
   } catch (const InvalidValueError& error) {
     throw InvalidValueError("Batch job #" + number + " " + member + ": " + error.what());
+  } catch (const WrongTypeError& error) {
+    throw WrongTypeError("Batch job #" + number + " " + member + ": " + error.what());
   }
   return *given;
 }
@@ -89,11 +93,18 @@ Config job_config(const Config& config, const BatchJob& job) {
     result.left_read_options =
         read_options_from_json(job.left_options, config.left_read_options, "left");
     check_read_options(result.left_read_options, "left");
+    // A job's scope replaces the rule file's; null there compares every row.
+    if (const JsonValue* where = job.left_options.find("where")) {
+      result.left_scope = scope_from_json(*where, "left");
+    }
   }
   if (!job.right_options.is_null()) {
     result.right_read_options =
         read_options_from_json(job.right_options, config.right_read_options, "right");
     check_read_options(result.right_read_options, "right");
+    if (const JsonValue* where = job.right_options.find("where")) {
+      result.right_scope = scope_from_json(*where, "right");
+    }
   }
   return result;
 }

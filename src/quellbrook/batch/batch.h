@@ -27,7 +27,8 @@ struct BatchJob {
   std::filesystem::path right;
   // The job's "left_options" and "right_options" objects, checked; null when absent.
   // Their read-option members replace the rule file's for this job (see
-  // read_options_from_json).
+  // read_options_from_json), and so does a "where" (a side's scope, as a rule file
+  // gives it; null compares every row).
   JsonValue left_options;
   JsonValue right_options;
   // The job's "register": the review register its runs are marked against and kept
@@ -96,7 +97,8 @@ struct BatchManifest {
 // "Batch manifest requires at least one job", "Batch job #{n} must be an object",
 // "Batch job #{n} requires left and right files", "Duplicate batch job name:
 // {name}", "Batch job #{n} left_options must be an object", "Batch job #{n}
-// left_options: {read option message}" and the same for right_options), WrongTypeError for a top
+// left_options: {read option or scope message}" and the same for right_options),
+// WrongTypeError for a scope of the wrong shape and for a top
 // level that is not an object and for a null, array or object "schema_version". A
 // job's "register" path counts from the manifest's folder too.
 BatchManifest load_batch_manifest(const std::filesystem::path& manifest);

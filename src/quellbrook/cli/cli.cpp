@@ -159,6 +159,7 @@ JsonValue compare_json(const ComparisonResult& result, const Config& config, con
   if (std::string allowance = allowance_line(result); !allowance.empty()) {
     object.set("allowance", allowance);
   }
+  if (JsonValue scope = scope_json(result); !scope.is_null()) object.set("scope", scope);
   if (review) {
     JsonObject statuses;
     for (const auto& [name, count] : review->counts) statuses.emplace_back(name, count);
@@ -286,6 +287,7 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
     if (std::string allowance = allowance_line(result); !allowance.empty()) {
       io.out << allowance << "\n";
     }
+    for (const std::string& scope : scope_lines(result)) io.out << terminal_text(scope) << "\n";
     if (review) io.out << review_line(*review) << "\n";
     io.out << "Report folder: " << terminal_text(path_text(folder)) << "\n";
   }

@@ -109,6 +109,11 @@ std::string unescape(std::string_view option, std::string_view text);
 // reaches no date rule.
 void apply_date_windows(const ParsedArguments& arguments, Config& config);
 
+// --left-where JSON and --right-where JSON: a side's scope in the form of a rule
+// file's "where", replacing the rule file's. Throws UsageError naming the option.
+void set_left_where(Config& config, const std::string& value);
+void set_right_where(Config& config, const std::string& value);
+
 // A command-line argument (UTF-8) as a path.
 inline std::filesystem::path argument_path(const std::string& text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));

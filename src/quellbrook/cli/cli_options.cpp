@@ -161,6 +161,11 @@ constexpr OptionSpec OPTIONS[] = {
     {"--date-tolerance-direction", "[RULE=]DIRECTION", true, COMPARE,
      "which way the window opens: both (default), right_later (the right date on or up to "
      "DAYS after the left, never before) or right_earlier"},
+    {"--left-where", "JSON", false, COMPARE,
+     "the left rows to compare, as a rule file's \"where\": {\"all\": [conditions]} or "
+     "{\"any\": [...]}, each {\"column\", \"op\", ...}; other rows are left out",
+     set_left_where},
+    {"--right-where", "JSON", false, COMPARE, "the same for the right file", set_right_where},
     {"--sheet", "NAME", false, INSPECT, "the worksheet of a workbook (default: the first)"},
     {"--encoding", "NAME", false, INSPECT,
      "the encoding of a text file: auto (default: UTF-8, else code page 932), utf-8, cp932, "

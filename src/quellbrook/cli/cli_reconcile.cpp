@@ -1,11 +1,12 @@
 // The command line's options for date windows, applied once the rule set is
-// complete.
+// complete, and for scopes.
 
 #include <cmath>
 
 #include "quellbrook/base/errors.h"
 #include "quellbrook/base/json.h"
 #include "quellbrook/cli/cli_detail.h"
+#include "quellbrook/rules/where.h"
 
 namespace quellbrook::cli_detail {
 namespace {
@@ -55,7 +56,23 @@ std::vector<ColumnRule*> date_rules_for(std::string_view option, const RuleValue
   throw UsageError{"argument " + name + ": there is no COMPARE rule named '" + *value.rule + "'"};
 }
 
+void set_where(Scope& scope, const char* option, const char* side, const std::string& value) {
+  try {
+    scope = scope_from_json(parse_json(value, false), side);
+  } catch (const Error& error) {
+    throw UsageError{std::string("argument ") + option + ": " + error.what()};
+  }
+}
+
 }  // namespace
+
+void set_left_where(Config& config, const std::string& value) {
+  set_where(config.left_scope, "--left-where", "left", value);
+}
+
+void set_right_where(Config& config, const std::string& value) {
+  set_where(config.right_scope, "--right-where", "right", value);
+}
 
 void apply_date_windows(const ParsedArguments& arguments, Config& config) {
   constexpr std::string_view WINDOW = "--date-tolerance";
@@ -77,9 +94,10 @@ void apply_date_windows(const ParsedArguments& arguments, Config& config) {
     RuleValue value = rule_value(DIRECTION, given);
     std::optional<DateWindowDirection> direction = parse_date_window_direction(value.text);
     if (!direction) {
-      throw UsageError{"argument --date-tolerance-direction: expected both, right_later or "
-                       "right_earlier, not '" +
-                       value.text + "'"};
+      throw UsageError{
+          "argument --date-tolerance-direction: expected both, right_later or "
+          "right_earlier, not '" +
+          value.text + "'"};
     }
     for (ColumnRule* rule : date_rules_for(DIRECTION, value, config)) {
       if (!rule->date_tolerance) {

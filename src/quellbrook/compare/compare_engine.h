@@ -35,6 +35,7 @@
 #include "quellbrook/compare/compare.h"
 #include "quellbrook/compare/compare_cells.h"
 #include "quellbrook/compare/compare_index.h"
+#include "quellbrook/compare/compare_scope.h"
 #include "quellbrook/compare/compare_threads.h"
 #include "quellbrook/platform/platform.h"
 
@@ -73,6 +74,15 @@ class Comparison {
       fetched_[0] = std::max(fetched_[0], field_columns_.back().first + 1);
       fetched_[1] = std::max(fetched_[1], field_columns_.back().second + 1);
     }
+    // A side's scope decides row by row, as the side is indexed.
+    if (!config.left_scope.empty()) {
+      scopes_[0].emplace(config.left_scope, config.left_read_options, config.trim_strings,
+                         left_headers, true);
+    }
+    if (!config.right_scope.empty()) {
+      scopes_[1].emplace(config.right_scope, config.right_read_options, config.trim_strings,
+                         right_headers, false);
+    }
     // Context cells are read with the pair's cells, so they widen what is fetched.
     const HeaderPositions* headers[2] = {&left_headers, &right_headers};
     for (const ContextColumn& column : config.context) {
@@ -101,6 +111,9 @@ class Comparison {
       }
       if (row % CHECK_INTERVAL == 0) owner_.watch_.check();
       if (owner_.config_.ignore_blank_rows && cursor.is_blank()) return;
+      if (const auto& scope = owner_.scopes_[left_ ? 0 : 1]; scope && !in_scope(*scope, cursor)) {
+        return;
+      }
       auto position = static_cast<std::uint32_t>(row);
       if (std::optional<std::string> note = form_key(cursor)) {
         keys_.invalid.push_back(invalid_row(rows.row_number(position), left_, std::move(*note)));
@@ -112,8 +125,25 @@ class Comparison {
     }
 
     SideKeys& keys() { return keys_; }
+    const ScopeCounts& scope_counts() const { return scope_counts_; }
 
    private:
+    // Whether a row takes part; a row the scope cannot decide does, and is counted.
+    template <class Cursor>
+    bool in_scope(const PreparedScope& scope, const Cursor& cursor) {
+      switch (scope.test(cursor)) {
+        case PreparedScope::Verdict::in:
+          return true;
+        case PreparedScope::Verdict::out:
+          ++scope_counts_.left_out;
+          return false;
+        case PreparedScope::Verdict::unknown:
+          ++scope_counts_.unreadable;
+          return true;
+      }
+      return true;
+    }
+
     // Normalizes the key cells of one row into bytes_; the note when it is unusable.
     template <class Cursor>
     std::optional<std::string> form_key(const Cursor& cursor) {
@@ -156,6 +186,7 @@ class Comparison {
     Comparison& owner_;
     bool left_;
     SideKeys keys_;
+    ScopeCounts scope_counts_;
     // The key being formed, reused row after row.
     NormalizedValue value_;
     Key key_;
@@ -237,6 +268,8 @@ class Comparison {
     result.duplicate_right = std::move(right_keys.duplicates);
     result.config = config_;
     result.field_statistics = std::move(statistics);
+    if (scopes_[0]) result.left_scope = sides_[0].scope_counts();
+    if (scopes_[1]) result.right_scope = sides_[1].scope_counts();
     report(1.0);
     if (on_phase) on_phase("done");
     return result;
@@ -685,6 +718,8 @@ class Comparison {
   std::vector<std::optional<std::size_t>> context_columns_[2];
   // Per side, the cells of a row that comparing a pair reads.
   std::size_t fetched_[2] = {0, 0};
+  // Per side, its scope when it has one.
+  std::optional<PreparedScope> scopes_[2];
   Side sides_[2] = {Side(*this, true), Side(*this, false)};
   // Per side, its keys in order and where their bytes are kept.
   BigArray<RowKey> keys_of_[2];

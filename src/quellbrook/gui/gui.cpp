@@ -208,12 +208,24 @@ void App::reading_row(QGridLayout* layout, int row, const QString& caption, QLab
   reading->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(padded(new QLabel(caption), 0, 4, 0, 4), row, 0, Qt::AlignLeft);
   layout->addWidget(padded(reading, 0, 4, 0, 4), row, 1, 1, 2);
+  auto* buttons = new QWidget;
+  auto* line = new QHBoxLayout(buttons);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(6);
+  auto* scope = new QPushButton("Scope\u2026", this);
+  scope->setObjectName(left ? "left_scope" : "right_scope");
+  scope->setToolTip(left ? "Which rows of the left file are compared"
+                         : "Which rows of the right file are compared");
+  connect(scope, &QPushButton::clicked, this,
+          guarded(error_hook(), [this, left] { edit_scope(left); }));
+  line->addWidget(scope);
   auto* button = new QPushButton("Read options\u2026", this);
   button->setObjectName(left ? "left_read_options" : "right_read_options");
   button->setToolTip(left ? "How the left file is read" : "How the right file is read");
   connect(button, &QPushButton::clicked, this,
           guarded(error_hook(), [this, left] { edit_read_options(left); }));
-  layout->addWidget(padded(button, 0, 4, 0, 4), row, 3, Qt::AlignRight);
+  line->addWidget(button);
+  layout->addWidget(padded(buttons, 0, 4, 0, 4), row, 3, Qt::AlignRight);
 }
 
 void App::edit_read_options(bool left) {
@@ -231,6 +243,13 @@ void App::edit_options() {
 void App::edit_context() {
   ContextDialog dialog(window_, base_, left_headers_, right_headers_);
   if (dialog.exec() == QDialog::Accepted) base_.context = dialog.context();
+}
+
+void App::edit_scope(bool left) {
+  ScopeDialog dialog(window_, left ? "left" : "right", left ? base_.left_scope : base_.right_scope,
+                     left ? left_headers_ : right_headers_);
+  if (dialog.exec() != QDialog::Accepted) return;
+  (left ? base_.left_scope : base_.right_scope) = dialog.scope();
 }
 
 void App::set_read_options(bool left, const ReadOptions& options) {

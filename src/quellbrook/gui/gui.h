@@ -145,6 +145,8 @@ class App : public QWidget {
   // The "Options…" and "Context…" dialogs; OK changes the rule set's settings.
   void edit_options();
   void edit_context();
+  // The "Scope…" dialog of one side; OK replaces that side's scope.
+  void edit_scope(bool left);
   // The Results view's "Explain…": a dialog for the reason, then one entry per
   // selected difference in the register the shown result used; the view then shows
   // them EXPLAINED. A register in use or damaged is an error box and changes nothing.

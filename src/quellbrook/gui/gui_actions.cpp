@@ -403,6 +403,7 @@ void App::run_finished(const std::shared_ptr<const ComparisonResult>& result,
                        const std::optional<std::filesystem::path>& register_path) {
   std::string verdict = verdict_line(*result);
   if (!review.empty()) verdict += "; " + review;
+  for (const std::string& scope : scope_lines(*result)) verdict += "; " + scope;
   set_status(with_notices(verdict, result->notices));
   show_readings(result->left_text_format, result->right_text_format);
   results_->show_result(result, folder, register_path);

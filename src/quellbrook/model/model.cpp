@@ -53,6 +53,32 @@ std::optional<DateWindowDirection> parse_date_window_direction(std::string_view 
   return std::nullopt;
 }
 
+std::string_view to_text(ScopeOp op) {
+  switch (op) {
+    case ScopeOp::equals:
+      return "equals";
+    case ScopeOp::one_of:
+      return "one_of";
+    case ScopeOp::between:
+      return "between";
+    case ScopeOp::blank:
+      return "blank";
+    case ScopeOp::not_blank:
+      return "not_blank";
+    case ScopeOp::starts_with:
+      return "starts_with";
+  }
+  return "equals";
+}
+
+std::optional<ScopeOp> parse_scope_op(std::string_view text) {
+  for (ScopeOp op : {ScopeOp::equals, ScopeOp::one_of, ScopeOp::between, ScopeOp::blank,
+                     ScopeOp::not_blank, ScopeOp::starts_with}) {
+    if (text == to_text(op)) return op;
+  }
+  return std::nullopt;
+}
+
 RuleType rule_type(std::string_view type) {
   if (type == "text") return RuleType::text;
   if (type == "number") return RuleType::number;

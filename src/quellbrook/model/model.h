@@ -104,6 +104,39 @@ struct ContextColumn {
   friend bool operator==(const ContextColumn&, const ContextColumn&) = default;
 };
 
+// The tests a scope condition makes of a column's value.
+enum class ScopeOp : std::uint8_t { equals, one_of, between, blank, not_blank, starts_with };
+
+// "equals", "one_of", "between", "blank", "not_blank" or "starts_with".
+std::string_view to_text(ScopeOp op);
+// The test whose text is `text`, exactly as to_text writes it; absent for any other.
+std::optional<ScopeOp> parse_scope_op(std::string_view text);
+
+// One condition of a side's scope: a column's value, read as a rule of `type` reads
+// it (with the side's read options and the rule set's trimming), tested against
+// values read the same way. equals and one_of compare as the rule type compares
+// (100 equals 100.00 under "number"), between takes from and to inclusive (either
+// may be absent) under "number", "integer" or "date", starts_with compares texts.
+struct ScopeCondition {
+  std::string column;
+  ScopeOp op = ScopeOp::equals;
+  std::string type = "text";
+  bool case_sensitive = false;    // "text" only: letter case counts
+  std::vector<CellValue> values;  // equals and starts_with: one; one_of: one or more
+  std::optional<CellValue> from;  // between
+  std::optional<CellValue> to;    // between
+  friend bool operator==(const ScopeCondition&, const ScopeCondition&) = default;
+};
+
+// Which rows of one side take part in a comparison: those that meet all of the
+// conditions, or with `any` at least one. Without conditions, every row.
+struct Scope {
+  bool any = false;
+  std::vector<ScopeCondition> conditions;
+  bool empty() const { return conditions.empty(); }
+  friend bool operator==(const Scope&, const Scope&) = default;
+};
+
 // One rule set.
 struct Config {
   std::vector<ColumnRule> keys;
@@ -130,6 +163,10 @@ struct Config {
   // The review register, as the rule file writes it: a path counted from the rule
   // file's folder (an absolute path stays as it is).
   std::optional<std::string> register_file;
+  // The rows of each side that take part; a row outside its side's scope is
+  // neither compared nor reported.
+  Scope left_scope;
+  Scope right_scope;
   // True when an allowance is set.
   bool has_allowance() const { return allowed_differences || allowed_difference_rate; }
   friend bool operator==(const Config&, const Config&) = default;
@@ -313,6 +350,14 @@ struct ResultReview {
   std::filesystem::path register_file;
 };
 
+// What a side's scope did: the rows it left out, and the rows it kept because a
+// condition could not read their value (so neither met nor failed it).
+struct ScopeCounts {
+  std::int64_t left_out = 0;
+  std::int64_t unreadable = 0;
+  friend bool operator==(const ScopeCounts&, const ScopeCounts&) = default;
+};
+
 // The outcome of one comparison.
 struct ComparisonResult {
   std::filesystem::path left_file;
@@ -343,6 +388,9 @@ struct ComparisonResult {
   // With a review register, each record's review (the reports show it); absent
   // without one.
   std::optional<ResultReview> review;
+  // For a side with a scope, what the scope did; absent for a side without one.
+  std::optional<ScopeCounts> left_scope;
+  std::optional<ScopeCounts> right_scope;
 
   // Statuses in the order rows first show them, then DUPLICATE_LEFT_KEYS and
   // DUPLICATE_RIGHT_KEYS (always present).

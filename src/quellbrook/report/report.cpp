@@ -10,6 +10,7 @@
 #include "quellbrook/base/fileio.h"
 #include "quellbrook/base/json.h"
 #include "quellbrook/base/text.h"
+#include "quellbrook/model/scope.h"
 #include "quellbrook/report/report_detail.h"
 #include "quellbrook/rules/config.h"
 
@@ -336,6 +337,60 @@ std::string verdict_line(const ComparisonResult& result) {
   return line;
 }
 
+namespace {
+
+// A number of rows in words: "1 row", "12,345 rows".
+std::string rows_text(std::int64_t rows) {
+  return grouped_number(static_cast<std::uint64_t>(rows)) + (rows == 1 ? " row" : " rows");
+}
+
+// The scope of one side with what it did, when the side has one.
+struct SideScope {
+  const char* side;
+  const Scope* scope;
+  ScopeCounts counts;
+};
+
+std::vector<SideScope> side_scopes(const ComparisonResult& result) {
+  std::vector<SideScope> sides;
+  if (!result.config) return sides;
+  if (result.left_scope && !result.config->left_scope.empty()) {
+    sides.push_back({"left", &result.config->left_scope, *result.left_scope});
+  }
+  if (result.right_scope && !result.config->right_scope.empty()) {
+    sides.push_back({"right", &result.config->right_scope, *result.right_scope});
+  }
+  return sides;
+}
+
+}  // namespace
+
+std::vector<std::string> scope_lines(const ComparisonResult& result) {
+  std::vector<std::string> lines;
+  for (const SideScope& side : side_scopes(result)) {
+    std::string line = std::string(side.side[0] == 'l' ? "Left" : "Right") + " scope (" +
+                       scope_words(*side.scope) + "): " + rows_text(side.counts.left_out) +
+                       " left out";
+    if (side.counts.unreadable > 0) {
+      line += ", " + rows_text(side.counts.unreadable) + " kept that it could not read";
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+JsonValue scope_json(const ComparisonResult& result) {
+  std::vector<SideScope> sides = side_scopes(result);
+  if (sides.empty()) return JsonValue();
+  JsonValue object = JsonValue::object();
+  for (const SideScope& side : sides) {
+    object.set(side.side, JsonValue::object({{"where", scope_words(*side.scope)},
+                                             {"rows_left_out", side.counts.left_out},
+                                             {"rows_unreadable", side.counts.unreadable}}));
+  }
+  return object;
+}
+
 std::string allowance_line(const ComparisonResult& result) {
   if (!result.config || !result.config->has_allowance()) return {};
   const Config& config = *result.config;
@@ -619,6 +674,10 @@ void report_detail::write_json_content(const ComparisonResult& result, AtomicFil
     append_json_string(out, allowance);
   }
   if (result.review) append_json_review(output, result);
+  if (JsonValue scope = scope_json(result); !scope.is_null()) {
+    out += ",\n  \"scope\": ";
+    append_nested(out, to_pretty_json(scope, false), "  ");
+  }
   // The one JSON file of the program without a final line end.
   out += "\n}";
   output.flush();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "quellbrook/base/cell_value.h"
+#include "quellbrook/base/json.h"
 #include "quellbrook/model/model.h"
 
 namespace quellbrook {
@@ -121,6 +122,17 @@ std::string verdict_line(const ComparisonResult& result);
 // "FAIL beyond allowance: ...", or "FAIL despite allowance: keys repeat within a
 // file; ..." (repeated keys fail whatever the allowance).
 std::string allowance_line(const ComparisonResult& result);
+
+// One line per side that has a scope, left first, saying which rows it compared and
+// how many it left out: "Left scope (Status is 'OPEN'): 12 rows left out", followed by
+// ", 3 rows kept that it could not read" when a condition could not read some rows'
+// values. Empty without scopes.
+std::vector<std::string> scope_lines(const ComparisonResult& result);
+
+// The scope of each side that has one, as the reports and the command line's JSON
+// give it: {"left": {"where": words, "rows_left_out": n, "rows_unreadable": n},
+// "right": ...}, sides without a scope left out; null when no side has one.
+JsonValue scope_json(const ComparisonResult& result);
 
 // The headings of the columns the tabular reports show after the eight fixed
 // ones: "{name} (left)" and "{name} (right)" per context entry, then, when the

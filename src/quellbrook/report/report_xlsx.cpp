@@ -182,6 +182,29 @@ void write_sources(SheetWriter& sheet, const ComparisonResult& result) {
   }
 }
 
+// The Summary rows after the counts for the sides' scopes: a blank row, a heading
+// row, then a row per side with a scope. Nothing without scopes.
+std::int64_t scope_rows(const ComparisonResult& result) {
+  JsonValue scopes = scope_json(result);
+  return scopes.is_null() ? 0 : 1 + static_cast<std::int64_t>(scopes.as_object().size()) + 1;
+}
+
+void write_scopes(SheetWriter& sheet, const ComparisonResult& result, std::int64_t row) {
+  JsonValue scopes = scope_json(result);
+  if (scopes.is_null()) return;
+  const char* headings[] = {"Scope", "Rows compared where", "Rows left out", "Kept, unread"};
+  for (int column = 1; column <= SUMMARY_COLUMNS; ++column) {
+    sheet.text(row, column, headings[column - 1], Style::Heading);
+  }
+  for (const auto& [side, scope] : scopes.as_object()) {
+    ++row;
+    sheet.text(row, 1, side == "left" ? "Left" : "Right", Style::None);
+    sheet.text(row, 2, scope.find("where")->as_string(), Style::None);
+    sheet.number(row, 3, scope.find("rows_left_out")->as_integer().get_d(), Style::LeftAligned);
+    sheet.number(row, 4, scope.find("rows_unreadable")->as_integer().get_d(), Style::LeftAligned);
+  }
+}
+
 void write_summary(SheetWriter& sheet, const ComparisonResult& result) {
   sheet.text(1, 1, "Quellbrook Audit Report", Style::Title);
   for (int column = 2; column <= SUMMARY_COLUMNS; ++column) sheet.blank(1, column, Style::Title);
@@ -210,6 +233,7 @@ void write_summary(SheetWriter& sheet, const ComparisonResult& result) {
     sheet.number(row, 2, static_cast<double>(count), Style::LeftAligned);
     ++row;
   }
+  write_scopes(sheet, result, row + 1);
 }
 
 std::int64_t rule_count(const ComparisonResult& result) {
@@ -325,8 +349,15 @@ std::vector<SheetLayout> audit_layout(const ComparisonResult& result, std::int64
       std::max<std::int64_t>(1, (records + records_per_sheet - 1) / records_per_sheet);
   std::vector<SheetLayout> layout;
   const std::int64_t count_rows = static_cast<std::int64_t>(result.counts().size());
-  layout.push_back(
-      {"Summary", 9 + count_rows, SUMMARY_COLUMNS, true, 4, 0, 0, {"A1:D1"}, {24, 60, 16, 28}});
+  layout.push_back({"Summary",
+                    9 + count_rows + scope_rows(result),
+                    SUMMARY_COLUMNS,
+                    true,
+                    4,
+                    0,
+                    0,
+                    {"A1:D1"},
+                    {24, 60, 16, 28}});
   const int columns = record_columns(result);
   std::vector<double> widths = {30, 20, 12, 12, 24, 30, 30, 44};
   widths.resize(static_cast<std::size_t>(columns), 24);

@@ -10,6 +10,7 @@
 #include "quellbrook/base/fileio.h"
 #include "quellbrook/base/text.h"
 #include "quellbrook/model/read_options.h"
+#include "quellbrook/rules/where.h"
 
 namespace quellbrook {
 
@@ -158,9 +159,19 @@ ReadOptions read_side_options(const JsonValue& data, const char* side) {
   return options;
 }
 
-JsonValue side_json(const std::optional<std::string>& sheet, const ReadOptions& options) {
+// A side's scope, beside its read options.
+Scope read_side_scope(const JsonValue& data, const char* side) {
+  const JsonValue* choice = data.find(side);
+  if (!present(choice)) return {};
+  const JsonValue* where = choice->find("where");
+  return where ? scope_from_json(*where, side) : Scope{};
+}
+
+JsonValue side_json(const std::optional<std::string>& sheet, const ReadOptions& options,
+                    const Scope& scope) {
   JsonValue object = JsonValue::object({{"sheet", sheet ? JsonValue(*sheet) : JsonValue()}});
   append_read_options(object, options);
+  if (!scope.empty()) object.set("where", scope_to_json(scope));
   return object;
 }
 
@@ -317,6 +328,8 @@ Config config_from_dict(const JsonValue& data) {
   config.right_sheet = read_sheet(data, "right");
   config.left_read_options = read_side_options(data, "left");
   config.right_read_options = read_side_options(data, "right");
+  config.left_scope = read_side_scope(data, "left");
+  config.right_scope = read_side_scope(data, "right");
   const JsonValue* options = data.find("options");
   if (options) {
     if (!options->is_object()) throw WrongTypeError("\"options\" must be a JSON object");
@@ -346,8 +359,8 @@ JsonValue config_to_dict(const Config& config) {
   for (const ColumnRule& rule : config.fields) fields.push_back(rule_json(rule));
   JsonValue document = JsonValue::object({
       {"schema_version", SCHEMA_VERSION},
-      {"left", side_json(config.left_sheet, config.left_read_options)},
-      {"right", side_json(config.right_sheet, config.right_read_options)},
+      {"left", side_json(config.left_sheet, config.left_read_options, config.left_scope)},
+      {"right", side_json(config.right_sheet, config.right_read_options, config.right_scope)},
       {"keys", JsonValue(std::move(keys))},
       {"fields", JsonValue(std::move(fields))},
       {"options", options_json(config)},
