@@ -1,6 +1,8 @@
 // Scopes: which rows of a side a comparison takes, how rule files, batch jobs, the
 // command line and the window's texts carry them, and what the reports say of them.
 
+#include "quellbrook/model/scope.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -13,7 +15,6 @@
 #include "quellbrook/batch/batch.h"
 #include "quellbrook/cli/cli.h"
 #include "quellbrook/compare/compare.h"
-#include "quellbrook/model/scope.h"
 #include "quellbrook/report/report.h"
 #include "quellbrook/rules/config.h"
 #include "quellbrook/rules/where.h"
@@ -96,62 +97,81 @@ const std::string MARCH =
 INSTANTIATE_TEST_SUITE_P(
     Conditions, ScopeFilterTest,
     ::testing::Values(
-        FilterCase{"EqualsTextFoldsAndTrims", all(R"({"column":"status","op":"equals","value":"open"})"),
-                   {"1", "4"}, 0},
+        FilterCase{"EqualsTextFoldsAndTrims",
+                   all(R"({"column":"status","op":"equals","value":"open"})"),
+                   {"1", "4"},
+                   0},
         FilterCase{"EqualsTextWithLetterCase",
                    all(R"({"column":"status","op":"equals","value":"OPEN","case_sensitive":true})"),
-                   {"1"}, 0},
-        FilterCase{"OneOf", all(R"({"column":"status","op":"one_of","values":["open","HELD"]})"),
-                   {"1", "2", "4"}, 0},
+                   {"1"},
+                   0},
+        FilterCase{"OneOf",
+                   all(R"({"column":"status","op":"one_of","values":["open","HELD"]})"),
+                   {"1", "2", "4"},
+                   0},
         FilterCase{"EqualsNumberByValue",
                    all(R"({"column":"amount","op":"equals","type":"number","value":100})"),
-                   {"1", "2", "4"}, 1},
+                   {"1", "2", "4"},
+                   1},
         FilterCase{"OneOfNumbers",
                    all(R"({"column":"amount","op":"one_of","type":"number","values":["1000",-5]})"),
-                   {"4", "5", "6"}, 1},
+                   {"4", "5", "6"},
+                   1},
         FilterCase{"BetweenNumbers",
                    all(R"({"column":"amount","op":"between","type":"number","from":0,"to":300})"),
-                   {"1", "2", "3", "4"}, 1},
+                   {"1", "2", "3", "4"},
+                   1},
         FilterCase{"FromOnly",
                    all(R"({"column":"amount","op":"between","type":"number","from":"200"})"),
-                   {"3", "4", "5"}, 1},
+                   {"3", "4", "5"},
+                   1},
         FilterCase{"BetweenIntegers",
                    all(R"({"column":"amount","op":"between","type":"integer","from":0,"to":200})"),
-                   {"1", "2", "4"}, 1},
+                   {"1", "2", "4"},
+                   1},
         FilterCase{"BetweenDatesInclusive", all(MARCH), {"1", "2", "4", "5"}, 1},
         FilterCase{"LeapDay",
                    all(R"({"column":"posted","op":"between","type":"date","from":"2024-02-29",)"
                        R"("to":"29/02/2024"})"),
-                   {"3", "5"}, 1},
+                   {"3", "5"},
+                   1},
         FilterCase{"ToOnly",
                    all(R"({"column":"posted","op":"between","type":"date","to":"2024-02-29"})"),
-                   {"3", "5"}, 1},
+                   {"3", "5"},
+                   1},
         FilterCase{"BlankTrims", all(R"({"column":"note","op":"blank"})"), {"2", "3"}, 0},
-        FilterCase{"NotBlank", all(R"({"column":"note","op":"not_blank"})"), {"1", "4", "5", "6"},
-                   0},
+        FilterCase{
+            "NotBlank", all(R"({"column":"note","op":"not_blank"})"), {"1", "4", "5", "6"}, 0},
         FilterCase{"BlankStatus", all(R"({"column":"status","op":"blank"})"), {"5"}, 0},
-        FilterCase{"StartsWith", all(R"({"column":"note","op":"starts_with","value":"de"})"),
-                   {"4", "5"}, 0},
+        FilterCase{"StartsWith",
+                   all(R"({"column":"note","op":"starts_with","value":"de"})"),
+                   {"4", "5"},
+                   0},
         FilterCase{"StartsWithLetterCase",
                    all(R"({"column":"note","op":"starts_with","value":"DE","case_sensitive":1})"),
-                   {"4"}, 0},
+                   {"4"},
+                   0},
         FilterCase{"AllOfTwo",
                    all(R"({"column":"status","op":"one_of","values":["open","held"]},)" + MARCH),
-                   {"1", "2", "4"}, 0},
+                   {"1", "2", "4"},
+                   0},
         FilterCase{"AnyOfTwo",
                    any(R"({"column":"status","op":"equals","value":"closed"},)"
                        R"({"column":"note","op":"equals","value":"x"})"),
-                   {"3", "6"}, 0},
+                   {"3", "6"},
+                   0},
         // An unreadable value decides nothing: under any, a row that meets no other
         // condition is kept and counted; under all, a failed condition leaves it out.
         FilterCase{"AnyKeepsWhatItCannotRead",
                    any(R"({"column":"status","op":"equals","value":"closed"},)"
                        R"({"column":"amount","op":"equals","type":"number","value":-5})"),
-                   {"3", "4", "6"}, 1},
+                   {"3", "4", "6"},
+                   1},
         FilterCase{"AllLeavesOutAFailedRowItCannotRead",
                    all(R"({"column":"status","op":"equals","value":"closed"},)"
                        R"({"column":"amount","op":"equals","type":"number","value":100})"),
-                   {}, 0}),
+                   {},
+                   0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScopeCompare, LeftOutRowsLeaveNoTrace) {
@@ -218,15 +238,17 @@ TEST(ScopeCompare, BundledExampleRuleFile) {
 // ---------------------------------------------------------------- words
 
 TEST(ScopeWords, SayWhichRowsAreCompared) {
-  EXPECT_EQ(scope_words(where(all(R"({"column":"Status","op":"one_of","values":["OPEN","it's"]},)"
-                                  R"({"column":"Amount","op":"between","type":"number","from":100},)"
-                                  R"({"column":"Posted","op":"between","type":"date","to":"2024-03-31"},)"
-                                  R"({"column":"Posted","op":"between","type":"date","from":"2024-03-01","to":"2024-03-31"},)"
-                                  R"({"column":"Note","op":"not_blank"},)"
-                                  R"({"column":"Entity","op":"starts_with","value":"DE","case_sensitive":true})"))),
-            "Status is one of 'OPEN', \"it's\" and Amount is at least 100 and Posted is "
-            "2024-03-31 or earlier and Posted is from 2024-03-01 to 2024-03-31 and Note is not "
-            "blank and Entity starts with 'DE' (letter case counts)");
+  EXPECT_EQ(
+      scope_words(where(all(
+          R"({"column":"Status","op":"one_of","values":["OPEN","it's"]},)"
+          R"({"column":"Amount","op":"between","type":"number","from":100},)"
+          R"({"column":"Posted","op":"between","type":"date","to":"2024-03-31"},)"
+          R"({"column":"Posted","op":"between","type":"date","from":"2024-03-01","to":"2024-03-31"},)"
+          R"({"column":"Note","op":"not_blank"},)"
+          R"({"column":"Entity","op":"starts_with","value":"DE","case_sensitive":true})"))),
+      "Status is one of 'OPEN', \"it's\" and Amount is at least 100 and Posted is "
+      "2024-03-31 or earlier and Posted is from 2024-03-01 to 2024-03-31 and Note is not "
+      "blank and Entity starts with 'DE' (letter case counts)");
   EXPECT_EQ(scope_words(where(any(R"({"column":"A","op":"equals","type":"integer","value":7},)"
                                   R"({"column":"B","op":"blank"})"))),
             "A is 7 or B is blank");
@@ -235,12 +257,13 @@ TEST(ScopeWords, SayWhichRowsAreCompared) {
 // ---------------------------------------------------------------- rule files
 
 TEST(ScopeConfig, ReadsAndWritesAfterTheReadOptions) {
-  const std::string text = R"({"left":{"sheet":null,"delimiter":";","where":{"any":[)"
-                           R"({"column":"Amount","op":"between","type":"number","from":100,"to":2.5e3},)"
-                           R"({"column":"Status","op":"one_of","values":["OPEN","HELD"],"case_sensitive":true},)"
-                           R"({"column":"Note","op":"blank"}]}},)"
-                           R"("keys":[{"name":"ID","left":"Id","right":"Id"}],)"
-                           R"("fields":[{"name":"V","left":"V","right":"V"}]})";
+  const std::string text =
+      R"({"left":{"sheet":null,"delimiter":";","where":{"any":[)"
+      R"({"column":"Amount","op":"between","type":"number","from":100,"to":2.5e3},)"
+      R"({"column":"Status","op":"one_of","values":["OPEN","HELD"],"case_sensitive":true},)"
+      R"({"column":"Note","op":"blank"}]}},)"
+      R"("keys":[{"name":"ID","left":"Id","right":"Id"}],)"
+      R"("fields":[{"name":"V","left":"V","right":"V"}]})";
   Config config = config_from_dict(parse_json(text, false));
   ASSERT_EQ(config.left_scope.conditions.size(), 3u);
   EXPECT_TRUE(config.left_scope.any);
@@ -279,10 +302,10 @@ TEST(ScopeConfig, ReadsAndWritesAfterTheReadOptions) {
       << written;
   EXPECT_EQ(config_from_dict(config_to_dict(config)), config);
   // No scope, or a null one, writes nothing.
-  Config plain = config_from_dict(parse_json(
-      R"({"left":{"where":null},"keys":[{"name":"ID","left":"Id","right":"Id"}],)"
-      R"("fields":[{"name":"V","left":"V","right":"V"}]})",
-      false));
+  Config plain = config_from_dict(
+      parse_json(R"({"left":{"where":null},"keys":[{"name":"ID","left":"Id","right":"Id"}],)"
+                 R"("fields":[{"name":"V","left":"V","right":"V"}]})",
+                 false));
   EXPECT_TRUE(plain.left_scope.empty());
   EXPECT_EQ(to_pretty_json(config_to_dict(plain)).find("where"), std::string::npos);
 }
@@ -349,8 +372,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "in \"values\""},
         RejectCase{"OneOfNotAList", R"({"all":[{"column":"A","op":"one_of","values":"x"}]})",
                    "WrongTypeError: Right scope, condition 1: \"values\" must be an array"},
-        RejectCase{"ValueNotTextOrNumber", R"({"all":[{"column":"A","op":"equals","value":true}]})",
-                   "WrongTypeError: Right scope, condition 1: \"value\" must hold texts or numbers"},
+        RejectCase{
+            "ValueNotTextOrNumber", R"({"all":[{"column":"A","op":"equals","value":true}]})",
+            "WrongTypeError: Right scope, condition 1: \"value\" must hold texts or numbers"},
         RejectCase{"BetweenTexts", R"({"all":[{"column":"A","op":"between","from":"a"}]})",
                    "InvalidValueError: Right scope, condition 1: between needs the type number, "
                    "integer or date, not text"},
@@ -358,9 +382,10 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"all":[{"column":"A","op":"between","type":"date","from":null}]})",
                    "InvalidValueError: Right scope, condition 1: between needs \"from\", \"to\" or "
                    "both"},
-        RejectCase{"FromAfterTo",
-                   R"({"all":[{"column":"A","op":"between","type":"number","from":10,"to":"9.5"}]})",
-                   "InvalidValueError: Right scope, condition 1: \"from\" 10 is after \"to\" 9.5"},
+        RejectCase{
+            "FromAfterTo",
+            R"({"all":[{"column":"A","op":"between","type":"number","from":10,"to":"9.5"}]})",
+            "InvalidValueError: Right scope, condition 1: \"from\" 10 is after \"to\" 9.5"},
         RejectCase{"NoDate",
                    R"({"all":[{"column":"A","op":"equals","type":"date","value":"2024-02-30"}]})",
                    "InvalidValueError: Right scope, condition 1: Invalid date value: '2024-02-30'"},
@@ -422,12 +447,19 @@ TEST(ScopeReports, CommandLineTakesAndPrintsIt) {
   std::ostringstream out, err;
   cli::CommandIo io{out, err};
   const std::vector<std::string> arguments = {
-      "compare",       (dir / "left.csv").string(), (dir / "right.csv").string(),
-      "--key",         "id",
-      "--compare",     "status",
-      "--right-where", R"({"all":[{"column":"id","op":"one_of","type":"integer","values":[1,2]}]})",
-      "--left-where",  R"({"all":[{"column":"status","op":"not_blank"}]})",
-      "--out",         (dir / "out").string(),
+      "compare",
+      (dir / "left.csv").string(),
+      (dir / "right.csv").string(),
+      "--key",
+      "id",
+      "--compare",
+      "status",
+      "--right-where",
+      R"({"all":[{"column":"id","op":"one_of","type":"integer","values":[1,2]}]})",
+      "--left-where",
+      R"({"all":[{"column":"status","op":"not_blank"}]})",
+      "--out",
+      (dir / "out").string(),
       "--json"};
   EXPECT_EQ(cli::run_command(arguments, io), cli::EXIT_FAIL) << err.str();
   JsonValue printed = parse_json(out.str(), false);

@@ -1,17 +1,20 @@
 // The window's reconciliation depth on the offscreen platform: a date window typed
-// in the rule builder, a side's "Scope…", and what a run makes of them.
+// in the rule builder, a side's "Scope…" and "Sources…", and what a run makes of them.
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <string>
 
 #include "quellbrook/gui/gui.h"
 #include "quellbrook/gui/reconciliation_dialogs.h"
+#include "quellbrook/gui/sources_dialog.h"
 #include "quellbrook/rules/config.h"
 #include "support/gui_support.h"
 #include "support/test_support.h"
@@ -118,6 +121,60 @@ TEST_F(GuiDepthTest, ScopeDialogReachesTheRun) {
   click_text("Save rule JSON");
   EXPECT_EQ(load_config(saved).left_scope, used.left_scope);
   EXPECT_TRUE(desktop->errors.empty());
+}
+
+// The left side is two sheets of a workbook with a column naming the month; the
+// right side is two files.
+TEST_F(GuiDepthTest, SourcesDialogReachesTheAnalysisAndTheRun) {
+  testing::write_workbook(dir / "book.xlsx",
+                          {testing::WorkbookSheet{"Jan", {{"ID", "Amount"}, {"1", 5.0}}},
+                           testing::WorkbookSheet{"Feb", {{"Amount", "ID"}, {7.0, "2"}}},
+                           testing::WorkbookSheet{"Notes", {{"Text"}}}});
+  app->set_left((dir / "book.xlsx").string());
+  app->set_right(dir.write("right.csv", "ID,Amount\n1,5\n").string());
+  const std::string more = dir.write("more.csv", "Amount,ID\n7,2\n").string();
+  click_text("Analyze columns");
+  with_dialog<SourcesDialog>("left_sources", [](SourcesDialog& dialog) {
+    EXPECT_EQ(dialog.windowTitle().toStdString(), "Sources \u2014 left file");
+    auto* sheets = dialog.findChild<QListWidget*>("sheets");
+    // The analysis found three sheets; none is ticked yet.
+    ASSERT_EQ(sheets->count(), 3);
+    sheets->item(0)->setCheckState(Qt::Checked);
+    sheets->item(1)->setCheckState(Qt::Checked);
+    dialog.findChild<QLineEdit*>("source_column")->setText("ID");
+    testing::press_ok(dialog);
+    EXPECT_FALSE(dialog.isVisible()) << "the clash shows at the analysis, not here";
+    dialog.findChild<QLineEdit*>("source_column")->setText(" Month ");
+  });
+  // The dialog was closed by the first OK: the column clashes with a header.
+  click_text("Analyze columns");
+  ASSERT_EQ(desktop->errors.size(), 1u);
+  EXPECT_EQ(desktop->errors[0],
+            "Quellbrook: The source column ID is already a column of sheet 'Jan' of book.xlsx");
+  with_dialog<SourcesDialog>("left_sources", [](SourcesDialog& dialog) {
+    EXPECT_EQ(dialog.texts().sheets, (std::vector<std::string>{"Jan", "Feb"}));
+    dialog.findChild<QLineEdit*>("source_column")->setText(" Month ");
+    testing::press_ok(dialog);
+  });
+  desktop->files = {more};
+  with_dialog<SourcesDialog>("right_sources", [](SourcesDialog& dialog) {
+    dialog.findChild<QPushButton*>("add_file")->click();
+    ASSERT_EQ(dialog.findChild<QListWidget*>("more_files")->count(), 1);
+    testing::press_ok(dialog);
+  });
+  click_text("Analyze columns");
+  EXPECT_EQ(app->left_headers(), (std::vector<std::string>{"ID", "Amount", "Month"}));
+  app->select_row(0);
+  click_text("Set selected as KEY");
+  click_text("Run comparison");
+  EXPECT_TRUE(app->status().starts_with("PASS \u2014")) << app->status();
+  Config used = load_config(dir / "out" / "used_config.json");
+  EXPECT_EQ(used.left_sheets, (SheetChoice{false, {"Jan", "Feb"}}));
+  EXPECT_EQ(used.left_source_column, "Month");
+  EXPECT_FALSE(used.left_sheet);
+  const std::string evidence = testing::read_file(dir / "out" / "evidence.json");
+  EXPECT_NE(evidence.find("more.csv"), std::string::npos);
+  EXPECT_EQ(desktop->errors.size(), 1u);
 }
 
 }  // namespace

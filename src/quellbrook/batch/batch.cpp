@@ -18,6 +18,7 @@
 #include "quellbrook/model/read_options.h"
 #include "quellbrook/platform/platform.h"
 #include "quellbrook/reading/fingerprint.h"
+#include "quellbrook/reading/loader.h"
 #include "quellbrook/report/report.h"
 #include "quellbrook/review/register.h"
 #include "quellbrook/rules/config.h"
@@ -83,6 +84,22 @@ JsonValue job_read_options(const JsonValue& job, const std::string& number, cons
     throw WrongTypeError("Batch job #" + number + " " + member + ": " + error.what());
   }
   return *given;
+}
+
+// A job's "left" or "right" given as a list of paths (files or folders) read as one
+// table, each counted from the manifest's folder; empty for one path.
+std::vector<fs::path> job_files(const JsonValue& side, const fs::path& base,
+                                const std::string& number, const char* name) {
+  if (!side.is_array()) return {};
+  std::vector<fs::path> files;
+  for (const JsonValue& entry : side.as_array()) {
+    if (!entry.is_string() || entry.as_string().empty()) {
+      throw InvalidValueError("Batch job #" + number + " " + name +
+                              " must list its files as non-empty paths");
+    }
+    files.push_back(resolve(base, entry.as_string()));
+  }
+  return files;
 }
 
 // The rule set of one job: the rule file's, with the job's read options over it.
@@ -173,8 +190,22 @@ platform::FileLock lock_output_root(const fs::path& root) {
 InputFiles batch_inputs(const fs::path& manifest, const BatchManifest& plan) {
   std::vector<InputFile> inputs = {{"batch manifest", manifest}, {"rule file", plan.config_path}};
   for (const BatchJob& job : plan.jobs) {
-    inputs.push_back({"left input file of job " + job.name, job.left});
-    inputs.push_back({"right input file of job " + job.name, job.right});
+    for (const auto& [side, files] :
+         {std::pair{"left", &job.left_files}, std::pair{"right", &job.right_files}}) {
+      const std::string role = std::string(side) + " input file of job " + job.name;
+      if (files->empty()) {
+        inputs.push_back({role, side == std::string_view("left") ? job.left : job.right});
+        continue;
+      }
+      for (const fs::path& file : *files) {
+        // A folder stands for its files; one that cannot be listed is the job's error.
+        try {
+          for (const fs::path& found : source_files({file})) inputs.push_back({role, found});
+        } catch (const Error&) {
+          inputs.push_back({role, file});
+        }
+      }
+    }
   }
   return InputFiles(std::move(inputs));
 }
@@ -318,15 +349,21 @@ BatchManifest load_batch_manifest(const fs::path& manifest_path) {
     if (is_empty_member(left) || is_empty_member(right)) {
       throw InvalidValueError("Batch job #" + number + " requires left and right files");
     }
+    std::vector<fs::path> left_files = job_files(*left, base, number, "left");
+    std::vector<fs::path> right_files = job_files(*right, base, number, "right");
     std::string name = name_or(job.find("name"), "job_" + job_number(n));
     if (!folded_names.insert(case_fold(name)).second) {
       throw InvalidValueError("Duplicate batch job name: " + name);
     }
     JsonValue left_options = job_read_options(job, number, "left");
     JsonValue right_options = job_read_options(job, number, "right");
-    result.jobs.push_back(BatchJob{name, resolve(base, json_value_text(*left)),
-                                   resolve(base, json_value_text(*right)), std::move(left_options),
-                                   std::move(right_options)});
+    BatchJob planned{name,
+                     left_files.empty() ? resolve(base, json_value_text(*left)) : left_files[0],
+                     right_files.empty() ? resolve(base, json_value_text(*right)) : right_files[0],
+                     left_files, right_files};
+    planned.left_options = std::move(left_options);
+    planned.right_options = std::move(right_options);
+    result.jobs.push_back(std::move(planned));
     const JsonValue* register_file = job.find("register");
     if (!is_empty_member(register_file)) {
       result.jobs.back().register_path = resolve(base, json_value_text(*register_file));
@@ -390,7 +427,13 @@ BatchResult run_batch(const fs::path& manifest_path, const BatchJobCallback& on_
         review_register.emplace(*register_path);
       }
       ComparisonResult comparison =
-          compare_files(job.left, job.right, used, job_progress ? &job_progress->job() : nullptr);
+          job.left_files.empty() && job.right_files.empty()
+              ? compare_files(job.left, job.right, used,
+                              job_progress ? &job_progress->job() : nullptr)
+              : compare_files(
+                    job.left_files.empty() ? std::vector<fs::path>{job.left} : job.left_files,
+                    job.right_files.empty() ? std::vector<fs::path>{job.right} : job.right_files,
+                    used, job_progress ? &job_progress->job() : nullptr);
       if (!rule_fingerprint.empty()) {
         comparison.rule_file = rule_fingerprint[0].path;
         comparison.rule_input = rule_fingerprint[0].input;

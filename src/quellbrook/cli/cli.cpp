@@ -86,14 +86,25 @@ void check_unique_names(const Config& config) {
   }
 }
 
+// A side's headers as its comparison will read them.
+std::vector<std::string> side_headers(const std::vector<fs::path>& files, const Config& config,
+                                      bool left) {
+  const ReadOptions& options = left ? config.left_read_options : config.right_read_options;
+  const std::optional<std::string>& sheet = left ? config.left_sheet : config.right_sheet;
+  const auto& sheets = left ? config.left_sheets : config.right_sheets;
+  const auto& column = left ? config.left_source_column : config.right_source_column;
+  if (files.size() == 1 && !sheets && !column)
+    return inspect_file(files[0], sheet, options).headers;
+  return inspect_sources(files, SourceReading{sheets, sheet, column, options}).headers;
+}
+
 // COMPARE rules, as text, for every pair of columns whose headers match exactly under
 // the column analysis's header rules, leaving out the KEY columns.
-std::vector<ColumnRule> same_header_rules(const fs::path& left, const fs::path& right,
+std::vector<ColumnRule> same_header_rules(const std::vector<fs::path>& left,
+                                          const std::vector<fs::path>& right,
                                           const Config& config) {
-  std::vector<std::string> left_headers =
-      inspect_file(left, config.left_sheet, config.left_read_options).headers;
-  std::vector<std::string> right_headers =
-      inspect_file(right, config.right_sheet, config.right_read_options).headers;
+  std::vector<std::string> left_headers = side_headers(left, config, true);
+  std::vector<std::string> right_headers = side_headers(right, config, false);
   std::vector<ColumnRule> rules;
   for (const HeaderMapping& mapping : suggest_mappings(left_headers, right_headers)) {
     if (mapping.method != MappingMethod::exact) continue;
@@ -160,6 +171,7 @@ JsonValue compare_json(const ComparisonResult& result, const Config& config, con
     object.set("allowance", allowance);
   }
   if (JsonValue scope = scope_json(result); !scope.is_null()) object.set("scope", scope);
+  if (JsonValue sources = sources_json(result); !sources.is_null()) object.set("sources", sources);
   if (review) {
     JsonObject statuses;
     for (const auto& [name, count] : review->counts) statuses.emplace_back(name, count);
@@ -170,10 +182,47 @@ JsonValue compare_json(const ComparisonResult& result, const Config& config, con
 
 }  // namespace
 
-int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
-  if (arguments.positionals.size() != 2) {
-    throw UsageError{"expected the two files LEFT and RIGHT"};
+// The sides' files: LEFT and RIGHT, or for a side given by --left (--right) every
+// such file, in order; the positionals fill the sides the options leave.
+struct SideFiles {
+  std::vector<fs::path> left;
+  std::vector<fs::path> right;
+};
+
+SideFiles side_files(const ParsedArguments& arguments) {
+  std::vector<std::string> left = arguments.values("--left");
+  std::vector<std::string> right = arguments.values("--right");
+  const std::size_t wanted = (left.empty() ? 1u : 0u) + (right.empty() ? 1u : 0u);
+  if (arguments.positionals.size() != wanted) {
+    if (wanted == 2) throw UsageError{"expected the two files LEFT and RIGHT"};
+    if (wanted == 0) {
+      throw UsageError{"expected no LEFT or RIGHT beside --left and --right"};
+    }
+    throw UsageError{std::string("expected the one file ") + (left.empty() ? "LEFT" : "RIGHT") +
+                     " beside --" + (left.empty() ? "right" : "left")};
   }
+  std::size_t next = 0;
+  if (left.empty()) left.push_back(arguments.positionals[next++]);
+  if (right.empty()) right.push_back(arguments.positionals[next++]);
+  SideFiles files;
+  for (const std::string& path : left) files.left.push_back(argument_path(path));
+  for (const std::string& path : right) files.right.push_back(argument_path(path));
+  return files;
+}
+
+// Every file a side reads, for the checks that outputs never replace inputs: its
+// listed files, with the files of a listed folder.
+std::vector<InputFile> side_inputs(const std::vector<fs::path>& files, const char* role) {
+  std::vector<InputFile> inputs;
+  std::error_code ignored;
+  const bool one_file = files.size() == 1 && !fs::is_directory(files[0], ignored);
+  std::vector<fs::path> expanded = one_file ? files : source_files(files);
+  for (const fs::path& file : expanded) inputs.push_back({role, file});
+  return inputs;
+}
+
+int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
+  const SideFiles files = side_files(arguments);
   const bool json = arguments.has("--json");
   const bool quiet = arguments.has("--quiet");
   const std::optional<std::string> rule_file = arguments.value("--rules");
@@ -195,8 +244,8 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
   check_unique_names(config);
   arguments.apply_config_setters(config);
 
-  const fs::path left = argument_path(arguments.positionals[0]);
-  const fs::path right = argument_path(arguments.positionals[1]);
+  const fs::path left = files.left.front();
+  const fs::path right = files.right.front();
   const std::optional<std::string> register_option = arguments.value("--register");
   // With a register, the rule file is fingerprinted as it is read, like the inputs.
   std::vector<Fingerprint> rule_fingerprint;
@@ -216,7 +265,10 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
     }
     arguments.apply_config_setters(config);
   }
-  if (!rule_file && fields.empty()) config.fields = same_header_rules(left, right, config);
+  apply_sources(arguments, config);
+  if (!rule_file && fields.empty()) {
+    config.fields = same_header_rules(files.left, files.right, config);
+  }
   apply_date_windows(arguments, config);
   // The rule file's own checks, for rules that did not come from a rule file.
   config = config_from_dict(config_to_dict(config));
@@ -231,7 +283,10 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
   // and none of the files read may be replaced by it.
   std::optional<OpenRegister> review_register;
   if (register_path) {
-    std::vector<InputFile> inputs = {{"left input file", left}, {"right input file", right}};
+    std::vector<InputFile> inputs = side_inputs(files.left, "left input file");
+    for (InputFile& input : side_inputs(files.right, "right input file")) {
+      inputs.push_back(std::move(input));
+    }
     if (rule_file) inputs.push_back({"rule file", argument_path(*rule_file)});
     InputFiles(std::move(inputs)).check({*register_path});
     review_register.emplace(*register_path);
@@ -248,7 +303,10 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
       // A progress line that cannot be drawn must not stop the comparison.
     }
   });
-  ComparisonResult result = compare_files(left, right, config, &progress);
+  // Sides named by --left and --right are lists, whose folders stand for their files.
+  ComparisonResult result = arguments.has("--left") || arguments.has("--right")
+                                ? compare_files(files.left, files.right, config, &progress)
+                                : compare_files(left, right, config, &progress);
   if (!rule_fingerprint.empty()) {
     result.rule_file = rule_fingerprint[0].path;
     result.rule_input = rule_fingerprint[0].input;
@@ -269,8 +327,14 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
   const fs::path folder =
       out && !out->empty() ? absolute_path(argument_path(*out)) : claim_report_folder();
   // The rule file saved beside the reports may not replace a data file either.
-  InputFiles({{"left input file", result.left_file}, {"right input file", result.right_file}})
-      .check({folder / "used_config.json"});
+  std::vector<InputFile> read = {{"left input file", result.left_file},
+                                 {"right input file", result.right_file}};
+  for (const SourceFacts& source : result.left_sources)
+    read.push_back({"left input file", source.path});
+  for (const SourceFacts& source : result.right_sources) {
+    read.push_back({"right input file", source.path});
+  }
+  InputFiles(std::move(read)).check({folder / "used_config.json"});
   std::vector<fs::path> reports = write_report_set(result, folder);
   const fs::path used_config = save_config(config, folder / "used_config.json");
   // The run is kept in the register only once its reports are written.
@@ -288,6 +352,7 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
       io.out << allowance << "\n";
     }
     for (const std::string& scope : scope_lines(result)) io.out << terminal_text(scope) << "\n";
+    for (const std::string& line : source_lines(result)) io.out << terminal_text(line) << "\n";
     if (review) io.out << review_line(*review) << "\n";
     io.out << "Report folder: " << terminal_text(path_text(folder)) << "\n";
   }

@@ -114,6 +114,12 @@ void apply_date_windows(const ParsedArguments& arguments, Config& config);
 void set_left_where(Config& config, const std::string& value);
 void set_right_where(Config& config, const std::string& value);
 
+// Applies --left-sheets, --right-sheets, --left-source-column and
+// --right-source-column to the finished rule set, each replacing the rule file's.
+// Throws UsageError for "*" together with sheet names, a sheet named twice, a
+// --left-sheet (or --right-sheet) beside sheets, or a blank source column.
+void apply_sources(const ParsedArguments& arguments, Config& config);
+
 // A command-line argument (UTF-8) as a path.
 inline std::filesystem::path argument_path(const std::string& text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));

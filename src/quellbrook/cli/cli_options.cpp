@@ -77,11 +77,15 @@ constexpr OptionSpec OPTIONS[] = {
      "the worksheet of a left workbook (default: the first)",
      [](Config& config, const std::string& value) {
        config.left_sheet = value.empty() ? std::nullopt : std::optional<std::string>(value);
+       // One sheet named here replaces the rule file's several.
+       config.left_sheets.reset();
      }},
     {"--right-sheet", "NAME", false, COMPARE | SUGGEST_RULES,
      "the worksheet of a right workbook (default: the first)",
      [](Config& config, const std::string& value) {
        config.right_sheet = value.empty() ? std::nullopt : std::optional<std::string>(value);
+       // One sheet named here replaces the rule file's several.
+       config.right_sheets.reset();
      }},
     {"--left-encoding", "NAME", false, READING,
      "the encoding of the left file: auto (default: UTF-8, else code page 932), utf-8, cp932, "
@@ -161,6 +165,18 @@ constexpr OptionSpec OPTIONS[] = {
     {"--date-tolerance-direction", "[RULE=]DIRECTION", true, COMPARE,
      "which way the window opens: both (default), right_later (the right date on or up to "
      "DAYS after the left, never before) or right_earlier"},
+    {"--left", "FILE", true, COMPARE,
+     "a left file instead of LEFT; given more than once, or naming a folder (its CSV, TSV, "
+     "XLSX and XLSM files in name order), the files are compared as one table"},
+    {"--right", "FILE", true, COMPARE, "the same for the right side, instead of RIGHT"},
+    {"--left-sheets", "NAME|*", true, COMPARE,
+     "a sheet of the left workbooks to read, all read as one table; repeat it for more, or "
+     "* for every sheet (not with --left-sheet)"},
+    {"--right-sheets", "NAME|*", true, COMPARE, "the same for the right workbooks"},
+    {"--left-source-column", "NAME", false, COMPARE,
+     "add a column NAME to the left rows that names each row's sheet or file, for --context, "
+     "--left-where and rules"},
+    {"--right-source-column", "NAME", false, COMPARE, "the same for the right rows"},
     {"--left-where", "JSON", false, COMPARE,
      "the left rows to compare, as a rule file's \"where\": {\"all\": [conditions]} or "
      "{\"any\": [...]}, each {\"column\", \"op\", ...}; other rows are left out",
@@ -243,7 +259,9 @@ constexpr CommandText COMMANDS[] = {
      "override the sheets of a rule file, and the read options (--left-encoding and the\n"
      "others) override the rule file's read options one by one, and --relative-tolerance,\n"
      "--context, --field-statistics, --report-matches and the allowances its\n"
-     "reconciliation settings.\n",
+     "reconciliation settings. --left and --right name a side's files instead of LEFT\n"
+     "and RIGHT: given more than once, or naming a folder, the files are compared as one\n"
+     "table.\n",
      "exit status: 0 PASS, 1 FAIL, 2 invalid command line, 3 could not run (the error on\n"
      "standard error; nothing written), 70 unexpected failure (a crash report is written)\n",
      "  Quellbrook compare orders_left.csv orders_right.csv --key \"Order ID\"\n"
@@ -302,11 +320,15 @@ std::string command_with_arguments(const CommandText& text) {
 
 // Resolves a possibly shortened long option among the command's options.
 const OptionSpec& find_option(Command command, const std::string& given) {
+  // A name given in full is that option, even where it begins other names (--left,
+  // --left-sheet).
+  for (const OptionSpec& option : OPTIONS) {
+    if ((option.commands & command) != 0 && option.name == given) return option;
+  }
   const OptionSpec* found = nullptr;
   std::string candidates;
   for (const OptionSpec& option : OPTIONS) {
     if ((option.commands & command) == 0) continue;
-    if (option.name == given) return option;
     if (option.name.starts_with(given)) {
       if (!candidates.empty()) candidates += ", ";
       candidates += option.name;

@@ -1,10 +1,12 @@
-// The command line's options for date windows, applied once the rule set is
-// complete, and for scopes.
+// The command line's options for date windows, scopes and sides of several sources;
+// those that need the whole rule set are applied once it is complete.
 
+#include <algorithm>
 #include <cmath>
 
 #include "quellbrook/base/errors.h"
 #include "quellbrook/base/json.h"
+#include "quellbrook/base/text.h"
 #include "quellbrook/cli/cli_detail.h"
 #include "quellbrook/rules/where.h"
 
@@ -65,6 +67,47 @@ void set_where(Scope& scope, const char* option, const char* side, const std::st
 }
 
 }  // namespace
+
+void apply_sources(const ParsedArguments& arguments, Config& config) {
+  for (const char* side : {"left", "right"}) {
+    const bool left = std::string_view(side) == "left";
+    const std::string sheets_option = std::string("--") + side + "-sheets";
+    const std::vector<std::string> names = arguments.values(sheets_option);
+    if (!names.empty()) {
+      SheetChoice choice;
+      for (const std::string& name : names) {
+        if (name == "*") {
+          choice.all = true;
+        } else if (name.empty()) {
+          throw UsageError{"argument " + sheets_option + ": a sheet name is empty"};
+        } else if (std::find(choice.names.begin(), choice.names.end(), name) !=
+                   choice.names.end()) {
+          throw UsageError{"argument " + sheets_option + ": the sheet '" + name +
+                           "' is given twice"};
+        } else {
+          choice.names.push_back(name);
+        }
+      }
+      if (choice.all && !choice.names.empty()) {
+        throw UsageError{"argument " + sheets_option + ": * already reads every sheet"};
+      }
+      if (arguments.has(std::string("--") + side + "-sheet")) {
+        throw UsageError{"argument " + sheets_option + ": not allowed with argument --" + side +
+                         "-sheet"};
+      }
+      (left ? config.left_sheet : config.right_sheet).reset();
+      (left ? config.left_sheets : config.right_sheets) = std::move(choice);
+    }
+    const std::string column_option = std::string("--") + side + "-source-column";
+    if (std::optional<std::string> column = arguments.value(column_option)) {
+      if (column->empty() || trim(*column) != *column) {
+        throw UsageError{"argument " + column_option +
+                         ": expected a column name without blanks around it"};
+      }
+      (left ? config.left_source_column : config.right_source_column) = *column;
+    }
+  }
+}
 
 void set_left_where(Config& config, const std::string& value) {
   set_where(config.left_scope, "--left-where", "left", value);

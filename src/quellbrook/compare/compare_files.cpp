@@ -31,7 +31,8 @@ class FileRows {
  public:
   explicit FileRows(const loader_detail::DelimitedFile& file)
       : file_(&file), width_(file.headers().size()) {}
-  explicit FileRows(const DataTable& table) : table_(&table), width_(table.headers().size()) {}
+  explicit FileRows(const DataTable& table)
+      : table_(&table), width_(table.headers().size()), starts_(table.source_starts()) {}
 
   class Cursor {
    public:
@@ -81,12 +82,14 @@ class FileRows {
   const char* address(std::uint64_t locator) const {
     return file_ != nullptr ? file_->address(locator) : nullptr;
   }
-  std::int64_t row_number(std::uint32_t row) const { return DataTable::row_number(row); }
+  // Asked again once the table's memory is given back, so the numbering is kept.
+  std::int64_t row_number(std::uint32_t row) const { return DataTable::number_in(starts_, row); }
 
  private:
   const loader_detail::DelimitedFile* file_ = nullptr;
   const DataTable* table_ = nullptr;
   std::size_t width_ = 0;
+  std::vector<std::size_t> starts_;  // a table of several sources: where each begins
 };
 
 using Comparison = compare_detail::Comparison<FileRows>;
@@ -94,9 +97,25 @@ using Comparison = compare_detail::Comparison<FileRows>;
 // One comparison of two files, from reading to the result.
 class FileComparison {
  public:
-  FileComparison(const std::filesystem::path& left, const std::filesystem::path& right,
-                 const Config& config, Progress* progress)
-      : paths_{left, right}, config_(config), watch_(progress) {}
+  // Each side is a list of sources: one file, or several sheets or files (a folder
+  // standing for its data files) read as one table.
+  // A list's folder stands for its files when `folders` is set.
+  FileComparison(const std::vector<std::filesystem::path>& left,
+                 const std::vector<std::filesystem::path>& right, const Config& config,
+                 Progress* progress, bool folders)
+      : paths_{first_of(left), first_of(right)},
+        lists_{left, right},
+        config_(config),
+        watch_(progress) {
+    auto folder = [folders](const std::vector<std::filesystem::path>& list) {
+      std::error_code ignored;
+      return folders && list.size() == 1 && std::filesystem::is_directory(list[0], ignored);
+    };
+    several_[0] =
+        left.size() != 1 || folder(left) || config.left_sheets || config.left_source_column;
+    several_[1] =
+        right.size() != 1 || folder(right) || config.right_sheets || config.right_source_column;
+  }
 
   ComparisonResult run(const PhaseHook& on_phase) {
     try {
@@ -105,6 +124,8 @@ class FileComparison {
       result.right_input = inputs_[1];
       result.left_text_format = formats_[0];
       result.right_text_format = formats_[1];
+      result.left_sources = std::move(sources_[0]);
+      result.right_sources = std::move(sources_[1]);
       for (std::optional<std::string>& notice : notices_) {
         if (notice) result.notices.push_back(std::move(*notice));
       }
@@ -151,8 +172,34 @@ class FileComparison {
     report_progress(watch_.progress(), phase, fraction);
   }
 
+  static std::filesystem::path first_of(const std::vector<std::filesystem::path>& paths) {
+    return paths.empty() ? std::filesystem::path() : paths.front();
+  }
+
+  // Reads the several sources of a side as one table, then indexes it.
+  void read_sources(int side, const HeaderCheck& on_header) {
+    const bool left = side == 0;
+    SourceReading reading{left ? config_.left_sheets : config_.right_sheets,
+                          left ? config_.left_sheet : config_.right_sheet,
+                          left ? config_.left_source_column : config_.right_source_column,
+                          left ? config_.left_read_options : config_.right_read_options,
+                          config_.fingerprints,
+                          [this, side](std::size_t done, std::size_t total) {
+                            read(side, static_cast<double>(done) / static_cast<double>(total));
+                          }};
+    SourcesTable read_in = load_sources(lists_[side], reading);
+    tables_[side] = std::move(read_in.table);
+    sources_[side] = std::move(read_in.sources);
+    inputs_[side] = tables_[side].input();
+    rows_read_[side] = tables_[side].size();
+    if (!on_header(tables_[side].headers())) return;  // the other side failed
+    rows_[side].emplace(tables_[side]);
+    comparison_->index_all(*rows_[side], tables_[side].size(), left);
+  }
+
   // Reads one file and indexes its rows; `on_header` decides after its header row.
   void read_side(int side, const HeaderCheck& on_header) {
+    if (several_[side]) return read_sources(side, on_header);
     const std::filesystem::path& path = paths_[side];
     if (loader_detail::file_kind(path) == loader_detail::FileKind::workbook) {
       const std::optional<std::string>& sheet =
@@ -253,6 +300,10 @@ class FileComparison {
   }
 
   std::filesystem::path paths_[2];
+  std::vector<std::filesystem::path> lists_[2];
+  bool several_[2] = {false, false};
+  // What each side read, when it read several sources.
+  std::vector<SourceFacts> sources_[2];
   const Config& config_;
   compare_detail::Watch watch_;
   compare_detail::HelperThread* helper_ = nullptr;
@@ -277,13 +328,23 @@ class FileComparison {
 ComparisonResult compare_files(const std::filesystem::path& left,
                                const std::filesystem::path& right, const Config& config,
                                const PhaseHook& on_phase) {
-  return FileComparison(left, right, config, nullptr).run(on_phase);
+  return FileComparison({left}, {right}, config, nullptr, false).run(on_phase);
 }
 
 ComparisonResult compare_files(const std::filesystem::path& left,
                                const std::filesystem::path& right, const Config& config,
                                Progress* progress) {
-  return FileComparison(left, right, config, progress).run(PhaseHook{});
+  return FileComparison({left}, {right}, config, progress, false).run(PhaseHook{});
+}
+
+ComparisonResult compare_files(const std::vector<std::filesystem::path>& left,
+                               const std::vector<std::filesystem::path>& right,
+                               const Config& config, Progress* progress) {
+  if (left.empty() || right.empty()) {
+    throw InvalidValueError(std::string(left.empty() ? "The left" : "The right") +
+                            " side names no file");
+  }
+  return FileComparison(left, right, config, progress, true).run(PhaseHook{});
 }
 
 }  // namespace quellbrook

@@ -82,7 +82,8 @@ PreparedScope::Verdict PreparedScope::test_cell(const Condition& condition,
                                                 const Cell& cell) const {
   if (condition.op == ScopeOp::blank || condition.op == ScopeOp::not_blank) {
     // Blank as a text rule sees it: empty, or only blanks when trimming.
-    bool blank = cell.is_blank() || (trim_ && cell.value == nullptr && trim_view(cell.text).empty());
+    bool blank =
+        cell.is_blank() || (trim_ && cell.value == nullptr && trim_view(cell.text).empty());
     return blank == (condition.op == ScopeOp::blank) ? Verdict::in : Verdict::out;
   }
   NormalizedValue value;

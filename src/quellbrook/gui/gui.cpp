@@ -212,6 +212,13 @@ void App::reading_row(QGridLayout* layout, int row, const QString& caption, QLab
   auto* line = new QHBoxLayout(buttons);
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(6);
+  auto* sources = new QPushButton("Sources\u2026", this);
+  sources->setObjectName(left ? "left_sources" : "right_sources");
+  sources->setToolTip(left ? "Further left files, several sheets, a source column"
+                           : "Further right files, several sheets, a source column");
+  connect(sources, &QPushButton::clicked, this,
+          guarded(error_hook(), [this, left] { edit_sources(left); }));
+  line->addWidget(sources);
   auto* scope = new QPushButton("Scope\u2026", this);
   scope->setObjectName(left ? "left_scope" : "right_scope");
   scope->setToolTip(left ? "Which rows of the left file are compared"
@@ -554,6 +561,9 @@ void App::load_config_into_tree(const Config& config, std::string_view marker) {
 
 Config App::build_config_from_grid() const {
   Config config = build_config(rows(), left_sheet(), right_sheet(), base_);
+  // A side of several sheets reads those, not the Files panel's one.
+  if (config.left_sheets) config.left_sheet.reset();
+  if (config.right_sheets) config.right_sheet.reset();
   // The Files panel's register, not the one the rule set was loaded with, is what a
   // run uses and a saved rule file names, wherever that file is saved.
   config.register_file.reset();

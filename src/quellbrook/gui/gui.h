@@ -147,6 +147,9 @@ class App : public QWidget {
   void edit_context();
   // The "Scope…" dialog of one side; OK replaces that side's scope.
   void edit_scope(bool left);
+  // The "Sources…" dialog of one side; OK replaces its further files, its sheets and
+  // its source column.
+  void edit_sources(bool left);
   // The Results view's "Explain…": a dialog for the reason, then one entry per
   // selected difference in the register the shown result used; the view then shows
   // them EXPLAINED. A register in use or damaged is an error box and changes nothing.
@@ -341,6 +344,8 @@ class App : public QWidget {
   ChoiceList* date_direction_ = nullptr;
   std::vector<std::string> left_headers_;
   std::vector<std::string> right_headers_;
+  // Each side's further files or folders ("Sources…"), read after its file.
+  std::vector<std::string> more_files_[2];
   QTreeWidgetItem* selected_item_ = nullptr;
   QTreeWidget* tree_ = nullptr;
   // The rule set the grid was loaded from (or remembered with a comparison): what the

@@ -15,40 +15,15 @@
 #include <utility>
 
 #include "quellbrook/base/errors.h"
+#include "quellbrook/gui/dialog_parts.h"
 
 namespace quellbrook {
 
 namespace {
 
-QLabel* problem_label(QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setObjectName("problem");
-  label->setWordWrap(true);
-  label->hide();
-  return label;
-}
-
-QDialogButtonBox* ok_cancel(QDialog* dialog) {
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-  return buttons;
-}
-
-// Runs `check`; on an error shows its message and returns false.
-template <typename Check>
-bool checked(QLabel* problem, Check check) {
-  try {
-    check();
-  } catch (const Error& error) {
-    problem->setText(QString::fromStdString(error.message()));
-    problem->show();
-    return false;
-  }
-  problem->clear();
-  problem->hide();
-  return true;
-}
+using gui_detail::checked;
+using gui_detail::ok_cancel;
+using gui_detail::problem_label;
 
 // The texts and object names of a table's two row buttons.
 struct RowButtons {

@@ -137,6 +137,14 @@ struct Scope {
   friend bool operator==(const Scope&, const Scope&) = default;
 };
 
+// Which sheets of a side's workbooks are read as one table: every sheet in workbook
+// order (a rule file's "*"), or those named, in the order named.
+struct SheetChoice {
+  bool all = false;
+  std::vector<std::string> names;
+  friend bool operator==(const SheetChoice&, const SheetChoice&) = default;
+};
+
 // One rule set.
 struct Config {
   std::vector<ColumnRule> keys;
@@ -167,6 +175,14 @@ struct Config {
   // neither compared nor reported.
   Scope left_scope;
   Scope right_scope;
+  // Several sheets of each side's workbooks read as one table, instead of the one
+  // sheet `left_sheet` names; and the name of a column added to a side's rows that
+  // holds each row's source (its sheet or its file's name), for context columns,
+  // scopes and rules. A side reads as before when neither is set.
+  std::optional<SheetChoice> left_sheets;
+  std::optional<SheetChoice> right_sheets;
+  std::optional<std::string> left_source_column;
+  std::optional<std::string> right_source_column;
   // True when an allowance is set.
   bool has_allowance() const { return allowed_differences || allowed_difference_rate; }
   friend bool operator==(const Config&, const Config&) = default;
@@ -358,6 +374,15 @@ struct ScopeCounts {
   friend bool operator==(const ScopeCounts&, const ScopeCounts&) = default;
 };
 
+// One sheet or file a side read as part of its table.
+struct SourceFacts {
+  std::filesystem::path path;        // the file, as listed or found in its folder
+  std::optional<std::string> sheet;  // the sheet read, for a workbook
+  std::int64_t rows = 0;             // its data rows
+  InputFacts input;                  // what the open file said of itself
+  friend bool operator==(const SourceFacts&, const SourceFacts&) = default;
+};
+
 // The outcome of one comparison.
 struct ComparisonResult {
   std::filesystem::path left_file;
@@ -391,6 +416,10 @@ struct ComparisonResult {
   // For a side with a scope, what the scope did; absent for a side without one.
   std::optional<ScopeCounts> left_scope;
   std::optional<ScopeCounts> right_scope;
+  // For a side read from several sheets or files (or with a source column), each
+  // sheet or file in the order read; empty for a side read as one file.
+  std::vector<SourceFacts> left_sources;
+  std::vector<SourceFacts> right_sources;
 
   // Statuses in the order rows first show them, then DUPLICATE_LEFT_KEYS and
   // DUPLICATE_RIGHT_KEYS (always present).

@@ -391,6 +391,44 @@ JsonValue scope_json(const ComparisonResult& result) {
   return object;
 }
 
+std::string source_text(const SourceFacts& source) {
+  if (source.sheet) {
+    return "sheet " + quoted_text(*source.sheet) + " of " + path_text(source.path.filename());
+  }
+  return path_text(source.path);
+}
+
+std::vector<std::string> source_lines(const ComparisonResult& result) {
+  std::vector<std::string> lines;
+  for (const auto* sources : {&result.left_sources, &result.right_sources}) {
+    if (sources->empty()) continue;
+    std::string line = sources == &result.left_sources ? "Left sources: " : "Right sources: ";
+    for (std::size_t i = 0; i < sources->size(); ++i) {
+      if (i > 0) line += ", ";
+      line += source_text((*sources)[i]) + " (" + rows_text((*sources)[i].rows) + ")";
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+JsonValue sources_json(const ComparisonResult& result) {
+  if (result.left_sources.empty() && result.right_sources.empty()) return JsonValue();
+  JsonValue object = JsonValue::object();
+  for (const auto* sources : {&result.left_sources, &result.right_sources}) {
+    if (sources->empty()) continue;
+    JsonArray list;
+    for (const SourceFacts& source : *sources) {
+      list.push_back(
+          JsonValue::object({{"path", path_text(source.path)},
+                             {"sheet", source.sheet ? JsonValue(*source.sheet) : JsonValue()},
+                             {"rows", source.rows}}));
+    }
+    object.set(sources == &result.left_sources ? "left" : "right", JsonValue(std::move(list)));
+  }
+  return object;
+}
+
 std::string allowance_line(const ComparisonResult& result) {
   if (!result.config || !result.config->has_allowance()) return {};
   const Config& config = *result.config;
@@ -677,6 +715,10 @@ void report_detail::write_json_content(const ComparisonResult& result, AtomicFil
   if (JsonValue scope = scope_json(result); !scope.is_null()) {
     out += ",\n  \"scope\": ";
     append_nested(out, to_pretty_json(scope, false), "  ");
+  }
+  if (JsonValue sources = sources_json(result); !sources.is_null()) {
+    out += ",\n  \"sources\": ";
+    append_nested(out, to_pretty_json(sources, false), "  ");
   }
   // The one JSON file of the program without a final line end.
   out += "\n}";

@@ -134,6 +134,19 @@ std::vector<std::string> scope_lines(const ComparisonResult& result);
 // "right": ...}, sides without a scope left out; null when no side has one.
 JsonValue scope_json(const ComparisonResult& result);
 
+// A source as the reports name it: "sheet 'Jan' of book.xlsx" or the file's path.
+std::string source_text(const SourceFacts& source);
+
+// One line per side read from several sources, left first: "Left sources: sheet
+// 'Jan' of book.xlsx (31 rows), sheet 'Feb' of book.xlsx (28 rows)". Empty when
+// neither side is.
+std::vector<std::string> source_lines(const ComparisonResult& result);
+
+// The sources of each side read from several, as the reports and the command line's
+// JSON give them: {"left": [{"path", "sheet" (null for a text file), "rows"}, ...],
+// "right": ...}, a side of one file left out; null when neither side has sources.
+JsonValue sources_json(const ComparisonResult& result);
+
 // The headings of the columns the tabular reports show after the eight fixed
 // ones: "{name} (left)" and "{name} (right)" per context entry, then, when the
 // result was reviewed against a register, "REVIEW_STATUS" and "REVIEW_REASON". Empty

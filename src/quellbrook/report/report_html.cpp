@@ -115,6 +115,11 @@ void report_detail::write_html_content(const ComparisonResult& result, AtomicFil
     for (const std::string& line : scopes) out += "<p class='scope'>" + html_value(line) + "</p>";
     out += "\n";
   }
+  if (std::vector<std::string> sources = source_lines(result); !sources.empty()) {
+    out += "<h2>Sources</h2>";
+    for (const std::string& line : sources) out += "<p class='mono'>" + html_value(line) + "</p>";
+    out += "\n";
+  }
 
   out +=
       "<h2>Row results</h2><table><thead><tr><th>Key</th><th>Status</th><th>Left row</th>"

@@ -10,6 +10,7 @@
 
 #include "quellbrook/base/errors.h"
 #include "quellbrook/base/fileio.h"
+#include "quellbrook/base/text.h"
 #include "quellbrook/report/report.h"
 #include "quellbrook/report/report_detail.h"
 #include "quellbrook/report/xlsx_writer.h"
@@ -189,9 +190,12 @@ std::int64_t scope_rows(const ComparisonResult& result) {
   return scopes.is_null() ? 0 : 1 + static_cast<std::int64_t>(scopes.as_object().size()) + 1;
 }
 
-void write_scopes(SheetWriter& sheet, const ComparisonResult& result, std::int64_t row) {
+// Writes the scope rows after `free`, the first row left free (which stays blank);
+// returns the first row left free after them (`free` without scopes).
+std::int64_t write_scopes(SheetWriter& sheet, const ComparisonResult& result, std::int64_t free) {
   JsonValue scopes = scope_json(result);
-  if (scopes.is_null()) return;
+  if (scopes.is_null()) return free;
+  std::int64_t row = free + 1;
   const char* headings[] = {"Scope", "Rows compared where", "Rows left out", "Kept, unread"};
   for (int column = 1; column <= SUMMARY_COLUMNS; ++column) {
     sheet.text(row, column, headings[column - 1], Style::Heading);
@@ -202,6 +206,39 @@ void write_scopes(SheetWriter& sheet, const ComparisonResult& result, std::int64
     sheet.text(row, 2, scope.find("where")->as_string(), Style::None);
     sheet.number(row, 3, scope.find("rows_left_out")->as_integer().get_d(), Style::LeftAligned);
     sheet.number(row, 4, scope.find("rows_unreadable")->as_integer().get_d(), Style::LeftAligned);
+  }
+  return row + 1;
+}
+
+// The Summary rows after the scopes for a side of several sources: a blank row, a
+// heading row, then one row per sheet or file read, as the source rows above are.
+std::int64_t source_list_rows(const ComparisonResult& result) {
+  const std::size_t sources = result.left_sources.size() + result.right_sources.size();
+  return sources == 0 ? 0 : 2 + static_cast<std::int64_t>(sources);
+}
+
+// Writes the source rows after `free`, the first row left free (which stays blank).
+void write_source_list(SheetWriter& sheet, const ComparisonResult& result, std::int64_t free) {
+  if (source_list_rows(result) == 0) return;
+  std::int64_t row = free + 1;
+  const char* headings[] = {"Sources read", "Path", "Size bytes", "Modified UTC"};
+  for (int column = 1; column <= SUMMARY_COLUMNS; ++column) {
+    sheet.text(row, column, headings[column - 1], Style::Heading);
+  }
+  for (const auto* sources : {&result.left_sources, &result.right_sources}) {
+    const char* side = sources == &result.left_sources ? "Left" : "Right";
+    for (const SourceFacts& source : *sources) {
+      ++row;
+      SourceMetadata metadata = source_metadata(source.path, source.input);
+      std::string what = side;
+      if (source.sheet) what += ", sheet " + *source.sheet;
+      what += ": " + grouped_number(static_cast<std::uint64_t>(source.rows)) +
+              (source.rows == 1 ? " row" : " rows");
+      sheet.text(row, 1, what, Style::None);
+      sheet.text(row, 2, metadata.path, Style::None);
+      write_value(sheet, row, 3, metadata.size, PLAIN);
+      write_value(sheet, row, 4, metadata.modified, PLAIN);
+    }
   }
 }
 
@@ -233,7 +270,7 @@ void write_summary(SheetWriter& sheet, const ComparisonResult& result) {
     sheet.number(row, 2, static_cast<double>(count), Style::LeftAligned);
     ++row;
   }
-  write_scopes(sheet, result, row + 1);
+  write_source_list(sheet, result, write_scopes(sheet, result, row));
 }
 
 std::int64_t rule_count(const ComparisonResult& result) {
@@ -350,7 +387,7 @@ std::vector<SheetLayout> audit_layout(const ComparisonResult& result, std::int64
   std::vector<SheetLayout> layout;
   const std::int64_t count_rows = static_cast<std::int64_t>(result.counts().size());
   layout.push_back({"Summary",
-                    9 + count_rows + scope_rows(result),
+                    9 + count_rows + scope_rows(result) + source_list_rows(result),
                     SUMMARY_COLUMNS,
                     true,
                     4,

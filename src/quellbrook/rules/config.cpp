@@ -167,11 +167,82 @@ Scope read_side_scope(const JsonValue& data, const char* side) {
   return where ? scope_from_json(*where, side) : Scope{};
 }
 
+SideSources read_side_sources(const JsonValue& data, const char* side) {
+  const JsonValue* choice = data.find(side);
+  if (!present(choice)) return {};
+  return side_sources_from_json(*choice, side);
+}
+
+}  // namespace
+
+SideSources side_sources_from_json(const JsonValue& side_object, std::string_view side) {
+  SideSources sources;
+  const JsonValue* choice = &side_object;
+  const std::string file = "the " + std::string(side) + " file";
+  const JsonValue* sheets = choice->find("sheets");
+  if (sheets && !sheets->is_null()) {
+    SheetChoice chosen;
+    if (sheets->is_string() && sheets->as_string() == "*") {
+      chosen.all = true;
+    } else if (sheets->is_array()) {
+      std::set<std::string> seen;
+      for (const JsonValue& name : sheets->as_array()) {
+        if (!name.is_string()) {
+          throw WrongTypeError("\"sheets\" of " + file + " must list sheet names as texts");
+        }
+        if (name.as_string().empty()) {
+          throw InvalidValueError("\"sheets\" of " + file + " lists a blank sheet name");
+        }
+        if (!seen.insert(name.as_string()).second) {
+          throw InvalidValueError("\"sheets\" of " + file + " lists the sheet " +
+                                  quoted_text(name.as_string()) + " twice");
+        }
+        chosen.names.push_back(name.as_string());
+      }
+      if (chosen.names.empty()) {
+        throw InvalidValueError("\"sheets\" of " + file + " lists no sheet");
+      }
+    } else {
+      throw WrongTypeError("\"sheets\" of " + file + " must be \"*\" or a list of sheet names");
+    }
+    const JsonValue* sheet = choice->find("sheet");
+    if (sheet && sheet->is_string() && !sheet->as_string().empty()) {
+      throw InvalidValueError("The " + std::string(side) +
+                              " file names a \"sheet\" and \"sheets\"; give one of them");
+    }
+    sources.sheets = std::move(chosen);
+  }
+  const JsonValue* column = choice->find("source_column");
+  if (column && !column->is_null()) {
+    if (!column->is_string()) {
+      throw WrongTypeError("\"source_column\" of " + file + " must be a column name");
+    }
+    if (trim(column->as_string()).empty() || trim(column->as_string()) != column->as_string()) {
+      throw InvalidValueError("\"source_column\" of " + file + " must be a column name " +
+                              "without blanks around it, not " + quoted_text(column->as_string()));
+    }
+    sources.source_column = column->as_string();
+  }
+  return sources;
+}
+
+namespace {
+
 JsonValue side_json(const std::optional<std::string>& sheet, const ReadOptions& options,
-                    const Scope& scope) {
+                    const Scope& scope, const std::optional<SheetChoice>& sheets,
+                    const std::optional<std::string>& source_column) {
   JsonValue object = JsonValue::object({{"sheet", sheet ? JsonValue(*sheet) : JsonValue()}});
   append_read_options(object, options);
   if (!scope.empty()) object.set("where", scope_to_json(scope));
+  if (sheets) {
+    if (sheets->all) {
+      object.set("sheets", "*");
+    } else {
+      JsonArray names(sheets->names.begin(), sheets->names.end());
+      object.set("sheets", JsonValue(std::move(names)));
+    }
+  }
+  if (source_column) object.set("source_column", *source_column);
   return object;
 }
 
@@ -330,6 +401,12 @@ Config config_from_dict(const JsonValue& data) {
   config.right_read_options = read_side_options(data, "right");
   config.left_scope = read_side_scope(data, "left");
   config.right_scope = read_side_scope(data, "right");
+  SideSources left_sources = read_side_sources(data, "left");
+  SideSources right_sources = read_side_sources(data, "right");
+  config.left_sheets = std::move(left_sources.sheets);
+  config.left_source_column = std::move(left_sources.source_column);
+  config.right_sheets = std::move(right_sources.sheets);
+  config.right_source_column = std::move(right_sources.source_column);
   const JsonValue* options = data.find("options");
   if (options) {
     if (!options->is_object()) throw WrongTypeError("\"options\" must be a JSON object");
@@ -359,8 +436,10 @@ JsonValue config_to_dict(const Config& config) {
   for (const ColumnRule& rule : config.fields) fields.push_back(rule_json(rule));
   JsonValue document = JsonValue::object({
       {"schema_version", SCHEMA_VERSION},
-      {"left", side_json(config.left_sheet, config.left_read_options, config.left_scope)},
-      {"right", side_json(config.right_sheet, config.right_read_options, config.right_scope)},
+      {"left", side_json(config.left_sheet, config.left_read_options, config.left_scope,
+                         config.left_sheets, config.left_source_column)},
+      {"right", side_json(config.right_sheet, config.right_read_options, config.right_scope,
+                          config.right_sheets, config.right_source_column)},
       {"keys", JsonValue(std::move(keys))},
       {"fields", JsonValue(std::move(fields))},
       {"options", options_json(config)},

@@ -385,12 +385,11 @@ MappingRows rows_from_mappings(const std::vector<HeaderMapping>& mappings) {
   return mapped;
 }
 
-ColumnAnalysis analyze_columns(const std::string& left_path, std::string_view left_sheet,
-                               const std::string& right_path, std::string_view right_sheet,
-                               const ReadOptions& left_options, const ReadOptions& right_options) {
-  ColumnAnalysis analysis;
-  analysis.left = inspect_file(left_path, optional_sheet(left_sheet), left_options);
-  analysis.right = inspect_file(right_path, optional_sheet(right_sheet), right_options);
+namespace {
+
+// Proposes the rows for the headers both sides gave and says what was found.
+// Throws InvalidValueError "Both files must contain a header row".
+void finish_analysis(ColumnAnalysis& analysis) {
   if (analysis.left.headers.empty() || analysis.right.headers.empty()) {
     throw InvalidValueError("Both files must contain a header row");
   }
@@ -401,6 +400,36 @@ ColumnAnalysis analyze_columns(const std::string& left_path, std::string_view le
                     " columns. Exact auto-maps=" + std::to_string(analysis.mapped.exact) +
                     ", review candidates=" + std::to_string(analysis.mapped.candidates) +
                     ". Confirm at least one KEY.";
+}
+
+// The headers of one side of an analysis.
+DataFileInfo side_info(const AnalysisSide& side) {
+  if (side.more_files.empty() && !side.sheets && !side.source_column) {
+    return inspect_file(side.path, optional_sheet(side.sheet), side.options);
+  }
+  std::vector<std::filesystem::path> files = {path_from_text(side.path)};
+  for (const std::string& file : side.more_files) files.push_back(path_from_text(file));
+  return inspect_sources(files, SourceReading{side.sheets, optional_sheet(side.sheet),
+                                              side.source_column, side.options});
+}
+
+}  // namespace
+
+ColumnAnalysis analyze_sides(const AnalysisSide& left, const AnalysisSide& right) {
+  ColumnAnalysis analysis;
+  analysis.left = side_info(left);
+  analysis.right = side_info(right);
+  finish_analysis(analysis);
+  return analysis;
+}
+
+ColumnAnalysis analyze_columns(const std::string& left_path, std::string_view left_sheet,
+                               const std::string& right_path, std::string_view right_sheet,
+                               const ReadOptions& left_options, const ReadOptions& right_options) {
+  ColumnAnalysis analysis;
+  analysis.left = inspect_file(left_path, optional_sheet(left_sheet), left_options);
+  analysis.right = inspect_file(right_path, optional_sheet(right_sheet), right_options);
+  finish_analysis(analysis);
   return analysis;
 }
 

@@ -223,4 +223,22 @@ ColumnAnalysis analyze_columns(const std::string& left_path, std::string_view le
                                const ReadOptions& left_options = {},
                                const ReadOptions& right_options = {});
 
+// One side of an analysis read from several sources: the Files panel's path, further
+// files or folders, the Files panel's sheet text, the side's several sheets, source
+// column and read options.
+struct AnalysisSide {
+  std::string path;
+  std::vector<std::string> more_files;
+  std::string sheet;
+  std::optional<SheetChoice> sheets;
+  std::optional<std::string> source_column;
+  ReadOptions options;
+};
+
+// analyze_columns for sides that may read several sources: a side with further
+// files, sheets or a source column gives the headers of its table (inspect_sources:
+// its first source's headers, then the source column), a side without them is read
+// as analyze_columns reads it. Same errors, and those of inspect_sources.
+ColumnAnalysis analyze_sides(const AnalysisSide& left, const AnalysisSide& right);
+
 }  // namespace quellbrook

@@ -63,7 +63,8 @@ class ConditionReader {
 
  private:
   [[noreturn]] void fail_shape(const JsonValue* value, const std::string& what) const {
-    if (value && !value->is_null() && !value->is_string()) throw WrongTypeError(prefix_ + ": " + what);
+    if (value && !value->is_null() && !value->is_string())
+      throw WrongTypeError(prefix_ + ": " + what);
     throw InvalidValueError(prefix_ + ": " + what);
   }
 
@@ -134,8 +135,7 @@ class ConditionReader {
 
   void read_range(ScopeCondition& condition, RuleType type) {
     if (type != RuleType::number && type != RuleType::integer && type != RuleType::date) {
-      throw InvalidValueError(prefix_ +
-                              ": between needs the type number, integer or date, not " +
+      throw InvalidValueError(prefix_ + ": between needs the type number, integer or date, not " +
                               condition.type);
     }
     const JsonValue* from = data_.find("from");
@@ -146,9 +146,9 @@ class ConditionReader {
       throw InvalidValueError(prefix_ + ": between needs \"from\", \"to\" or both");
     }
     if (condition.from && condition.to) {
-      std::optional<int> order = compare_detail::scope_order(
-          compare_detail::scope_value(*condition.from, condition),
-          compare_detail::scope_value(*condition.to, condition));
+      std::optional<int> order =
+          compare_detail::scope_order(compare_detail::scope_value(*condition.from, condition),
+                                      compare_detail::scope_value(*condition.to, condition));
       if (order && *order > 0) {
         throw InvalidValueError(prefix_ + ": \"from\" " + cell_text(*condition.from) +
                                 " is after \"to\" " + cell_text(*condition.to));

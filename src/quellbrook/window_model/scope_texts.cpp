@@ -22,7 +22,8 @@ std::string escaped(const std::string& value) {
 std::vector<std::string> split_values(std::string_view text) {
   std::vector<std::string> values(1);
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == SEPARATOR || text[i + 1] == '\\')) {
+    if (text[i] == '\\' && i + 1 < text.size() &&
+        (text[i + 1] == SEPARATOR || text[i + 1] == '\\')) {
       values.back() += text[++i];
     } else if (text[i] == SEPARATOR) {
       values.emplace_back();

@@ -35,6 +35,10 @@ JsonValue files_json(const FileTexts& files) {
   for (std::size_t i = 0; i < texts.size(); ++i) object.set(FILE_MEMBERS[i], *texts[i]);
   // Written only when set, so settings without a register stay as they were.
   if (!files.register_file.empty()) object.set("register", files.register_file);
+  for (const auto& [name, list] :
+       {std::pair{"left_files", &files.left_files}, std::pair{"right_files", &files.right_files}}) {
+    if (!list->empty()) object.set(name, JsonValue(JsonArray(list->begin(), list->end())));
+  }
   return object;
 }
 
@@ -74,6 +78,14 @@ FileTexts files_from(const JsonValue* value) {
   std::array<std::string*, 5> texts = file_texts(files);
   for (std::size_t i = 0; i < texts.size(); ++i) *texts[i] = text_member(*value, FILE_MEMBERS[i]);
   files.register_file = text_member(*value, "register");
+  for (const auto& [name, list] :
+       {std::pair{"left_files", &files.left_files}, std::pair{"right_files", &files.right_files}}) {
+    const JsonValue* given = value->find(name);
+    if (given == nullptr || !given->is_array()) continue;
+    for (const JsonValue& file : given->as_array()) {
+      if (file.is_string()) list->push_back(file.as_string());
+    }
+  }
   return files;
 }
 
