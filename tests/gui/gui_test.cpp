@@ -102,9 +102,10 @@ TEST_F(GuiTest, AnalysisFillsGridChoicesAndStatus) {
                              {"KEY", "ID", "ID", "ID", "text", "0", "EXACT / KEY CANDIDATE 100%"},
                              {"COMPARE", "Qty", "Qty", "Qty", "integer", "0", "EXACT 100%"},
                              {"IGNORE", "Note", "Note", "", "text", "0", "UNMATCHED_LEFT"}}));
+  // A KEY is set, so the status does not ask for one.
   EXPECT_EQ(app->status(),
-            "Analyzed: left 3 columns / right 2 columns. Exact auto-maps=2, review candidates=0. "
-            "Confirm at least one KEY.");
+            "Analyzed: left 3 columns / right 2 columns. 2 pairs with the same header are "
+            "compared. KEY proposed: ID; check it, then click Run comparison.");
   EXPECT_EQ(app->left_choices(), (std::vector<std::string>{"ID", "Qty", "Note"}));
   EXPECT_EQ(app->right_choices(), (std::vector<std::string>{"ID", "Qty"}));
   EXPECT_EQ(app->left_sheet(), "typed");  // a CSV file leaves a typed sheet text alone
@@ -126,6 +127,74 @@ TEST_F(GuiTest, AnalysisFillsGridChoicesAndStatus) {
   app->clear_tree();
   EXPECT_TRUE(app->rows().empty());
   EXPECT_EQ(app->left_choices(), (std::vector<std::string>{"ID", "Qty", "Note"}));
+}
+
+// Next month's files arrive and the user clicks "Analyze columns" again: every row
+// set before keeps its role, type, tolerances and case rule; new columns are marked
+// and a gone column's rule stays, marked, for the user to decide.
+TEST_F(GuiTest, ReanalysisKeepsTheEditedRows) {
+  app->set_left(
+      write("march_left.csv", "Order ID,Customer,Qty,Unit Price,Discount\nA-1,North,5,12.50,0\n")
+          .string());
+  app->set_right(write("march_right.csv",
+                       "Order ID,Customer,Quantity,Unit Price,Discount\nA-1,north,5,12.5,0\n")
+                     .string());
+  app->set_out((dir / "out").string());
+  // A rule file brings a case rule, which the grid does not show.
+  desktop->files = {write("rules.json", R"({"keys": [{"name": "Order ID", "left": "Order ID",
+      "right": "Order ID"}], "fields": [{"name": "Customer", "left": "Customer",
+      "right": "Customer", "case_sensitive": true}]})")
+                        .string()};
+  click("Load rule JSON");
+  click("Analyze columns");
+  // The alias pair compared with a tolerance, a relative tolerance, a rule on Discount.
+  app->select_row(2);
+  app->set_editor({"COMPARE", "Qty", "Qty", "Quantity", "number", "0.01", ""});
+  click("Apply / Add");
+  app->select_row(3);
+  app->set_editor({"COMPARE", "Unit Price", "Unit Price", "Unit Price", "number", "0", "0.02"});
+  click("Apply / Add");
+  app->select_row(4);
+  app->set_editor({"COMPARE", "Discount", "Discount", "Discount", "number", "0.5", ""});
+  click("Apply / Add");
+  const std::vector<RuleRow> edited = app->rows();
+
+  app->set_left(
+      write("april_left.csv", "Order ID,Customer,Qty,Unit Price,Channel\nA-1,North,5,12.50,web\n")
+          .string());
+  app->set_right(write("april_right.csv",
+                       "Order ID,Customer,Quantity,Unit Price,Channel\nA-1,north,5,12.5,web\n")
+                     .string());
+  click("Analyze columns");
+  EXPECT_EQ(app->rows(),
+            (std::vector<RuleRow>{
+                edited[0],
+                edited[1],
+                edited[2],
+                edited[3],
+                {"COMPARE", "Channel", "Channel", "Channel", "text", "0", "EXACT 100% / NEW"},
+                {"COMPARE", "Discount", "Discount", "Discount", "number", "0.5", "VANISHED"}}));
+  EXPECT_EQ(
+      app->status(),
+      "Analyzed: left 5 columns / right 5 columns. 4 pairs with the same header are compared, "
+      "1 similar pair to confirm (set to COMPARE if it belongs together). KEY: Order ID. "
+      "Kept what you set in 2 rows. New columns: Channel (left), Channel (right). Columns "
+      "gone: Discount (left), Discount (right); 1 rule marked VANISHED.");
+
+  // The run names the gone column; once its row is deleted the rules run as set.
+  click("Run comparison");
+  EXPECT_EQ(desktop->boxes().back().text.rfind("Left file missing columns: Discount", 0), 0u)
+      << desktop->boxes().back().text;
+  app->select_row(5);
+  click("Delete selected");
+  click("Run comparison");
+  Config used = load_config(dir / "out" / "used_config.json");
+  ASSERT_EQ(used.fields.size(), 4u);
+  EXPECT_TRUE(used.fields[0].case_sensitive);
+  EXPECT_EQ(used.fields[1].right, "Quantity");
+  EXPECT_EQ(used.fields[1].tolerance, 0.01);
+  EXPECT_EQ(used.fields[2].relative_tolerance, 0.02);
+  EXPECT_EQ(app->status().rfind("FAIL \u2014 DIFFERENT=1,", 0), 0u) << app->status();
 }
 
 TEST_F(GuiTest, AnalysisOfWorkbookFillsEmptySheetText) {
@@ -660,6 +729,47 @@ TEST_F(GuiTest, SheetFieldsOfferTheSheetsAndAWrongNameListsThem) {
   EXPECT_EQ(desktop->boxes()[1].text.rfind(listed + "\n\nDiagnostic report: ", 0), 0u)
       << desktop->boxes()[1].text;
   EXPECT_EQ(app->status(), "ERROR");
+}
+
+// A sheet an analysis filled in for a workbook goes when a delimited file takes the
+// workbook's place, by the picker or by a new analysis, and is not saved into rule
+// files; a sheet name typed for a delimited file stays.
+TEST_F(GuiTest, AnalysedSheetGoesWithItsWorkbook) {
+  auto book = dir / "book.xlsx";
+  testing::write_workbook(book, {{"Shipments", {{"ID", "Qty"}, {"1", 2.0}}}});
+  const std::string csv = write("right.csv", "ID,Qty\n1,2\n").string();
+  struct Case {
+    const char* name;
+    std::function<void()> to_csv;
+  } cases[] = {
+      {"picker",
+       [&] {
+         desktop->files = {csv};
+         app->pick_right();
+       }},
+      {"analysis",
+       [&] {
+         app->set_right(csv);
+         click("Analyze columns");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app->set_left(csv);
+    app->set_right(book.string());
+    app->set_right_sheet("");
+    click("Analyze columns");
+    ASSERT_EQ(app->right_sheet(), "Shipments");
+    c.to_csv();
+    EXPECT_EQ(app->right_sheet(), "");
+    EXPECT_TRUE(app->right_sheet_choices().empty());
+    desktop->files = {(dir / "rules.json").string()};
+    click("Save rule JSON");
+    EXPECT_EQ(load_config(dir / "rules.json").right_sheet, std::nullopt);
+  }
+  app->set_right_sheet("typed");
+  click("Analyze columns");
+  EXPECT_EQ(app->right_sheet(), "typed");
 }
 
 // ---- Remembering ----

@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -338,6 +339,9 @@ class App : public QWidget {
   std::vector<std::string> left_headers_;
   std::vector<std::string> right_headers_;
   QTreeWidgetItem* selected_item_ = nullptr;
+  // The sheet each side's last analysis filled in for a workbook ("" for none), so
+  // that a later delimited file lets it go while a typed sheet name stays.
+  std::array<std::string, 2> analysed_sheets_;
   QTreeWidget* tree_ = nullptr;
   // The rule set the grid was loaded from (or remembered with a comparison): what the
   // grid does not show (the read options the dialog sets included) is taken from it;

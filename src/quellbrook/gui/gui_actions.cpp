@@ -96,6 +96,15 @@ std::string sheet_hints(const std::string& left, const std::string& left_sheet,
   return hints;
 }
 
+// A file name the reader takes as delimited text (.csv, .tsv in any letter case).
+bool is_delimited_name(const std::string& path) {
+  std::string extension = path_text(path_from_text(path).extension());
+  std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  });
+  return extension == ".csv" || extension == ".tsv";
+}
+
 std::string with_hint(const std::string& message, const std::string& hint) {
   return hint.empty() ? message : message + "\n" + hint;
 }
@@ -261,6 +270,17 @@ void App::pick_file(QLineEdit* target, const char* dialog, const std::string& ti
   if (path.empty()) return;
   target->setText(QString::fromStdString(path));
   remember_folder(dialog, path, false);
+  // A delimited file has no sheets: the sheet an analysis filled in for the workbook
+  // picked before goes with it, so that it is not saved into rule files.
+  const bool left_side = target == left_;
+  QComboBox* sheet = left_side ? left_sheet_ : right_sheet_;
+  std::string& analysed = analysed_sheets_[left_side ? 0 : 1];
+  if (is_delimited_name(path) && !analysed.empty() &&
+      sheet->currentText().toStdString() == analysed) {
+    sheet->clear();
+    sheet->setEditText(QString());
+    analysed.clear();
+  }
 }
 
 void App::pick_left() { pick_file(left_, "left", "Open left / source file"); }
@@ -301,17 +321,23 @@ void App::apply_analysis(const ColumnAnalysis& analysis) {
   right_headers_ = analysis.right.headers;
   left_col_->set_choices(left_headers_);
   right_col_->set_choices(right_headers_);
-  auto offer_sheets = [](QComboBox* field, const DataFileInfo& info) {
+  auto offer_sheets = [](QComboBox* field, const DataFileInfo& info, std::string& analysed) {
     QString kept = field->currentText();
+    // A sheet an earlier analysis filled in for a workbook no longer applies to a
+    // delimited file; a sheet name the user typed stays.
+    if (info.text_format && !analysed.empty() && kept.toStdString() == analysed) kept.clear();
     field->clear();
     for (const std::string& sheet : info.sheets) field->addItem(QString::fromStdString(sheet));
     field->setEditText(info.selected_sheet ? QString::fromStdString(*info.selected_sheet) : kept);
+    analysed = info.selected_sheet.value_or("");
   };
-  offer_sheets(left_sheet_, analysis.left);
-  offer_sheets(right_sheet_, analysis.right);
-  std::vector<RuleRow> previous = rows();
+  offer_sheets(left_sheet_, analysis.left, analysed_sheets_[0]);
+  offer_sheets(right_sheet_, analysis.right, analysed_sheets_[1]);
+  // What the user set in the grid stays: the analysis of next month's files keeps it.
+  MergedAnalysis merged =
+      merge_analysis(analysis.mapped, rows(), analysis.left.headers, analysis.right.headers);
   clear_tree();
-  for (const RuleRow& row : with_proposed_key(analysis.mapped, previous)) append_row(row);
+  for (const RuleRow& row : merged.rows) append_row(row);
   show_readings(analysis.left.text_format, analysis.right.text_format);
   std::vector<std::string> notices;
   auto tell = [&notices](const DataFileInfo& info, std::string_view side) {
@@ -321,7 +347,7 @@ void App::apply_analysis(const ColumnAnalysis& analysis) {
   };
   tell(analysis.left, "left");
   tell(analysis.right, "right");
-  set_status(with_notices(analysis.status, notices));
+  set_status(with_notices(analysis_status(analysis, merged), notices));
 }
 
 // ---- Run comparison ----
