@@ -325,18 +325,12 @@ TEST_F(GuiTest, RunWithoutKeyIsExplainedBeforeAnyRun) {
   EXPECT_TRUE(desktop->boxes().empty());
   EXPECT_TRUE(crash_reports(dir / "data").empty());
 
-  // Run all the same, it fails as before: the message, a crash report and "ERROR".
+  // Run all the same, it fails with the message and "ERROR"; a rule the user can put
+  // right is no crash, so no crash report is written.
   app->run();
   EXPECT_EQ(app->status(), "ERROR");
-  std::vector<std::filesystem::path> reports = crash_reports(dir / "data");
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(desktop->boxes(),
-            (std::vector<Shown>{
-                {"error", "Quellbrook",
-                 std::string(KEY_MESSAGE) + "\n\nDiagnostic report: " + path_text(reports[0])}}));
-  EXPECT_EQ(context_of(reports[0]), "{\"left\":\"" + app->left() +
-                                        "\",\"phase\":\"single_compare\",\"right\":\"" +
-                                        app->right() + "\"}");
+  EXPECT_TRUE(crash_reports(dir / "data").empty());
+  EXPECT_EQ(desktop->boxes(), (std::vector<Shown>{{"error", "Quellbrook", KEY_MESSAGE}}));
   EXPECT_TRUE(desktop->started.empty());
 
   // The first change leaves "ERROR" for the next step.
@@ -395,7 +389,10 @@ TEST_F(GuiTest, RunNeverOverwritesAnInputFile) {
 
 TEST_F(GuiTest, RunFailureWithoutCrashReportShowsMessageAlone) {
   prepare_comparison();
-  app->set_right((dir / "gone.csv").string());
+  // An unexpected failure, which asks for a crash report.
+  app->set_work_probe([](std::string_view phase) {
+    if (phase == "comparing") throw std::logic_error("broken invariant");
+  });
   // A file where the data folder should be: no crash report can be written.
   write("blocker", "x");
   ScopedEnv broken{"QUELLBROOK_DATA_DIR", (dir / "blocker" / "data").string()};
@@ -403,7 +400,8 @@ TEST_F(GuiTest, RunFailureWithoutCrashReportShowsMessageAlone) {
   EXPECT_EQ(app->status(), "ERROR");
   ASSERT_EQ(desktop->boxes().size(), 1u);
   EXPECT_EQ(desktop->boxes()[0].title, "Quellbrook");
-  EXPECT_EQ(desktop->boxes()[0].text.find("Diagnostic report"), std::string::npos);
+  EXPECT_EQ(desktop->boxes()[0].text, "broken invariant");
+  app->set_work_probe(nullptr);
 }
 
 TEST_F(GuiTest, RuleFilesSaveAndLoad) {
@@ -726,8 +724,7 @@ TEST_F(GuiTest, SheetFieldsOfferTheSheetsAndAWrongNameListsThem) {
 
   click("Run comparison");
   ASSERT_EQ(desktop->boxes().size(), 2u);
-  EXPECT_EQ(desktop->boxes()[1].text.rfind(listed + "\n\nDiagnostic report: ", 0), 0u)
-      << desktop->boxes()[1].text;
+  EXPECT_EQ(desktop->boxes()[1], (Shown{"error", "Quellbrook", listed}));
   EXPECT_EQ(app->status(), "ERROR");
 }
 

@@ -247,6 +247,8 @@ class App : public QWidget {
     std::thread worker;
     std::shared_ptr<Progress> progress;
     CancelMode mode = CancelMode::at_check_point;
+    // Run on the window's thread once a cancel has stopped the work.
+    Finish cancelled;
   };
 
   void build_files_panel(QGridLayout* layout);
@@ -262,8 +264,9 @@ class App : public QWidget {
   void pick_file(QLineEdit* target, const char* dialog, const std::string& title);
 
   // Runs `work` on a worker thread under `busy_status`; errors escaping it reach the
-  // error hook, a CancelledError shows "Cancelled".
-  void start_work(const std::string& busy_status, CancelMode mode, Work work);
+  // error hook, a CancelledError shows "Cancelled" and runs `cancelled`.
+  void start_work(const std::string& busy_status, CancelMode mode, Work work,
+                  Finish cancelled = {});
   void show_progress(std::uint64_t id, const std::string& phase, double fraction);
   void work_done(std::uint64_t id, const Finish& finish, const std::exception_ptr& error);
   void set_busy(bool busy);
@@ -274,8 +277,12 @@ class App : public QWidget {
                     const std::filesystem::path& folder, const RecentComparison& comparison,
                     const std::string& review,
                     const std::optional<std::filesystem::path>& register_path);
+  // A failed run: the program's own errors (a file that cannot be read, a missing
+  // column or sheet, a rule problem) are shown with what to do; anything else also
+  // writes a crash report. `ran` says whether the comparison had started, so that
+  // the Results view says what became of it.
   void run_failed(const std::exception_ptr& error, const std::string& left_path,
-                  const std::string& right_path, const std::string& hint);
+                  const std::string& right_path, const std::string& hint, bool ran);
   void show_update(const UpdateStatus& update);
   // The Register field as an absolute path, or none when it is empty. Throws
   // FileSystemError.

@@ -76,6 +76,17 @@ const std::vector<FileFilter> BATCH_FILTERS = {{"Batch manifest JSON", "*.json"}
 
 const char* const CANCELLED = "Cancelled";
 
+// One of the program's own errors, which describe what the user gave it.
+bool is_program_error(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Error&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 bool is_cancelled(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -164,7 +175,7 @@ void App::show_error(const std::string& title, const std::string& text) {
 
 // ---- Work on the worker thread ----
 
-void App::start_work(const std::string& busy_status, CancelMode mode, Work work) {
+void App::start_work(const std::string& busy_status, CancelMode mode, Work work, Finish cancelled) {
   // Every action is disabled while one runs, so nothing can be queued behind it.
   if (running_) return;
   const std::uint64_t id = next_work_id_++;
@@ -179,7 +190,8 @@ void App::start_work(const std::string& busy_status, CancelMode mode, Work work)
     if (probe) probe(phase);
   });
   set_status(busy_status);
-  running_.emplace(Running{.id = id, .progress = progress, .mode = mode});
+  running_.emplace(
+      Running{.id = id, .progress = progress, .mode = mode, .cancelled = std::move(cancelled)});
   set_busy(true);
   running_->worker = std::thread([this, id, progress, probe, work = std::move(work)] {
     if (probe) probe("");
@@ -216,13 +228,13 @@ void App::work_done(std::uint64_t id, const Finish& finish, const std::exception
   }
   if (!running_ || running_->id != id) return;
   running_->worker.join();
+  Finish cancelled = std::move(running_->cancelled);
   running_.reset();
   set_busy(false);
   try {
     if (error && is_cancelled(error)) {
       set_status(CANCELLED);
-      if (!results_->has_result())
-        results_->clear("Cancelled: the reports from before are unchanged.");
+      if (cancelled) cancelled();
     } else if (error) {
       report_unexpected(error);
     } else if (finish) {
@@ -249,6 +261,7 @@ void App::cancel() {
 
 void App::set_busy(bool busy) {
   for (QWidget* area : action_areas_) area->setEnabled(!busy);
+  results_->set_actions_enabled(!busy);
   progress_bar_->setVisible(busy);
   cancel_->setVisible(busy);
   cancel_->setEnabled(busy);
@@ -365,62 +378,75 @@ void App::run() {
     register_file = register_path();
     comparison.base = remembered_rule_set(comparison.rules, base_);
   } catch (...) {
-    run_failed(std::current_exception(), left_path, right_path, "");
+    run_failed(std::current_exception(), left_path, right_path, "", false);
     return;
   }
   const std::filesystem::path folder = path_from_text(out());
-  // The earlier result is let go now: two large results need not be held at once.
-  results_->clear("Running comparison...");
-  start_work("Running comparison...", CancelMode::at_check_point,
-             [=, this](Progress& progress) -> Finish {
-               try {
-                 // A register in use or damaged stops the run before anything is read or
-                 // written, and it may replace none of the files read.
-                 std::optional<OpenRegister> review_register;
-                 if (register_file) {
-                   InputFiles({{"left input file", path_from_text(left_path)},
-                               {"right input file", path_from_text(right_path)}})
-                       .check({*register_file});
-                   review_register.emplace(*register_file);
-                 }
-                 auto compared = std::make_shared<ComparisonResult>(compare_files(
-                     path_from_text(left_path), path_from_text(right_path), config, &progress));
-                 std::optional<Review> review;
-                 if (review_register) review = review_register->review(*compared);
-                 // The last point where a cancel stops the run: the reports from before
-                 // stay as they were, and so does the register.
-                 progress.report(PHASE_WRITING_REPORTS, 0.0);
-                 // The rule file saved beside the reports may not replace a data file either.
-                 InputFiles({{"left input file", compared->left_file},
-                             {"right input file", compared->right_file}})
-                     .check({folder / "used_config.json"});
-                 std::vector<std::filesystem::path> written = write_report_set(*compared, folder);
-                 save_config(config, folder / "used_config.json");
-                 // The run is kept in the register only once its reports are written.
-                 if (review_register)
-                   review_register->keep(*review, comparison_fingerprints(*compared));
-                 std::shared_ptr<const ComparisonResult> result = std::move(compared);
-                 const std::string review_text = review ? review_line(*review) : "";
-                 return [=, this] {
-                   run_finished(result, folder, comparison, review_text, register_file);
-                   auto report = std::find_if(written.begin(), written.end(), [](const auto& path) {
-                     return path.filename() == "report.html";
-                   });
-                   try {
-                     if (report != written.end()) open_path(*report);
-                   } catch (...) {
-                     run_failed(std::current_exception(), left_path, right_path, "");
-                   }
-                 };
-               } catch (const CancelledError&) {
-                 throw;
-               } catch (...) {
-                 std::exception_ptr error = std::current_exception();
-                 std::string hint = sheet_hints(left_path, comparison.files.left_sheet, right_path,
-                                                comparison.files.right_sheet);
-                 return [=, this] { run_failed(error, left_path, right_path, hint); };
-               }
-             });
+  // The result shown stays until this run has one: a run that fails or is cancelled
+  // leaves it on screen, at the cost of holding two results while the new one is made.
+  if (results_->has_result()) {
+    results_->set_note("Running comparison... The results below are from the run before.");
+  } else {
+    results_->clear("Running comparison...");
+  }
+  start_work(
+      "Running comparison...", CancelMode::at_check_point,
+      [=, this](Progress& progress) -> Finish {
+        try {
+          // A register in use or damaged stops the run before anything is read or
+          // written, and it may replace none of the files read.
+          std::optional<OpenRegister> review_register;
+          if (register_file) {
+            InputFiles({{"left input file", path_from_text(left_path)},
+                        {"right input file", path_from_text(right_path)}})
+                .check({*register_file});
+            review_register.emplace(*register_file);
+          }
+          auto compared = std::make_shared<ComparisonResult>(compare_files(
+              path_from_text(left_path), path_from_text(right_path), config, &progress));
+          std::optional<Review> review;
+          if (review_register) review = review_register->review(*compared);
+          // The last point where a cancel stops the run: the reports from before
+          // stay as they were, and so does the register.
+          progress.report(PHASE_WRITING_REPORTS, 0.0);
+          // The rule file saved beside the reports may not replace a data file either.
+          InputFiles({{"left input file", compared->left_file},
+                      {"right input file", compared->right_file}})
+              .check({folder / "used_config.json"});
+          std::vector<std::filesystem::path> written = write_report_set(*compared, folder);
+          save_config(config, folder / "used_config.json");
+          // The run is kept in the register only once its reports are written.
+          if (review_register) review_register->keep(*review, comparison_fingerprints(*compared));
+          std::shared_ptr<const ComparisonResult> result = std::move(compared);
+          const std::string review_text = review ? review_line(*review) : "";
+          return [=, this] {
+            run_finished(result, folder, comparison, review_text, register_file);
+            auto report = std::find_if(written.begin(), written.end(), [](const auto& path) {
+              return path.filename() == "report.html";
+            });
+            try {
+              if (report != written.end()) open_path(*report);
+            } catch (...) {
+              run_failed(std::current_exception(), left_path, right_path, "", false);
+            }
+          };
+        } catch (const CancelledError&) {
+          throw;
+        } catch (...) {
+          std::exception_ptr error = std::current_exception();
+          std::string hint = sheet_hints(left_path, comparison.files.left_sheet, right_path,
+                                         comparison.files.right_sheet);
+          return [=, this] { run_failed(error, left_path, right_path, hint, true); };
+        }
+      },
+      [this] {
+        const std::string unchanged = "Cancelled: the reports from before are unchanged.";
+        if (results_->has_result()) {
+          results_->set_note(unchanged + " The results below are theirs.");
+        } else {
+          results_->clear(unchanged);
+        }
+      });
 }
 
 void App::run_finished(const std::shared_ptr<const ComparisonResult>& result,
@@ -442,16 +468,31 @@ void App::run_finished(const std::shared_ptr<const ComparisonResult>& result,
 }
 
 void App::run_failed(const std::exception_ptr& error, const std::string& left_path,
-                     const std::string& right_path, const std::string& hint) {
+                     const std::string& right_path, const std::string& hint, bool ran) {
   std::optional<std::filesystem::path> crash;
-  try {
-    JsonObject context = {{"phase", "single_compare"}, {"left", left_path}, {"right", right_path}};
-    crash = write_crash_report(error, context);
-  } catch (...) {
-    // The box then shows the message alone.
+  // A file, a column, a sheet or a rule the user can put right is no crash: only a
+  // failure outside the program's own errors is reported for a developer.
+  if (!is_program_error(error)) {
+    try {
+      JsonObject context = {
+          {"phase", "single_compare"}, {"left", left_path}, {"right", right_path}};
+      crash = write_crash_report(in_program_terms(error), context);
+    } catch (...) {
+      // The box then shows the message alone.
+    }
   }
+  const std::string message = message_of(in_program_terms(error));
   set_status("ERROR");
-  show_error(APP_TITLE, with_report(with_hint(message_of(error), hint), crash));
+  if (ran) {
+    const std::string first_line = message.substr(0, message.find('\n'));
+    if (results_->has_result()) {
+      results_->set_note("The last run failed: " + first_line +
+                         " The results below are from the run before.");
+    } else {
+      results_->clear("The last run failed: " + first_line);
+    }
+  }
+  show_error(APP_TITLE, with_report(with_hint(message, hint), crash));
 }
 
 // ---- Rule files and profiles ----

@@ -135,6 +135,13 @@ ResultsView::ResultsView(QWidget* parent, std::function<void()> open_report,
   layout->setContentsMargins(10, 10, 10, 10);
   layout->setSpacing(6);
 
+  note_ = new QLabel(this);
+  note_->setObjectName("results_note");
+  note_->setWordWrap(true);
+  note_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  note_->setStyleSheet("QLabel { background: #FFF4CE; padding: 4px; }");
+  note_->hide();
+  layout->addWidget(note_);
   summary_ = new QLabel(this);
   summary_->setObjectName("results_summary");
   summary_->setWordWrap(true);
@@ -257,6 +264,7 @@ void ResultsView::show_result(std::shared_ptr<const ComparisonResult> result,
                               const std::filesystem::path& folder,
                               const std::optional<std::filesystem::path>& register_path) {
   auto table = std::make_unique<ResultTable>(std::move(result));
+  set_note("");
   folder_ = folder;
   register_path_ = table->reviewed() ? register_path : std::nullopt;
   const ComparisonResult& r = table->result();
@@ -302,7 +310,20 @@ void ResultsView::show_result(std::shared_ptr<const ComparisonResult> result,
   update_explain();
 }
 
+void ResultsView::set_note(const std::string& note) {
+  note_->setText(qt_text(note));
+  note_->setVisible(!note.empty());
+}
+
+std::string ResultsView::note() const { return note_->text().toStdString(); }
+
+void ResultsView::set_actions_enabled(bool enabled) {
+  actions_enabled_ = enabled;
+  update_explain();
+}
+
 void ResultsView::clear(const std::string& note) {
+  set_note("");
   model_->set_table(nullptr);
   folder_.clear();
   register_path_.reset();
@@ -405,7 +426,7 @@ void ResultsView::update_explain() {
       if (any) break;
     }
   }
-  explain_->setEnabled(any);
+  explain_->setEnabled(any && actions_enabled_);
 }
 
 void ResultsView::mark_explained(const std::vector<std::size_t>& rows, const std::string& reason) {

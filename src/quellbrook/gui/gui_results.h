@@ -72,6 +72,14 @@ class ResultsView : public QWidget {
                    const std::optional<std::filesystem::path>& register_path = std::nullopt);
   // Shows nothing, with `note` in place of the verdict.
   void clear(const std::string& note);
+  // A line above the verdict on what became of the last run while the result shown
+  // stays from the run before (running, failed, cancelled); "" hides it. Showing a
+  // new result or clearing hides it too.
+  void set_note(const std::string& note);
+  std::string note() const;
+  // While a run is under way nothing may change the register or the reports of the
+  // result shown: its actions are disabled; browsing stays.
+  void set_actions_enabled(bool enabled);
   bool has_result() const { return model_->table() != nullptr; }
   const std::filesystem::path& folder() const { return folder_; }
   const std::optional<std::filesystem::path>& register_path() const { return register_path_; }
@@ -106,7 +114,9 @@ class ResultsView : public QWidget {
 
   ResultsModel* model_;
   QTableView* view_ = nullptr;
+  QLabel* note_ = nullptr;
   QLabel* summary_ = nullptr;
+  bool actions_enabled_ = true;
   QLabel* shown_ = nullptr;
   QLabel* folder_label_ = nullptr;
   std::vector<QToolButton*> status_buttons_;  // in RECORD_STATUSES order
