@@ -368,6 +368,54 @@ TEST_F(GuiTest, RunWritesReportSetAndOpensReport) {
   EXPECT_NE(testing::read_file(out / "evidence.json").find("\"MATCH\": 2"), std::string::npos);
 }
 
+// Last month's reports in the output folder are not replaced without a word: the
+// window asks, keeps them in a numbered folder on request and says where the reports
+// went; a set it wrote itself in this session it replaces as before.
+TEST_F(GuiTest, EarlierReportsAreReplacedOnlyWhenTheUserSaysSo) {
+  prepare_comparison();
+  const std::filesystem::path out = dir / "out";
+  write("out/report.html", "last month");
+  write("out/evidence.json", "{}");
+  desktop->choices = {-1, 1, 1, 0};
+
+  click("Run comparison");  // the question closed: nothing runs
+  ASSERT_EQ(desktop->boxes().size(), 1u);
+  EXPECT_EQ(desktop->boxes()[0].kind, "choice");
+  EXPECT_EQ(desktop->boxes()[0].title, "Run comparison");
+  EXPECT_EQ(desktop->boxes()[0].text.rfind("The output folder " + path_text(out) +
+                                               " holds the reports of an earlier run (report.html "
+                                               "of ",
+                                           0),
+            0u)
+      << desktop->boxes()[0].text;
+  EXPECT_TRUE(desktop->boxes()[0].text.ends_with(
+      " UTC). Replace them, or keep them and write this run's reports into " +
+      path_text(dir / "out_2") + "?"));
+  EXPECT_EQ(desktop->offered_choices[0],
+            (std::vector<std::string>{"Replace", "Write into out_2", "Cancel"}));
+  EXPECT_FALSE(app->results()->has_result());
+
+  click("Run comparison");  // kept: the reports go into out_2
+  EXPECT_EQ(testing::read_file(out / "report.html"), "last month");
+  EXPECT_TRUE(std::filesystem::exists(dir / "out_2" / "used_config.json"));
+  EXPECT_EQ(app->status(),
+            "FAIL \u2014 DIFFERENT=1, DUPLICATE_LEFT_KEYS=0, DUPLICATE_RIGHT_KEYS=0, MATCH=1 "
+            "\u2014 reports written into " +
+                path_text(dir / "out_2") + "; " + path_text(out) + " keeps the earlier ones");
+  EXPECT_EQ(app->results()->folder(), dir / "out_2");
+  EXPECT_EQ(app->out(), out.string());  // the Output folder stays as typed
+
+  click("Run comparison");  // asked again, kept again: out_3
+  EXPECT_TRUE(std::filesystem::exists(dir / "out_3" / "report.html"));
+  click("Run comparison");  // replaced at last
+  EXPECT_NE(testing::read_file(out / "report.html"), "last month");
+  EXPECT_EQ(desktop->boxes().size(), 4u);
+  // The window's own set is replaced without a question.
+  click("Run comparison");
+  EXPECT_EQ(desktop->boxes().size(), 4u);
+  EXPECT_TRUE(desktop->choices.empty());
+}
+
 // Neither a report nor the saved rule file may replace a data file, however named.
 TEST_F(GuiTest, RunNeverOverwritesAnInputFile) {
   prepare_comparison();

@@ -13,6 +13,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@
 #include "quellbrook/model/model.h"
 #include "quellbrook/rules/profiles.h"
 #include "quellbrook/rules/rule_grid.h"
+#include "quellbrook/window_model/report_folder.h"
 #include "quellbrook/window_model/window_settings.h"
 
 class QCheckBox;
@@ -84,6 +86,14 @@ class Desktop {
                                 const std::string& text) = 0;
   // True for Yes.
   virtual bool ask_yes_no(QWidget* parent, const std::string& title, const std::string& text) = 0;
+  // A question with answers of its own (`choices`, at least two): the index of the
+  // one chosen, or -1 when the box was closed without one. Without a box of its own,
+  // the yes/no question, Yes standing for the first choice and No for the second.
+  virtual int ask_choice(QWidget* parent, const std::string& title, const std::string& text,
+                         const std::vector<std::string>& choices) {
+    (void)choices;
+    return ask_yes_no(parent, title, text) ? 0 : 1;
+  }
   // The typed text, or nullopt for Cancel.
   virtual std::optional<std::string> ask_text(QWidget* parent, const std::string& title,
                                               const std::string& label) = 0;
@@ -272,11 +282,17 @@ class App : public QWidget {
   void set_busy(bool busy);
 
   void apply_analysis(const ColumnAnalysis& analysis);
-  // `review` is the review line of a run with a register, else "".
+  // `review` is the review line of a run with a register, else ""; `notices` go
+  // into the status line after the result's own.
   void run_finished(const std::shared_ptr<const ComparisonResult>& result,
                     const std::filesystem::path& folder, const RecentComparison& comparison,
                     const std::string& review,
-                    const std::optional<std::filesystem::path>& register_path);
+                    const std::optional<std::filesystem::path>& register_path,
+                    const std::vector<std::string>& notices);
+  // Where a run writes its reports: the Output folder, or, when that holds the reports
+  // of a run this window did not write and the user keeps them, the next numbered
+  // folder (with a notice saying so). Nothing when the user cancels.
+  std::optional<std::filesystem::path> report_folder_for_run(std::vector<std::string>& notices);
   // A failed run: the program's own errors (a file that cannot be read, a missing
   // column or sheet, a rule problem) are shown with what to do; anything else also
   // writes a crash report. `ran` says whether the comparison had started, so that
@@ -356,6 +372,10 @@ class App : public QWidget {
   Config base_;
   // Who explained differences last, offered by the next "Explain…".
   std::string last_who_;
+
+  // The report sets this window wrote, by folder, as they looked once written: such a
+  // set is replaced without a question.
+  std::map<std::filesystem::path, ReportSetStamp> written_sets_;
 
   std::optional<Running> running_;
   std::vector<std::pair<std::uint64_t, std::thread>> abandoned_;

@@ -381,7 +381,10 @@ void App::run() {
     run_failed(std::current_exception(), left_path, right_path, "", false);
     return;
   }
-  const std::filesystem::path folder = path_from_text(out());
+  std::vector<std::string> folder_notices;
+  std::optional<std::filesystem::path> chosen_folder = report_folder_for_run(folder_notices);
+  if (!chosen_folder) return;
+  const std::filesystem::path folder = *chosen_folder;
   // The result shown stays until this run has one: a run that fails or is cancelled
   // leaves it on screen, at the cost of holding two results while the new one is made.
   if (results_->has_result()) {
@@ -420,7 +423,7 @@ void App::run() {
           std::shared_ptr<const ComparisonResult> result = std::move(compared);
           const std::string review_text = review ? review_line(*review) : "";
           return [=, this] {
-            run_finished(result, folder, comparison, review_text, register_file);
+            run_finished(result, folder, comparison, review_text, register_file, folder_notices);
             auto report = std::find_if(written.begin(), written.end(), [](const auto& path) {
               return path.filename() == "report.html";
             });
@@ -449,13 +452,36 @@ void App::run() {
       });
 }
 
+std::optional<std::filesystem::path> App::report_folder_for_run(std::vector<std::string>& notices) {
+  const std::filesystem::path folder = path_from_text(out());
+  std::optional<ReportSetStamp> stamp = report_set_stamp(folder);
+  auto mine = written_sets_.find(folder);
+  // A set this window wrote is its own to replace, as the rules are tried again.
+  if (!stamp || (mine != written_sets_.end() && mine->second == *stamp)) return folder;
+  const std::filesystem::path numbered = numbered_folder(folder);
+  const int choice =
+      desktop_->ask_choice(window_, "Run comparison", replace_question(folder, *stamp, numbered),
+                           {"Replace", "Write into " + path_text(numbered.filename()), "Cancel"});
+  if (choice == 0) return folder;
+  if (choice != 1) return std::nullopt;
+  notices.push_back("reports written into " + path_text(numbered) + "; " + path_text(folder) +
+                    " keeps the earlier ones");
+  return numbered;
+}
+
 void App::run_finished(const std::shared_ptr<const ComparisonResult>& result,
                        const std::filesystem::path& folder, const RecentComparison& comparison,
                        const std::string& review,
-                       const std::optional<std::filesystem::path>& register_path) {
+                       const std::optional<std::filesystem::path>& register_path,
+                       const std::vector<std::string>& notices) {
+  if (std::optional<ReportSetStamp> stamp = report_set_stamp(folder)) {
+    written_sets_[folder] = *stamp;
+  }
   std::string verdict = verdict_line(*result);
   if (!review.empty()) verdict += "; " + review;
-  set_status(with_notices(verdict, result->notices));
+  std::vector<std::string> all = result->notices;
+  all.insert(all.end(), notices.begin(), notices.end());
+  set_status(with_notices(verdict, all));
   show_readings(result->left_text_format, result->right_text_format);
   results_->show_result(result, folder, register_path);
   tabs_->setCurrentWidget(results_);
