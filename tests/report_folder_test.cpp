@@ -47,6 +47,7 @@ TEST(ReportFolderTest, LargeReportIsNamedInMegabytes) {
             "report.html is 82 MB, more than a browser shows: it was not opened. The Results tab "
             "holds every record; Open workbook or Write differences-only reports for a file to "
             "share.");
+  EXPECT_TRUE(report_not_opened(1500).starts_with("report.html is 1 KB, "));
   EXPECT_GT(BROWSER_REPORT_LIMIT, std::uint64_t{1} << 20);
 }
 

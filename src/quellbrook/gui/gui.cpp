@@ -94,9 +94,12 @@ App::App(QWidget* window, std::shared_ptr<Desktop> desktop)
   tabs_->setObjectName("tabs");
   QWidget* rules = build_rules();
   tabs_->addTab(rules, "Rules");
-  results_ = new ResultsView(tabs_, guarded(error_hook(), [this] { open_report(); }),
-                             guarded(error_hook(), [this] { open_folder(); }),
-                             guarded(error_hook(), [this] { explain(); }));
+  results_ = new ResultsView(
+      tabs_, ResultsActions{guarded(error_hook(), [this] { open_report(); }),
+                            guarded(error_hook(), [this] { open_folder(); }),
+                            guarded(error_hook(), [this] { explain(); }),
+                            guarded(error_hook(), [this] { open_workbook(); }),
+                            guarded(error_hook(), [this] { write_differences_only(); })});
   results_->setObjectName("results");
   tabs_->addTab(results_, "Results");
   outer->addWidget(tabs_, 1);

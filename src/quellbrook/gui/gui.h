@@ -169,6 +169,13 @@ class App : public QWidget {
   void open_recent(std::size_t position);
   void open_report();
   void open_folder();
+  void open_workbook();
+  // Writes the report set of the result shown again into its folder, without the
+  // matching rows (the rule set's "report_matches" off, as used_config.json then
+  // says), on the worker thread; the page is opened when a browser can show it.
+  void write_differences_only();
+  // For tests: the largest report.html a run opens by itself.
+  void set_report_open_limit(std::uint64_t bytes) { report_open_limit_ = bytes; }
 
   // True while an action runs on the worker thread.
   bool busy() const { return running_.has_value(); }
@@ -284,7 +291,7 @@ class App : public QWidget {
   void apply_analysis(const ColumnAnalysis& analysis);
   // `review` is the review line of a run with a register, else ""; `notices` go
   // into the status line after the result's own.
-  void run_finished(const std::shared_ptr<const ComparisonResult>& result,
+  void run_finished(const std::shared_ptr<ComparisonResult>& result,
                     const std::filesystem::path& folder, const RecentComparison& comparison,
                     const std::string& review,
                     const std::optional<std::filesystem::path>& register_path,
@@ -324,6 +331,9 @@ class App : public QWidget {
   void save_settings();
 
   void open_path(const std::filesystem::path& path);
+  // What the status says of a report.html too large for a browser to show, or
+  // nothing when it is small enough to open (or cannot be measured).
+  std::optional<std::string> too_large_to_open(const std::filesystem::path& report) const;
   bool open_with_desktop(const std::filesystem::path& path);
   void show_error(const std::string& title, const std::string& text);
 
@@ -376,6 +386,9 @@ class App : public QWidget {
   // The report sets this window wrote, by folder, as they looked once written: such a
   // set is replaced without a question.
   std::map<std::filesystem::path, ReportSetStamp> written_sets_;
+  // The result the Results view shows, as the window may write its reports again.
+  std::shared_ptr<ComparisonResult> shown_result_;
+  std::uint64_t report_open_limit_ = BROWSER_REPORT_LIMIT;
 
   std::optional<Running> running_;
   std::vector<std::pair<std::uint64_t, std::thread>> abandoned_;

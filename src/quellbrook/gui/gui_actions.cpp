@@ -420,15 +420,25 @@ void App::run() {
           save_config(config, folder / "used_config.json");
           // The run is kept in the register only once its reports are written.
           if (review_register) review_register->keep(*review, comparison_fingerprints(*compared));
-          std::shared_ptr<const ComparisonResult> result = std::move(compared);
+          std::shared_ptr<ComparisonResult> result = std::move(compared);
           const std::string review_text = review ? review_line(*review) : "";
           return [=, this] {
-            run_finished(result, folder, comparison, review_text, register_file, folder_notices);
             auto report = std::find_if(written.begin(), written.end(), [](const auto& path) {
               return path.filename() == "report.html";
             });
+            // A page too large for a browser is not opened: the status says so.
+            std::vector<std::string> notices = folder_notices;
+            std::optional<std::filesystem::path> page;
+            if (report != written.end()) {
+              if (std::optional<std::string> large = too_large_to_open(*report)) {
+                notices.push_back(*large);
+              } else {
+                page = *report;
+              }
+            }
+            run_finished(result, folder, comparison, review_text, register_file, notices);
             try {
-              if (report != written.end()) open_path(*report);
+              if (page) open_path(*page);
             } catch (...) {
               run_failed(std::current_exception(), left_path, right_path, "", false);
             }
@@ -469,7 +479,7 @@ std::optional<std::filesystem::path> App::report_folder_for_run(std::vector<std:
   return numbered;
 }
 
-void App::run_finished(const std::shared_ptr<const ComparisonResult>& result,
+void App::run_finished(const std::shared_ptr<ComparisonResult>& result,
                        const std::filesystem::path& folder, const RecentComparison& comparison,
                        const std::string& review,
                        const std::optional<std::filesystem::path>& register_path,
@@ -483,6 +493,7 @@ void App::run_finished(const std::shared_ptr<const ComparisonResult>& result,
   all.insert(all.end(), notices.begin(), notices.end());
   set_status(with_notices(verdict, all));
   show_readings(result->left_text_format, result->right_text_format);
+  shown_result_ = result;
   results_->show_result(result, folder, register_path);
   tabs_->setCurrentWidget(results_);
   settings_.files = comparison.files;
@@ -678,11 +689,76 @@ void App::open_path(const std::filesystem::path& path) {
   }
 }
 
+std::optional<std::string> App::too_large_to_open(const std::filesystem::path& report) const {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(report, error);
+  if (error || size <= report_open_limit_) return std::nullopt;
+  return report_not_opened(size);
+}
+
 void App::open_report() {
   std::filesystem::path report = results_->folder() / "report.html";
+  // Asked for by name, a large page is opened once the user knows what it costs.
+  if (std::optional<std::string> large = too_large_to_open(report)) {
+    if (!desktop_->ask_yes_no(window_, "Open report", *large + "\n\nOpen it all the same?")) return;
+  }
   if (!open_with_desktop(report)) {
     show_error("Open report", "Cannot open " + path_text(std::filesystem::absolute(report)));
   }
+}
+
+void App::open_workbook() {
+  std::filesystem::path workbook = results_->folder() / "audit_report.xlsx";
+  if (!open_with_desktop(workbook)) {
+    show_error("Open workbook", "Cannot open " + path_text(std::filesystem::absolute(workbook)));
+  }
+}
+
+void App::write_differences_only() {
+  if (busy() || !shown_result_ || !shown_result_->config) return;
+  const std::shared_ptr<ComparisonResult> result = shown_result_;
+  const std::filesystem::path folder = results_->folder();
+  // Set before the worker starts, and read by nobody on this thread meanwhile: the
+  // Results view lists every record whatever the reports leave out.
+  result->config->report_matches = false;
+  auto restore = [this, result] {
+    result->config->report_matches = true;
+    results_->refresh_actions();
+  };
+  start_work(
+      "Writing differences-only reports...", CancelMode::at_check_point,
+      [=, this](Progress& progress) -> Finish {
+        try {
+          InputFiles(
+              {{"left input file", result->left_file}, {"right input file", result->right_file}})
+              .check({folder / "used_config.json"});
+          std::vector<std::filesystem::path> written = write_report_set(*result, folder, &progress);
+          save_config(*result->config, folder / "used_config.json");
+          return [=, this] {
+            if (std::optional<ReportSetStamp> stamp = report_set_stamp(folder)) {
+              written_sets_[folder] = *stamp;
+            }
+            std::vector<std::string> notices;
+            const std::filesystem::path page = folder / "report.html";
+            std::optional<std::string> large = too_large_to_open(page);
+            if (large) notices.push_back(*large);
+            set_status(with_notices("Differences-only reports written into " + path_text(folder),
+                                    notices));
+            results_->refresh_actions();
+            if (!large) open_path(page);
+          };
+        } catch (const CancelledError&) {
+          throw;
+        } catch (...) {
+          std::exception_ptr error = std::current_exception();
+          return [=, this] {
+            restore();
+            set_status("ERROR");
+            show_error("Write differences-only reports", message_of(error));
+          };
+        }
+      },
+      restore);
 }
 
 void App::open_folder() {

@@ -128,8 +128,7 @@ void ResultsModel::sort(int column, Qt::SortOrder order) {
 
 // ---- The view ----
 
-ResultsView::ResultsView(QWidget* parent, std::function<void()> open_report,
-                         std::function<void()> open_folder, std::function<void()> explain)
+ResultsView::ResultsView(QWidget* parent, ResultsActions actions)
     : QWidget(parent), model_(new ResultsModel(this)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(10, 10, 10, 10);
@@ -247,13 +246,23 @@ ResultsView::ResultsView(QWidget* parent, std::function<void()> open_report,
   explain_->setToolTip(
       "Add the selected differences to the register with a reason: the next run shows them "
       "EXPLAINED");
-  connect(explain_, &QPushButton::clicked, this, std::move(explain));
+  connect(explain_, &QPushButton::clicked, this, std::move(actions.explain));
   bottom->addWidget(explain_);
+  differences_only_ = new QPushButton("Write differences-only reports", this);
+  differences_only_->setObjectName("differences_only");
+  differences_only_->setToolTip(
+      "Write the reports of this result again without the matching rows, in place of the set "
+      "in its folder: a page a browser shows however large the files");
+  connect(differences_only_, &QPushButton::clicked, this, std::move(actions.differences_only));
+  bottom->addWidget(differences_only_);
   open_report_ = new QPushButton("Open report", this);
+  open_workbook_ = new QPushButton("Open workbook", this);
   open_folder_ = new QPushButton("Open folder", this);
-  connect(open_report_, &QPushButton::clicked, this, std::move(open_report));
-  connect(open_folder_, &QPushButton::clicked, this, std::move(open_folder));
+  connect(open_report_, &QPushButton::clicked, this, std::move(actions.open_report));
+  connect(open_workbook_, &QPushButton::clicked, this, std::move(actions.open_workbook));
+  connect(open_folder_, &QPushButton::clicked, this, std::move(actions.open_folder));
   bottom->addWidget(open_report_);
+  bottom->addWidget(open_workbook_);
   bottom->addWidget(open_folder_);
   layout->addLayout(bottom);
 
@@ -306,6 +315,7 @@ void ResultsView::show_result(std::shared_ptr<const ComparisonResult> result,
   folder_label_->setToolTip(qt_text(path_text(folder)));
   open_report_->setEnabled(true);
   open_folder_->setEnabled(true);
+  open_workbook_->setEnabled(true);
   update_counts();
   update_explain();
 }
@@ -350,6 +360,7 @@ void ResultsView::clear(const std::string& note) {
   folder_label_->setToolTip({});
   open_report_->setEnabled(false);
   open_folder_->setEnabled(false);
+  open_workbook_->setEnabled(false);
   shown_->clear();
   update_explain();
 }
@@ -427,6 +438,16 @@ void ResultsView::update_explain() {
     }
   }
   explain_->setEnabled(any && actions_enabled_);
+  refresh_actions();
+}
+
+void ResultsView::refresh_actions() {
+  // Worth it only while the reports list matching rows there are.
+  const ResultTable* table = model_->table();
+  const bool lists_matches =
+      table && table->result().config && table->result().config->report_matches &&
+      table->status_counts()[static_cast<std::size_t>(RecordStatus::match)] > 0;
+  differences_only_->setEnabled(lists_matches && actions_enabled_);
 }
 
 void ResultsView::mark_explained(const std::vector<std::size_t>& rows, const std::string& reason) {

@@ -59,11 +59,18 @@ class ResultsModel : public QAbstractTableModel {
   mutable ResultRecord cached_;
 };
 
+// What the Results view's buttons run.
+struct ResultsActions {
+  std::function<void()> open_report;
+  std::function<void()> open_folder;
+  std::function<void()> explain;
+  std::function<void()> open_workbook;
+  std::function<void()> differences_only;
+};
+
 class ResultsView : public QWidget {
  public:
-  // `open_report`, `open_folder` and `explain` run when their buttons are pressed.
-  ResultsView(QWidget* parent, std::function<void()> open_report, std::function<void()> open_folder,
-              std::function<void()> explain);
+  ResultsView(QWidget* parent, ResultsActions actions);
 
   // Shows a finished comparison whose reports went into `folder`; `register_path`
   // is the register the run was reviewed against, if any.
@@ -80,6 +87,8 @@ class ResultsView : public QWidget {
   // While a run is under way nothing may change the register or the reports of the
   // result shown: its actions are disabled; browsing stays.
   void set_actions_enabled(bool enabled);
+  // Enables the actions that fit the result shown, after its rule set changed.
+  void refresh_actions();
   bool has_result() const { return model_->table() != nullptr; }
   const std::filesystem::path& folder() const { return folder_; }
   const std::optional<std::filesystem::path>& register_path() const { return register_path_; }
@@ -127,6 +136,8 @@ class ResultsView : public QWidget {
   QTimer* search_delay_ = nullptr;
   QPushButton* open_report_ = nullptr;
   QPushButton* open_folder_ = nullptr;
+  QPushButton* open_workbook_ = nullptr;
+  QPushButton* differences_only_ = nullptr;
   QPushButton* explain_ = nullptr;
   std::filesystem::path folder_;
   std::optional<std::filesystem::path> register_path_;

@@ -1,5 +1,6 @@
 #include "quellbrook/window_model/report_folder.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "quellbrook/base/fileio.h"
@@ -64,10 +65,14 @@ std::string replace_question(const fs::path& folder, const ReportSetStamp& stamp
 }
 
 std::string report_not_opened(std::uint64_t size) {
-  const std::uint64_t megabytes = (size + (std::uint64_t{1} << 19)) >> 20;
-  return "report.html is " + std::to_string(megabytes) +
-         " MB, more than a browser shows: it was not opened. The Results tab holds every "
-         "record; Open workbook or Write differences-only reports for a file to share.";
+  // Rounded to the nearest unit; a page below a megabyte is counted in kilobytes.
+  const std::string amount =
+      size >= (std::uint64_t{1} << 20)
+          ? std::to_string((size + (std::uint64_t{1} << 19)) >> 20) + " MB"
+          : std::to_string(std::max<std::uint64_t>(1, (size + 512) >> 10)) + " KB";
+  return "report.html is " + amount +
+         ", more than a browser shows: it was not opened. The Results tab holds every record; "
+         "Open workbook or Write differences-only reports for a file to share.";
 }
 
 }  // namespace quellbrook

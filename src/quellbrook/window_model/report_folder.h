@@ -44,7 +44,7 @@ inline constexpr std::uint64_t BROWSER_REPORT_LIMIT = std::uint64_t{20} << 20;
 
 // "report.html is 82 MB, more than a browser shows: it was not opened. The Results
 // tab holds every record; Open workbook or Write differences-only reports for a file
-// to share." for a report of `size` bytes. Throws nothing.
+// to share." for a report of `size` bytes (in KB below a megabyte). Throws nothing.
 std::string report_not_opened(std::uint64_t size);
 
 }  // namespace quellbrook
