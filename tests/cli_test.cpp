@@ -376,7 +376,9 @@ TEST_F(CliProgramTest, SheetOptionsOverrideTheRuleFile) {
       "fields": [{"name": "QTY", "left": "qty", "right": "qty", "type": "integer"}]})");
   ProgramRun by_file = run({"compare", "book.xlsx", "left.csv", "--rules", "sheet_rules.json"});
   EXPECT_EQ(by_file.status, 3);
-  EXPECT_EQ(by_file.err, "InvalidValueError: Left file missing columns: id, qty\n");
+  // The columns the file has instead are listed.
+  EXPECT_EQ(by_file.err,
+            "InvalidValueError: Left file missing columns: id, qty\nColumns in book.xlsx: 'x'\n");
   ProgramRun overridden = run({"compare", "book.xlsx", "left.csv", "--rules", "sheet_rules.json",
                                "--left-sheet", "Data", "--json"});
   EXPECT_EQ(overridden.status, 0) << overridden.err;
@@ -385,14 +387,17 @@ TEST_F(CliProgramTest, SheetOptionsOverrideTheRuleFile) {
 }
 
 // The error text stays as stored elsewhere; where decoding failed follows on its own
-// line.
+// line, then the option that reads the file.
 TEST_F(CliProgramTest, UndecodableFileSaysWhereDecodingFailed) {
   dir.write("latin1.csv", "id,qty\ncaf\xE9,5\n");
   ProgramRun result = run({"compare", "latin1.csv", "same.csv", "--key", "id"});
   EXPECT_EQ(result.status, EXIT_NOT_RUN);
   EXPECT_EQ(result.err,
             "DataFileError: Could not decode CSV: latin1.csv\nNot UTF-8 from byte offset 10 "
-            "(0xE9), not code page 932 from byte offset 10 (0xE9).\n");
+            "(0xE9), not code page 932 from byte offset 10 (0xE9).\nGive the left file's "
+            "encoding with --left-encoding NAME (windows-1252 or latin-1 for most Western "
+            "European exports); the inspect command with --lines 5 shows the first lines as "
+            "they are.\n");
 }
 
 TEST_F(CliProgramTest, SuggestedRulesFeedCompare) {
@@ -430,6 +435,48 @@ TEST_F(CliProgramTest, SuggestedRulesFeedCompare) {
   EXPECT_EQ(run({"suggest-rules", "a.csv", "nope.csv"}).status, 3);
 }
 
+// The first lines as they stand are printed before the file is read as a table, so
+// that a file the reader refuses still shows where its headers are; the error then
+// names the option that reads it.
+TEST_F(CliProgramTest, InspectShowsTheFirstLinesAsTheyStand) {
+  dir.write("europe.csv", "M\xE4rz \x96 S\xFC\x64\nID;Qty\n1;2\n");
+  ProgramRun raw = run({"inspect", "europe.csv", "--lines", "2"});
+  EXPECT_EQ(raw.status, EXIT_NOT_RUN);
+  EXPECT_EQ(raw.out,
+            "First lines of europe.csv, as they stand in it:\n  1  M\\xe4rz \\x96 S\\xfcd\n  2  "
+            "ID;Qty\n");
+  EXPECT_TRUE(
+      raw.err.ends_with("Give the file's encoding with --encoding NAME (windows-1252 or "
+                        "latin-1 for most Western European exports); the inspect command "
+                        "with --lines 5 shows the first lines as they are.\n"))
+      << raw.err;
+
+  ProgramRun read = run(
+      {"inspect", "europe.csv", "--lines", "1", "--encoding", "windows-1252", "--header-row", "2"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.out.rfind("First lines of europe.csv, as they stand in it:\n  1  M\u00e4rz \u2013 "
+                           "S\u00fcd\n"
+                           "File: europe.csv\n",
+                           0),
+            0u)
+      << read.out;
+
+  // A title line read as the header row: the options that move past it.
+  dir.write("titled.csv", "Orders of March\nid,qty\n1,5\n");
+  ProgramRun titled = run({"compare", "left.csv", "titled.csv", "--key", "id", "--compare", "qty"});
+  EXPECT_EQ(titled.status, EXIT_NOT_RUN);
+  EXPECT_EQ(
+      titled.err,
+      "InvalidValueError: Right file missing columns: id, qty\nColumns in titled.csv: 'Orders "
+      "of March'\nLine 1 of titled.csv has one column: the headers may be on a later line, "
+      "or the values split by another delimiter.\nGive the right file's header line with "
+      "--right-header-row N or its delimiter with --right-delimiter CHAR; the inspect command "
+      "with --lines 5 shows the first lines as they are.\n");
+
+  EXPECT_EQ(run({"inspect", "europe.csv", "--lines", "0"}).status, EXIT_USAGE);
+  EXPECT_EQ(run({"inspect", "europe.csv", "--lines", "2", "--json"}).status, EXIT_USAGE);
+}
+
 TEST_F(CliProgramTest, InspectShowsWhatTheReaderFinds) {
   dir.write("semi.csv", "\xEF\xBB\xBFid;name\n1;'a;b'\n2;c\n");
   ProgramRun text = run({"inspect", "semi.csv"});
@@ -457,7 +504,9 @@ TEST_F(CliProgramTest, InspectShowsWhatTheReaderFinds) {
 
   ProgramRun missing = run({"inspect", "book.xlsx", "--sheet", "Third"});
   EXPECT_EQ(missing.status, 3);
-  EXPECT_EQ(missing.err, "DataFileError: Worksheet 'Third' not found in book.xlsx\n");
+  EXPECT_EQ(missing.err,
+            "DataFileError: Worksheet 'Third' not found in book.xlsx\nSheets in book.xlsx: "
+            "'First', 'Second'\nGive the file's sheet with --sheet NAME.\n");
   EXPECT_EQ(run({"inspect"}).status, 2);
   EXPECT_EQ(run({"inspect", "semi.csv", "--quiet"}).status, 2);
 }
@@ -509,7 +558,9 @@ TEST_F(CliProgramTest, DataCannotReachTheTerminalUnescaped) {
   // The same names in an error, and in JSON where the escapes read back unchanged.
   ProgramRun failed = run({"compare", "evil\x1b[2J\rPASS.csv", "left.csv", "--key", "id\x07"});
   EXPECT_EQ(failed.status, 3);
-  EXPECT_EQ(failed.err, "InvalidValueError: Left file missing columns: id\\x07\n");
+  EXPECT_EQ(failed.err,
+            "InvalidValueError: Left file missing columns: id\\x07\nColumns in "
+            "evil\\x1b[2J\\rPASS.csv: 'id', '\\u202eqty'\n");
   ProgramRun json = run({"inspect", "evil\x1b[2J\rPASS.csv", "--json"});
   EXPECT_EQ(json.out.find('\x1b'), std::string::npos);
   EXPECT_EQ(json.out.find("\xE2\x80\xAE"), std::string::npos);

@@ -664,21 +664,5 @@ TEST(RuleGridTest, NextStepAfterAnError) {
   for (const Case& c : cases) EXPECT_EQ(next_step(c.rows, c.left, c.right), c.step) << c.step;
 }
 
-TEST(RuleGridTest, MissingSheetHintListsTheSheets) {
-  TempDir dir;
-  auto book = dir / "book.xlsx";
-  testing::write_workbook(book, {{"First", {{"ID"}}}, {"Zweit's", {{"X"}}}});
-  auto csv = dir.write("a.csv", "ID\n1\n");
-  EXPECT_EQ(missing_sheet_hint(book.string(), " Third "),
-            "Sheets in book.xlsx: 'First', \"Zweit's\"");
-  EXPECT_EQ(missing_sheet_hint(book.string(), "First"), "");
-  EXPECT_EQ(missing_sheet_hint(book.string(), "  "), "");
-  EXPECT_EQ(missing_sheet_hint(csv.string(), "Third"), "");
-  EXPECT_EQ(missing_sheet_hint((dir / "gone.xlsx").string(), "Third"), "");
-  // The reader's own message stays as it is; the hint comes beside it.
-  EXPECT_TRUE(throws_error([&] { analyze_columns(book.string(), "Third", csv.string(), ""); },
-                           "DataFileError: Worksheet 'Third' not found in book.xlsx"));
-}
-
 }  // namespace
 }  // namespace quellbrook

@@ -2,6 +2,8 @@
 // a browser is not opened, differences-only reports on request, the row detail,
 // copying and exporting the records shown, the shortcuts and the frozen key column.
 
+#include "quellbrook/gui/gui_results.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -15,7 +17,6 @@
 #include "gui/gui_fixture.h"
 #include "quellbrook/base/fileio.h"
 #include "quellbrook/gui/gui.h"
-#include "quellbrook/gui/gui_results.h"
 #include "quellbrook/rules/config.h"
 #include "support/test_support.h"
 

@@ -243,7 +243,9 @@ TEST_F(GuiTest, UndecodableFileMessageSaysWhereDecodingFailed) {
   EXPECT_EQ(desktop->boxes()[0].text,
             "Could not decode CSV: " + path_text(left) +
                 "\nNot UTF-8 from byte offset 8 (0xE9), not code page 932 from byte offset 8 "
-                "(0xE9).");
+                "(0xE9).\nOpen Read options\u2026 of the left file and choose its Encoding "
+                "(windows-1252 or latin-1 for most Western European exports); the dialog shows "
+                "the file's first lines as they are.");
 }
 
 TEST_F(GuiTest, EditorAddsThenRewritesTheEditedRow) {
@@ -765,7 +767,7 @@ TEST_F(GuiTest, SheetFieldsOfferTheSheetsAndAWrongNameListsThem) {
   click("Analyze columns");
   const std::string listed =
       "Worksheet 'Thrid' not found in book.xlsx\nSheets in book.xlsx: "
-      "'First', 'Second'";
+      "'First', 'Second'\nPick a sheet in the Left sheet field.";
   ASSERT_EQ(desktop->boxes().size(), 1u);
   EXPECT_EQ(desktop->boxes()[0], (Shown{"error", "Quellbrook", listed}));
   EXPECT_EQ(app->status(), "ERROR during column analysis");

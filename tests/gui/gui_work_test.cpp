@@ -183,7 +183,7 @@ TEST_F(GuiWorkTest, WrongSheetIsNoCrashAndKeepsTheResults) {
   EXPECT_EQ(desktop->boxes()[0],
             (Shown{"error", "Quellbrook",
                    "Worksheet 'Shipmnts' not found in book.xlsx\nSheets in book.xlsx: "
-                   "'Shipments'"}));
+                   "'Shipments'\nPick a sheet in the Right sheet field."}));
   ASSERT_TRUE(app->results()->has_result());
   EXPECT_EQ(app->results()->summary(), summary);
   EXPECT_EQ(app->results()->note(),

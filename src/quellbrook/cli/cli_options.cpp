@@ -156,6 +156,10 @@ constexpr OptionSpec OPTIONS[] = {
      "PASS when at most SHARE (0 to 1) of the rows are not MATCH (and no key repeats)",
      set_allowed_difference_rate},
     {"--sheet", "NAME", false, INSPECT, "the worksheet of a workbook (default: the first)"},
+    {"--lines", "N", false, INSPECT,
+     "first print the first N lines of a text file as they stand in it, numbered, to find "
+     "its header line, delimiter and encoding; they are printed even when the file cannot "
+     "be read as a table"},
     {"--encoding", "NAME", false, INSPECT,
      "the encoding of a text file: auto (default: UTF-8, else code page 932), utf-8, cp932, "
      "windows-1252, latin-1, utf-16, windows-1250, windows-1251, cp850, mac-roman or gbk",

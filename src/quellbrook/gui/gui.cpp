@@ -219,7 +219,8 @@ void App::reading_row(QGridLayout* layout, int row, const QString& caption, QLab
 
 void App::edit_read_options(bool left) {
   ReadOptionsDialog dialog(window_, left ? "left" : "right",
-                           left ? left_read_options() : right_read_options());
+                           left ? left_read_options() : right_read_options(),
+                           left ? this->left() : right());
   if (dialog.exec() != QDialog::Accepted) return;
   set_read_options(left, dialog.options());
 }

@@ -31,6 +31,7 @@
 #include "quellbrook/report/report.h"
 #include "quellbrook/review/register.h"
 #include "quellbrook/rules/config.h"
+#include "quellbrook/window_model/error_hints.h"
 #include "quellbrook/window_model/read_options_texts.h"
 #include "quellbrook/window_model/result_table.h"
 
@@ -95,16 +96,6 @@ bool is_cancelled(const std::exception_ptr& error) {
   } catch (...) {
     return false;
   }
-}
-
-// The sheet lists of both files when a typed sheet name is not in its workbook, one
-// per line, or "".
-std::string sheet_hints(const std::string& left, const std::string& left_sheet,
-                        const std::string& right, const std::string& right_sheet) {
-  std::string hints = missing_sheet_hint(left, left_sheet);
-  std::string right_hint = missing_sheet_hint(right, right_sheet);
-  if (!right_hint.empty()) hints += (hints.empty() ? "" : "\n") + right_hint;
-  return hints;
 }
 
 // A file name the reader takes as delimited text (.csv, .tsv in any letter case).
@@ -320,7 +311,7 @@ void App::analyze() {
       return [this, analysis = std::move(analysis)] { apply_analysis(analysis); };
     } catch (...) {
       std::exception_ptr error = std::current_exception();
-      std::string hint = sheet_hints(left_path, left_sheet_text, right_path, right_sheet_text);
+      std::string hint = remedy_hint(error, left_path, right_path);
       return [this, error, hint] {
         set_status("ERROR during column analysis");
         show_error(APP_TITLE, with_hint(message_of(error), hint));
@@ -447,8 +438,7 @@ void App::run() {
           throw;
         } catch (...) {
           std::exception_ptr error = std::current_exception();
-          std::string hint = sheet_hints(left_path, comparison.files.left_sheet, right_path,
-                                         comparison.files.right_sheet);
+          std::string hint = remedy_hint(error, left_path, right_path);
           return [=, this] { run_failed(error, left_path, right_path, hint, true); };
         }
       },

@@ -246,26 +246,6 @@ std::string next_step(const std::vector<RuleRow>& rows, std::string_view left,
   return blocker.empty() ? "Ready: click Run comparison." : blocker;
 }
 
-std::string missing_sheet_hint(const std::string& path, std::string_view sheet) {
-  std::string name = trim(sheet);
-  if (name.empty()) return {};
-  try {
-    DataFileInfo info = inspect_file(path_from_text(path));
-    if (info.sheets.empty() ||
-        std::find(info.sheets.begin(), info.sheets.end(), name) != info.sheets.end()) {
-      return {};
-    }
-    std::string hint = "Sheets in " + path_text(path_from_text(path).filename()) + ": ";
-    for (std::size_t i = 0; i < info.sheets.size(); ++i) {
-      if (i > 0) hint += ", ";
-      hint += quoted_text(info.sheets[i]);
-    }
-    return hint;
-  } catch (const Error&) {
-    return {};
-  }
-}
-
 MappingRows rows_from_mappings(const std::vector<HeaderMapping>& mappings) {
   MappingRows mapped;
   mapped.rows.reserve(mappings.size());

@@ -137,12 +137,6 @@ bool is_error_status(std::string_view status);
 std::string next_step(const std::vector<RuleRow>& rows, std::string_view left,
                       std::string_view right);
 
-// For a workbook that has no sheet named `sheet` (trimmed): "Sheets in {file}: 'A',
-// 'B'" with every sheet name quoted as in the reader's messages, {file} the file's
-// name. "" when `sheet` is empty, names a sheet that exists, or the file cannot be
-// read as a workbook. Reads the file; throws nothing.
-std::string missing_sheet_hint(const std::string& path, std::string_view sheet);
-
 // The rows a column analysis proposes, with its counters.
 struct MappingRows {
   std::vector<RuleRow> rows;
