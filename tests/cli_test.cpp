@@ -174,7 +174,8 @@ TEST_F(CliProgramTest, CompareEndsWithTheStatusOfItsOutcome) {
        {"compare", "left.csv", "same.csv", "--key", "id"},
        0,
        "PASS \u2014 DUPLICATE_LEFT_KEYS=0, DUPLICATE_RIGHT_KEYS=0, MATCH=2\nReport folder: ",
-       "",
+       // The rules made up from the headers are named with their types.
+       "Compared by their headers: qty (integer), note (text)\n",
        true},
       {"Fail",
        {"compare", "left.csv", "other.csv", "--key=id", "--compare", "qty:integer"},
@@ -358,8 +359,10 @@ TEST_F(CliProgramTest, JsonOutputIsOneObjectForScripts) {
     EXPECT_EQ(reports[i], JsonValue((root / "out" / REPORT_FILES[i]).string()));
   }
   EXPECT_EQ(*object.find("used_config"), JsonValue((root / "out" / "used_config.json").string()));
-  // With --key alone, the other columns of the same header are compared as text.
-  Config expected{{{"id", "id", "id"}}, {{"qty", "qty", "qty"}, {"note", "note", "note"}}};
+  // With --key alone, the other columns of the same header are compared, with the
+  // types the column analysis guesses from their headers.
+  Config expected{{{"id", "id", "id"}},
+                  {{"qty", "qty", "qty", "integer"}, {"note", "note", "note"}}};
   EXPECT_EQ(*object.find("rules"), config_to_dict(expected));
   EXPECT_EQ(load_config(dir / "out" / "used_config.json"), expected);
 
@@ -475,6 +478,34 @@ TEST_F(CliProgramTest, InspectShowsTheFirstLinesAsTheyStand) {
 
   EXPECT_EQ(run({"inspect", "europe.csv", "--lines", "0"}).status, EXIT_USAGE);
   EXPECT_EQ(run({"inspect", "europe.csv", "--lines", "2", "--json"}).status, EXIT_USAGE);
+}
+
+// suggest-rules proposes what the window's analysis proposes (one KEY, the first key
+// candidate), and compare --key alone compares by the types the analysis guesses, so
+// that 4.50 in a text file and 4.5 in a workbook agree.
+TEST_F(CliProgramTest, OneProposalWithTheWindow) {
+  dir.write("erp.csv", "Order ID,SKU,Unit Price\nA-1,S-1,4.50\nA-2,S-2,129.00\n");
+  testing::write_workbook(
+      dir / "stock.xlsx",
+      {{"Shipments",
+        {{"Order ID", "SKU", "Unit Price"}, {"A-1", "S-1", 4.5}, {"A-2", "S-2", 129.0}}}});
+  ProgramRun suggested = run({"suggest-rules", "erp.csv", "stock.xlsx"});
+  ASSERT_EQ(suggested.status, 0) << suggested.err;
+  dir.write("suggested.json", suggested.out);
+  Config rules = load_config(dir / "suggested.json");
+  ASSERT_EQ(rules.keys.size(), 1u);
+  EXPECT_EQ(rules.keys[0].name, "Order ID");
+  ASSERT_EQ(rules.fields.size(), 2u);
+  EXPECT_EQ(rules.fields[0].name, "SKU");
+  EXPECT_EQ(rules.fields[1].type, "number");
+  EXPECT_NE(suggested.err.find("1 KEY and 2 COMPARE rules, as the column analysis proposes them "
+                               "(KEY: Order ID)."),
+            std::string::npos)
+      << suggested.err;
+
+  ProgramRun compared = run({"compare", "erp.csv", "stock.xlsx", "--key", "Order ID"});
+  EXPECT_EQ(compared.status, 0) << compared.out << compared.err;
+  EXPECT_EQ(compared.err, "Compared by their headers: SKU (text), Unit Price (number)\n");
 }
 
 TEST_F(CliProgramTest, InspectShowsWhatTheReaderFinds) {
@@ -612,7 +643,9 @@ TEST_F(CliProgramTest, ProgressLineOnlyOnATerminalAfterASecond) {
     std::ostringstream out;
     std::ostringstream err;
     CommandIo io{out, err, c.terminal, SteppingClock{std::chrono::milliseconds(c.step_ms)}};
-    std::vector<std::string> arguments = {"compare", "left.csv", "other.csv", "--key", "id"};
+    // Named rules: standard error holds nothing but the progress line.
+    std::vector<std::string> arguments = {"compare",   "left.csv", "other.csv", "--key", "id",
+                                          "--compare", "qty",      "--compare", "note"};
     arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
     EXPECT_EQ(run_command(arguments, io), EXIT_FAIL);
     if (!c.drawn) {
@@ -644,7 +677,9 @@ TEST_F(CliProgramTest, UnexpectedFailureWritesACrashReport) {
   out.exceptions(std::ios::badbit);
   std::ostringstream err;
   CommandIo io{out, err};
-  EXPECT_EQ(run_command({"compare", "left.csv", "same.csv", "--key", "id"}, io), EXIT_UNEXPECTED);
+  EXPECT_EQ(
+      run_command({"compare", "left.csv", "same.csv", "--key", "id", "--compare", "qty=Qty"}, io),
+      EXIT_UNEXPECTED);
   std::vector<fs::path> reports;
   for (const auto& entry : fs::directory_iterator(dir / "data" / "diagnostics")) {
     reports.push_back(entry.path());

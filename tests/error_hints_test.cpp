@@ -48,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
                        3,
                        std::nullopt,
                        {"Orders March", "Made 06.03.2024", "ID;Qty"}},
-        FirstLinesCase{"EveryLineEnd", "a\r\nb\rc\n\nd", 10, std::nullopt, {"a", "b", "c", "", "d"}},
+        FirstLinesCase{
+            "EveryLineEnd", "a\r\nb\rc\n\nd", 10, std::nullopt, {"a", "b", "c", "", "d"}},
         FirstLinesCase{"ByteOrderMarkDropped", "\xEF\xBB\xBFID,Qty\n", 5, std::nullopt, {"ID,Qty"}},
         // Without an encoding the bytes stay as they are, for the caller to escape.
         FirstLinesCase{"NotUtf8LeftAsItIs", "M\xE4rz\n", 5, std::nullopt, {"M\xE4rz"}},
@@ -105,7 +106,8 @@ TEST(ErrorHintsTest, MissingColumnsListWhatTheFileHas) {
   auto left = dir.write("left.csv", "ID,Qty\n1,2\n");
   auto titled = dir.write("titled.csv", "Orders of March\nID,Qty\n1,2\n");
   auto other = dir.write("other.csv", "Key,Amount\n1,2\n");
-  Config config{{{"ID", "ID", "ID", "text", 0.0, false}}, {{"Qty", "Qty", "Qty", "integer", 0.0, false}}};
+  Config config{{{"ID", "ID", "ID", "text", 0.0, false}},
+                {{"Qty", "Qty", "Qty", "integer", 0.0, false}}};
   struct Case {
     std::filesystem::path right;
     std::string detail;

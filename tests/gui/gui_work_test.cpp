@@ -325,7 +325,11 @@ TEST_F(GuiResultsTest, ShowsCountsAndRecordsWithoutMatches) {
   EXPECT_EQ(tabs->currentWidget(), view);
   EXPECT_EQ(view->summary(),
             "FAIL \u2014 DIFFERENT=7, DUPLICATE_LEFT_KEYS=0, DUPLICATE_RIGHT_KEYS=0, MATCH=51, "
-            "MISSING_LEFT=2, MISSING_RIGHT=2\nleft.csv \u2194 right.csv");
+            "MISSING_LEFT=2, MISSING_RIGHT=2 (keys)\nleft.csv \u2194 right.csv");
+  // The toggles count records: key 50 differs in two fields.
+  auto* different = main.window->findChild<QToolButton*>("status_DIFFERENT");
+  EXPECT_EQ(different->text().toStdString(), "DIFFERENT 8");
+  EXPECT_EQ(different->toolTip().toStdString(), "8 records: one per differing field of a key");
   EXPECT_EQ(view->shown_text(), "Showing 12 of 63 records");
   EXPECT_EQ(model->rowCount(), 12);
   ASSERT_EQ(model->columnCount(), 8);

@@ -86,8 +86,10 @@ void check_unique_names(const Config& config) {
   }
 }
 
-// COMPARE rules, as text, for every pair of columns whose headers match exactly under
-// the column analysis's header rules, leaving out the KEY columns.
+// COMPARE rules for every pair of columns whose headers match exactly under the
+// column analysis's header rules, leaving out the KEY columns, each with the type the
+// analysis guesses from its header (as the window's grid has them), so that 4.50 and
+// 4.5 under "Unit Price" agree.
 std::vector<ColumnRule> same_header_rules(const fs::path& left, const fs::path& right,
                                           const Config& config) {
   std::vector<std::string> left_headers =
@@ -101,7 +103,10 @@ std::vector<ColumnRule> same_header_rules(const fs::path& left, const fs::path& 
     for (const ColumnRule& key : config.keys) {
       key_column = key_column || key.left == mapping.left || key.right == mapping.right;
     }
-    if (!key_column) rules.push_back(ColumnRule{mapping.left, mapping.left, mapping.right});
+    if (!key_column) {
+      rules.push_back(
+          ColumnRule{mapping.left, mapping.left, mapping.right, infer_type(mapping.left)});
+    }
   }
   if (rules.empty()) {
     throw InvalidValueError(
@@ -215,7 +220,14 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
     }
     arguments.apply_config_setters(config);
   }
-  if (!rule_file && fields.empty()) config.fields = same_header_rules(left, right, config);
+  // Rules the command line made up are said once they ran, with their types.
+  std::string made_up;
+  if (!rule_file && fields.empty()) {
+    config.fields = same_header_rules(left, right, config);
+    for (const ColumnRule& rule : config.fields) {
+      made_up += (made_up.empty() ? "" : ", ") + terminal_text(rule.name) + " (" + rule.type + ")";
+    }
+  }
   // The rule file's own checks, for rules that did not come from a rule file.
   config = config_from_dict(config_to_dict(config));
   // The command line's register wins over the rule file's.
@@ -277,6 +289,9 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
   }
   line.clear();
 
+  if (!made_up.empty() && !json && !quiet) {
+    io.err << "Compared by their headers: " << made_up << "\n" << std::flush;
+  }
   if (json) {
     io.out << terminal_json(
         to_pretty_json(compare_json(result, config, folder, reports, used_config, review)));

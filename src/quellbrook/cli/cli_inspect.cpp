@@ -168,18 +168,15 @@ int suggest_rules_command(const ParsedArguments& arguments, cli::CommandIo& io) 
   if (analysis.left.selected_sheet) config.left_sheet = analysis.left.selected_sheet;
   if (analysis.right.selected_sheet) config.right_sheet = analysis.right.selected_sheet;
 
-  // Only pairs the analysis accepts on its own become rules: exact pairs, as KEY
-  // rules where it marks a key candidate. Alias and fuzzy pairs wait for review.
+  // The rules are the grid's after the window's analysis of the same files: the pairs
+  // it accepts on its own, with the one KEY it proposes. Other pairs wait for review.
   std::vector<std::string> notes;
-  const MappingRows& mapped = analysis.mapped;
-  for (std::size_t i = 0; i < mapped.rows.size(); ++i) {
-    const RuleRow& row = mapped.rows[i];
-    const bool accepted = row.role == "COMPARE";
-    if (!accepted) {
+  for (const RuleRow& row : with_proposed_key(analysis.mapped, {})) {
+    const bool key = row.role == "KEY";
+    if (!key && row.role != "COMPARE") {
       notes.push_back("not in the rules: " + pair_text(row) + " (" + row.method + ")");
       continue;
     }
-    const bool key = mapped.key_candidates[i];
     ColumnRule rule{row.name, row.left, row.right, row.type, 0.0, false};
     (key ? config.keys : config.fields).push_back(std::move(rule));
   }
@@ -187,7 +184,9 @@ int suggest_rules_command(const ParsedArguments& arguments, cli::CommandIo& io) 
 
   io.err << "Analyzed: left " << analysis.left.headers.size() << " columns / right "
          << analysis.right.headers.size() << " columns: " << config.keys.size() << " KEY and "
-         << config.fields.size() << " COMPARE rules from pairs with the same header.\n";
+         << config.fields.size() << " COMPARE rules, as the column analysis proposes them";
+  if (!config.keys.empty()) io.err << " (KEY: " << terminal_text(config.keys[0].name) << ")";
+  io.err << ".\n";
   for (const std::string& note : notes) io.err << note << "\n";
   if (config.keys.empty()) {
     io.err << "No KEY candidate was found: add a KEY rule to \"keys\" before using this file.\n";

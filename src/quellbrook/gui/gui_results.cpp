@@ -154,7 +154,7 @@ ResultsView::ResultsView(QWidget* parent, ResultsActions actions)
   // steps between differences.
   auto* statuses = new QHBoxLayout;
   statuses->setSpacing(4);
-  statuses->addWidget(new QLabel("Show:", this));
+  statuses->addWidget(new QLabel("Show records:", this));
   for (RecordStatus status : RECORD_STATUSES) {
     auto* button = new QToolButton(this);
     button->setObjectName(qt_text("status_" + std::string(to_text(status))));
@@ -277,7 +277,9 @@ void ResultsView::show_result(std::shared_ptr<const ComparisonResult> result,
   folder_ = folder;
   register_path_ = table->reviewed() ? register_path : std::nullopt;
   const ComparisonResult& r = table->result();
-  summary_->setText(qt_text(verdict_line(r) + "\n" + path_text(r.left_file.filename()) +
+  // The verdict counts keys and the toggles below count records (one per differing
+  // field of a key): each says which.
+  summary_->setText(qt_text(verdict_line(r) + " (keys)\n" + path_text(r.left_file.filename()) +
                             " \u2194 " + path_text(r.right_file.filename())));
 
   const ResultFilter& filter = table->filter();
@@ -286,6 +288,11 @@ void ResultsView::show_result(std::shared_ptr<const ComparisonResult> result,
     QSignalBlocker quiet(button);
     button->setText(qt_text(std::string(to_text(RECORD_STATUSES[i])) + " " +
                             grouped(table->status_counts()[i])));
+    button->setToolTip(qt_text(grouped(table->status_counts()[i]) +
+                               (table->status_counts()[i] == 1 ? " record" : " records") +
+                               (RECORD_STATUSES[i] == RecordStatus::different
+                                    ? ": one per differing field of a key"
+                                    : "")));
     button->setChecked(std::find(filter.statuses.begin(), filter.statuses.end(),
                                  RECORD_STATUSES[i]) != filter.statuses.end());
     button->setEnabled(true);
