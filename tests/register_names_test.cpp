@@ -114,15 +114,15 @@ TEST(SpelledAsRegisteredTest, ExplainTakesTheFilesSpelling) {
       dir.path(), {"compare", "left.csv", "right.csv", "--key", "Order ID", "--compare",
                    "Qty=Quantity:integer", "--register", "r.json", "--out", "out"});
   ASSERT_EQ(run.status, 1) << run.err;
-  run = testing::run_program(dir.path(), {"explain", "--register", "r.json", "--key", "A-1003",
-                                          "--reason", "late"});
+  run = testing::run_program(
+      dir.path(), {"explain", "--register", "r.json", "--key", "A-1003", "--reason", "late"});
   EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.err,
             "MissingEntryError: No difference with key \"A-1003\" in the last run of the "
             "register\nKeys of the last run like it: \"a-1002\"\n");
-  run = testing::run_program(dir.path(),
-                             {"explain", "--register", "r.json", "--key", "A-1002", "--field",
-                              "Quantity", "--rules", "out/used_config.json", "--reason", "late"});
+  run = testing::run_program(
+      dir.path(), {"explain", "--register", "r.json", "--key", "A-1002", "--field", "Quantity",
+                   "--rules", "out/used_config.json", "--reason", "late"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "Explained 1 difference in r.json\n");
   EXPECT_EQ(load_register(dir / "r.json").entries.at(0).field, "Qty");

@@ -145,8 +145,9 @@ std::vector<DifferenceName> spelled_as_registered(const Register& register_file,
           shown.push_back(candidate.empty() ? "(none: the key is missing or repeated)" : candidate);
         }
         refuse(name, "Fields of key " + json_text(*key) + " in the last run: " + listed(shown) +
-                         (rules ? "" : "; --rules with the run's used_config.json also takes a "
-                                       "rule's column"));
+                         (rules ? ""
+                                : "; --rules with the run's used_config.json also takes a "
+                                  "rule's column"));
       }
       resolved.field = *field;
     }
