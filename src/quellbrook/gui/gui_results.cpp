@@ -90,8 +90,9 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
-      // The review columns come from the table, which knows what was explained here.
-      if (column >= REVIEW_STATUS_COLUMN) {
+      // The review columns come from the table, which knows what was explained here,
+      // and so does the key as the files spell it.
+      if (column >= REVIEW_STATUS_COLUMN || column == KEY_COLUMN) {
         return qt_text(table_->text(static_cast<std::size_t>(row), column));
       }
       return qt_text(ResultTable::text(record(row), column));

@@ -357,6 +357,16 @@ std::vector<SheetLayout> audit_layout(const ComparisonResult& result, std::int64
 
 }  // namespace
 
+void report_detail::write_data_value(SheetWriter& sheet, std::int64_t row, int column,
+                                     const CellValue& value) {
+  write_value(sheet, row, column, value, DATA);
+}
+
+void report_detail::write_data_row(SheetWriter& sheet, std::int64_t row, int column,
+                                   const RecordRow& value) {
+  write_record_row(sheet, row, column, value);
+}
+
 void report_detail::write_xlsx_content(const ComparisonResult& result, AtomicFileWriter& file,
                                        std::int64_t sheet_row_limit, const WriterTick& tick) {
   if (sheet_row_limit < 2 || sheet_row_limit > SHEET_ROW_LIMIT) {
