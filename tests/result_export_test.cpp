@@ -26,8 +26,7 @@ using testing::texts_of;
 class ResultViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    left = dir.write("left.csv",
-                     "Order ID,Qty,Note,Region\nA-1,5,x,N\nA-2,7,y,S\nA-3,1,=z,E\n");
+    left = dir.write("left.csv", "Order ID,Qty,Note,Region\nA-1,5,x,N\nA-2,7,y,S\nA-3,1,=z,E\n");
     right = dir.write("right.csv",
                       "Order ID,Qty,Note,Rep\nA-1,5,x,Kim\nA-2,-8,Y2,Lee\nA-4,2,w,Ann\n"
                       "B-5,1,a,Bo\nb-5,1,a,Bo\n");
@@ -114,7 +113,8 @@ TEST_F(ResultViewTest, DetailShowsBothWholeRows) {
 TEST_F(ResultViewTest, KeysAsTheFilesSpellThem) {
   auto sources = std::make_shared<RowSources>(result);
   ResultTable table(result);
-  table.set_key_speller([sources](const RecordSource& source) { return sources->spelled_key(source); });
+  table.set_key_speller(
+      [sources](const RecordSource& source) { return sources->spelled_key(source); });
   std::vector<std::string> keys;
   for (std::size_t row = 0; row < table.size(); ++row) keys.push_back(table.text(row, KEY_COLUMN));
   EXPECT_EQ(keys, (std::vector<std::string>{"A-2", "A-2", "A-3", "A-4", "B-5", "B-5"}));
@@ -126,8 +126,8 @@ TEST_F(ResultViewTest, KeysAsTheFilesSpellThem) {
 // A file replaced since the run is not read: its rows would not be the run's.
 TEST_F(ResultViewTest, ChangedFileIsNotShown) {
   dir.write("right.csv", "Order ID,Qty,Note,Rep\nA-2,9,q,Zed\n");
-  std::filesystem::last_write_time(right, std::filesystem::file_time_type::clock::now() +
-                                              std::chrono::hours(1));
+  std::filesystem::last_write_time(
+      right, std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
   RowSources sources(result);
   ResultTable table(result);
   RowDetail detail = sources.detail(table.source(0));

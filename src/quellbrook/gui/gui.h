@@ -28,6 +28,7 @@
 #include "quellbrook/rules/profiles.h"
 #include "quellbrook/rules/rule_grid.h"
 #include "quellbrook/window_model/report_folder.h"
+#include "quellbrook/window_model/row_detail.h"
 #include "quellbrook/window_model/window_settings.h"
 
 class QCheckBox;
@@ -170,12 +171,25 @@ class App : public QWidget {
   void open_report();
   void open_folder();
   void open_workbook();
+  // "Export view…": the records the Results view shows, as filtered and sorted, to a
+  // CSV file or a workbook chosen in the save dialog (its extension says which),
+  // written on the worker thread.
+  void export_view();
+  // Reads the rows of the shown result's files again on a thread of their own, for
+  // the row detail and the keys as the files spell them; the view gets them when
+  // they are read. Does nothing while they are being read or are there.
+  void load_row_sources();
+  // Folds the Files panel away (a line of its files in its place) or back.
+  void set_files_folded(bool folded);
+  bool files_folded() const { return settings_.files_folded; }
   // Writes the report set of the result shown again into its folder, without the
   // matching rows (the rule set's "report_matches" off, as used_config.json then
   // says), on the worker thread; the page is opened when a browser can show it.
   void write_differences_only();
-  // For tests: the largest report.html a run opens by itself.
+  // For tests: the largest report.html a run opens by itself, and the largest pair
+  // of files whose rows a run reads again at once.
   void set_report_open_limit(std::uint64_t bytes) { report_open_limit_ = bytes; }
+  void set_rows_at_once_limit(std::uint64_t bytes) { rows_at_once_limit_ = bytes; }
 
   // True while an action runs on the worker thread.
   bool busy() const { return running_.has_value(); }
@@ -269,6 +283,9 @@ class App : public QWidget {
   };
 
   void build_files_panel(QGridLayout* layout);
+  void add_shortcuts();
+  void run_if_ready();
+  void update_files_line();
   QWidget* build_rules();
   QWidget* build_action_bar();
   QWidget* build_status_row();
@@ -349,6 +366,9 @@ class App : public QWidget {
   QComboBox* right_sheet_ = nullptr;
   QLineEdit* out_ = nullptr;
   QLineEdit* register_ = nullptr;
+  QWidget* files_panel_ = nullptr;
+  ElidedLabel* files_line_ = nullptr;
+  QToolButton* fold_files_ = nullptr;
   QLabel* left_reading_ = nullptr;
   QLabel* right_reading_ = nullptr;
   QToolButton* recent_ = nullptr;
@@ -389,6 +409,12 @@ class App : public QWidget {
   // The result the Results view shows, as the window may write its reports again.
   std::shared_ptr<ComparisonResult> shown_result_;
   std::uint64_t report_open_limit_ = BROWSER_REPORT_LIMIT;
+  std::uint64_t rows_at_once_limit_ = EAGER_ROW_SOURCES_LIMIT;
+  // Threads reading a shown result's rows again, by the number of the result they
+  // were started for; the rows of a result no longer shown are dropped.
+  std::vector<std::pair<std::uint64_t, std::thread>> row_readers_;
+  std::uint64_t shown_number_ = 0;
+  bool reading_rows_ = false;
 
   std::optional<Running> running_;
   std::vector<std::pair<std::uint64_t, std::thread>> abandoned_;

@@ -33,7 +33,9 @@
 #include "quellbrook/rules/config.h"
 #include "quellbrook/window_model/error_hints.h"
 #include "quellbrook/window_model/read_options_texts.h"
+#include "quellbrook/window_model/result_export.h"
 #include "quellbrook/window_model/result_table.h"
+#include "quellbrook/window_model/row_detail.h"
 
 namespace quellbrook {
 
@@ -132,6 +134,9 @@ App::~App() {
   }
   for (auto& [id, worker] : abandoned_) {
     if (worker.joinable()) worker.join();
+  }
+  for (auto& [number, reader] : row_readers_) {
+    if (reader.joinable()) reader.join();
   }
 }
 
@@ -376,6 +381,7 @@ void App::run() {
   std::optional<std::filesystem::path> chosen_folder = report_folder_for_run(folder_notices);
   if (!chosen_folder) return;
   const std::filesystem::path folder = *chosen_folder;
+  const std::uint64_t rows_at_once_limit = rows_at_once_limit_;
   // The result shown stays until this run has one: a run that fails or is cancelled
   // leaves it on screen, at the cost of holding two results while the new one is made.
   if (results_->has_result()) {
@@ -413,6 +419,16 @@ void App::run() {
           if (review_register) review_register->keep(*review, comparison_fingerprints(*compared));
           std::shared_ptr<ComparisonResult> result = std::move(compared);
           const std::string review_text = review ? review_line(*review) : "";
+          // Small files are read again at once, so that keys show as they are spelled
+          // there; larger ones when the row detail asks.
+          std::shared_ptr<const RowSources> sources;
+          if (read_rows_at_once(*result, rows_at_once_limit)) {
+            try {
+              sources = std::make_shared<RowSources>(result);
+            } catch (const Error&) {
+              // The row detail says why when it asks again.
+            }
+          }
           return [=, this] {
             auto report = std::find_if(written.begin(), written.end(), [](const auto& path) {
               return path.filename() == "report.html";
@@ -428,6 +444,7 @@ void App::run() {
               }
             }
             run_finished(result, folder, comparison, review_text, register_file, notices);
+            if (sources) results_->set_row_sources(sources);
             try {
               if (page) open_path(*page);
             } catch (...) {
@@ -484,6 +501,8 @@ void App::run_finished(const std::shared_ptr<ComparisonResult>& result,
   set_status(with_notices(verdict, all));
   show_readings(result->left_text_format, result->right_text_format);
   shown_result_ = result;
+  ++shown_number_;
+  reading_rows_ = false;
   results_->show_result(result, folder, register_path);
   tabs_->setCurrentWidget(results_);
   settings_.files = comparison.files;
@@ -704,6 +723,66 @@ void App::open_workbook() {
   }
 }
 
+void App::export_view() {
+  if (busy() || !results_->has_result()) return;
+  std::string chosen = desktop_->save_file(window_, {{"CSV", "*.csv"}, {"Workbook", "*.xlsx"}},
+                                           ".csv", "records.csv");
+  if (chosen.empty()) return;
+  const std::filesystem::path path = path_from_text(chosen);
+  // The worker writes from a copy of what is shown, which the view may change meanwhile.
+  auto table = std::make_shared<const ResultTable>(*results_->model()->table());
+  const std::shared_ptr<const ComparisonResult> result = shown_result_;
+  start_work("Exporting the records shown...", CancelMode::abandon, [=, this](Progress&) -> Finish {
+    try {
+      InputFiles({{"left input file", result->left_file}, {"right input file", result->right_file}})
+          .check({path});
+      std::filesystem::path written = quellbrook::export_view(*table, path, export_format_of(path));
+      return [=, this] {
+        set_status("Exported " + std::to_string(table->size()) + " records: " + path_text(written));
+      };
+    } catch (...) {
+      std::exception_ptr error = std::current_exception();
+      return [=, this] { show_error("Export view", message_of(error)); };
+    }
+  });
+}
+
+void App::load_row_sources() {
+  if (!shown_result_ || reading_rows_ || results_->has_row_sources()) return;
+  reading_rows_ = true;
+  const std::uint64_t number = shown_number_;
+  const std::shared_ptr<const ComparisonResult> result = shown_result_;
+  row_readers_.emplace_back(
+      number, std::thread([this, number, result] {
+        std::shared_ptr<const RowSources> sources;
+        std::string failure;
+        try {
+          sources = std::make_shared<RowSources>(result);
+        } catch (...) {
+          failure = "The rows could not be read: " + message_of(std::current_exception());
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, number, sources, failure] {
+              auto reader =
+                  std::find_if(row_readers_.begin(), row_readers_.end(),
+                               [number](const auto& entry) { return entry.first == number; });
+              if (reader != row_readers_.end()) {
+                reader->second.join();
+                row_readers_.erase(reader);
+              }
+              // Rows of a result no longer shown are dropped.
+              if (number != shown_number_) return;
+              if (sources) {
+                results_->set_row_sources(sources);
+              } else {
+                results_->set_detail_note(failure);
+              }
+            },
+            Qt::QueuedConnection);
+      }));
+}
+
 void App::write_differences_only() {
   if (busy() || !shown_result_ || !shown_result_->config) return;
   const std::shared_ptr<ComparisonResult> result = shown_result_;
@@ -770,6 +849,7 @@ void App::rules_changed() {
 }
 
 void App::texts_changed() {
+  update_files_line();
   if (status_ == nullptr || busy()) return;
   if (is_error_status(status())) set_status(next_step(rows(), left(), right()));
 }

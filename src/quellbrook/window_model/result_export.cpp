@@ -34,9 +34,10 @@ void write_csv(const ResultTable& table, AtomicFileWriter& file) {
       if (column > 0) out += ',';
       // Values keep their kind up to the guard, as in differences.csv: a number read
       // from a workbook is no formula, whatever its sign.
-      std::string text = column == LEFT_VALUE_COLUMN    ? cell_text(safe_tabular(record.left_value))
-                         : column == RIGHT_VALUE_COLUMN ? cell_text(safe_tabular(record.right_value))
-                                                        : safe_tabular_text(table.text(row, column));
+      std::string text = column == LEFT_VALUE_COLUMN ? cell_text(safe_tabular(record.left_value))
+                         : column == RIGHT_VALUE_COLUMN
+                             ? cell_text(safe_tabular(record.right_value))
+                             : safe_tabular_text(table.text(row, column));
       report_detail::append_csv_field(out, text);
     }
     out += "\r\n";
@@ -56,8 +57,16 @@ void write_workbook(const ResultTable& table, AtomicFileWriter& file) {
   std::vector<xlsx::SheetLayout> layout;
   for (std::int64_t i = 0; i < sheets; ++i) {
     const std::int64_t on_sheet = std::clamp<std::int64_t>(records - i * per_sheet, 0, per_sheet);
-    layout.push_back({i == 0 ? "Records" : "Records " + std::to_string(i + 1), on_sheet + 1,
-                      columns, i == 0, 1, on_sheet + 1, columns, {}, widths, 1});
+    layout.push_back({i == 0 ? "Records" : "Records " + std::to_string(i + 1),
+                      on_sheet + 1,
+                      columns,
+                      i == 0,
+                      1,
+                      on_sheet + 1,
+                      columns,
+                      {},
+                      widths,
+                      1});
   }
   xlsx::Workbook workbook([&file](std::string_view bytes) { file.write(bytes); }, layout);
   for (std::int64_t i = 0; i < sheets; ++i) {
@@ -72,9 +81,9 @@ void write_workbook(const ResultTable& table, AtomicFileWriter& file) {
       const std::int64_t line = at - i * per_sheet + 2;
       const ResultRecord record = table.record(row);
       sheet.text(line, 1, safe_tabular_text(table.text(row, KEY_COLUMN)), xlsx::Style::Data);
-      sheet.text(line, 2, to_text(record.status),
-                 record.status == RecordStatus::match ? xlsx::Style::DataPass
-                                                      : xlsx::Style::DataFail);
+      sheet.text(
+          line, 2, to_text(record.status),
+          record.status == RecordStatus::match ? xlsx::Style::DataPass : xlsx::Style::DataFail);
       report_detail::write_data_row(sheet, line, 3, record.left_row);
       report_detail::write_data_row(sheet, line, 4, record.right_row);
       sheet.text(line, 5, safe_tabular_text(record.field), xlsx::Style::Data);
@@ -82,8 +91,7 @@ void write_workbook(const ResultTable& table, AtomicFileWriter& file) {
       report_detail::write_data_value(sheet, line, 7, safe_tabular(record.right_value));
       sheet.text(line, 8, safe_tabular_text(record.note), xlsx::Style::Data);
       for (int column = REVIEW_STATUS_COLUMN; column < columns; ++column) {
-        sheet.text(line, column + 1, safe_tabular_text(table.text(row, column)),
-                   xlsx::Style::Data);
+        sheet.text(line, column + 1, safe_tabular_text(table.text(row, column)), xlsx::Style::Data);
       }
     }
   }

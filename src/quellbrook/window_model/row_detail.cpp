@@ -64,8 +64,9 @@ RowSources::RowSources(std::shared_ptr<const ComparisonResult> result)
                           " file has changed since the run: its rows are not shown.";
       continue;
     }
-    sides_[side].table = load_table(*paths[side], side == 0 ? config.left_sheet : config.right_sheet,
-                                    side == 0 ? config.left_read_options : config.right_read_options);
+    sides_[side].table =
+        load_table(*paths[side], side == 0 ? config.left_sheet : config.right_sheet,
+                   side == 0 ? config.left_read_options : config.right_read_options);
   }
 }
 
@@ -131,7 +132,8 @@ RowDetail RowSources::detail(const RecordSource& source) const {
     DetailLine line;
     line.left_column = left;
     line.right_column = right;
-    line.left_value = value_text(rows[0], left.empty() ? std::nullopt : column_of(*headers[0], left));
+    line.left_value =
+        value_text(rows[0], left.empty() ? std::nullopt : column_of(*headers[0], left));
     line.right_value =
         value_text(rows[1], right.empty() ? std::nullopt : column_of(*headers[1], right));
     line.key = key;
@@ -200,13 +202,13 @@ std::string RowSources::spelled_key(const RecordSource& source) const {
   return text;
 }
 
-bool read_rows_at_once(const ComparisonResult& result) {
+bool read_rows_at_once(const ComparisonResult& result, std::uint64_t limit) {
   std::uint64_t total = 0;
   for (const auto* input : {&result.left_input, &result.right_input}) {
     if (!*input) return false;
     total += (*input)->size;
   }
-  return total <= EAGER_ROW_SOURCES_LIMIT;
+  return total <= limit;
 }
 
 }  // namespace quellbrook

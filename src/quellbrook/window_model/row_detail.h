@@ -80,8 +80,9 @@ class RowSources {
 // detail first asks for them.
 inline constexpr std::uint64_t EAGER_ROW_SOURCES_LIMIT = std::uint64_t{32} << 20;
 
-// True when both files of `result`, as the run saw them, are within
-// EAGER_ROW_SOURCES_LIMIT together. Throws nothing.
-bool read_rows_at_once(const ComparisonResult& result);
+// True when both files of `result`, as the run saw them, are within `limit` bytes
+// together. Throws nothing.
+bool read_rows_at_once(const ComparisonResult& result,
+                       std::uint64_t limit = EAGER_ROW_SOURCES_LIMIT);
 
 }  // namespace quellbrook
