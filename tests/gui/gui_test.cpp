@@ -32,6 +32,7 @@
 #include "quellbrook/app/paths.h"
 #include "quellbrook/base/fileio.h"
 #include "quellbrook/base/json.h"
+#include "quellbrook/gui/gui_batch.h"
 #include "quellbrook/gui/gui_results.h"
 #include "quellbrook/rules/config.h"
 #include "quellbrook/rules/profiles.h"
@@ -572,12 +573,32 @@ TEST_F(GuiTest, BatchReportsCountsAndOpensSummary) {
   ASSERT_EQ(desktop->started.size(), 1u);
   EXPECT_EQ(std::filesystem::path(desktop->started[0][1]).filename(), "batch_summary.html");
   EXPECT_TRUE(desktop->boxes().empty());
+  // The Batch tab says where the summary and the job folders are, and lists the jobs.
+  auto* tabs = main.window->findChild<QTabWidget*>("tabs");
+  EXPECT_EQ(tabs->currentWidget(), app->batch_view());
+  const std::filesystem::path output = std::filesystem::canonical(dir.path()) / "nightly_output";
+  EXPECT_EQ(
+      app->batch_view()->heading(),
+      "Batch FAIL \u2014 PASS=1, FAIL=0, ERROR=1\n2 jobs; the summary and the job folders are "
+      "in " +
+          path_text(output));
+  ASSERT_EQ(app->batch_view()->lines().size(), 2u);
+  EXPECT_EQ(
+      app->batch_view()->lines()[0],
+      (BatchJobLine{"job_001", "PASS", "DUPLICATE_LEFT_KEYS=0, DUPLICATE_RIGHT_KEYS=0, MATCH=1",
+                    path_text(output / "001_job_001"), true}));
+  EXPECT_EQ(app->batch_view()->lines()[1].status, "ERROR");
+  EXPECT_EQ(app->batch_view()->lines()[1].outcome.rfind("DataFileError: File not found: ", 0), 0u)
+      << app->batch_view()->lines()[1].outcome;
+  click("Open job folder");
+  EXPECT_EQ(desktop->started.back()[1], path_text(output));
 
+  const std::size_t opened = desktop->started.size();
   desktop->files = {write("broken.json", "{").string()};
   click("Run batch manifest");
   EXPECT_EQ(app->status(), "BATCH ERROR");
   EXPECT_EQ(desktop->boxes().back().title, "Run batch");
-  EXPECT_EQ(desktop->started.size(), 1u);
+  EXPECT_EQ(desktop->started.size(), opened);
 }
 
 // An Ed25519 key pair and signed manifests, for the update check.

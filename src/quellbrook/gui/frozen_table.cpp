@@ -31,8 +31,8 @@ FrozenColumnTable::FrozenColumnTable(QWidget* parent)
   connect(frozen_->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
     if (section != 0 || !isSortingEnabled()) return;
     QHeaderView* header = horizontalHeader();
-    const bool ascending = header->sortIndicatorSection() != 0 ||
-                           header->sortIndicatorOrder() == Qt::DescendingOrder;
+    const bool ascending =
+        header->sortIndicatorSection() != 0 || header->sortIndicatorOrder() == Qt::DescendingOrder;
     header->setSortIndicator(0, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
   });
   connect(horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
@@ -56,7 +56,8 @@ void FrozenColumnTable::setModel(QAbstractItemModel* model) {
 
 void FrozenColumnTable::sync_frozen() {
   if (model() == nullptr) return;
-  for (int column = 1; column < model()->columnCount(); ++column) frozen_->setColumnHidden(column, true);
+  for (int column = 1; column < model()->columnCount(); ++column)
+    frozen_->setColumnHidden(column, true);
   frozen_->setColumnWidth(0, columnWidth(0));
   frozen_->verticalHeader()->setDefaultSectionSize(verticalHeader()->defaultSectionSize());
   frozen_->setSelectionBehavior(selectionBehavior());

@@ -24,6 +24,7 @@
 
 #include "quellbrook/app/paths.h"
 #include "quellbrook/base/version.h"
+#include "quellbrook/gui/gui_batch.h"
 #include "quellbrook/gui/gui_internal.h"
 #include "quellbrook/gui/gui_results.h"
 #include "quellbrook/gui/read_options_dialog.h"
@@ -114,6 +115,15 @@ App::App(QWidget* window, std::shared_ptr<Desktop> desktop)
                             guarded(error_hook(), [this] { load_row_sources(); })});
   results_->setObjectName("results");
   tabs_->addTab(results_, "Results");
+  // The last batch's jobs, shown once a batch ran.
+  batch_view_ = new BatchView(tabs_, [this](const std::filesystem::path& path) {
+    guarded(error_hook(), [this, path] {
+      if (!open_with_desktop(path)) show_error("Run batch", "Cannot open " + path_text(path));
+    })();
+  });
+  batch_view_->setObjectName("batch");
+  tabs_->addTab(batch_view_, "Batch");
+  tabs_->setTabVisible(tabs_->indexOf(batch_view_), false);
   outer->addWidget(tabs_, 1);
   // The Files panel folds away for more rows of rules and results.
   fold_files_ = new QToolButton(tabs_);

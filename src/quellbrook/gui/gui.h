@@ -117,6 +117,7 @@ using ErrorHook = std::function<void(std::exception_ptr)>;
 // cross the toolkit's event loop.
 std::function<void()> guarded(const ErrorHook& hook, std::function<void()> callback);
 
+class BatchView;
 class ChoiceList;
 class ElidedLabel;
 class ResultsView;
@@ -245,6 +246,7 @@ class App : public QWidget {
   const ProductConfig& product_config() const { return product_config_; }
   const WindowSettings& settings() const { return settings_; }
   ResultsView* results() const { return results_; }
+  BatchView* batch_view() const { return batch_view_; }
 
   // The editor's texts, the grid's rows and its selection.
   EditorTexts editor() const;
@@ -379,6 +381,7 @@ class App : public QWidget {
   QCheckBox* save_paths_ = nullptr;
   QTabWidget* tabs_ = nullptr;
   ResultsView* results_ = nullptr;
+  BatchView* batch_view_ = nullptr;
   // Everything an action may not touch while another runs.
   std::vector<QWidget*> action_areas_;
 

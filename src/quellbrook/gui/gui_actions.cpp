@@ -23,6 +23,7 @@
 #include "quellbrook/batch/batch.h"
 #include "quellbrook/compare/compare.h"
 #include "quellbrook/gui/gui.h"
+#include "quellbrook/gui/gui_batch.h"
 #include "quellbrook/gui/gui_internal.h"
 #include "quellbrook/gui/gui_results.h"
 #include "quellbrook/platform/platform.h"
@@ -637,6 +638,10 @@ void App::run_batch_manifest() {
                  return [this, result] {
                    try {
                      set_status(batch_status_text(result));
+                     // Where the summary and the job folders went, and each job's outcome.
+                     batch_view_->show_batch(result);
+                     tabs_->setTabVisible(tabs_->indexOf(batch_view_), true);
+                     tabs_->setCurrentWidget(batch_view_);
                      std::filesystem::path summary = result.output_root / "batch_summary.html";
                      if (std::filesystem::exists(summary)) open_path(summary);
                    } catch (...) {
