@@ -188,14 +188,21 @@ std::string RowSources::spelled_key(const RecordSource& source) const {
     side = left ? 0 : 1;
     number = first_two(duplicates[source.index].second).first;
   }
-  DataRow storage;
-  const DataRow* row = row_of(side, number, storage);
-  if (row == nullptr) return key_text(key);
-  const std::vector<std::string>& headers = sides_[side].table->headers();
+  const std::optional<DataTable>& table = sides_[side].table;
+  if (!table || !number || *number < 2 || static_cast<std::size_t>(*number - 2) >= table->size()) {
+    return key_text(key);
+  }
+  // Cell by cell: a sort by key asks this of every record shown.
+  const auto index = static_cast<std::size_t>(*number - 2);
   std::string text;
   for (std::size_t i = 0; i < config.keys.size(); ++i) {
     const std::string& name = side == 0 ? config.keys[i].left : config.keys[i].right;
-    std::string value = value_text(row, column_of(headers, name));
+    std::optional<std::size_t> column = column_of(table->headers(), name);
+    std::string value;
+    if (column) {
+      CellView cell = table->cell(index, *column);
+      value = cell.is_text() ? std::string(cell.text()) : cell_text(cell.value());
+    }
     if (config.trim_strings) value = trim(value);
     text += (i == 0 ? "" : " | ") + value;
   }
