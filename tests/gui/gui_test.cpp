@@ -105,7 +105,7 @@ TEST_F(GuiTest, AnalysisFillsGridChoicesAndStatus) {
                              {"IGNORE", "Note", "Note", "", "text", "0", "UNMATCHED_LEFT"}}));
   // A KEY is set, so the status does not ask for one.
   EXPECT_EQ(app->status(),
-            "Analyzed: left 3 columns / right 2 columns. 2 pairs with the same header are "
+            "Analyzed: left 3 columns / right 2 columns: 2 pairs with the same header "
             "compared. KEY proposed: ID; check it, then click Run comparison.");
   EXPECT_EQ(app->left_choices(), (std::vector<std::string>{"ID", "Qty", "Note"}));
   EXPECT_EQ(app->right_choices(), (std::vector<std::string>{"ID", "Qty"}));
@@ -175,12 +175,11 @@ TEST_F(GuiTest, ReanalysisKeepsTheEditedRows) {
                 edited[3],
                 {"COMPARE", "Channel", "Channel", "Channel", "text", "0", "EXACT 100% / NEW"},
                 {"COMPARE", "Discount", "Discount", "Discount", "number", "0.5", "VANISHED"}}));
-  EXPECT_EQ(
-      app->status(),
-      "Analyzed: left 5 columns / right 5 columns. 4 pairs with the same header are compared, "
-      "1 similar pair to confirm (set to COMPARE if it belongs together). KEY: Order ID. "
-      "Kept what you set in 2 rows. New columns: Channel (left), Channel (right). Columns "
-      "gone: Discount (left), Discount (right); 1 rule marked VANISHED.");
+  EXPECT_EQ(app->status(),
+            "Analyzed: left 5 columns / right 5 columns: 4 pairs with the same header compared, "
+            "1 similar pair to confirm. KEY: Order ID. "
+            "Kept what you set in 2 rows. New columns: Channel (left), Channel (right). Columns "
+            "gone: Discount (left), Discount (right); 1 rule marked VANISHED.");
 
   // The run names the gone column; once its row is deleted the rules run as set.
   click("Run comparison");

@@ -294,7 +294,7 @@ ResultsView::ResultsView(QWidget* parent, ResultsActions actions)
   detail_table_->setTextElideMode(Qt::ElideMiddle);
   detail_layout->addWidget(detail_table_, 1);
   split->addWidget(detail_panel_);
-  split->setStretchFactor(0, 3);
+  split->setStretchFactor(0, 2);
   split->setStretchFactor(1, 1);
   split->setCollapsible(0, false);
   layout->addWidget(split, 1);

@@ -449,13 +449,12 @@ std::string analysis_status(const ColumnAnalysis& analysis, const MergedAnalysis
     status = analysis.status;
   } else {
     status = "Analyzed: left " + std::to_string(analysis.left.headers.size()) +
-             " columns / right " + std::to_string(analysis.right.headers.size()) + " columns. " +
-             counted(analysis.mapped.exact, "pair", "pairs") + " with the same header " +
-             (analysis.mapped.exact == 1 ? "is" : "are") + " compared";
+             " columns / right " + std::to_string(analysis.right.headers.size()) +
+             " columns: " + counted(analysis.mapped.exact, "pair", "pairs") +
+             " with the same header compared";
     if (analysis.mapped.candidates > 0) {
       status += ", " + counted(analysis.mapped.candidates, "similar pair", "similar pairs") +
-                " to confirm (set to COMPARE if " +
-                (analysis.mapped.candidates == 1 ? "it belongs" : "they belong") + " together)";
+                " to confirm";
     }
     status += ". ";
     status += merged.key_proposed ? "KEY proposed: " + merged.proposed_key +

@@ -15,8 +15,8 @@ std::string batch_heading(const BatchResult& result) {
 std::vector<BatchJobLine> batch_job_lines(const BatchResult& result) {
   std::vector<BatchJobLine> lines;
   for (const BatchJobResult& job : result.jobs) {
-    BatchJobLine line{job.name, std::string(to_text(job.status)), {}, path_text(job.output_dir),
-                      job.passed()};
+    BatchJobLine line{
+        job.name, std::string(to_text(job.status)), {}, path_text(job.output_dir), job.passed()};
     if (job.status == JobStatus::error) {
       line.outcome = job.error;
       if (!job.error_detail.empty()) line.outcome += " (" + job.error_detail + ")";
