@@ -121,6 +121,11 @@ std::vector<fs::path> application_data_folders() {
   return folders;
 }
 
+fs::path installed_data_home() {
+  std::vector<fs::path> folders = application_data_folders();
+  return folders.empty() ? fs::path() : folders.front();
+}
+
 std::string own_home() {
   if (auto profile = environment_value(L"USERPROFILE")) return utf8(*profile);
   auto drive = environment_value(L"HOMEDRIVE");
