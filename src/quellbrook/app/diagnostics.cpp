@@ -116,7 +116,22 @@ Described describe_one(const std::exception_ptr& error) {
 
 std::string platform_text() { return one_line(platform::os_description()); }
 
-std::string runtime_text() {
+// Opens `path` only when no file of that name exists, so that two reports of the
+// same second never share a name. False when the name is taken.
+bool reserve_name(const fs::path& path) {
+  std::FILE* file = platform::open_stdio_file(path, "wx");
+  if (file == nullptr) {
+    if (errno == EEXIST) return false;
+    throw FileSystemError("Cannot write " + path_text(path) + ": " +
+                          std::generic_category().message(errno));
+  }
+  std::fclose(file);
+  return true;
+}
+
+}  // namespace
+
+std::string runtime_description() {
   std::string text = "C++ " + std::to_string(__cplusplus);
 #if defined(__clang__)
   text += ", Clang " __clang_version__;
@@ -132,21 +147,6 @@ std::string runtime_text() {
 #endif
   return one_line(text);
 }
-
-// Opens `path` only when no file of that name exists, so that two reports of the
-// same second never share a name. False when the name is taken.
-bool reserve_name(const fs::path& path) {
-  std::FILE* file = platform::open_stdio_file(path, "wx");
-  if (file == nullptr) {
-    if (errno == EEXIST) return false;
-    throw FileSystemError("Cannot write " + path_text(path) + ": " +
-                          std::generic_category().message(errno));
-  }
-  std::fclose(file);
-  return true;
-}
-
-}  // namespace
 
 UtcStamp utc_stamp() {
   auto now = std::chrono::system_clock::now();
@@ -169,7 +169,7 @@ JsonObject diagnostic_context() {
   members.emplace_back("product", PRODUCT_NAME);
   members.emplace_back("version", VERSION);
   members.emplace_back("frozen", executable.empty() || is_frozen(executable));
-  members.emplace_back("runtime", runtime_text());
+  members.emplace_back("runtime", runtime_description());
   members.emplace_back("platform", platform_text());
   members.emplace_back("os_name", platform::os_family());
   members.emplace_back("executable", path_text(executable));

@@ -310,6 +310,8 @@ const char* crash_phase(Command command) {
       return "cli_suggest_rules";
     case cli_detail::EXPLAIN:
       return "cli_explain";
+    case cli_detail::PROGRAM_VERSION:
+      return "cli_version";
     case cli_detail::LAUNCHER:
       break;
   }
@@ -348,6 +350,8 @@ int run_command(const std::vector<std::string>& arguments, CommandIo& io) {
         return cli_detail::suggest_rules_command(parsed, io);
       case cli_detail::EXPLAIN:
         return cli_detail::explain_command(parsed, io);
+      case cli_detail::PROGRAM_VERSION:
+        return cli_detail::version_command(parsed, io);
       case cli_detail::LAUNCHER:
         // No command is named so; the launcher reads its own options.
         break;
