@@ -63,8 +63,11 @@ set(CPACK_PACKAGE_VENDOR Quellbrook)
 set(CPACK_PACKAGE_CONTACT ${QUELLBROOK_PACKAGE_CONTACT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "compare two tables by key and report every difference")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-# Packages hold stripped programs; their symbols go to the debug package.
+# Packages hold stripped programs. The Debian package strips its own, keeping the
+# symbols for its debug package (quellbrook-dbgsym), so packaging/cpack_options.cmake
+# turns this off for it.
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PROJECT_CONFIG_FILE ${packaging}/cpack_options.cmake)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
 elseif(QUELLBROOK_INSTALLATION STREQUAL "system")
@@ -85,5 +88,6 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 file(READ ${packaging}/description.txt description)
 string(STRIP "${description}" description)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${description}")
+# The summary comes first by itself.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${description}")
 include(CPack)

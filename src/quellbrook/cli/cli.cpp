@@ -12,6 +12,7 @@
 #include "quellbrook/base/json.h"
 #include "quellbrook/base/progress.h"
 #include "quellbrook/base/text.h"
+#include "quellbrook/base/version.h"
 #include "quellbrook/cli/cli_detail.h"
 #include "quellbrook/compare/compare.h"
 #include "quellbrook/reading/fingerprint.h"
@@ -164,6 +165,7 @@ JsonValue compare_json(const ComparisonResult& result, const Config& config, con
     for (const auto& [name, count] : review->counts) statuses.emplace_back(name, count);
     object.set("review", JsonValue(std::move(statuses)));
   }
+  object.set("version", VERSION);
   return object;
 }
 

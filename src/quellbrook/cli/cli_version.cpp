@@ -60,7 +60,9 @@ int version_command(const ParsedArguments& arguments, cli::CommandIo& io) {
            << std::flush;
     return cli::EXIT_PASS;
   }
-  io.out << "Quellbrook " << VERSION << "\n" << "Built with: " << runtime << "\n" << "Libraries:\n";
+  io.out << "Quellbrook " << VERSION << "\n"
+         << "Built with: " << runtime << "\n"
+         << "Libraries:\n";
   for (const cli::LibraryVersion& library : libraries) {
     io.out << "  " << library.name << " " << library.version << "\n";
   }

@@ -1,6 +1,4 @@
 // Deflate through ISA-L, whose level 1 compresses several times faster than zlib.
-#include "quellbrook/report/xlsx_deflate.h"
-
 #include <isa-l.h>
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "quellbrook/base/errors.h"
+#include "quellbrook/report/xlsx_deflate.h"
 
 namespace quellbrook::xlsx {
 

@@ -1,9 +1,8 @@
 // Deflate through zlib, for systems without ISA-L.
-#include "quellbrook/report/xlsx_deflate.h"
-
 #include <zlib.h>
 
 #include "quellbrook/base/errors.h"
+#include "quellbrook/report/xlsx_deflate.h"
 
 namespace quellbrook::xlsx {
 namespace {
@@ -67,8 +66,8 @@ Deflater::Step Deflater::produce(std::uint8_t* output, std::size_t room, const s
 }
 
 std::uint32_t crc32(std::uint32_t crc, std::string_view bytes) {
-  return static_cast<std::uint32_t>(::crc32(
-      crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  return static_cast<std::uint32_t>(
+      ::crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
 DeflateLibrary deflate_library() { return {"zlib", zlibVersion()}; }
