@@ -134,7 +134,9 @@ bool reserve_name(const fs::path& path) {
 std::string runtime_description() {
   std::string text = "C++ " + std::to_string(__cplusplus);
 #if defined(__clang__)
-  text += ", Clang " __clang_version__;
+  std::string clang = __clang_version__;
+  while (!clang.empty() && clang.back() == ' ') clang.pop_back();  // it ends in a blank
+  text += ", Clang " + clang;
 #elif defined(__GNUC__)
   text += ", GCC " __VERSION__;
 #elif defined(_MSC_VER)
