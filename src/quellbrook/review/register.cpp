@@ -210,7 +210,7 @@ JsonValue register_to_json(const Register& register_file) {
 Register load_register(const fs::path& path) {
   std::string bytes;
   try {
-    bytes = read_file_bytes(path);
+    bytes = read_regular_file(path);
   } catch (const NotFoundError&) {
     return Register{};
   }
