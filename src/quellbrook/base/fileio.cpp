@@ -30,20 +30,6 @@ std::FILE* open_file(const fs::path& path, const char* mode) {
   return platform::open_stdio_file(path, mode);
 }
 
-// Each LF becomes `end`.
-std::string with_line_ends(std::string_view text, std::string_view end) {
-  std::string translated;
-  translated.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n') {
-      translated += end;
-    } else {
-      translated += c;
-    }
-  }
-  return translated;
-}
-
 std::string random_suffix() {
   static thread_local std::mt19937_64 generator{std::random_device{}()};
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -106,10 +92,24 @@ fs::path write_atomically(const fs::path& path, std::string_view bytes) {
 
 }  // namespace
 
+std::string text_file_bytes(std::string_view text) {
+  const std::string_view end = platform::line_end();
+  if (end == "\n") return std::string(text);
+  std::string translated;
+  translated.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') {
+      translated += end;
+    } else {
+      translated += c;
+    }
+  }
+  return translated;
+}
+
 fs::path write_text_file(const fs::path& path, std::string_view text) {
-  std::string_view end = platform::line_end();
-  if (end == "\n") return write_atomically(path, text);
-  return write_atomically(path, with_line_ends(text, end));
+  if (platform::line_end() == "\n") return write_atomically(path, text);
+  return write_atomically(path, text_file_bytes(text));
 }
 
 fs::path write_binary_file(const fs::path& path, std::string_view bytes) {

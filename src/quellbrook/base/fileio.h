@@ -23,6 +23,8 @@ namespace quellbrook {
 std::filesystem::path write_text_file(const std::filesystem::path& path, std::string_view text);
 // The same without line-end translation.
 std::filesystem::path write_binary_file(const std::filesystem::path& path, std::string_view bytes);
+// The bytes write_text_file writes for `text`: each LF the platform's line end.
+std::string text_file_bytes(std::string_view text);
 
 // Writes a file piece by piece with the same guarantees as write_text_file: parent
 // folders are created, the bytes go to a temporary file in the target's folder
