@@ -481,7 +481,9 @@ std::map<std::string, std::string> contents_of(const fs::path& folder) {
 // register's record of it change together or not at all: a new report set whose
 // review the register does not hold would show the same differences NEW again next
 // month.
-TEST(WriteFailureTest, FullDiskChangesNeitherTheReportsNorTheRegister) {
+class FullDiskRegisterTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FullDiskRegisterTest, ChangesNeitherTheReportsNorTheRegister) {
   TempDir dir;
   // A register far larger than the reports, so that the disk fills while it is written.
   std::string entries;
@@ -508,6 +510,8 @@ TEST(WriteFailureTest, FullDiskChangesNeitherTheReportsNorTheRegister) {
         limit);
   };
   ASSERT_EQ(compare(RLIM_INFINITY), 1);
+  // A register of two names is rewritten in place, its room taken first.
+  if (GetParam()) fs::create_hard_link(dir / "r.json", dir / "second_name.json");
   const std::map<std::string, std::string> reports = contents_of(dir / "out");
   const std::string kept = read_file(dir / "r.json");
   ASSERT_GT(kept.size(), 400000u);
@@ -528,7 +532,14 @@ TEST(WriteFailureTest, FullDiskChangesNeitherTheReportsNorTheRegister) {
   ASSERT_EQ(compare(RLIM_INFINITY), 1);
   EXPECT_NE(read_file(dir / "out" / "differences.csv"), reports.at("differences.csv"));
   EXPECT_EQ(load_register(dir / "r.json").last_run->records.size(), 2u);
+  if (GetParam()) {
+    EXPECT_EQ(read_file(dir / "second_name.json"), read_file(dir / "r.json"));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Registers, FullDiskRegisterTest, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "HardLinked" : "Plain");
+});
 
 // A second batch on an output root that a running batch writes to ends at once with
 // status 3 and writes nothing; the first batch finishes undisturbed.

@@ -176,8 +176,9 @@ struct Review {
 };
 
 // The run of the register that a run of `owner` follows: the one of the same job
-// and files; else the only one of the same job (files renamed from one month to the
-// next); else the only run of a version 1 register, which names no files; else none.
+// (or of none) and files; else the only one of the same job (files renamed from one
+// month to the next); else the only run of a version 1 register, which names no
+// files; else none, and every difference is NEW.
 const RegisterRun* previous_run(const Register& register_file, const RunOwner& owner);
 
 // Who runs a comparison of `result` for `job`: its files made absolute.
@@ -267,15 +268,15 @@ struct Explanation {
 // written YYYY-MM-DD.
 void check_explanation(const Explanation& explanation);
 
-// Adds one entry per record (MATCH records are skipped), each with the record's key,
-// field and values. Returns how many were added. Throws as check_explanation does.
+// Adds one entry per record (MATCH records are skipped), each with the record's
+// status, key, field and values. Returns how many were added. Throws as check_explanation does.
 std::size_t explain_records(Register& register_file, const std::vector<ResultRecord>& records,
                             const Explanation& explanation);
 
 // Changes the register at `path` under its lock: reads it (a missing file is an
-// empty register), lets `add` add entries, and replaces the file atomically when
-// `add` says it added any. Returns what `add` returns. Nothing is written when
-// reading fails or `add` throws. Throws as lock_register, load_register and
+// empty register), lets `add` add entries, and replaces the file as save_register
+// does when `add` says it added any. Returns what `add` returns. Nothing is written
+// when reading fails or `add` throws. Throws as lock_register, load_register and
 // save_register do, and whatever `add` throws.
 std::size_t update_register(const std::filesystem::path& path,
                             const std::function<std::size_t(Register&)>& add);
@@ -295,9 +296,11 @@ struct DifferenceName {
 // - or @) also finds the record without it. Either all are added or none: throws
 // MissingEntryError "No difference with key "K" (field "F") in the last run of the
 // register" for the first name that matches no record ("The register has no run
-// yet" without one), InvalidValueError "The key "'=x" of a report stands for both
-// "=x" and "'=x" in the last run of the register; name the one meant with --key" for
-// a name read back from a report (`from_report`) that the guard made ambiguous, and
+// yet" without one), InvalidValueError "The key "'=x" read from a report stands for
+// both "=x" and "'=x" in the last run of the register; name the one meant with
+// --key" (or the same for a field) for a name read back from a report (`from_report`)
+// that the guard made ambiguous (a name typed by hand is taken as written when it
+// matches), and
 // as check_explanation does. Returns how many entries were added.
 std::size_t explain_last_run(Register& register_file, const std::vector<DifferenceName>& names,
                              const Explanation& explanation);

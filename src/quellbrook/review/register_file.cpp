@@ -56,6 +56,16 @@ class InPlaceRewrite {
     }
   }
 
+  InPlaceRewrite(const InPlaceRewrite&) = delete;
+  InPlaceRewrite& operator=(const InPlaceRewrite&) = delete;
+
+  // Not committed, the file gives its room back: its old bytes are all it holds.
+  ~InPlaceRewrite() {
+    if (committed_) return;
+    std::error_code ignored;
+    fs::resize_file(file_, old_.size(), ignored);
+  }
+
   void commit() {
     std::FILE* stream = platform::open_stdio_file(file_, "r+b");
     if (stream == nullptr) write_failed(file_, last_error());
@@ -70,6 +80,7 @@ class InPlaceRewrite {
       std::fclose(stream);
       write_failed(file_, error);
     }
+    committed_ = true;
     std::error_code error;
     if (bytes_.size() < old_.size()) fs::resize_file(file_, bytes_.size(), error);
     if (!error && !platform::sync_stdio_file(stream)) error = last_error();
@@ -81,6 +92,7 @@ class InPlaceRewrite {
   fs::path file_;
   std::string bytes_;
   std::string old_;
+  bool committed_ = false;
 };
 
 // A register's new text on its way into its file: written out and synced beside it
