@@ -1,6 +1,8 @@
 // The register's file: the file a path reaches, its lock, reading it, and replacing
 // it: atomically, or in place for a file of several names.
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <system_error>
