@@ -2,8 +2,10 @@
 // it is reached through links, and how it keeps what it does not know, so that no
 // run loses or mixes what the register holds.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -26,6 +28,13 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::TempDir;
 using testing::throws_error;
+
+Config id_amount_rules() {
+  Config config;
+  config.keys = {ColumnRule{"id", "id", "id", "text"}};
+  config.fields = {ColumnRule{"amount", "amount", "amount", "number"}};
+  return config;
+}
 
 // A pipe with no writer would hold the run (and the register's lock) for ever, and
 // a device such as /dev/zero would fill the memory; both are refused at once.
@@ -275,8 +284,7 @@ TEST(RegisterFile, HardLinksStayOneRegister) {
   TempDir dir;
   ComparisonResult result = compare_files(
       dir.write("left.csv", "id,amount\nk1,1\nk2,2\nk3,3\nk4,4\n"),
-      dir.write("right.csv", "id,amount\nk1,2\nk2,3\nk3,4\nk4,5\n"),
-      Config{{ColumnRule{"id", "id", "id", "text"}}, {ColumnRule{"amount", "amount", "amount"}}});
+      dir.write("right.csv", "id,amount\nk1,2\nk2,3\nk3,4\nk4,5\n"), id_amount_rules());
   const fs::path first = dir / "a" / "monthly.register.json";
   const fs::path second = dir / "b" / "monthly.register.json";
   review_and_record(first, result, {});
@@ -306,6 +314,57 @@ TEST(RegisterFile, HardLinksStayOneRegister) {
     return std::size_t{1};
   });
   EXPECT_EQ(read_file(second), to_pretty_json(register_to_json(load_register(first))));
+}
+
+// Forty explanations at once, through a hard link, a symbolic link and the file's own
+// name: each either waits for no one and is refused (status 3), or its entry is in
+// the one file that every name reaches.
+TEST(RegisterFile, ExplanationsThroughSeveralNamesAtOnceAllLand) {
+  TempDir dir;
+  std::string left = "id,amount\n";
+  std::string right = "id,amount\n";
+  for (int i = 0; i < 40; ++i) {
+    left += "k" + std::to_string(i) + ",1\n";
+    right += "k" + std::to_string(i) + ",2\n";
+  }
+  ComparisonResult result =
+      compare_files(dir.write("left.csv", left), dir.write("right.csv", right), id_amount_rules());
+  const fs::path file = dir / "a" / "monthly.register.json";
+  review_and_record(file, result, {});
+  fs::create_directories(dir / "b");
+  fs::create_hard_link(file, dir / "b" / "monthly.register.json");
+  fs::create_symlink(file, dir / "c.json");
+  const std::string names[] = {"a/monthly.register.json", "b/monthly.register.json", "c.json"};
+
+  std::vector<pid_t> children;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = names[i % 3];
+    const std::string key = "k" + std::to_string(i);
+    pid_t child = fork();
+    if (child == 0) {
+      if (chdir(dir.path().c_str()) != 0) _exit(126);
+      int quiet = open("/dev/null", O_WRONLY);
+      dup2(quiet, 1);
+      dup2(quiet, 2);
+      execl(QUELLBROOK_EXECUTABLE, QUELLBROOK_EXECUTABLE, "explain", "--register", name.c_str(),
+            "--key", key.c_str(), "--reason", "late", nullptr);
+      _exit(127);
+    }
+    children.push_back(child);
+  }
+  std::size_t explained = 0;
+  for (pid_t child : children) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int code = WEXITSTATUS(status);
+    EXPECT_TRUE(code == 0 || code == 3) << code;
+    if (code == 0) ++explained;
+  }
+  EXPECT_GT(explained, 0u);
+  EXPECT_EQ(load_register(file).entries.size(), explained);
+  EXPECT_EQ(read_file(dir / "b" / "monthly.register.json"), read_file(file));
+  EXPECT_TRUE(fs::is_symlink(dir / "c.json"));
 }
 
 }  // namespace
