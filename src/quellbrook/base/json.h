@@ -110,10 +110,14 @@ class JsonValue {
 // Reads UTF-8 JSON (RFC 8259) and also the tokens NaN, Infinity and -Infinity as
 // reals. Integers keep every digit; reals beyond the double range become infinite
 // (or zero when too small). A leading byte-order mark is skipped only when
-// skip_bom is true. Any depth of nesting is read. Throws InvalidValueError
-// "Malformed JSON: {reason} at line {L} column {C}" on malformed input, bad UTF-8
-// and lone surrogates included.
-JsonValue parse_json(std::string_view bytes, bool skip_bom);
+// skip_bom is true. Throws InvalidValueError "Malformed JSON: {reason} at line {L}
+// column {C}" on malformed input, bad UTF-8 and lone surrogates included, and
+// InvalidValueError "JSON nested more than {max_depth} levels deep at line {L} column
+// {C}" at the first array or object opened inside `max_depth` others: every file the
+// program reads is far shallower, and a deep one would grow with the square of its
+// depth when written back indented.
+inline constexpr std::size_t JSON_MAX_DEPTH = 256;
+JsonValue parse_json(std::string_view bytes, bool skip_bom, std::size_t max_depth = JSON_MAX_DEPTH);
 
 // Two-space indented form with one LF at the end (or none when final_newline is
 // false); reals as cell_text writes them, NaN/Infinity/-Infinity tokens.

@@ -263,8 +263,19 @@ class FileLock {
   // file cannot be opened or locked for another reason.
   static std::optional<FileLock> try_acquire(const std::filesystem::path& path,
                                              std::error_code& error);
+  // Takes the lock on an existing file itself, whatever name reaches it (links
+  // followed), without waiting: the file is neither created nor changed, and its
+  // bytes stay free for anyone to read and write. nullopt when another holder has it;
+  // `error` is set when the file cannot be opened or locked for another reason.
+  static std::optional<FileLock> try_acquire_on_file(const std::filesystem::path& path,
+                                                     std::error_code& error);
 
  private:
+  // Locks an open file without waiting, closing it when the lock is not had; with
+  // `bytes_free`, without keeping others from its bytes.
+  static std::optional<FileLock> lock_opened(std::intptr_t handle, bool bytes_free,
+                                             std::error_code& error);
+
   std::intptr_t handle_ = -1;
 };
 

@@ -641,6 +641,20 @@ FileLock::~FileLock() {
   if (handle_ >= 0) ::close(descriptor(handle_));
 }
 
+std::optional<FileLock> FileLock::lock_opened(std::intptr_t handle, bool, std::error_code& error) {
+  // flock locks belong to the open file, so two holders in one process exclude each
+  // other too, and the system drops the lock when the process ends. They keep no one
+  // from the file's bytes.
+  if (::flock(descriptor(handle), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) error = last_error();
+    ::close(descriptor(handle));
+    return std::nullopt;
+  }
+  FileLock lock;
+  lock.handle_ = handle;
+  return lock;
+}
+
 std::optional<FileLock> FileLock::try_acquire(const fs::path& path, std::error_code& error) {
   error.clear();
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -648,16 +662,19 @@ std::optional<FileLock> FileLock::try_acquire(const fs::path& path, std::error_c
     error = last_error();
     return std::nullopt;
   }
-  // flock locks belong to the open file, so two holders in one process exclude each
-  // other too, and the system drops the lock when the process ends.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) error = last_error();
-    ::close(fd);
+  return lock_opened(fd, false, error);
+}
+
+std::optional<FileLock> FileLock::try_acquire_on_file(const fs::path& path,
+                                                      std::error_code& error) {
+  error.clear();
+  // Read-only and without waiting for a writer: the lock needs no more of the file.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    error = last_error();
     return std::nullopt;
   }
-  FileLock lock;
-  lock.handle_ = fd;
-  return lock;
+  return lock_opened(fd, true, error);
 }
 
 }  // namespace quellbrook::platform

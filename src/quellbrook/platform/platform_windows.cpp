@@ -485,6 +485,30 @@ FileLock::~FileLock() {
   if (handle_ != NO_HANDLE) CloseHandle(as_handle(handle_));
 }
 
+std::optional<FileLock> FileLock::lock_opened(std::intptr_t opened, bool bytes_free,
+                                              std::error_code& error) {
+  HANDLE handle = reinterpret_cast<HANDLE>(opened);
+  // Windows keeps others from reading the bytes a lock covers: a lock that must leave
+  // them free covers one byte far beyond any file's end instead of the whole file.
+  OVERLAPPED at{};
+  if (bytes_free) {
+    at.Offset = MAXDWORD;
+    at.OffsetHigh = 0x7FFFFFFF;
+  }
+  const DWORD low = bytes_free ? 1 : MAXDWORD;
+  const DWORD high = bytes_free ? 0 : MAXDWORD;
+  if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, low, high, &at)) {
+    DWORD code = GetLastError();
+    if (code != ERROR_LOCK_VIOLATION) error = windows_error(code);
+    CloseHandle(handle);
+    return std::nullopt;
+  }
+  // Closing the handle gives the lock up, also when the process ends.
+  FileLock lock;
+  lock.handle_ = opened;
+  return lock;
+}
+
 std::optional<FileLock> FileLock::try_acquire(const fs::path& path, std::error_code& error) {
   error.clear();
   // FILE_FLAG_OPEN_REPARSE_POINT: a link planted at the path is opened itself, never
@@ -497,18 +521,20 @@ std::optional<FileLock> FileLock::try_acquire(const fs::path& path, std::error_c
     error = windows_error();
     return std::nullopt;
   }
-  OVERLAPPED whole{};
-  if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
-                  MAXDWORD, &whole)) {
-    DWORD code = GetLastError();
-    if (code != ERROR_LOCK_VIOLATION) error = windows_error(code);
-    CloseHandle(handle);
+  return lock_opened(reinterpret_cast<std::intptr_t>(handle), false, error);
+}
+
+std::optional<FileLock> FileLock::try_acquire_on_file(const fs::path& path,
+                                                      std::error_code& error) {
+  error.clear();
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = windows_error();
     return std::nullopt;
   }
-  // Closing the handle gives the lock up, also when the process ends.
-  FileLock lock;
-  lock.handle_ = reinterpret_cast<std::intptr_t>(handle);
-  return lock;
+  return lock_opened(reinterpret_cast<std::intptr_t>(handle), true, error);
 }
 
 }  // namespace quellbrook::platform

@@ -159,6 +159,12 @@ std::vector<std::string> report_set_file_names(const ComparisonResult& result) {
 
 std::vector<fs::path> write_report_set(const ComparisonResult& result, const fs::path& folder,
                                        Progress* progress) {
+  return write_report_set(result, folder, progress, {});
+}
+
+std::vector<fs::path> write_report_set(const ComparisonResult& result, const fs::path& folder,
+                                       Progress* progress,
+                                       const std::vector<AtomicFileWriter*>& along) {
   check_cancelled(progress);
   make_folders(folder);
   const std::vector<ReportFile> files = report_files(result);
@@ -181,6 +187,7 @@ std::vector<fs::path> write_report_set(const ComparisonResult& result, const fs:
 
   std::vector<AtomicFileWriter*> set;
   for (auto& target : targets) set.push_back(target.get());
+  set.insert(set.end(), along.begin(), along.end());
   AtomicFileWriter::commit_together(set);
   return paths;
 }
