@@ -124,6 +124,17 @@ def check_example_runs(checker, source, program):
         for job in sorted(p for p in output.iterdir() if p.is_dir()):
             check_report_folder(checker, job)
 
+        # A register that the jobs of a batch share: one run kept per job.
+        rules = read_json((work / "order_rules.json").read_text(encoding="utf-8"))
+        rules["register"] = "batch.register.json"
+        (work / "shared_rules.json").write_text(json.dumps(rules), encoding="utf-8")
+        manifest = read_json((work / "orders_batch.json").read_text(encoding="utf-8"))
+        manifest.update(config="shared_rules.json", output_root="shared_output")
+        (work / "shared_batch.json").write_text(json.dumps(manifest), encoding="utf-8")
+        run(program, work, "--batch", "shared_batch.json", statuses=(0, 1))
+        checker.check_file("batch_summary", work / "shared_output" / "batch_summary.json")
+        checker.check_file("register", work / "batch.register.json")
+
         # Context columns, field statistics, a register (with fingerprints) and,
         # on the second run, reviewed records.
         reconcile = ["compare", "orders_erp.csv", "orders_warehouse.xlsx", "--right-sheet",
@@ -198,6 +209,7 @@ def check_refusals(checker):
         ("evidence", {"passed": True}, "evidence without its members"),
         ("fingerprints", {"files": [], "version": "1.0.0"}, "fingerprints without a schema_version"),
         ("register", {"entries": []}, "a register without its version"),
+        ("register", {"schema_version": 1, "entries": []}, "another file's version member"),
         ("compare_output", {"schema_version": 1, "verdict": "MAYBE"}, "an unknown verdict"),
     ]
     for name, document, why in cases:

@@ -121,5 +121,21 @@ TEST(VersionInOutputsTest, JsonOutputsEndWithTheVersion) {
   }
 }
 
+// The run a register keeps names the version that kept it, after its other members.
+TEST(VersionInOutputsTest, RegisterRunRecordsTheVersion) {
+  TempDir dir;
+  testing::ScopedEnv data_dir{"QUELLBROOK_DATA_DIR", (dir / "data").string()};
+  dir.write("left.csv", "id,amount\nK1,1\nK2,2\n");
+  dir.write("right.csv", "id,amount\nK1,1\nK2,3\n");
+  ProgramRun run = testing::run_program(dir.path(), {"compare", "left.csv", "right.csv", "--key",
+                                                     "id", "--register", "r.json", "--out", "a"});
+  ASSERT_EQ(run.status, 1) << run.err;
+  const JsonValue json = parse_json(testing::read_file(dir / "r.json"), false);
+  const JsonObject& last_run = json.find("last_run")->as_object();
+  ASSERT_FALSE(last_run.empty());
+  EXPECT_EQ(last_run.back().first, "version");
+  EXPECT_EQ(last_run.back().second.as_string(), VERSION);
+}
+
 }  // namespace
 }  // namespace quellbrook
