@@ -309,6 +309,45 @@ TEST_F(CliProgramTest, DefaultReportFolderIsNumberedAndReplacesNothing) {
   EXPECT_FALSE(fs::exists(dir / "quellbrook_report_5"));
 }
 
+TEST_F(CliProgramTest, AReportFolderThatIsAFileIsSaidToBeOne) {
+  dir.write("taken", "a file");
+  ProgramRun result = run({"compare", "left.csv", "same.csv", "--key", "id", "--out", "taken"});
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.err,
+            "AlreadyExistsError: The report folder is a file: " + (root / "taken").string() + "\n");
+  EXPECT_EQ(read_file(dir / "taken"), "a file");
+}
+
+// A run that cannot go on leaves nothing of its own behind: no lock of a register it
+// never wrote, no folder it made for one.
+TEST_F(CliProgramTest, AFailedRunLeavesNoLockOrFolderItMade) {
+  dir.write("kept/notes.txt", "mine");
+  const std::vector<std::string> registers = {"made/sub/monthly.json", "kept/monthly.json",
+                                              "monthly.json"};
+  for (const std::string& register_file : registers) {
+    SCOPED_TRACE(register_file);
+    ProgramRun result = run({"compare", "left.csv", "same.csv", "--key", "id", "--compare",
+                             "missing", "--register", register_file, "--out", "out"});
+    EXPECT_EQ(result.status, 3) << result.err;
+    EXPECT_FALSE(fs::exists(dir / register_file));
+    EXPECT_FALSE(fs::exists(dir / (register_file + ".lock")));
+  }
+  EXPECT_FALSE(fs::exists(dir / "made"));
+  EXPECT_EQ(read_file(dir / "kept" / "notes.txt"), "mine");
+  EXPECT_FALSE(fs::exists(dir / "out"));
+
+  // A run that writes its register keeps the lock file beside it, as every later run does.
+  ProgramRun kept = run({"compare", "left.csv", "same.csv", "--key", "id", "--register",
+                         "made/monthly.json", "--out", "out"});
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_TRUE(fs::exists(dir / "made" / "monthly.json"));
+  EXPECT_TRUE(fs::exists(dir / "made" / "monthly.json.lock"));
+  ProgramRun failed = run({"compare", "left.csv", "same.csv", "--key", "id", "--compare", "missing",
+                           "--register", "made/monthly.json", "--out", "out"});
+  EXPECT_EQ(failed.status, 3);
+  EXPECT_TRUE(fs::exists(dir / "made" / "monthly.json.lock"));
+}
+
 // Neither a report nor the saved rule file may replace a data file, however reached.
 TEST_F(CliProgramTest, CompareNeverOverwritesAnInputFile) {
   const std::string data = "id,qty,note\n1,5,a\n2,6,b\n";

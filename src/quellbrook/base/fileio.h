@@ -96,6 +96,14 @@ class InputFiles {
 // FileSystemError.
 std::filesystem::path make_folders(const std::filesystem::path& folder);
 
+// The folders make_folders(folder) would create, innermost first; empty when the
+// folder is there. Throws nothing: a path that cannot be asked about counts as there.
+std::vector<std::filesystem::path> missing_folders(const std::filesystem::path& folder);
+// Removes each of `folders` that is an empty folder, in order (innermost first, as
+// missing_folders lists them), so that a failed step takes away the folders it made
+// and nothing that something else has put into them since. Throws nothing.
+void remove_empty_folders(const std::vector<std::filesystem::path>& folders);
+
 // Reads a whole file; throws NotFoundError / FileSystemError.
 std::string read_file_bytes(const std::filesystem::path& path);
 

@@ -45,6 +45,28 @@ std::filesystem::path make_folders(const std::filesystem::path& folder) {
   throw_for("create", folder, error);
 }
 
+std::vector<std::filesystem::path> missing_folders(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(at, error);
+    if (status.type() != std::filesystem::file_type::not_found) break;
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  return missing;
+}
+
+void remove_empty_folders(const std::vector<std::filesystem::path>& folders) {
+  for (const std::filesystem::path& folder : folders) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, error))) return;
+    if (!std::filesystem::is_empty(folder, error) || error) return;
+    // remove() takes an empty folder only, so a file put there meanwhile keeps it.
+    if (!std::filesystem::remove(folder, error)) return;
+  }
+}
+
 InputFiles::InputFiles(std::vector<InputFile> files) {
   for (InputFile& file : files) {
     if (auto identity = platform::file_identity(file.path)) {

@@ -252,12 +252,20 @@ class FileLock {
 
   // Creates `path` when missing (a link there is not followed) and takes the lock
   // without waiting. nullopt when another holder has it; `error` is set when the
-  // file cannot be opened or locked for another reason.
+  // file cannot be opened or locked for another reason. The lock is on the file that
+  // bears the name when it is taken, so a holder may remove the file (see
+  // release_removing) without a later taker locking the removed one.
   static std::optional<FileLock> try_acquire(const std::filesystem::path& path,
                                              std::error_code& error);
 
+  // Removes the lock's file while still holding it, then gives the lock up: for a lock
+  // file that guards nothing any more. Best effort; a file that cannot be removed
+  // stays, and the lock is given up all the same.
+  void release_removing();
+
  private:
   std::intptr_t handle_ = -1;
+  std::filesystem::path path_;
 };
 
 }  // namespace quellbrook::platform

@@ -615,12 +615,14 @@ TerminationHold::~TerminationHold() {
   pthread_sigmask(SIG_UNBLOCK, &release, nullptr);
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+FileLock::FileLock(FileLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     if (handle_ >= 0) ::close(descriptor(handle_));
     handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
   }
   return *this;
 }
@@ -631,21 +633,42 @@ FileLock::~FileLock() {
 
 std::optional<FileLock> FileLock::try_acquire(const fs::path& path, std::error_code& error) {
   error.clear();
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    error = last_error();
-    return std::nullopt;
-  }
-  // flock locks belong to the open file, so two holders in one process exclude each
-  // other too, and the system drops the lock when the process ends.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) error = last_error();
+  // A holder that removed the file between our open and our lock leaves us a lock on
+  // a file no one else can find: such a lock is dropped and taken again on the file
+  // that now bears the name.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+      error = last_error();
+      return std::nullopt;
+    }
+    // flock locks belong to the open file, so two holders in one process exclude each
+    // other too, and the system drops the lock when the process ends.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) error = last_error();
+      ::close(fd);
+      return std::nullopt;
+    }
+    struct stat held {};
+    struct stat named {};
+    const bool same = ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+                      held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    if (same) {
+      FileLock lock;
+      lock.handle_ = fd;
+      lock.path_ = path;
+      return lock;
+    }
     ::close(fd);
-    return std::nullopt;
   }
-  FileLock lock;
-  lock.handle_ = fd;
-  return lock;
+  error = std::make_error_code(std::errc::resource_unavailable_try_again);
+  return std::nullopt;
+}
+
+void FileLock::release_removing() {
+  if (handle_ < 0) return;
+  ::unlink(path_.c_str());
+  ::close(descriptor(std::exchange(handle_, -1)));
 }
 
 }  // namespace quellbrook::platform

@@ -464,18 +464,28 @@ TerminationHold::TerminationHold() { termination_holds.fetch_add(1); }
 
 TerminationHold::~TerminationHold() { termination_holds.fetch_sub(1); }
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, NO_HANDLE)) {}
+FileLock::FileLock(FileLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, NO_HANDLE)), path_(std::move(other.path_)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     if (handle_ != NO_HANDLE) CloseHandle(as_handle(handle_));
     handle_ = std::exchange(other.handle_, NO_HANDLE);
+    path_ = std::move(other.path_);
   }
   return *this;
 }
 
 FileLock::~FileLock() {
   if (handle_ != NO_HANDLE) CloseHandle(as_handle(handle_));
+}
+
+void FileLock::release_removing() {
+  if (handle_ == NO_HANDLE) return;
+  // Every handle on the file shares deletion, so the name goes once the handle is
+  // closed; until then a new open of the name fails rather than finding the file.
+  DeleteFileW(path_.c_str());
+  CloseHandle(as_handle(std::exchange(handle_, NO_HANDLE)));
 }
 
 std::optional<FileLock> FileLock::try_acquire(const fs::path& path, std::error_code& error) {
@@ -501,6 +511,7 @@ std::optional<FileLock> FileLock::try_acquire(const fs::path& path, std::error_c
   // Closing the handle gives the lock up, also when the process ends.
   FileLock lock;
   lock.handle_ = reinterpret_cast<std::intptr_t>(handle);
+  lock.path_ = path;
   return lock;
 }
 

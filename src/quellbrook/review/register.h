@@ -75,9 +75,9 @@ Register register_from_json(const JsonValue& json, std::string_view where);
 // once the new one is complete. Throws FileSystemError.
 void save_register(const Register& register_file, const std::filesystem::path& path);
 
-// Holds the register's lock (the file "{name}.lock" beside it, left in place; the
-// register's folder is made when missing) while it lives, so that two runs never
-// update one register at once. Throws
+// Holds the register's lock (the file "{name}.lock" beside it, left in place beside
+// a register; the register's folder is made when missing) while it lives, so that two
+// runs never update one register at once. Throws
 // FileSystemError "The register {path} is in use by another run" when another
 // holder has it, FileSystemError when the lock cannot be taken for another reason.
 platform::FileLock lock_register(const std::filesystem::path& path);
@@ -134,11 +134,16 @@ std::string utc_today();
 
 // A register held by one run from before its comparison to its end: locked and read
 // when opened, so that a register in use or damaged stops the run before anything
-// is written, and replaced once the run is recorded.
+// is written, and replaced once the run is recorded. A run that ends without a
+// register file (it failed before its first keep) takes away the lock file and the
+// folders it made for it.
 class OpenRegister {
  public:
   // Throws as lock_register and load_register do.
   explicit OpenRegister(const std::filesystem::path& path);
+  ~OpenRegister();
+  OpenRegister(const OpenRegister&) = delete;
+  OpenRegister& operator=(const OpenRegister&) = delete;
   const std::filesystem::path& path() const { return path_; }
   const Register& contents() const { return register_; }
   // Reviews a result against the register (entries in force today, UTC), keeps the
@@ -154,6 +159,7 @@ class OpenRegister {
 
  private:
   std::filesystem::path path_;
+  std::vector<std::filesystem::path> made_folders_;  // for the register, innermost first
   platform::FileLock lock_;
   Register register_;
 };
