@@ -652,5 +652,38 @@ TEST_F(CliProgramTest, UnexpectedFailureWritesACrashReport) {
       1);
 }
 
+// A differing value costs the run a few times its size: it ends with its verdict, or,
+// when even that does not fit, at once with the program's own words, never as a crash.
+TEST_F(CliProgramTest, ALargeDifferingValueFitsInAFewTimesItsSize) {
+  if (!testing::ADDRESS_SPACE_LIMITS_WORK) GTEST_SKIP() << "address-space limits do not hold here";
+  constexpr std::uint64_t VALUE = std::uint64_t{16} << 20;
+  dir.write("big_left.csv", "id,note\n1," + std::string(VALUE, 'a') + "\n");
+  dir.write("big_right.csv", "id,note\n1,\"" + std::string(VALUE, 'b') + ",\"\n");
+  testing::ScopedCurrentPath here(dir.path());
+  for (const std::uint64_t times : {2, 4, 6, 8, 12, 16}) {
+    SCOPED_TRACE(times);
+    const std::string out_folder = "out_" + std::to_string(times);
+    const std::string outcome = testing::outcome_with_memory_headroom(
+        [&] {
+          std::ostringstream out, err;
+          CommandIo io{out, err};
+          const int status = run_command(
+              {"compare", "big_left.csv", "big_right.csv", "--key", "id", "--out", out_folder}, io);
+          throw std::runtime_error(std::to_string(status) + " " + err.str());
+        },
+        times * VALUE);
+    if (times >= 12) {
+      EXPECT_EQ(outcome, "foreign: 1 ");
+      EXPECT_TRUE(fs::exists(dir / out_folder / "audit_report.xlsx"));
+      continue;
+    }
+    if (outcome == "foreign: 1 ") continue;
+    EXPECT_EQ(outcome.rfind("foreign: 3 ", 0), 0u) << outcome;
+    EXPECT_NE(outcome.find("Error: Not enough memory to "), std::string::npos) << outcome;
+    EXPECT_FALSE(fs::exists(dir / out_folder));
+  }
+  EXPECT_FALSE(fs::exists(dir / "data" / "diagnostics"));
+}
+
 }  // namespace
 }  // namespace quellbrook::cli
