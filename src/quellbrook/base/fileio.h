@@ -68,6 +68,21 @@ class AtomicFileWriter {
   bool committed_ = false;
 };
 
+// The name of a new temporary file beside `path` for a writer of this process:
+// "{name}.qb{mark}-{twelve hexadecimal digits}.tmp", the mark being this process's
+// (platform::process_mark), so that a later run can tell whether its writer still
+// runs; "{name}.{twelve hexadecimal digits}.tmp" where the system gives no mark.
+std::filesystem::path temporary_path_for(const std::filesystem::path& path);
+
+// Removes from `folder` the temporary files that writers of ended processes left
+// (a process ended by SIGKILL or a power cut cannot remove its own): plain files
+// named as temporary_path_for names them whose mark says that their process has
+// certainly ended. Nothing else is touched: a file of a writer that still runs, of a
+// process that cannot be told (another machine, an earlier start of this one), of
+// another program, or under another name stays. Every writer above calls it for its
+// target's folder before it makes its own temporary file. Throws nothing.
+void remove_ended_writers_files(const std::filesystem::path& folder);
+
 // A file the program reads, named by the part it plays ("left input file").
 struct InputFile {
   std::string role;

@@ -57,6 +57,22 @@ std::string path_bytes(const std::filesystem::path& path);
 // The calendar fields of a moment in UTC.
 std::tm utc_calendar(std::time_t seconds);
 
+// ---------------------------------------------------------------- processes
+
+// This process's mark: a short text of lower-case hexadecimal digits and decimal
+// numbers joined by dashes ("{system}-{process number}-{start}") that tells this
+// process from every other one, running or ended, on this machine since it started,
+// so that a file named with it can later be told to be left by a process that has
+// ended. Empty where the system cannot tell enough (then nothing named by it is ever
+// taken for a leftover).
+std::string process_mark();
+// Whether the process a process_mark() names has certainly ended: the mark was made
+// on this machine since it last started, in this process's view of process numbers,
+// and no process with its number runs, or the one that does started at another
+// time. False for a process that runs, for a mark made elsewhere or before the
+// machine last started (which cannot be told), and for a text that is no mark.
+bool process_ended(std::string_view mark);
+
 // ---------------------------------------------------------------- the desktop
 
 // The program that opens a file or folder in the application the user chose for it
