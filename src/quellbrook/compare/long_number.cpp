@@ -46,8 +46,7 @@ void round_to_precision(mpz_class& value, std::int64_t& exponent) {
   const std::int64_t dropped = static_cast<std::int64_t>(digits - PRECISION);
   const mpz_class divisor = power_of_ten(dropped);
   mpz_class quotient, remainder;
-  mpz_tdiv_qr(quotient.get_mpz_t(), remainder.get_mpz_t(), value.get_mpz_t(),
-              divisor.get_mpz_t());
+  mpz_tdiv_qr(quotient.get_mpz_t(), remainder.get_mpz_t(), value.get_mpz_t(), divisor.get_mpz_t());
   const int half = cmp(2 * remainder, divisor);
   if (half > 0 || (half == 0 && mpz_odd_p(quotient.get_mpz_t()))) ++quotient;
   value = quotient;

@@ -23,8 +23,8 @@ struct LongNumber {
   bool is_zero() const { return digits.empty(); }
   bool is_integral() const { return digits.empty() || exponent >= 0; }
   friend bool operator==(const LongNumber& a, const LongNumber& b) {
-    return a.digits == b.digits && (a.digits.empty() || (a.negative == b.negative &&
-                                                         a.exponent == b.exponent));
+    return a.digits == b.digits &&
+           (a.digits.empty() || (a.negative == b.negative && a.exponent == b.exponent));
   }
 };
 

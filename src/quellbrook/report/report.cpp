@@ -212,12 +212,12 @@ void append_json_row(BufferedOutput& output, const RowResult& row,
     out += "      ]";
   }
   if (!context.empty()) {
+    static const CellValue none;
     out += ",\n      \"context\": {";
     for (std::size_t i = 0; i < context.size(); ++i) {
       out += i == 0 ? "\n        " : ",\n        ";
       append_json_string(out, context[i].name);
       out += ": {\n          \"left\": ";
-      static const CellValue none;
       append_json_value(output, 2 * i < row.context.size() ? row.context[2 * i] : none);
       out += ",\n          \"right\": ";
       append_json_value(output, 2 * i + 1 < row.context.size() ? row.context[2 * i + 1] : none);
