@@ -427,7 +427,8 @@ class InterruptedBatchTest : public ::testing::TestWithParam<int> {};
 
 // A batch stopped while it writes a job's reports leaves the job folder with the
 // whole earlier set (or, had it finished, the whole new one), and after SIGINT or
-// SIGTERM no temporary file; the process ends as the signal ends it.
+// SIGTERM no temporary file; the process ends as the signal ends it. What SIGKILL
+// leaves, the next run removes.
 TEST_P(InterruptedBatchTest, LeavesAWholeSetAndNoTemporaryFile) {
   const int signal = GetParam();
   TempDir dir;
@@ -456,7 +457,14 @@ TEST_P(InterruptedBatchTest, LeavesAWholeSetAndNoTemporaryFile) {
   EXPECT_EQ(read_file(folder / "notes.txt"), "kept");
   if (signal != SIGKILL) {
     EXPECT_FALSE(has_temporary_file(dir / "out"));
+    return;
   }
+  // SIGKILL leaves the temporary files behind; the next run in the folder removes
+  // them, as their writer has ended, and keeps every other file.
+  ASSERT_TRUE(has_temporary_file(folder) || found == std::vector<std::string>(4, "PASS"));
+  EXPECT_TRUE(run_batch(manifest).passed());
+  EXPECT_FALSE(has_temporary_file(dir / "out"));
+  EXPECT_EQ(read_file(folder / "notes.txt"), "kept");
 }
 
 INSTANTIATE_TEST_SUITE_P(WriteFailure, InterruptedBatchTest,

@@ -708,6 +708,42 @@ TEST_F(GuiTest, SettingsCarryOverToTheNextWindow) {
   EXPECT_EQ(next.app->rows(), rules);
 }
 
+// A remembered grid is filled whole and checked once, however many rows it has.
+TEST_F(GuiTest, ARememberedGridIsReadAFixedNumberOfTimes) {
+  auto window_with = [&](std::size_t rows) {
+    WindowSettings settings;
+    settings.rules.push_back(RuleRow{"KEY", "ID", "ID", "ID", "text", "0", "SAVED"});
+    for (std::size_t i = 1; i < rows; ++i) {
+      const std::string name = "c" + std::to_string(i);
+      settings.rules.push_back(RuleRow{"COMPARE", name, name, name, "number", "0.5", "SAVED"});
+    }
+    write_window_settings(settings, window_settings_path());
+    return make_main_window(desktop);
+  };
+  MainWindow small = window_with(2);
+  MainWindow large = window_with(3000);
+  EXPECT_EQ(large.app->grid_reads(), small.app->grid_reads());
+  EXPECT_EQ(large.app->rows().size(), 3000u);
+  // The one check saw every row: the rules are complete, so the run may start.
+  for (QPushButton* b : large.window->findChildren<QPushButton*>()) {
+    if (b->text() == "Run comparison") {
+      EXPECT_TRUE(b->isEnabled());
+    }
+  }
+
+  // Loading a rule set and a fresh analysis fill the grid alike.
+  const std::size_t before = large.app->grid_reads();
+  Config config;
+  config.keys = {ColumnRule{"ID", "ID", "ID"}};
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "c" + std::to_string(i);
+    config.fields.push_back(ColumnRule{name, name, name});
+  }
+  large.app->load_config_into_tree(config, "SAVED");
+  EXPECT_EQ(large.app->rows().size(), 3001u);
+  EXPECT_LE(large.app->grid_reads() - before, 8u);
+}
+
 TEST_F(GuiTest, DamagedSettingsStartWithDefaults) {
   write_text_file(dir / "data" / "window_settings.json", "{\"schema_version\": 1, \"files\": [");
   MainWindow next = make_main_window(desktop);

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <system_error>
 
 #include "quellbrook/base/errors.h"
@@ -30,15 +29,6 @@ std::FILE* open_file(const fs::path& path, const char* mode) {
   return platform::open_stdio_file(path, mode);
 }
 
-std::string random_suffix() {
-  static thread_local std::mt19937_64 generator{std::random_device{}()};
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string suffix;
-  auto bits = generator();
-  for (int i = 0; i < 12; ++i, bits >>= 4) suffix += kDigits[bits & 0xF];
-  return suffix;
-}
-
 // Writes the bytes to a fresh temporary file beside the target and renames it over
 // the target, so readers see either the old file or the complete new one.
 fs::path write_atomically(const fs::path& path, std::string_view bytes) {
@@ -48,13 +38,13 @@ fs::path write_atomically(const fs::path& path, std::string_view bytes) {
     fs::create_directories(folder, error);
     if (error) throw_file_error("write", path, error);
   }
+  remove_ended_writers_files(folder);
 
   fs::path temporary;
   std::FILE* file = nullptr;
   int cleanup = -1;
   for (int attempt = 0; attempt < 16 && file == nullptr; ++attempt) {
-    temporary = path;
-    temporary += '.' + random_suffix() + ".tmp";
+    temporary = temporary_path_for(path);
     // Removed also when the process is asked to end meanwhile: registered before it
     // exists, so a termination request never finds it there unregistered.
     cleanup = platform::register_cleanup(temporary);

@@ -73,6 +73,21 @@ class AtomicFileWriter {
   bool committed_ = false;
 };
 
+// The name of a new temporary file beside `path` for a writer of this process:
+// "{name}.qb{mark}-{twelve hexadecimal digits}.tmp", the mark being this process's
+// (platform::process_mark), so that a later run can tell whether its writer still
+// runs; "{name}.{twelve hexadecimal digits}.tmp" where the system gives no mark.
+std::filesystem::path temporary_path_for(const std::filesystem::path& path);
+
+// Removes from `folder` the temporary files that writers of ended processes left
+// (a process ended by SIGKILL or a power cut cannot remove its own): plain files
+// named as temporary_path_for names them whose mark says that their process has
+// certainly ended. Nothing else is touched: a file of a writer that still runs, of a
+// process that cannot be told (another machine, an earlier start of this one), of
+// another program, or under another name stays. Every writer above calls it for its
+// target's folder before it makes its own temporary file. Throws nothing.
+void remove_ended_writers_files(const std::filesystem::path& folder);
+
 // A file the program reads, named by the part it plays ("left input file").
 struct InputFile {
   std::string role;
@@ -100,6 +115,14 @@ class InputFiles {
 // it. Throws AlreadyExistsError when a file stands where a folder is needed, else
 // FileSystemError.
 std::filesystem::path make_folders(const std::filesystem::path& folder);
+
+// The folders make_folders(folder) would create, innermost first; empty when the
+// folder is there. Throws nothing: a path that cannot be asked about counts as there.
+std::vector<std::filesystem::path> missing_folders(const std::filesystem::path& folder);
+// Removes each of `folders` that is an empty folder, in order (innermost first, as
+// missing_folders lists them), so that a failed step takes away the folders it made
+// and nothing that something else has put into them since. Throws nothing.
+void remove_empty_folders(const std::vector<std::filesystem::path>& folders);
 
 // Reads a whole file; throws NotFoundError / FileSystemError.
 std::string read_file_bytes(const std::filesystem::path& path);

@@ -127,6 +127,9 @@ std::string to_canonical_json(const JsonValue& value);
 // Appends a JSON string literal with the escaping both writers use, for writers
 // that stream JSON themselves.
 void append_json_string(std::string& out, std::string_view text);
+// The characters append_json_string writes between the quotes, escaped alike; a
+// text may be escaped in pieces cut anywhere.
+void append_json_escaped(std::string& out, std::string_view text);
 // Appends a real as both writers write it: NaN, Infinity, -Infinity or its cell text.
 void append_json_real(std::string& out, double value);
 

@@ -131,6 +131,30 @@ fs::path claim_report_folder() {
   }
 }
 
+// A report folder named by the user that stands as a file is said to be one, rather
+// than left to the system's "File exists".
+void refuse_file_as_folder(const fs::path& folder) {
+  std::error_code error;
+  const fs::file_status status = fs::status(folder, error);
+  if (fs::exists(status) && !fs::is_directory(status)) {
+    throw AlreadyExistsError("The report folder is a file: " + path_text(folder));
+  }
+}
+
+// The folders a run made for its reports, removed (when still empty) should the run
+// fail before keep().
+class MadeFolders {
+ public:
+  explicit MadeFolders(std::vector<fs::path> folders) : folders_(std::move(folders)) {}
+  MadeFolders(const MadeFolders&) = delete;
+  MadeFolders& operator=(const MadeFolders&) = delete;
+  ~MadeFolders() { remove_empty_folders(folders_); }
+  void keep() { folders_.clear(); }
+
+ private:
+  std::vector<fs::path> folders_;
+};
+
 fs::path absolute_path(const fs::path& path) {
   std::error_code error;
   fs::path absolute = fs::absolute(path, error);
@@ -275,6 +299,9 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
   // Only a comparison that ran gets a folder.
   line.show(PHASE_WRITING_REPORTS, 0.0);
   const fs::path folder = out_given ? absolute_path(argument_path(*out)) : claim_report_folder();
+  if (out_given) refuse_file_as_folder(folder);
+  // A run that fails from here on takes away the folders it made and left empty.
+  MadeFolders made(out_given ? missing_folders(folder) : std::vector<fs::path>{folder});
   // The rule file saved beside the reports may not replace a data file either.
   const fs::path used_config = folder / "used_config.json";
   InputFiles({{"left input file", result.left_file}, {"right input file", result.right_file}})
@@ -294,6 +321,7 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
   } else {
     write_reports({});
   }
+  made.keep();
   line.clear();
 
   if (json) {

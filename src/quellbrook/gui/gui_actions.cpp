@@ -311,7 +311,7 @@ void App::apply_analysis(const ColumnAnalysis& analysis) {
   offer_sheets(right_sheet_, analysis.right);
   std::vector<RuleRow> previous = rows();
   clear_tree();
-  for (const RuleRow& row : with_proposed_key(analysis.mapped, previous)) append_row(row);
+  append_rows(with_proposed_key(analysis.mapped, previous));
   show_readings(analysis.left.text_format, analysis.right.text_format);
   std::vector<std::string> notices;
   auto tell = [&notices](const DataFileInfo& info, std::string_view side) {
@@ -649,7 +649,7 @@ void App::restore_comparison(const RecentComparison& comparison) {
   // What was found under other read options no longer says how the files are read.
   left_reading_->clear();
   right_reading_->clear();
-  for (const RuleRow& row : comparison.rules) append_row(row);
+  append_rows(comparison.rules);
 }
 
 void App::open_recent(std::size_t position) {

@@ -53,7 +53,8 @@ class Progress;
 // and a cancel request stops the writing with CancelledError "Cancelled".
 // Throws FileSystemError (AlreadyExistsError when a file stands where the folder
 // must be; "Output would replace the left input file: {path}" when a report would
-// replace one of the result's input files, which are then left untouched); the
+// replace one of the result's input files, which are then left untouched) and
+// InvalidValueError "Not enough memory to write the reports into {folder}"; the
 // first failure of any report is the one thrown.
 std::vector<std::filesystem::path> write_report_set(const ComparisonResult& result,
                                                     const std::filesystem::path& folder,

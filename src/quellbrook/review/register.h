@@ -138,7 +138,8 @@ std::vector<std::filesystem::path> report_folder_outputs(const Config& config,
 
 // Holds the register's lock while it lives, so that two runs never update one
 // register at once, whatever names reach it: the file "{name}.lock" beside the file
-// the path reaches (left in place; the register's folder is made when missing), or,
+// the path reaches (left in place beside a register; the register's folder is made
+// when missing), or,
 // for a file of several names, the file itself. Throws
 // FileSystemError "The register {path} is in use by another run" when another
 // holder has it, FileSystemError when the lock cannot be taken for another reason.
@@ -210,13 +211,18 @@ std::string utc_today();
 
 // A register held by one run from before its comparison to its end: locked and read
 // when opened, so that a register in use or damaged stops the run before anything
-// is written, and replaced once the run is recorded.
+// is written, and replaced once the run is recorded. A run that ends without a
+// register file (it failed before its first keep) takes away the lock file and the
+// folders it made for it.
 class OpenRegister {
  public:
   // A run of the batch job `job` keeps its own last run; without one, the run is a
   // comparison on its own. Throws as lock_register and load_register do.
   explicit OpenRegister(const std::filesystem::path& path,
                         std::optional<std::string> job = std::nullopt);
+  ~OpenRegister();
+  OpenRegister(const OpenRegister&) = delete;
+  OpenRegister& operator=(const OpenRegister&) = delete;
   const std::filesystem::path& path() const { return path_; }
   const Register& contents() const { return register_; }
   // Reviews a result against the register (entries in force today, UTC), keeps the
@@ -242,6 +248,7 @@ class OpenRegister {
  private:
   std::filesystem::path path_;
   std::optional<std::string> job_;
+  std::vector<std::filesystem::path> made_folders_;  // for the register, innermost first
   platform::FileLock lock_;
   Register register_;
 };

@@ -278,11 +278,32 @@ Review review_result(const ComparisonResult& result, const Register& register_fi
   return review;
 }
 
+namespace {
+
+// A lock beside no register guards nothing: it goes, so that a run that made no
+// register leaves no trace of one.
+void release_lock(platform::FileLock& lock, const std::filesystem::path& path) {
+  std::error_code error;
+  if (std::filesystem::symlink_status(path, error).type() ==
+      std::filesystem::file_type::not_found) {
+    lock.release_removing();
+  }
+}
+
+}  // namespace
+
 OpenRegister::OpenRegister(const std::filesystem::path& path, std::optional<std::string> job)
     : path_(path),
       job_(std::move(job)),
+      made_folders_(path.has_parent_path() ? missing_folders(path.parent_path())
+                                           : std::vector<std::filesystem::path>{}),
       lock_(lock_register(path)),
       register_(load_register(path)) {}
+
+OpenRegister::~OpenRegister() {
+  release_lock(lock_, path_);
+  remove_empty_folders(made_folders_);
+}
 
 Review OpenRegister::record(const ComparisonResult& result,
                             const std::vector<Fingerprint>& fingerprints) {
@@ -349,9 +370,10 @@ std::size_t explain_records(Register& register_file, const std::vector<ResultRec
 
 std::size_t update_register(const std::filesystem::path& path,
                             const std::function<std::size_t(Register&)>& add) {
-  // Held from reading to replacing, so that no run's record is lost in between.
-  platform::FileLock lock = lock_register(path);
-  Register register_file = load_register(path);
+  // Held from reading to replacing, so that no run's record is lost in between; a
+  // register that gets nothing leaves no lock behind.
+  OpenRegister held(path);
+  Register register_file = held.contents();
   const std::size_t added = add(register_file);
   if (added > 0) save_register(register_file, path);
   return added;
