@@ -60,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"FieldInOtherCase", {"A-1002", "qty"}, {"a-1002", "QTY"}, ""},
         NameCase{"FieldByItsLeftColumn", {"A-1002", "Unit Price"}, {"a-1002", "UNIT_PRICE"}, ""},
         NameCase{"FieldByItsRightColumn", {"A-1002", "Quantity"}, {"a-1002", "QTY"}, ""},
-        NameCase{"GuardedAsInTheReports", {"'=x", "QTY"}, {"=x", "QTY"}, ""},
+        // explain_last_run reads the reports' formula guard itself.
+        NameCase{"GuardedAsInTheReports", {"'=x", "QTY"}, {"'=x", "QTY"}, ""},
         NameCase{"NearKeys",
                  {"A-102", std::nullopt},
                  {"", std::nullopt},

@@ -15,6 +15,7 @@
 #include "quellbrook/compare/compare_cells.h"
 #include "quellbrook/compare/compare_engine.h"
 #include "quellbrook/compare/compare_threads.h"
+#include "quellbrook/platform/platform.h"
 #include "quellbrook/reading/loader.h"
 #include "quellbrook/reading/loader_internal.h"
 
@@ -101,6 +102,7 @@ class FileComparison {
   ComparisonResult run(const PhaseHook& on_phase) {
     try {
       ComparisonResult result = run_all(on_phase);
+      check_unchanged();
       result.left_input = inputs_[0];
       result.right_input = inputs_[1];
       result.left_text_format = formats_[0];
@@ -142,6 +144,24 @@ class FileComparison {
     });
   }
 
+  // The result, its reports and the fingerprints taken while reading must describe
+  // the same bytes: a file replaced or rewritten during the comparison fails it.
+  void check_unchanged() const {
+    for (int side = 0; side < 2; ++side) {
+      std::error_code error;
+      platform::ReadableFile file = platform::ReadableFile::open(paths_[side], error);
+      platform::FileFacts now;
+      if (!error) now = file.facts(error);
+      const bool same = !error && identities_[side] && now.identity == *identities_[side] &&
+                        now.size == inputs_[side].size && now.modified == inputs_[side].modified;
+      if (!same) {
+        throw DataFileError(
+            std::string("The ") + (side == 0 ? "left" : "right") +
+            " input file changed while it was compared: " + path_text(paths_[side]));
+      }
+    }
+  }
+
   static void rethrow(const std::exception_ptr& error) {
     if (error) std::rethrow_exception(error);
   }
@@ -154,6 +174,7 @@ class FileComparison {
   // Reads one file and indexes its rows; `on_header` decides after its header row.
   void read_side(int side, const HeaderCheck& on_header) {
     const std::filesystem::path& path = paths_[side];
+    identities_[side] = platform::file_identity(path);
     if (loader_detail::file_kind(path) == loader_detail::FileKind::workbook) {
       const std::optional<std::string>& sheet =
           side == 0 ? config_.left_sheet : config_.right_sheet;
@@ -270,6 +291,8 @@ class FileComparison {
   std::optional<FileRows> rows_[2];
   // What each open file said of itself, and the rows read of it so far.
   InputFacts inputs_[2];
+  // Which file each path reached when its reading began.
+  std::optional<platform::FileIdentity> identities_[2];
   std::size_t rows_read_[2] = {0, 0};
   // How each file was read, when the user should be told.
   std::optional<TextFormat> formats_[2];

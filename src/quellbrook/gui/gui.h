@@ -24,6 +24,7 @@
 
 #include "quellbrook/app/product_config.h"
 #include "quellbrook/base/progress.h"
+#include "quellbrook/cli/cli.h"
 #include "quellbrook/model/model.h"
 #include "quellbrook/rules/profiles.h"
 #include "quellbrook/rules/rule_grid.h"
@@ -201,6 +202,8 @@ class App : public QWidget {
   void set_work_probe(std::function<void(std::string_view phase)> probe) {
     probe_ = std::move(probe);
   }
+  // For tests: how often the whole grid has been read (each read costs every row).
+  std::size_t grid_reads() const { return grid_reads_; }
 
   // The rule builder's operations.
   void on_select();
@@ -334,6 +337,8 @@ class App : public QWidget {
   void take_register(const Config& config, const std::filesystem::path& file);
 
   void append_row(const RuleRow& row);
+  // Appends every row, then checks the grid once.
+  void append_rows(const std::vector<RuleRow>& rows);
   void set_row(QTreeWidgetItem* item, const RuleRow& row);
   RuleRow row_of(const QTreeWidgetItem* item) const;
   // After any change of the grid or the Files panel: "Run comparison" says whether it
@@ -423,6 +428,7 @@ class App : public QWidget {
   std::vector<std::pair<std::uint64_t, std::thread>> abandoned_;
   std::uint64_t next_work_id_ = 1;
   std::function<void(std::string_view)> probe_;
+  mutable std::size_t grid_reads_ = 0;
 };
 
 // "Quellbrook {VERSION} — Rule Builder".
@@ -445,5 +451,8 @@ void schedule_first_run(QWidget* window, const ErrorHook& hook);
 // desktop display is usable, and the errors of building App; errors inside the
 // window's callbacks go to its error hook instead.
 void gui_main();
+
+// The window's libraries for the version command: Qt, with the version it runs with.
+std::vector<cli::LibraryVersion> window_libraries();
 
 }  // namespace quellbrook

@@ -347,7 +347,7 @@ void App::apply_analysis(const ColumnAnalysis& analysis) {
   MergedAnalysis merged =
       merge_analysis(analysis.mapped, rows(), analysis.left.headers, analysis.right.headers);
   clear_tree();
-  for (const RuleRow& row : merged.rows) append_row(row);
+  append_rows(merged.rows);
   show_readings(analysis.left.text_format, analysis.right.text_format);
   std::vector<std::string> notices;
   auto tell = [&notices](const DataFileInfo& info, std::string_view side) {
@@ -401,6 +401,7 @@ void App::run() {
             InputFiles({{"left input file", path_from_text(left_path)},
                         {"right input file", path_from_text(right_path)}})
                 .check({*register_file});
+            check_register_outputs(*register_file, report_folder_outputs(config, folder));
             review_register.emplace(*register_file);
           }
           auto compared = std::make_shared<ComparisonResult>(compare_files(
@@ -414,10 +415,20 @@ void App::run() {
           InputFiles({{"left input file", compared->left_file},
                       {"right input file", compared->right_file}})
               .check({folder / "used_config.json"});
-          std::vector<std::filesystem::path> written = write_report_set(*compared, folder);
-          save_config(config, folder / "used_config.json");
-          // The run is kept in the register only once its reports are written.
-          if (review_register) review_register->keep(*review, comparison_fingerprints(*compared));
+          // The reports, the rules beside them and the register's run change
+          // together, or none of them does.
+          AtomicFileWriter used_config(folder / "used_config.json", AtomicFileWriter::Mode::Text);
+          used_config.write(to_pretty_json(config_to_dict(config)));
+          std::vector<std::filesystem::path> written;
+          auto write_reports = [&](std::vector<AtomicFileWriter*> along) {
+            along.insert(along.begin(), &used_config);
+            written = write_report_set(*compared, folder, nullptr, along);
+          };
+          if (review_register) {
+            review_register->keep(*review, comparison_fingerprints(*compared), write_reports);
+          } else {
+            write_reports({});
+          }
           std::shared_ptr<ComparisonResult> result = std::move(compared);
           const std::string review_text = review ? review_line(*review) : "";
           // Small files are read again at once, so that keys show as they are spelled
@@ -806,8 +817,11 @@ void App::write_differences_only() {
           InputFiles(
               {{"left input file", result->left_file}, {"right input file", result->right_file}})
               .check({folder / "used_config.json"});
-          std::vector<std::filesystem::path> written = write_report_set(*result, folder, &progress);
-          save_config(*result->config, folder / "used_config.json");
+          // The rules beside the reports change with them, or neither does.
+          AtomicFileWriter used_config(folder / "used_config.json", AtomicFileWriter::Mode::Text);
+          used_config.write(to_pretty_json(config_to_dict(*result->config)));
+          std::vector<std::filesystem::path> written =
+              write_report_set(*result, folder, &progress, {&used_config});
           return [=, this] {
             if (std::optional<ReportSetStamp> stamp = report_set_stamp(folder)) {
               written_sets_[folder] = *stamp;
@@ -883,7 +897,7 @@ void App::restore_comparison(const RecentComparison& comparison) {
   // What was found under other read options no longer says how the files are read.
   left_reading_->clear();
   right_reading_->clear();
-  for (const RuleRow& row : comparison.rules) append_row(row);
+  append_rows(comparison.rules);
 }
 
 void App::open_recent(std::size_t position) {

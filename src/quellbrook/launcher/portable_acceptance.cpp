@@ -147,7 +147,7 @@ void check_signed_update_manifest() {
   UpdateStatus status = check_for_update(source);
   expect(status.valid);
   expect(status.update_available);
-  expect(status.latest_version == "0.5.1");
+  expect(status.latest_version == NEXT_PATCH_VERSION);
 }
 
 void check_standard_workflows(const fs::path& out, const Config& config) {
@@ -173,13 +173,6 @@ void check_standard_workflows(const fs::path& out, const Config& config) {
   BatchResult result = run_batch(manifest_path);
   expect(result.jobs.size() == 1 && result.jobs[0].status == JobStatus::pass);
   expect(fs::is_regular_file(result.output_root / "batch_summary.xlsx"));
-}
-
-std::string runtime_description() {
-  for (const auto& [name, value] : diagnostic_context()) {
-    if (name == "runtime") return value.as_string();
-  }
-  return "";
 }
 
 }  // namespace

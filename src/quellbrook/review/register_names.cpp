@@ -62,42 +62,55 @@ std::vector<std::string> spellings(const std::string& text) {
 std::vector<DifferenceName> spelled_as_registered(const Register& register_file,
                                                   const std::vector<DifferenceName>& names,
                                                   const Config* rules) {
-  if (!register_file.last_run) return names;
-  const std::vector<RunRecord>& records = register_file.last_run->records;
-  // Each key of the last run once, in record order, with the fields it has.
+  // The records of every run the register keeps: the last one and other jobs' ones.
+  std::vector<const RunRecord*> records;
+  if (register_file.last_run) {
+    for (const RunRecord& record : register_file.last_run->records) records.push_back(&record);
+  }
+  for (const RegisterRun& run : register_file.other_runs) {
+    for (const RunRecord& record : run.records) records.push_back(&record);
+  }
+  if (records.empty()) return names;
+  // Each key once, in record order, with the fields it has.
   std::vector<std::string> keys;
   std::unordered_map<std::string, std::vector<std::string>> fields_of;
   std::unordered_map<std::string, std::vector<std::string>> by_folded;
-  for (const RunRecord& record : records) {
-    auto [at, added] = fields_of.try_emplace(record.key);
+  for (const RunRecord* record : records) {
+    auto [at, added] = fields_of.try_emplace(record->key);
     if (added) {
-      keys.push_back(record.key);
-      by_folded[folded(record.key)].push_back(record.key);
+      keys.push_back(record->key);
+      by_folded[folded(record->key)].push_back(record->key);
     }
-    if (std::find(at->second.begin(), at->second.end(), record.field) == at->second.end()) {
-      at->second.push_back(record.field);
+    if (std::find(at->second.begin(), at->second.end(), record->field) == at->second.end()) {
+      at->second.push_back(record->field);
     }
   }
 
   std::vector<DifferenceName> out;
   out.reserve(names.size());
   for (const DifferenceName& name : names) {
-    // The key: as the register keeps it, else the one key it folds alike with.
-    std::optional<std::string> key;
+    DifferenceName spelled = name;
+    // The keys the name stands for as written (or through the formula guard): those
+    // explain_last_run finds itself, and decides between.
+    std::vector<std::string> as_written;
     for (const std::string& spelling : spellings(name.key)) {
-      if (!key && fields_of.count(spelling) > 0) key = spelling;
+      if (fields_of.count(spelling) > 0) as_written.push_back(spelling);
     }
-    for (const std::string& spelling : spellings(name.key)) {
-      if (key) break;
-      auto alike = by_folded.find(folded(spelling));
-      if (alike == by_folded.end()) continue;
-      if (alike->second.size() > 1) {
-        refuse(name, "Keys of the last run that differ only in letter case: " +
-                         listed(alike->second) + "; give one as it is written there.");
+    if (as_written.empty()) {
+      // Else the one key it folds alike with.
+      for (const std::string& spelling : spellings(name.key)) {
+        auto alike = by_folded.find(folded(spelling));
+        if (alike == by_folded.end()) continue;
+        if (alike->second.size() > 1) {
+          refuse(name, "Keys of the last run that differ only in letter case: " +
+                           listed(alike->second) + "; give one as it is written there.");
+        }
+        spelled.key = alike->second.front();
+        as_written.push_back(spelled.key);
+        break;
       }
-      key = alike->second.front();
     }
-    if (!key) {
+    if (as_written.empty()) {
       // The keys most like it, by the similarity the column analysis uses.
       const std::u32string wanted = to_utf32(folded(name.key));
       std::vector<std::pair<double, std::string>> scored;
@@ -116,42 +129,52 @@ std::vector<DifferenceName> spelled_as_registered(const Register& register_file,
                                 : "Keys of the last run like it: " + listed(near));
     }
 
-    DifferenceName resolved{*key, std::nullopt};
     if (name.field) {
-      const std::vector<std::string>& fields = fields_of[*key];
+      // The fields of the keys the name stands for.
+      std::vector<std::string> fields;
+      for (const std::string& key : as_written) {
+        for (const std::string& field : fields_of[key]) {
+          if (std::find(fields.begin(), fields.end(), field) == fields.end())
+            fields.push_back(field);
+        }
+      }
       auto has = [&fields](const std::string& field) {
         return std::find(fields.begin(), fields.end(), field) != fields.end();
       };
-      std::optional<std::string> field;
-      for (const std::string& spelling : spellings(*name.field)) {
-        if (!field && has(spelling)) field = spelling;
-      }
+      bool found = false;
+      for (const std::string& spelling : spellings(*name.field)) found = found || has(spelling);
       // A rule named in other letter case, or by one of its columns.
       for (const std::string& candidate : fields) {
-        if (!field && folded(candidate) == folded(*name.field)) field = candidate;
+        if (!found && folded(candidate) == folded(*name.field)) {
+          spelled.field = candidate;
+          found = true;
+        }
       }
-      if (!field && rules) {
+      if (!found && rules) {
         for (const std::vector<ColumnRule>* list : {&rules->keys, &rules->fields}) {
           for (const ColumnRule& rule : *list) {
             const bool column = folded(rule.left) == folded(*name.field) ||
                                 folded(rule.right) == folded(*name.field);
-            if (!field && column && has(rule.name)) field = rule.name;
+            if (!found && column && has(rule.name)) {
+              spelled.field = rule.name;
+              found = true;
+            }
           }
         }
       }
-      if (!field) {
+      if (!found) {
         std::vector<std::string> shown;
         for (const std::string& candidate : fields) {
           shown.push_back(candidate.empty() ? "(none: the key is missing or repeated)" : candidate);
         }
-        refuse(name, "Fields of key " + json_text(*key) + " in the last run: " + listed(shown) +
+        refuse(name, "Fields of key " + json_text(as_written.front()) +
+                         " in the last run: " + listed(shown) +
                          (rules ? ""
                                 : "; --rules with the run's used_config.json also takes a "
                                   "rule's column"));
       }
-      resolved.field = *field;
     }
-    out.push_back(std::move(resolved));
+    out.push_back(std::move(spelled));
   }
   return out;
 }
