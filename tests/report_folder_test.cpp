@@ -43,12 +43,12 @@ TEST(ReportFolderTest, NumberedFolderIsTheFirstFreeName) {
 }
 
 TEST(ReportFolderTest, LargeReportIsNamedInMegabytes) {
-  EXPECT_EQ(report_not_opened(std::uint64_t{82} << 20),
+  EXPECT_EQ(report_not_opened(81'796'656),
             "report.html is 82 MB, more than a browser shows: it was not opened. The Results tab "
             "holds every record; Open workbook or Write differences-only reports for a file to "
             "share.");
-  EXPECT_TRUE(report_not_opened(1500).starts_with("report.html is 1 KB, "));
-  EXPECT_GT(BROWSER_REPORT_LIMIT, std::uint64_t{1} << 20);
+  EXPECT_TRUE(report_not_opened(1'400).starts_with("report.html is 1 KB, "));
+  EXPECT_TRUE(report_not_opened(1'600).starts_with("report.html is 2 KB, "));
 }
 
 }  // namespace

@@ -65,11 +65,14 @@ std::string replace_question(const fs::path& folder, const ReportSetStamp& stamp
 }
 
 std::string report_not_opened(std::uint64_t size) {
-  // Rounded to the nearest unit; a page below a megabyte is counted in kilobytes.
+  // In decimal units, as file managers count, rounded to the nearest; a page below a
+  // megabyte is counted in kilobytes.
+  constexpr std::uint64_t MEGABYTE = 1'000'000;
+  constexpr std::uint64_t KILOBYTE = 1'000;
   const std::string amount =
-      size >= (std::uint64_t{1} << 20)
-          ? std::to_string((size + (std::uint64_t{1} << 19)) >> 20) + " MB"
-          : std::to_string(std::max<std::uint64_t>(1, (size + 512) >> 10)) + " KB";
+      size >= MEGABYTE
+          ? std::to_string((size + MEGABYTE / 2) / MEGABYTE) + " MB"
+          : std::to_string(std::max<std::uint64_t>(1, (size + KILOBYTE / 2) / KILOBYTE)) + " KB";
   return "report.html is " + amount +
          ", more than a browser shows: it was not opened. The Results tab holds every record; "
          "Open workbook or Write differences-only reports for a file to share.";

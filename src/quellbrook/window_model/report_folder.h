@@ -40,11 +40,12 @@ std::string replace_question(const std::filesystem::path& folder, const ReportSe
 
 // The largest report.html the window opens in a browser by itself: a page that
 // lists more takes a browser minutes and gigabytes to lay out, if it manages at all.
-inline constexpr std::uint64_t BROWSER_REPORT_LIMIT = std::uint64_t{20} << 20;
+inline constexpr std::uint64_t BROWSER_REPORT_LIMIT = 20'000'000;
 
 // "report.html is 82 MB, more than a browser shows: it was not opened. The Results
 // tab holds every record; Open workbook or Write differences-only reports for a file
-// to share." for a report of `size` bytes (in KB below a megabyte). Throws nothing.
+// to share." for a report of `size` bytes (in decimal megabytes, kilobytes below
+// one). Throws nothing.
 std::string report_not_opened(std::uint64_t size);
 
 }  // namespace quellbrook

@@ -78,7 +78,7 @@ class RowSources {
 // The largest pair of files whose rows the window reads again right after a run, so
 // that keys show as the files spell them at once; larger files are read when the row
 // detail first asks for them.
-inline constexpr std::uint64_t EAGER_ROW_SOURCES_LIMIT = std::uint64_t{32} << 20;
+inline constexpr std::uint64_t EAGER_ROW_SOURCES_LIMIT = 32'000'000;
 
 // True when both files of `result`, as the run saw them, are within `limit` bytes
 // together. Throws nothing.
