@@ -180,7 +180,8 @@ TEST_F(CliProgramTest, CompareEndsWithTheStatusOfItsOutcome) {
        {"compare", "left.csv", "same.csv", "--key", "id"},
        0,
        "PASS \u2014 DUPLICATE_LEFT_KEYS=0, DUPLICATE_RIGHT_KEYS=0, MATCH=2\nReport folder: ",
-       "",
+       // The rules made up from the headers are named with their types.
+       "Compared by their headers: qty (integer), note (text)\n",
        true},
       {"Fail",
        {"compare", "left.csv", "other.csv", "--key=id", "--compare", "qty:integer"},
@@ -315,6 +316,45 @@ TEST_F(CliProgramTest, DefaultReportFolderIsNumberedAndReplacesNothing) {
   EXPECT_FALSE(fs::exists(dir / "quellbrook_report_5"));
 }
 
+TEST_F(CliProgramTest, AReportFolderThatIsAFileIsSaidToBeOne) {
+  dir.write("taken", "a file");
+  ProgramRun result = run({"compare", "left.csv", "same.csv", "--key", "id", "--out", "taken"});
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.err,
+            "AlreadyExistsError: The report folder is a file: " + (root / "taken").string() + "\n");
+  EXPECT_EQ(read_file(dir / "taken"), "a file");
+}
+
+// A run that cannot go on leaves nothing of its own behind: no lock of a register it
+// never wrote, no folder it made for one.
+TEST_F(CliProgramTest, AFailedRunLeavesNoLockOrFolderItMade) {
+  dir.write("kept/notes.txt", "mine");
+  const std::vector<std::string> registers = {"made/sub/monthly.json", "kept/monthly.json",
+                                              "monthly.json"};
+  for (const std::string& register_file : registers) {
+    SCOPED_TRACE(register_file);
+    ProgramRun result = run({"compare", "left.csv", "same.csv", "--key", "id", "--compare",
+                             "missing", "--register", register_file, "--out", "out"});
+    EXPECT_EQ(result.status, 3) << result.err;
+    EXPECT_FALSE(fs::exists(dir / register_file));
+    EXPECT_FALSE(fs::exists(dir / (register_file + ".lock")));
+  }
+  EXPECT_FALSE(fs::exists(dir / "made"));
+  EXPECT_EQ(read_file(dir / "kept" / "notes.txt"), "mine");
+  EXPECT_FALSE(fs::exists(dir / "out"));
+
+  // A run that writes its register keeps the lock file beside it, as every later run does.
+  ProgramRun kept = run({"compare", "left.csv", "same.csv", "--key", "id", "--register",
+                         "made/monthly.json", "--out", "out"});
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_TRUE(fs::exists(dir / "made" / "monthly.json"));
+  EXPECT_TRUE(fs::exists(dir / "made" / "monthly.json.lock"));
+  ProgramRun failed = run({"compare", "left.csv", "same.csv", "--key", "id", "--compare", "missing",
+                           "--register", "made/monthly.json", "--out", "out"});
+  EXPECT_EQ(failed.status, 3);
+  EXPECT_TRUE(fs::exists(dir / "made" / "monthly.json.lock"));
+}
+
 // Neither a report nor the saved rule file may replace a data file, however reached.
 TEST_F(CliProgramTest, CompareNeverOverwritesAnInputFile) {
   const std::string data = "id,qty,note\n1,5,a\n2,6,b\n";
@@ -364,8 +404,10 @@ TEST_F(CliProgramTest, JsonOutputIsOneObjectForScripts) {
     EXPECT_EQ(reports[i], JsonValue((root / "out" / REPORT_FILES[i]).string()));
   }
   EXPECT_EQ(*object.find("used_config"), JsonValue((root / "out" / "used_config.json").string()));
-  // With --key alone, the other columns of the same header are compared as text.
-  Config expected{{{"id", "id", "id"}}, {{"qty", "qty", "qty"}, {"note", "note", "note"}}};
+  // With --key alone, the other columns of the same header are compared, with the
+  // types the column analysis guesses from their headers.
+  Config expected{{{"id", "id", "id"}},
+                  {{"qty", "qty", "qty", "integer"}, {"note", "note", "note"}}};
   EXPECT_EQ(*object.find("rules"), config_to_dict(expected));
   EXPECT_EQ(load_config(dir / "out" / "used_config.json"), expected);
 
@@ -382,7 +424,9 @@ TEST_F(CliProgramTest, SheetOptionsOverrideTheRuleFile) {
       "fields": [{"name": "QTY", "left": "qty", "right": "qty", "type": "integer"}]})");
   ProgramRun by_file = run({"compare", "book.xlsx", "left.csv", "--rules", "sheet_rules.json"});
   EXPECT_EQ(by_file.status, 3);
-  EXPECT_EQ(by_file.err, "InvalidValueError: Left file missing columns: id, qty\n");
+  // The columns the file has instead are listed.
+  EXPECT_EQ(by_file.err,
+            "InvalidValueError: Left file missing columns: id, qty\nColumns in book.xlsx: 'x'\n");
   ProgramRun overridden = run({"compare", "book.xlsx", "left.csv", "--rules", "sheet_rules.json",
                                "--left-sheet", "Data", "--json"});
   EXPECT_EQ(overridden.status, 0) << overridden.err;
@@ -391,14 +435,17 @@ TEST_F(CliProgramTest, SheetOptionsOverrideTheRuleFile) {
 }
 
 // The error text stays as stored elsewhere; where decoding failed follows on its own
-// line.
+// line, then the option that reads the file.
 TEST_F(CliProgramTest, UndecodableFileSaysWhereDecodingFailed) {
   dir.write("latin1.csv", "id,qty\ncaf\xE9,5\n");
   ProgramRun result = run({"compare", "latin1.csv", "same.csv", "--key", "id"});
   EXPECT_EQ(result.status, EXIT_NOT_RUN);
   EXPECT_EQ(result.err,
             "DataFileError: Could not decode CSV: latin1.csv\nNot UTF-8 from byte offset 10 "
-            "(0xE9), not code page 932 from byte offset 10 (0xE9).\n");
+            "(0xE9), not code page 932 from byte offset 10 (0xE9).\nGive the left file's "
+            "encoding with --left-encoding NAME (windows-1252 or latin-1 for most Western "
+            "European exports); the inspect command with --lines 5 shows the first lines as "
+            "they are.\n");
 }
 
 TEST_F(CliProgramTest, SuggestedRulesFeedCompare) {
@@ -436,6 +483,76 @@ TEST_F(CliProgramTest, SuggestedRulesFeedCompare) {
   EXPECT_EQ(run({"suggest-rules", "a.csv", "nope.csv"}).status, 3);
 }
 
+// The first lines as they stand are printed before the file is read as a table, so
+// that a file the reader refuses still shows where its headers are; the error then
+// names the option that reads it.
+TEST_F(CliProgramTest, InspectShowsTheFirstLinesAsTheyStand) {
+  dir.write("europe.csv", "M\xE4rz \x96 S\xFC\x64\nID;Qty\n1;2\n");
+  ProgramRun raw = run({"inspect", "europe.csv", "--lines", "2"});
+  EXPECT_EQ(raw.status, EXIT_NOT_RUN);
+  EXPECT_EQ(raw.out,
+            "First lines of europe.csv, as they stand in it:\n  1  M\\xe4rz \\x96 S\\xfcd\n  2  "
+            "ID;Qty\n");
+  EXPECT_TRUE(
+      raw.err.ends_with("Give the file's encoding with --encoding NAME (windows-1252 or "
+                        "latin-1 for most Western European exports); the inspect command "
+                        "with --lines 5 shows the first lines as they are.\n"))
+      << raw.err;
+
+  ProgramRun read = run(
+      {"inspect", "europe.csv", "--lines", "1", "--encoding", "windows-1252", "--header-row", "2"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.out.rfind("First lines of europe.csv, as they stand in it:\n  1  M\u00e4rz \u2013 "
+                           "S\u00fcd\n"
+                           "File: europe.csv\n",
+                           0),
+            0u)
+      << read.out;
+
+  // A title line read as the header row: the options that move past it.
+  dir.write("titled.csv", "Orders of March\nid,qty\n1,5\n");
+  ProgramRun titled = run({"compare", "left.csv", "titled.csv", "--key", "id", "--compare", "qty"});
+  EXPECT_EQ(titled.status, EXIT_NOT_RUN);
+  EXPECT_EQ(
+      titled.err,
+      "InvalidValueError: Right file missing columns: id, qty\nColumns in titled.csv: 'Orders "
+      "of March'\nLine 1 of titled.csv has one column: the headers may be on a later line, "
+      "or the values split by another delimiter.\nGive the right file's header line with "
+      "--right-header-row N or its delimiter with --right-delimiter CHAR; the inspect command "
+      "with --lines 5 shows the first lines as they are.\n");
+
+  EXPECT_EQ(run({"inspect", "europe.csv", "--lines", "0"}).status, EXIT_USAGE);
+  EXPECT_EQ(run({"inspect", "europe.csv", "--lines", "2", "--json"}).status, EXIT_USAGE);
+}
+
+// suggest-rules proposes what the window's analysis proposes (one KEY, the first key
+// candidate), and compare --key alone compares by the types the analysis guesses, so
+// that 4.50 in a text file and 4.5 in a workbook agree.
+TEST_F(CliProgramTest, OneProposalWithTheWindow) {
+  dir.write("erp.csv", "Order ID,SKU,Unit Price\nA-1,S-1,4.50\nA-2,S-2,129.00\n");
+  testing::write_workbook(
+      dir / "stock.xlsx",
+      {{"Shipments",
+        {{"Order ID", "SKU", "Unit Price"}, {"A-1", "S-1", 4.5}, {"A-2", "S-2", 129.0}}}});
+  ProgramRun suggested = run({"suggest-rules", "erp.csv", "stock.xlsx"});
+  ASSERT_EQ(suggested.status, 0) << suggested.err;
+  dir.write("suggested.json", suggested.out);
+  Config rules = load_config(dir / "suggested.json");
+  ASSERT_EQ(rules.keys.size(), 1u);
+  EXPECT_EQ(rules.keys[0].name, "Order ID");
+  ASSERT_EQ(rules.fields.size(), 2u);
+  EXPECT_EQ(rules.fields[0].name, "SKU");
+  EXPECT_EQ(rules.fields[1].type, "number");
+  EXPECT_NE(suggested.err.find("1 KEY and 2 COMPARE rules, as the column analysis proposes them "
+                               "(KEY: Order ID)."),
+            std::string::npos)
+      << suggested.err;
+
+  ProgramRun compared = run({"compare", "erp.csv", "stock.xlsx", "--key", "Order ID"});
+  EXPECT_EQ(compared.status, 0) << compared.out << compared.err;
+  EXPECT_EQ(compared.err, "Compared by their headers: SKU (text), Unit Price (number)\n");
+}
+
 TEST_F(CliProgramTest, InspectShowsWhatTheReaderFinds) {
   dir.write("semi.csv", "\xEF\xBB\xBFid;name\n1;'a;b'\n2;c\n");
   ProgramRun text = run({"inspect", "semi.csv"});
@@ -463,7 +580,9 @@ TEST_F(CliProgramTest, InspectShowsWhatTheReaderFinds) {
 
   ProgramRun missing = run({"inspect", "book.xlsx", "--sheet", "Third"});
   EXPECT_EQ(missing.status, 3);
-  EXPECT_EQ(missing.err, "DataFileError: Worksheet 'Third' not found in book.xlsx\n");
+  EXPECT_EQ(missing.err,
+            "DataFileError: Worksheet 'Third' not found in book.xlsx\nSheets in book.xlsx: "
+            "'First', 'Second'\nGive the file's sheet with --sheet NAME.\n");
   EXPECT_EQ(run({"inspect"}).status, 2);
   EXPECT_EQ(run({"inspect", "semi.csv", "--quiet"}).status, 2);
 }
@@ -515,7 +634,9 @@ TEST_F(CliProgramTest, DataCannotReachTheTerminalUnescaped) {
   // The same names in an error, and in JSON where the escapes read back unchanged.
   ProgramRun failed = run({"compare", "evil\x1b[2J\rPASS.csv", "left.csv", "--key", "id\x07"});
   EXPECT_EQ(failed.status, 3);
-  EXPECT_EQ(failed.err, "InvalidValueError: Left file missing columns: id\\x07\n");
+  EXPECT_EQ(failed.err,
+            "InvalidValueError: Left file missing columns: id\\x07\nColumns in "
+            "evil\\x1b[2J\\rPASS.csv: 'id', '\\u202eqty'\n");
   ProgramRun json = run({"inspect", "evil\x1b[2J\rPASS.csv", "--json"});
   EXPECT_EQ(json.out.find('\x1b'), std::string::npos);
   EXPECT_EQ(json.out.find("\xE2\x80\xAE"), std::string::npos);
@@ -567,7 +688,9 @@ TEST_F(CliProgramTest, ProgressLineOnlyOnATerminalAfterASecond) {
     std::ostringstream out;
     std::ostringstream err;
     CommandIo io{out, err, c.terminal, SteppingClock{std::chrono::milliseconds(c.step_ms)}};
-    std::vector<std::string> arguments = {"compare", "left.csv", "other.csv", "--key", "id"};
+    // Named rules: standard error holds nothing but the progress line.
+    std::vector<std::string> arguments = {"compare",   "left.csv", "other.csv", "--key", "id",
+                                          "--compare", "qty",      "--compare", "note"};
     arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
     EXPECT_EQ(run_command(arguments, io), EXIT_FAIL);
     if (!c.drawn) {
@@ -599,7 +722,9 @@ TEST_F(CliProgramTest, UnexpectedFailureWritesACrashReport) {
   out.exceptions(std::ios::badbit);
   std::ostringstream err;
   CommandIo io{out, err};
-  EXPECT_EQ(run_command({"compare", "left.csv", "same.csv", "--key", "id"}, io), EXIT_UNEXPECTED);
+  EXPECT_EQ(
+      run_command({"compare", "left.csv", "same.csv", "--key", "id", "--compare", "qty=Qty"}, io),
+      EXIT_UNEXPECTED);
   std::vector<fs::path> reports;
   for (const auto& entry : fs::directory_iterator(dir / "data" / "diagnostics")) {
     reports.push_back(entry.path());
@@ -617,6 +742,40 @@ TEST_F(CliProgramTest, UnexpectedFailureWritesACrashReport) {
   EXPECT_EQ(
       std::distance(fs::directory_iterator(dir / "data" / "diagnostics"), fs::directory_iterator()),
       1);
+}
+
+// A differing value costs the run a few times its size: it ends with its verdict, or,
+// when even that does not fit, at once with the program's own words, never as a crash.
+TEST_F(CliProgramTest, ALargeDifferingValueFitsInAFewTimesItsSize) {
+  if (!testing::ADDRESS_SPACE_LIMITS_WORK) GTEST_SKIP() << "address-space limits do not hold here";
+  constexpr std::uint64_t VALUE = std::uint64_t{16} << 20;
+  dir.write("big_left.csv", "id,note\n1," + std::string(VALUE, 'a') + "\n");
+  dir.write("big_right.csv", "id,note\n1,\"" + std::string(VALUE, 'b') + ",\"\n");
+  testing::ScopedCurrentPath here(dir.path());
+  for (const std::uint64_t times : {2, 4, 6, 8, 12, 16}) {
+    SCOPED_TRACE(times);
+    const std::string out_folder = "out_" + std::to_string(times);
+    const std::string outcome = testing::outcome_with_memory_headroom(
+        [&] {
+          std::ostringstream out, err;
+          CommandIo io{out, err};
+          const int status = run_command({"compare", "big_left.csv", "big_right.csv", "--key", "id",
+                                          "--compare", "note", "--out", out_folder},
+                                         io);
+          throw std::runtime_error(std::to_string(status) + " " + err.str());
+        },
+        times * VALUE);
+    if (times >= 12) {
+      EXPECT_EQ(outcome, "foreign: 1 ");
+      EXPECT_TRUE(fs::exists(dir / out_folder / "audit_report.xlsx"));
+      continue;
+    }
+    if (outcome == "foreign: 1 ") continue;
+    EXPECT_EQ(outcome.rfind("foreign: 3 ", 0), 0u) << outcome;
+    EXPECT_NE(outcome.find("Error: Not enough memory to "), std::string::npos) << outcome;
+    EXPECT_FALSE(fs::exists(dir / out_folder));
+  }
+  EXPECT_FALSE(fs::exists(dir / "data" / "diagnostics"));
 }
 
 }  // namespace

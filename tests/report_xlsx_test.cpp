@@ -280,10 +280,40 @@ TEST(ReportXlsxTest, ContinuationSheets) {
   EXPECT_FALSE(std::filesystem::exists(dir / "e.xlsx"));
 }
 
+// Printed, every sheet is one page wide in landscape, and the sheets of records
+// repeat their heading row on every page (a nine-record workbook once printed as
+// eleven pages with the title split).
+TEST(ReportXlsxTest, SheetsPrintOnePageWideWithTheirHeadings) {
+  TempDir dir;
+  const std::filesystem::path path = write_xlsx(mixed_result(), dir / "a.xlsx", 4);
+  for (int sheet = 1; sheet <= 5; ++sheet) {
+    const std::string xml = zip_entry(path, "xl/worksheets/sheet" + std::to_string(sheet) + ".xml");
+    EXPECT_NE(xml.find("<sheetPr><pageSetUpPr fitToPage=\"1\"/></sheetPr><dimension "),
+              std::string::npos)
+        << sheet;
+    EXPECT_TRUE(
+        xml.ends_with("<pageSetup orientation=\"landscape\" fitToWidth=\"1\" "
+                      "fitToHeight=\"0\"/></worksheet>"))
+        << sheet;
+  }
+  const std::string workbook = zip_entry(path, "xl/workbook.xml");
+  for (const char* title :
+       {"<definedName name=\"_xlnm.Print_Titles\" "
+        "localSheetId=\"1\">Differences!$1:$1</definedName>",
+        "<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"2\">Rules!$1:$1</definedName>",
+        "<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"3\">'Differences "
+        "2'!$1:$1</definedName>"}) {
+    EXPECT_NE(workbook.find(title), std::string::npos) << title << "\n" << workbook;
+  }
+  EXPECT_EQ(workbook.find("localSheetId=\"0\">Summary"), std::string::npos);
+}
+
 TEST(ReportXlsxTest, TextsReadBackUnchangedOrCutToTheCellLimit) {
   std::string long_text(40000, 'y');
   std::string accented;
   for (int i = 0; i < 20000; ++i) accented += "\u00E9";
+  std::string wide;
+  for (int i = 0; i < 100'000; ++i) wide += "\U0001F600";
   struct Case {
     std::string written;
     std::string read;
@@ -304,6 +334,11 @@ TEST(ReportXlsxTest, TextsReadBackUnchangedOrCutToTheCellLimit) {
       {accented, accented.substr(0, 2 * 20000)},
       // Escapes count toward the limit and are never split.
       {std::string(32762, 'z') + "_x0041_", std::string(32762, 'z')},
+      // Values far beyond the limit: cut, and guarded by their whole text.
+      {std::string(2'000'000, 'y'), long_text.substr(0, 32767)},
+      {"=" + std::string(200'000, 'q'), "'=" + std::string(32765, 'q')},
+      {std::string(300'000, ' ') + "=x", "'" + std::string(32766, ' ')},
+      {wide, wide.substr(0, 4 * 32767)},
   };
   ComparisonResult result;
   for (const Case& c : cases) {

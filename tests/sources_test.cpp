@@ -20,6 +20,8 @@
 #include "quellbrook/report/report.h"
 #include "quellbrook/rules/config.h"
 #include "quellbrook/rules/where.h"
+#include "quellbrook/window_model/result_table.h"
+#include "quellbrook/window_model/row_detail.h"
 #include "support/test_support.h"
 
 namespace quellbrook {
@@ -35,11 +37,11 @@ using quellbrook::testing::WorkbookSheet;
 // is empty, Other has other headers.
 fs::path monthly_book(const TempDir& dir) {
   fs::path path = dir / "book.xlsx";
-  testing::write_workbook(
-      path, {WorkbookSheet{"Jan", {{"id", "amount"}, {"A", 10.0}, {"B", 20.0}}},
-             WorkbookSheet{"Notes", {}},
-             WorkbookSheet{"Feb", {{"amount", "id"}, {30.0, "C"}, {}, {21.0, "B"}}},
-             WorkbookSheet{"Other", {{"id", "amt"}, {"D", 1.0}}}});
+  testing::write_workbook(path,
+                          {WorkbookSheet{"Jan", {{"id", "amount"}, {"A", 10.0}, {"B", 20.0}}},
+                           WorkbookSheet{"Notes", {}},
+                           WorkbookSheet{"Feb", {{"amount", "id"}, {30.0, "C"}, {}, {21.0, "B"}}},
+                           WorkbookSheet{"Other", {{"id", "amt"}, {"D", 1.0}}}});
   return path;
 }
 
@@ -71,9 +73,9 @@ TEST(SourcesRead, SheetsOfAWorkbookMakeOneTable) {
   SourcesTable read = load_sources({book}, sheets({"Jan", "Feb"}, "Month"));
   EXPECT_EQ(read.table.headers(), (std::vector<std::string>{"id", "amount", "Month"}));
   // Rows keep their numbers within their sheet; Feb's empty row 3 stays a row.
-  EXPECT_EQ(rows_of(read.table), (std::vector<std::string>{"2: A 10 Jan", "3: B 20 Jan",
-                                                           "2: C 30 Feb", "3: - - Feb",
-                                                           "4: B 21 Feb"}));
+  EXPECT_EQ(rows_of(read.table),
+            (std::vector<std::string>{"2: A 10 Jan", "3: B 20 Jan", "2: C 30 Feb", "3: - - Feb",
+                                      "4: B 21 Feb"}));
   ASSERT_EQ(read.sources.size(), 2u);
   EXPECT_EQ(read.sources[1].sheet, "Feb");
   EXPECT_EQ(read.sources[1].rows, 3);
@@ -88,9 +90,9 @@ TEST(SourcesRead, FilesOfAFolderInNameOrder) {
   dir.write("daily/2024-03-03.csv", "");  // no header row: adds nothing
   SourcesTable read = load_sources({dir / "daily"}, SourceReading{{}, {}, "File", {}});
   EXPECT_EQ(read.table.headers(), (std::vector<std::string>{"id", "amount", "File"}));
-  EXPECT_EQ(rows_of(read.table), (std::vector<std::string>{"2: A 5 2024-03-01.csv",
-                                                           "3: B - 2024-03-01.csv",
-                                                           "2: C 7 2024-03-02.csv"}));
+  EXPECT_EQ(rows_of(read.table),
+            (std::vector<std::string>{"2: A 5 2024-03-01.csv", "3: B - 2024-03-01.csv",
+                                      "2: C 7 2024-03-02.csv"}));
   ASSERT_EQ(read.sources.size(), 3u);
   EXPECT_EQ(read.sources[2].path.filename(), "2024-03-03.csv");
   EXPECT_EQ(read.sources[2].rows, 0);
@@ -150,21 +152,35 @@ TEST_P(SourcesFailTest, NamesTheSourceAndTheColumns) {
 INSTANTIATE_TEST_SUITE_P(
     Sources, SourcesFailTest,
     ::testing::Values(
-        FailureCase{"SheetWithOtherHeaders", {"book.xlsx"}, sheets({}),
+        FailureCase{"SheetWithOtherHeaders",
+                    {"book.xlsx"},
+                    sheets({}),
                     "DataFileError: The headers of sheet 'Other' of book.xlsx differ from those of "
                     "sheet 'Jan' of book.xlsx: missing amount; extra amt"},
-        FailureCase{"MissingSheet", {"book.xlsx"}, sheets({"Jan", "Mar"}),
+        FailureCase{"MissingSheet",
+                    {"book.xlsx"},
+                    sheets({"Jan", "Mar"}),
                     "DataFileError: Worksheet 'Mar' not found in book.xlsx"},
-        FailureCase{"FileWithOtherHeaders", {"a.csv", "c.csv", "b.csv"}, {},
+        FailureCase{"FileWithOtherHeaders",
+                    {"a.csv", "c.csv", "b.csv"},
+                    {},
                     "DataFileError: The headers of {dir}/b.csv differ from those of {dir}/a.csv: "
                     "missing id; extra ID, note"},
-        FailureCase{"AFileThatVanished", {"a.csv", "gone.csv"}, {},
+        FailureCase{"AFileThatVanished",
+                    {"a.csv", "gone.csv"},
+                    {},
                     "DataFileError: File not found: {dir}/gone.csv"},
-        FailureCase{"AFolderWithoutDataFiles", {"a.csv", "empty"}, {},
+        FailureCase{"AFolderWithoutDataFiles",
+                    {"a.csv", "empty"},
+                    {},
                     "DataFileError: No data files in the folder {dir}/empty"},
-        FailureCase{"AFileListedTwice", {"a.csv", "c.csv", "./a.csv"}, {},
+        FailureCase{"AFileListedTwice",
+                    {"a.csv", "c.csv", "./a.csv"},
+                    {},
                     "DataFileError: {dir}/./a.csv is listed twice"},
-        FailureCase{"SourceColumnAlreadyThere", {"a.csv", "c.csv"}, SourceReading{{}, {}, "amount"},
+        FailureCase{"SourceColumnAlreadyThere",
+                    {"a.csv", "c.csv"},
+                    SourceReading{{}, {}, "amount"},
                     "DataFileError: The source column amount is already a column of {dir}/a.csv"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -232,10 +248,10 @@ TEST(SourcesCompare, TheSourceColumnServesScopesAndRules) {
             (Counts{{"MATCH", 2}, {"DUPLICATE_LEFT_KEYS", 0}, {"DUPLICATE_RIGHT_KEYS", 0}}));
   EXPECT_EQ(result.left_scope, (ScopeCounts{2, 0}));
   EXPECT_EQ(result.left_file, dir / "daily");
-  EXPECT_EQ(source_lines(result),
-            std::vector<std::string>{"Left sources: " + path_text(dir / "daily" / "01.csv") +
-                                     " (2 rows), " + path_text(dir / "daily" / "02.csv") +
-                                     " (2 rows)"});
+  EXPECT_EQ(
+      source_lines(result),
+      std::vector<std::string>{"Left sources: " + path_text(dir / "daily" / "01.csv") +
+                               " (2 rows), " + path_text(dir / "daily" / "02.csv") + " (2 rows)"});
 }
 
 TEST(SourcesCompare, OneFileReadsAsBeforeAndAFolderOnlyInAList) {
@@ -265,7 +281,8 @@ TEST(SourcesReports, ListEveryFileRead) {
   "sources": {
     "left": [
       {
-        "path": ")" + path_text(book) + R"(",
+        "path": ")" + path_text(book) +
+                          R"(",
         "sheet": "Jan",
         "rows": 2
       }
@@ -283,6 +300,30 @@ TEST(SourcesReports, ListEveryFileRead) {
   for (const char* text : {"Sources read", "Left, sheet Jan: 2 rows"}) {
     EXPECT_NE(summary.find(text), std::string::npos) << text;
   }
+}
+
+// A row number names a row of one source; the window's row detail shows none rather
+// than the row of that number in another source.
+TEST(SourcesReports, RowDetailShowsNoRowOfAnotherSource) {
+  TempDir dir;
+  dir.write("daily/01.csv", "id,amount\nA,1\n");
+  dir.write("daily/02.csv", "id,amount\nB,2\n");
+  const fs::path ledger = dir.write("ledger.csv", "id,amount\nB,3\n");
+  auto result = std::make_shared<ComparisonResult>(
+      compare_files(std::vector<fs::path>{dir / "daily"}, std::vector<fs::path>{ledger}, rules()));
+  RowSources sources(result);
+  ResultTable table(result);
+  table.set_filter(default_result_filter());
+  // A is left row 2 of 01.csv, B left row 2 of 02.csv: neither is shown.
+  ASSERT_EQ(table.size(), 2u);
+  for (std::size_t row = 0; row < table.size(); ++row) {
+    RowDetail detail = sources.detail(table.source(row));
+    EXPECT_EQ(detail.left_heading, "Left row 2");
+    EXPECT_EQ(detail.note,
+              "The left side was read from several sheets or files: its rows are not shown.");
+    for (const DetailLine& line : detail.lines) EXPECT_EQ(line.left_value, "") << line.left_column;
+  }
+  EXPECT_EQ(sources.detail(table.source(1)).lines.at(0).right_value, "B");
 }
 
 // ---------------------------------------------------------------- rule files
@@ -425,7 +466,8 @@ TEST(SourcesBatch, AJobsSideMayListFiles) {
   EXPECT_EQ(batch.jobs[1].error,
             "DataFileError: File not found: " + path_text(fs::canonical(dir.path()) / "gone.csv"));
 
-  dir.write("bad.json", R"({"config":"rules.json","jobs":[{"left":["daily",3],"right":"ledger.csv"}]})");
+  dir.write("bad.json",
+            R"({"config":"rules.json","jobs":[{"left":["daily",3],"right":"ledger.csv"}]})");
   EXPECT_TRUE(throws_error([&] { run_batch(dir / "bad.json"); },
                            "InvalidValueError: Batch job #1 left must list its files as non-empty "
                            "paths"));

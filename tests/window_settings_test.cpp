@@ -1,6 +1,8 @@
 #include "quellbrook/window_model/window_settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -60,6 +62,18 @@ std::string written_and_read(const WindowSettings& settings) {
   write_window_settings(settings, file);
   EXPECT_EQ(read_window_settings(file), settings);
   return testing::read_file(file);
+}
+
+// A folded Files panel is remembered after the size; unfolded, nothing is written.
+TEST(WindowSettingsTest, FoldedFilesPanelOnlyWhenFolded) {
+  WindowSettings settings;
+  settings.width = 1366;
+  settings.height = 728;
+  EXPECT_EQ(written_and_read(settings).find("files_folded"), std::string::npos);
+  settings.files_folded = true;
+  EXPECT_NE(written_and_read(settings).find("\"window\": {\n    \"width\": 1366,\n    \"height\": "
+                                            "728,\n    \"files_folded\": true\n  }"),
+            std::string::npos);
 }
 
 // Only a row with a relative tolerance carries the member, so other rows are written
@@ -362,6 +376,26 @@ TEST(WindowSettingsTest, DamagedFileReadsAsDefaults) {
   EXPECT_EQ(read_window_settings(dir.write("s.json", "{\"schema_version\": 1, \"rules\": [")),
             WindowSettings{});
   EXPECT_EQ(read_window_settings(dir.path()), WindowSettings{});  // a folder
+}
+
+// A pipe with no writer would block the window's start for ever, and a device such as
+// /dev/zero would fill its memory; both read as defaults at once.
+TEST(WindowSettingsTest, WhatIsNoPlainFileReadsAsDefaultsAtOnce) {
+  if (!testing::ADDRESS_SPACE_LIMITS_WORK) GTEST_SKIP() << "no address-space limit here";
+  TempDir dir;
+  const std::filesystem::path fifo = dir / "window_settings.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::filesystem::path& path : {fifo, std::filesystem::path("/dev/zero")}) {
+    EXPECT_EQ(testing::outcome_with_memory_headroom(
+                  [&] {
+                    alarm(10);
+                    if (read_window_settings(path) != WindowSettings{})
+                      throw InvalidValueError("not defaults");
+                  },
+                  std::uint64_t{1} << 30),
+              "done")
+        << path;
+  }
 }
 
 TEST(WindowSettingsTest, RecentComparisonsNewestFirstWithoutRepeats) {

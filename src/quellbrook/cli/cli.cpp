@@ -12,6 +12,7 @@
 #include "quellbrook/base/json.h"
 #include "quellbrook/base/progress.h"
 #include "quellbrook/base/text.h"
+#include "quellbrook/base/version.h"
 #include "quellbrook/cli/cli_detail.h"
 #include "quellbrook/compare/compare.h"
 #include "quellbrook/reading/fingerprint.h"
@@ -98,8 +99,10 @@ std::vector<std::string> side_headers(const std::vector<fs::path>& files, const 
   return inspect_sources(files, SourceReading{sheets, sheet, column, options}).headers;
 }
 
-// COMPARE rules, as text, for every pair of columns whose headers match exactly under
-// the column analysis's header rules, leaving out the KEY columns.
+// COMPARE rules for every pair of columns whose headers match exactly under the
+// column analysis's header rules, leaving out the KEY columns, each with the type the
+// analysis guesses from its header (as the window's grid has them), so that 4.50 and
+// 4.5 under "Unit Price" agree.
 std::vector<ColumnRule> same_header_rules(const std::vector<fs::path>& left,
                                           const std::vector<fs::path>& right,
                                           const Config& config) {
@@ -112,7 +115,10 @@ std::vector<ColumnRule> same_header_rules(const std::vector<fs::path>& left,
     for (const ColumnRule& key : config.keys) {
       key_column = key_column || key.left == mapping.left || key.right == mapping.right;
     }
-    if (!key_column) rules.push_back(ColumnRule{mapping.left, mapping.left, mapping.right});
+    if (!key_column) {
+      rules.push_back(
+          ColumnRule{mapping.left, mapping.left, mapping.right, infer_type(mapping.left)});
+    }
   }
   if (rules.empty()) {
     throw InvalidValueError(
@@ -140,6 +146,30 @@ fs::path claim_report_folder() {
     throw FileSystemError("Could not create " + path_text(folder) + ": " + error.message());
   }
 }
+
+// A report folder named by the user that stands as a file is said to be one, rather
+// than left to the system's "File exists".
+void refuse_file_as_folder(const fs::path& folder) {
+  std::error_code error;
+  const fs::file_status status = fs::status(folder, error);
+  if (fs::exists(status) && !fs::is_directory(status)) {
+    throw AlreadyExistsError("The report folder is a file: " + path_text(folder));
+  }
+}
+
+// The folders a run made for its reports, removed (when still empty) should the run
+// fail before keep().
+class MadeFolders {
+ public:
+  explicit MadeFolders(std::vector<fs::path> folders) : folders_(std::move(folders)) {}
+  MadeFolders(const MadeFolders&) = delete;
+  MadeFolders& operator=(const MadeFolders&) = delete;
+  ~MadeFolders() { remove_empty_folders(folders_); }
+  void keep() { folders_.clear(); }
+
+ private:
+  std::vector<fs::path> folders_;
+};
 
 fs::path absolute_path(const fs::path& path) {
   std::error_code error;
@@ -177,6 +207,7 @@ JsonValue compare_json(const ComparisonResult& result, const Config& config, con
     for (const auto& [name, count] : review->counts) statuses.emplace_back(name, count);
     object.set("review", JsonValue(std::move(statuses)));
   }
+  object.set("version", VERSION);
   return object;
 }
 
@@ -266,8 +297,13 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
     arguments.apply_config_setters(config);
   }
   apply_sources(arguments, config);
+  // Rules the command line made up are said once they ran, with their types.
+  std::string made_up;
   if (!rule_file && fields.empty()) {
     config.fields = same_header_rules(files.left, files.right, config);
+    for (const ColumnRule& rule : config.fields) {
+      made_up += (made_up.empty() ? "" : ", ") + terminal_text(rule.name) + " (" + rule.type + ")";
+    }
   }
   apply_date_windows(arguments, config);
   // The rule file's own checks, for rules that did not come from a rule file.
@@ -279,8 +315,12 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
   } else if (rule_file) {
     register_path = rule_file_register(config, argument_path(*rule_file));
   }
+  const std::optional<std::string> out = arguments.value("--out");
+  // An empty --out counts as absent, as empty option values do for the launcher.
+  const bool out_given = out && !out->empty();
   // A register in use or damaged stops the run before anything is read or written,
-  // and none of the files read may be replaced by it.
+  // and none of the files read or written may be replaced by it (a folder of its own
+  // is made afresh, so it holds no register).
   std::optional<OpenRegister> review_register;
   if (register_path) {
     std::vector<InputFile> inputs = side_inputs(files.left, "left input file");
@@ -289,6 +329,12 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
     }
     if (rule_file) inputs.push_back({"rule file", argument_path(*rule_file)});
     InputFiles(std::move(inputs)).check({*register_path});
+    if (out_given) {
+      Config planned = config;
+      planned.fingerprints = true;
+      check_register_outputs(*register_path,
+                             report_folder_outputs(planned, absolute_path(argument_path(*out))));
+    }
     review_register.emplace(*register_path);
     config.fingerprints = true;
     // The saved rule file names the register used, wherever the folder it is saved in.
@@ -322,27 +368,42 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
   }
   // Only a comparison that ran gets a folder.
   line.show(PHASE_WRITING_REPORTS, 0.0);
-  const std::optional<std::string> out = arguments.value("--out");
-  // An empty --out counts as absent, as empty option values do for the launcher.
-  const fs::path folder =
-      out && !out->empty() ? absolute_path(argument_path(*out)) : claim_report_folder();
+  const fs::path folder = out_given ? absolute_path(argument_path(*out)) : claim_report_folder();
+  if (out_given) refuse_file_as_folder(folder);
+  // A run that fails from here on takes away the folders it made and left empty.
+  MadeFolders made(out_given ? missing_folders(folder) : std::vector<fs::path>{folder});
   // The rule file saved beside the reports may not replace a data file either.
+  const fs::path used_config = folder / "used_config.json";
   std::vector<InputFile> read = {{"left input file", result.left_file},
                                  {"right input file", result.right_file}};
-  for (const SourceFacts& source : result.left_sources)
+  for (const SourceFacts& source : result.left_sources) {
     read.push_back({"left input file", source.path});
+  }
   for (const SourceFacts& source : result.right_sources) {
     read.push_back({"right input file", source.path});
   }
-  InputFiles(std::move(read)).check({folder / "used_config.json"});
-  std::vector<fs::path> reports = write_report_set(result, folder);
-  const fs::path used_config = save_config(config, folder / "used_config.json");
-  // The run is kept in the register only once its reports are written.
+  InputFiles(std::move(read)).check({used_config});
+  // The reports, the rules beside them and the register's run change together, or
+  // none of them does.
+  AtomicFileWriter used_config_file(used_config, AtomicFileWriter::Mode::Text);
+  used_config_file.write(to_pretty_json(config_to_dict(config)));
+  std::vector<fs::path> reports;
+  auto write_reports = [&](std::vector<AtomicFileWriter*> along) {
+    along.insert(along.begin(), &used_config_file);
+    reports = write_report_set(result, folder, nullptr, along);
+  };
   if (review_register) {
-    review_register->keep(*review, comparison_fingerprints(result, rule_fingerprint));
+    review_register->keep(*review, comparison_fingerprints(result, rule_fingerprint),
+                          write_reports);
+  } else {
+    write_reports({});
   }
+  made.keep();
   line.clear();
 
+  if (!made_up.empty() && !json && !quiet) {
+    io.err << "Compared by their headers: " << made_up << "\n" << std::flush;
+  }
   if (json) {
     io.out << terminal_json(
         to_pretty_json(compare_json(result, config, folder, reports, used_config, review)));
@@ -378,10 +439,51 @@ const char* crash_phase(Command command) {
       return "cli_suggest_rules";
     case cli_detail::EXPLAIN:
       return "cli_explain";
+    case cli_detail::PROGRAM_VERSION:
+      return "cli_version";
     case cli_detail::LAUNCHER:
       break;
   }
   return "cli";
+}
+
+// The option that puts right an error whose remedy is known, for the file it names:
+// "--left-encoding" for the left file of compare and suggest-rules, "--encoding" for
+// the one file of inspect; "" when the error names no remedy the options give.
+std::string remedy_line(Command command, const std::vector<std::string>& files,
+                        const Error& error) {
+  const std::size_t sides = command == cli_detail::INSPECT ? 1 : 2;
+  std::string prefix;
+  std::string which;
+  bool found = false;
+  for (std::size_t i = 0; i < sides && i < files.size() && !found; ++i) {
+    if (path_text(cli_detail::argument_path(files[i])) != error.remedy_file()) continue;
+    found = true;
+    if (sides == 2) {
+      prefix = i == 0 ? "left-" : "right-";
+      which = i == 0 ? "the left file's " : "the right file's ";
+    } else {
+      which = "the file's ";
+    }
+  }
+  if (!found) return {};
+  const std::string first_lines =
+      "; the inspect command with --lines 5 shows the first lines as they are.";
+  switch (error.remedy()) {
+    case Remedy::encoding:
+      return "Give " + which + "encoding with --" + prefix +
+             "encoding NAME (windows-1252 or latin-1 for most Western European exports)" +
+             first_lines;
+    case Remedy::header_line_or_delimiter:
+      return "Give " + which + "header line with --" + prefix +
+             "header-row N or its delimiter with --" + prefix + "delimiter CHAR" + first_lines;
+    case Remedy::sheet:
+      return "Give " + which + "sheet with --" + (sides == 2 ? prefix : "") + "sheet NAME.";
+    case Remedy::columns:
+    case Remedy::none:
+      break;
+  }
+  return {};
 }
 
 }  // namespace
@@ -400,9 +502,13 @@ int run_command(const std::vector<std::string>& arguments, CommandIo& io) {
     return EXIT_USAGE;
   }
   const Command command = *named;
+  // Kept for the remedy line of an error, which names the option of the file it
+  // concerns.
+  std::vector<std::string> files;
   try {
     cli_detail::ParsedArguments parsed = cli_detail::parse_arguments(
         command, std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+    files = parsed.positionals;
     if (parsed.has("--help")) {
       io.out << cli_detail::command_help(command) << std::flush;
       return EXIT_PASS;
@@ -416,6 +522,8 @@ int run_command(const std::vector<std::string>& arguments, CommandIo& io) {
         return cli_detail::suggest_rules_command(parsed, io);
       case cli_detail::EXPLAIN:
         return cli_detail::explain_command(parsed, io);
+      case cli_detail::PROGRAM_VERSION:
+        return cli_detail::version_command(parsed, io);
       case cli_detail::LAUNCHER:
         // No command is named so; the launcher reads its own options.
         break;
@@ -430,7 +538,10 @@ int run_command(const std::vector<std::string>& arguments, CommandIo& io) {
     // rule file, a folder that cannot be written; a cancelled run (CancelledError)
     // too, which is no crash.
     io.err << terminal_text(error_text(error)) << std::endl;
-    if (!error.detail().empty()) io.err << terminal_text(error.detail()) << std::endl;
+    if (!error.detail().empty()) io.err << terminal_lines(error.detail()) << std::flush;
+    if (std::string remedy = remedy_line(command, files, error); !remedy.empty()) {
+      io.err << terminal_text(remedy) << std::endl;
+    }
     return EXIT_NOT_RUN;
   } catch (...) {
     std::exception_ptr failure = in_program_terms(std::current_exception());

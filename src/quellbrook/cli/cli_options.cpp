@@ -15,7 +15,7 @@
 namespace quellbrook::cli_detail {
 namespace {
 
-constexpr std::uint8_t ALL = COMPARE | INSPECT | SUGGEST_RULES | EXPLAIN;
+constexpr std::uint8_t ALL = COMPARE | INSPECT | SUGGEST_RULES | EXPLAIN | PROGRAM_VERSION;
 
 // Which file a read option is for: one side of a comparison, or the one file that
 // "inspect" reads (kept as the left side's options).
@@ -65,8 +65,9 @@ constexpr OptionSpec OPTIONS[] = {
     {"--help", "", false, ALL | LAUNCHER, "show this help message and exit"},
     {"--self-test", "OUTPUT_DIR", false, LAUNCHER, "run frozen-runtime acceptance and exit"},
     {"--version", "", false, LAUNCHER, "write version information and exit"},
-    {"--rules", "FILE", false, COMPARE,
-     "the rule file to compare by (not with --key or --compare)"},
+    {"--rules", "FILE", false, COMPARE | EXPLAIN,
+     "compare: the rule file to compare by (not with --key or --compare); explain: the rule "
+     "file of the run (its used_config.json), so that --field may name a rule's column"},
     {"--key", "COL[=RIGHTCOL][:TYPE]", true, COMPARE,
      "a KEY rule: the column COL on the left, RIGHTCOL (default COL) on the right; required "
      "without --rules"},
@@ -183,6 +184,10 @@ constexpr OptionSpec OPTIONS[] = {
      set_left_where},
     {"--right-where", "JSON", false, COMPARE, "the same for the right file", set_right_where},
     {"--sheet", "NAME", false, INSPECT, "the worksheet of a workbook (default: the first)"},
+    {"--lines", "N", false, INSPECT,
+     "first print the first N lines of a text file as they stand in it, numbered, to find "
+     "its header line, delimiter and encoding; they are printed even when the file cannot "
+     "be read as a table"},
     {"--encoding", "NAME", false, INSPECT,
      "the encoding of a text file: auto (default: UTF-8, else code page 932), utf-8, cp932, "
      "windows-1252, latin-1, utf-16, windows-1250, windows-1251, cp850, mac-roman or gbk",
@@ -206,7 +211,8 @@ constexpr OptionSpec OPTIONS[] = {
     {"--out", "DIR", false, COMPARE,
      "the report folder (default: a new quellbrook_report, quellbrook_report_2, ... in the "
      "working folder)"},
-    {"--json", "", false, COMPARE | INSPECT, "print one JSON object instead of the text"},
+    {"--json", "", false, COMPARE | INSPECT | PROGRAM_VERSION,
+     "print one JSON object instead of the text"},
     {"--quiet", "", false, COMPARE, "print nothing on standard output unless --json is given"},
     {"--register", "FILE", false, COMPARE | EXPLAIN,
      "compare: the review register (made when missing) that marks each difference NEW, "
@@ -226,7 +232,8 @@ constexpr OptionSpec OPTIONS[] = {
      "a CSV file with a KEY column and optionally FIELD (differences.csv serves), one difference "
      "a row; rows with the STATUS MATCH are passed over"},
     {"--field", "FIELD", false, EXPLAIN,
-     "the rule of the difference (default: every difference of the key)"},
+     "the rule of the difference, by its name or, with --rules, one of its columns (default: "
+     "every difference of the key)"},
     {"--reason", "TEXT", false, EXPLAIN, "why the differences are as they are; required"},
     {"--who", "NAME", false, EXPLAIN, "who explains them (free text)"},
     {"--expires", "DATE", false, EXPLAIN,
@@ -252,7 +259,9 @@ constexpr CommandText COMMANDS[] = {
      "\n"
      "The rules come from --rules, or from --key and --compare; the key is never guessed.\n"
      "With --key alone, every other column whose header is the same on both sides (letter\n"
-     "case, blanks and punctuation aside) is compared as text. TYPE is text, integer,\n"
+     "case, blanks and punctuation aside) is compared, with the type the column analysis\n"
+     "guesses from its header (dates, quantities, prices and amounts), and standard error\n"
+     "names these rules with their types. TYPE is text, integer,\n"
      "number or date (default text); TOLERANCE is the largest difference a number rule\n"
      "still counts as equal. Inside COL, RIGHTCOL and TYPE write \\= for =, \\: for : and\n"
      "\\\\ for \\. A rule is named after its left column. --left-sheet and --right-sheet\n"
@@ -302,6 +311,13 @@ constexpr CommandText COMMANDS[] = {
      "      --reason \"Paid on the 1st; booked next month\" --who \"J. Doe\"\n"
      "  Quellbrook explain --register monthly.register.json --keys-from reviewed.csv \\\n"
      "      --reason \"Rounding to cents\" --status accepted --expires 2027-03-31\n"},
+    {PROGRAM_VERSION, "version", "", "print the program's version and its libraries'",
+     "Prints the program's version on the first line (\"Quellbrook VERSION\"), then the\n"
+     "compiler it was built with and the libraries it runs with, one a line with its\n"
+     "version. The launcher's --version prints nothing.\n",
+     "exit status: 0 printed, 2 invalid command line\n",
+     "  Quellbrook version\n"
+     "  Quellbrook version --json\n"},
 };
 
 const CommandText& command_text(Command command) {
@@ -341,7 +357,13 @@ const OptionSpec& find_option(Command command, const std::string& given) {
 }
 
 bool looks_like_option(const std::string& argument) {
-  return argument.size() > 1 && argument[0] == '-';
+  if (argument.size() < 2 || argument[0] != '-') return false;
+  // No option name starts with a digit, so "-1" and "-.5" are negative numbers: the
+  // value of the option before them, or an argument of their own.
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const bool negative_number =
+      digit(argument[1]) || (argument[1] == '.' && argument.size() > 2 && digit(argument[2]));
+  return !negative_number;
 }
 
 // One help entry: the head, then the text from column 24 (on a line of its own

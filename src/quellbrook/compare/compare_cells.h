@@ -4,6 +4,7 @@
 // public functions of compare.h are thin wrappers over these.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,10 @@ struct PreparedRule {
 // The normalization of one cell of the left or right side; throws InvalidValueError
 // as normalize does.
 NormalizedValue normalize_cell(const Cell& cell, const PreparedRule& rule, bool trim, bool left);
+// Throws what comparing the cell under the rule throws: normalize_cell's errors, but a
+// number or integer of more digits than the decimal holds is readable (it is compared
+// exactly).
+void check_readable(const Cell& cell, const PreparedRule& rule, bool trim, bool left);
 
 // The key-side normalization of a cell of the left or right side into `out`,
 // reusing its storage where it can. Returns the note of an unusable component (a
@@ -100,8 +105,20 @@ class HeaderPositions {
   std::unordered_map<std::string_view, std::size_t> positions_;
 };
 
+// What validate_columns says of the file of one side when a column is missing.
+struct ColumnsFile {
+  std::filesystem::path path;
+  const std::vector<std::string>* headers = nullptr;  // in file order
+  // Delimited text: the line the headers were read from; absent for a workbook.
+  std::optional<std::int64_t> header_line;
+};
+
 // Throws InvalidValueError "{Left|Right} file missing columns: {names}" when a rule
-// column or a context column of that side is not among the headers.
-void validate_columns(const HeaderPositions& headers, const Config& config, bool left);
+// column or a context column of that side is not among the headers. Its detail lists
+// the file's headers, and says so when a delimited file's header line holds a single
+// column (a title line above the headers, or another delimiter); its remedy is then
+// Remedy::header_line_or_delimiter, else Remedy::columns, for `file`.
+void validate_columns(const HeaderPositions& headers, const Config& config, bool left,
+                      const ColumnsFile& file);
 
 }  // namespace quellbrook::compare_detail

@@ -15,6 +15,7 @@
 #include "quellbrook/compare/compare_cells.h"
 #include "quellbrook/compare/compare_engine.h"
 #include "quellbrook/compare/compare_threads.h"
+#include "quellbrook/platform/platform.h"
 #include "quellbrook/reading/loader.h"
 #include "quellbrook/reading/loader_internal.h"
 
@@ -120,6 +121,7 @@ class FileComparison {
   ComparisonResult run(const PhaseHook& on_phase) {
     try {
       ComparisonResult result = run_all(on_phase);
+      check_unchanged();
       result.left_input = inputs_[0];
       result.right_input = inputs_[1];
       result.left_text_format = formats_[0];
@@ -163,6 +165,41 @@ class FileComparison {
     });
   }
 
+  // The result, its reports and the fingerprints taken while reading must describe
+  // the same bytes: a file replaced or rewritten during the comparison fails it.
+  void check_unchanged() const {
+    for (int side = 0; side < 2; ++side) {
+      if (several_[side]) {
+        for (const auto& [path, identity] : source_identities_[side]) {
+          // A source without rows read (a workbook's sheets share one file) is
+          // checked by what its first reading saw.
+          for (const SourceFacts& source : sources_[side]) {
+            if (source.path != path) continue;
+            check_unchanged(side, path, identity, source.input);
+            break;
+          }
+        }
+        continue;
+      }
+      check_unchanged(side, paths_[side], identities_[side], inputs_[side]);
+    }
+  }
+
+  static void check_unchanged(int side, const std::filesystem::path& path,
+                              const std::optional<platform::FileIdentity>& identity,
+                              const InputFacts& read) {
+    std::error_code error;
+    platform::ReadableFile file = platform::ReadableFile::open(path, error);
+    platform::FileFacts now;
+    if (!error) now = file.facts(error);
+    const bool same = !error && identity && now.identity == *identity && now.size == read.size &&
+                      now.modified == read.modified;
+    if (!same) {
+      throw DataFileError(std::string("The ") + (side == 0 ? "left" : "right") +
+                          " input file changed while it was compared: " + path_text(path));
+    }
+  }
+
   static void rethrow(const std::exception_ptr& error) {
     if (error) std::rethrow_exception(error);
   }
@@ -187,7 +224,12 @@ class FileComparison {
                           [this, side](std::size_t done, std::size_t total) {
                             read(side, static_cast<double>(done) / static_cast<double>(total));
                           }};
-    SourcesTable read_in = load_sources(lists_[side], reading);
+    // Each file is named before it is read, so that one replaced meanwhile is found.
+    const std::vector<std::filesystem::path> files = source_files(lists_[side]);
+    for (const std::filesystem::path& file : files) {
+      source_identities_[side].emplace_back(file, platform::file_identity(file));
+    }
+    SourcesTable read_in = load_sources(files, reading);
     tables_[side] = std::move(read_in.table);
     sources_[side] = std::move(read_in.sources);
     inputs_[side] = tables_[side].input();
@@ -201,6 +243,7 @@ class FileComparison {
   void read_side(int side, const HeaderCheck& on_header) {
     if (several_[side]) return read_sources(side, on_header);
     const std::filesystem::path& path = paths_[side];
+    identities_[side] = platform::file_identity(path);
     if (loader_detail::file_kind(path) == loader_detail::FileKind::workbook) {
       const std::optional<std::string>& sheet =
           side == 0 ? config_.left_sheet : config_.right_sheet;
@@ -294,8 +337,12 @@ class FileComparison {
   void check_columns() {
     positions_[0].emplace(*headers_[0]);
     positions_[1].emplace(*headers_[1]);
-    compare_detail::validate_columns(*positions_[0], config_, true);
-    compare_detail::validate_columns(*positions_[1], config_, false);
+    for (int side = 0; side < 2; ++side) {
+      std::optional<std::int64_t> header_line;
+      if (formats_[side]) header_line = formats_[side]->header_line;
+      compare_detail::validate_columns(*positions_[side], config_, side == 0,
+                                       {paths_[side], headers_[side], header_line});
+    }
     comparison_.emplace(config_, *positions_[0], *positions_[1], watch_);
   }
 
@@ -317,6 +364,11 @@ class FileComparison {
   std::optional<FileRows> rows_[2];
   // What each open file said of itself, and the rows read of it so far.
   InputFacts inputs_[2];
+  // Which file each path reached when its reading began.
+  std::optional<platform::FileIdentity> identities_[2];
+  // A side of several sources: each file read, as named before it was read.
+  std::vector<std::pair<std::filesystem::path, std::optional<platform::FileIdentity>>>
+      source_identities_[2];
   std::size_t rows_read_[2] = {0, 0};
   // How each file was read, when the user should be told.
   std::optional<TextFormat> formats_[2];

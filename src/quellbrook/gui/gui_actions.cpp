@@ -1,6 +1,7 @@
 // The actions of the main window: the pickers, the analysis, the comparison, rule
 // files, profiles, batches and the update check, the worker thread that runs the
-// long ones, and the window settings.
+// long ones, and the window settings (the actions on a run's reports and records are
+// in gui_reports.cpp).
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,6 +24,7 @@
 #include "quellbrook/batch/batch.h"
 #include "quellbrook/compare/compare.h"
 #include "quellbrook/gui/gui.h"
+#include "quellbrook/gui/gui_batch.h"
 #include "quellbrook/gui/gui_internal.h"
 #include "quellbrook/gui/gui_results.h"
 #include "quellbrook/gui/sources_dialog.h"
@@ -32,8 +34,10 @@
 #include "quellbrook/report/report.h"
 #include "quellbrook/review/register.h"
 #include "quellbrook/rules/config.h"
+#include "quellbrook/window_model/error_hints.h"
 #include "quellbrook/window_model/read_options_texts.h"
 #include "quellbrook/window_model/result_table.h"
+#include "quellbrook/window_model/row_detail.h"
 
 namespace quellbrook {
 
@@ -85,6 +89,17 @@ const std::vector<FileFilter> BATCH_FILTERS = {{"Batch manifest JSON", "*.json"}
 
 const char* const CANCELLED = "Cancelled";
 
+// One of the program's own errors, which describe what the user gave it.
+bool is_program_error(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Error&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 bool is_cancelled(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -95,14 +110,13 @@ bool is_cancelled(const std::exception_ptr& error) {
   }
 }
 
-// The sheet lists of both files when a typed sheet name is not in its workbook, one
-// per line, or "".
-std::string sheet_hints(const std::string& left, const std::string& left_sheet,
-                        const std::string& right, const std::string& right_sheet) {
-  std::string hints = missing_sheet_hint(left, left_sheet);
-  std::string right_hint = missing_sheet_hint(right, right_sheet);
-  if (!right_hint.empty()) hints += (hints.empty() ? "" : "\n") + right_hint;
-  return hints;
+// A file name the reader takes as delimited text (.csv, .tsv in any letter case).
+bool is_delimited_name(const std::string& path) {
+  std::string extension = path_text(path_from_text(path).extension());
+  std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  });
+  return extension == ".csv" || extension == ".tsv";
 }
 
 std::string with_hint(const std::string& message, const std::string& hint) {
@@ -130,6 +144,9 @@ App::~App() {
   }
   for (auto& [id, worker] : abandoned_) {
     if (worker.joinable()) worker.join();
+  }
+  for (auto& [number, reader] : row_readers_) {
+    if (reader.joinable()) reader.join();
   }
 }
 
@@ -164,7 +181,7 @@ void App::show_error(const std::string& title, const std::string& text) {
 
 // ---- Work on the worker thread ----
 
-void App::start_work(const std::string& busy_status, CancelMode mode, Work work) {
+void App::start_work(const std::string& busy_status, CancelMode mode, Work work, Finish cancelled) {
   // Every action is disabled while one runs, so nothing can be queued behind it.
   if (running_) return;
   const std::uint64_t id = next_work_id_++;
@@ -179,7 +196,8 @@ void App::start_work(const std::string& busy_status, CancelMode mode, Work work)
     if (probe) probe(phase);
   });
   set_status(busy_status);
-  running_.emplace(Running{.id = id, .progress = progress, .mode = mode});
+  running_.emplace(
+      Running{.id = id, .progress = progress, .mode = mode, .cancelled = std::move(cancelled)});
   set_busy(true);
   running_->worker = std::thread([this, id, progress, probe, work = std::move(work)] {
     if (probe) probe("");
@@ -216,13 +234,13 @@ void App::work_done(std::uint64_t id, const Finish& finish, const std::exception
   }
   if (!running_ || running_->id != id) return;
   running_->worker.join();
+  Finish cancelled = std::move(running_->cancelled);
   running_.reset();
   set_busy(false);
   try {
     if (error && is_cancelled(error)) {
       set_status(CANCELLED);
-      if (!results_->has_result())
-        results_->clear("Cancelled: the reports from before are unchanged.");
+      if (cancelled) cancelled();
     } else if (error) {
       report_unexpected(error);
     } else if (finish) {
@@ -249,6 +267,7 @@ void App::cancel() {
 
 void App::set_busy(bool busy) {
   for (QWidget* area : action_areas_) area->setEnabled(!busy);
+  results_->set_actions_enabled(!busy);
   progress_bar_->setVisible(busy);
   cancel_->setVisible(busy);
   cancel_->setEnabled(busy);
@@ -270,6 +289,17 @@ void App::pick_file(QLineEdit* target, const char* dialog, const std::string& ti
   if (path.empty()) return;
   target->setText(QString::fromStdString(path));
   remember_folder(dialog, path, false);
+  // A delimited file has no sheets: the sheet an analysis filled in for the workbook
+  // picked before goes with it, so that it is not saved into rule files.
+  const bool left_side = target == left_;
+  QComboBox* sheet = left_side ? left_sheet_ : right_sheet_;
+  std::string& analysed = analysed_sheets_[left_side ? 0 : 1];
+  if (is_delimited_name(path) && !analysed.empty() &&
+      sheet->currentText().toStdString() == analysed) {
+    sheet->clear();
+    sheet->setEditText(QString());
+    analysed.clear();
+  }
 }
 
 void App::edit_sources(bool left) {
@@ -328,7 +358,7 @@ void App::analyze() {
       return [this, analysis = std::move(analysis)] { apply_analysis(analysis); };
     } catch (...) {
       std::exception_ptr error = std::current_exception();
-      std::string hint = sheet_hints(left_path, left_sheet_text, right_path, right_sheet_text);
+      std::string hint = remedy_hint(error, left_path, right_path);
       return [this, error, hint] {
         set_status("ERROR during column analysis");
         show_error(APP_TITLE, with_hint(message_of(error), hint));
@@ -342,20 +372,27 @@ void App::apply_analysis(const ColumnAnalysis& analysis) {
   right_headers_ = analysis.right.headers;
   left_col_->set_choices(left_headers_);
   right_col_->set_choices(right_headers_);
-  auto offer_sheets = [](QComboBox* field, const DataFileInfo& info, bool several) {
+  auto offer_sheets = [](QComboBox* field, const DataFileInfo& info, std::string& analysed,
+                         bool several) {
     QString kept = field->currentText();
-    field->clear();
-    for (const std::string& sheet : info.sheets) field->addItem(QString::fromStdString(sheet));
+    // A sheet an earlier analysis filled in for a workbook no longer applies to a
+    // delimited file; a sheet name the user typed stays.
+    if (info.text_format && !analysed.empty() && kept.toStdString() == analysed) kept.clear();
     // A side of several sheets names no one sheet here.
     if (several) kept.clear();
-    field->setEditText(
-        info.selected_sheet && !several ? QString::fromStdString(*info.selected_sheet) : kept);
+    field->clear();
+    for (const std::string& sheet : info.sheets) field->addItem(QString::fromStdString(sheet));
+    const bool selected = info.selected_sheet && !several;
+    field->setEditText(selected ? QString::fromStdString(*info.selected_sheet) : kept);
+    analysed = selected ? *info.selected_sheet : "";
   };
-  offer_sheets(left_sheet_, analysis.left, base_.left_sheets.has_value());
-  offer_sheets(right_sheet_, analysis.right, base_.right_sheets.has_value());
-  std::vector<RuleRow> previous = rows();
+  offer_sheets(left_sheet_, analysis.left, analysed_sheets_[0], base_.left_sheets.has_value());
+  offer_sheets(right_sheet_, analysis.right, analysed_sheets_[1], base_.right_sheets.has_value());
+  // What the user set in the grid stays: the analysis of next month's files keeps it.
+  MergedAnalysis merged =
+      merge_analysis(analysis.mapped, rows(), analysis.left.headers, analysis.right.headers);
   clear_tree();
-  for (const RuleRow& row : with_proposed_key(analysis.mapped, previous)) append_row(row);
+  append_rows(merged.rows);
   show_readings(analysis.left.text_format, analysis.right.text_format);
   std::vector<std::string> notices;
   auto tell = [&notices](const DataFileInfo& info, std::string_view side) {
@@ -365,7 +402,7 @@ void App::apply_analysis(const ColumnAnalysis& analysis) {
   };
   tell(analysis.left, "left");
   tell(analysis.right, "right");
-  set_status(with_notices(analysis.status, notices));
+  set_status(with_notices(analysis_status(analysis, merged), notices));
 }
 
 // ---- Run comparison ----
@@ -383,89 +420,146 @@ void App::run() {
     register_file = register_path();
     comparison.base = remembered_rule_set(comparison.rules, base_);
   } catch (...) {
-    run_failed(std::current_exception(), left_path, right_path, "");
+    run_failed(std::current_exception(), left_path, right_path, "", false);
     return;
   }
-  const std::filesystem::path folder = path_from_text(out());
+  std::vector<std::string> folder_notices;
+  std::optional<std::filesystem::path> chosen_folder = report_folder_for_run(folder_notices);
+  if (!chosen_folder) return;
+  const std::filesystem::path folder = *chosen_folder;
+  const std::uint64_t rows_at_once_limit = rows_at_once_limit_;
   const std::vector<std::string> more_left = more_files_[0], more_right = more_files_[1];
-  // The earlier result is let go now: two large results need not be held at once.
-  results_->clear("Running comparison...");
-  start_work("Running comparison...", CancelMode::at_check_point,
-             [=, this](Progress& progress) -> Finish {
-               try {
-                 // A register in use or damaged stops the run before anything is read or
-                 // written, and it may replace none of the files read.
-                 std::optional<OpenRegister> review_register;
-                 if (register_file) {
-                   std::vector<InputFile> inputs;
-                   for (const auto& path : side_paths(left_path, more_left)) {
-                     inputs.push_back({"left input file", path});
-                   }
-                   for (const auto& path : side_paths(right_path, more_right)) {
-                     inputs.push_back({"right input file", path});
-                   }
-                   InputFiles(std::move(inputs)).check({*register_file});
-                   review_register.emplace(*register_file);
-                 }
-                 auto compared = std::make_shared<ComparisonResult>(
-                     more_left.empty() && more_right.empty()
-                         ? compare_files(path_from_text(left_path), path_from_text(right_path),
-                                         config, &progress)
-                         : compare_files(side_paths(left_path, more_left),
-                                         side_paths(right_path, more_right), config, &progress));
-                 std::optional<Review> review;
-                 if (review_register) review = review_register->review(*compared);
-                 // The last point where a cancel stops the run: the reports from before
-                 // stay as they were, and so does the register.
-                 progress.report(PHASE_WRITING_REPORTS, 0.0);
-                 // The rule file saved beside the reports may not replace a data file either.
-                 std::vector<InputFile> read = {{"left input file", compared->left_file},
-                                                {"right input file", compared->right_file}};
-                 for (const SourceFacts& source : compared->left_sources) {
-                   read.push_back({"left input file", source.path});
-                 }
-                 for (const SourceFacts& source : compared->right_sources) {
-                   read.push_back({"right input file", source.path});
-                 }
-                 InputFiles(std::move(read)).check({folder / "used_config.json"});
-                 std::vector<std::filesystem::path> written = write_report_set(*compared, folder);
-                 save_config(config, folder / "used_config.json");
-                 // The run is kept in the register only once its reports are written.
-                 if (review_register)
-                   review_register->keep(*review, comparison_fingerprints(*compared));
-                 std::shared_ptr<const ComparisonResult> result = std::move(compared);
-                 const std::string review_text = review ? review_line(*review) : "";
-                 return [=, this] {
-                   run_finished(result, folder, comparison, review_text, register_file);
-                   auto report = std::find_if(written.begin(), written.end(), [](const auto& path) {
-                     return path.filename() == "report.html";
-                   });
-                   try {
-                     if (report != written.end()) open_path(*report);
-                   } catch (...) {
-                     run_failed(std::current_exception(), left_path, right_path, "");
-                   }
-                 };
-               } catch (const CancelledError&) {
-                 throw;
-               } catch (...) {
-                 std::exception_ptr error = std::current_exception();
-                 std::string hint = sheet_hints(left_path, comparison.files.left_sheet, right_path,
-                                                comparison.files.right_sheet);
-                 return [=, this] { run_failed(error, left_path, right_path, hint); };
-               }
-             });
+  // The result shown stays until this run has one: a run that fails or is cancelled
+  // leaves it on screen, at the cost of holding two results while the new one is made.
+  if (results_->has_result()) {
+    results_->set_note("Running comparison... The results below are from the run before.");
+  } else {
+    results_->clear("Running comparison...");
+  }
+  start_work(
+      "Running comparison...", CancelMode::at_check_point,
+      [=, this](Progress& progress) -> Finish {
+        try {
+          // A register in use or damaged stops the run before anything is read or
+          // written, and it may replace none of the files read.
+          std::optional<OpenRegister> review_register;
+          if (register_file) {
+            std::vector<InputFile> inputs;
+            for (const auto& path : side_paths(left_path, more_left)) {
+              inputs.push_back({"left input file", path});
+            }
+            for (const auto& path : side_paths(right_path, more_right)) {
+              inputs.push_back({"right input file", path});
+            }
+            InputFiles(std::move(inputs)).check({*register_file});
+            check_register_outputs(*register_file, report_folder_outputs(config, folder));
+            review_register.emplace(*register_file);
+          }
+          auto compared = std::make_shared<ComparisonResult>(
+              more_left.empty() && more_right.empty()
+                  ? compare_files(path_from_text(left_path), path_from_text(right_path), config,
+                                  &progress)
+                  : compare_files(side_paths(left_path, more_left),
+                                  side_paths(right_path, more_right), config, &progress));
+          std::optional<Review> review;
+          if (review_register) review = review_register->review(*compared);
+          // The last point where a cancel stops the run: the reports from before
+          // stay as they were, and so does the register.
+          progress.report(PHASE_WRITING_REPORTS, 0.0);
+          // The rule file saved beside the reports may not replace a data file either.
+          std::vector<InputFile> read = {{"left input file", compared->left_file},
+                                         {"right input file", compared->right_file}};
+          for (const SourceFacts& source : compared->left_sources) {
+            read.push_back({"left input file", source.path});
+          }
+          for (const SourceFacts& source : compared->right_sources) {
+            read.push_back({"right input file", source.path});
+          }
+          InputFiles(std::move(read)).check({folder / "used_config.json"});
+          // The reports, the rules beside them and the register's run change
+          // together, or none of them does.
+          AtomicFileWriter used_config(folder / "used_config.json", AtomicFileWriter::Mode::Text);
+          used_config.write(to_pretty_json(config_to_dict(config)));
+          std::vector<std::filesystem::path> written;
+          auto write_reports = [&](std::vector<AtomicFileWriter*> along) {
+            along.insert(along.begin(), &used_config);
+            written = write_report_set(*compared, folder, nullptr, along);
+          };
+          if (review_register) {
+            review_register->keep(*review, comparison_fingerprints(*compared), write_reports);
+          } else {
+            write_reports({});
+          }
+          std::shared_ptr<ComparisonResult> result = std::move(compared);
+          const std::string review_text = review ? review_line(*review) : "";
+          // Small files are read again at once, so that keys show as they are spelled
+          // there; larger ones when the row detail asks.
+          std::shared_ptr<const RowSources> sources;
+          if (read_rows_at_once(*result, rows_at_once_limit)) {
+            try {
+              sources = std::make_shared<RowSources>(result);
+            } catch (const Error&) {
+              // The row detail says why when it asks again.
+            }
+          }
+          return [=, this] {
+            auto report = std::find_if(written.begin(), written.end(), [](const auto& path) {
+              return path.filename() == "report.html";
+            });
+            // A page too large for a browser is not opened: the status says so.
+            std::vector<std::string> notices = folder_notices;
+            std::optional<std::filesystem::path> page;
+            if (report != written.end()) {
+              if (std::optional<std::string> large = too_large_to_open(*report)) {
+                notices.push_back(*large);
+              } else {
+                page = *report;
+              }
+            }
+            run_finished(result, folder, comparison, review_text, register_file, notices);
+            if (sources) results_->set_row_sources(sources);
+            try {
+              if (page) open_path(*page);
+            } catch (...) {
+              run_failed(std::current_exception(), left_path, right_path, "", false);
+            }
+          };
+        } catch (const CancelledError&) {
+          throw;
+        } catch (...) {
+          std::exception_ptr error = std::current_exception();
+          std::string hint = remedy_hint(error, left_path, right_path);
+          return [=, this] { run_failed(error, left_path, right_path, hint, true); };
+        }
+      },
+      [this] {
+        const std::string unchanged = "Cancelled: the reports from before are unchanged.";
+        if (results_->has_result()) {
+          results_->set_note(unchanged + " The results below are theirs.");
+        } else {
+          results_->clear(unchanged);
+        }
+      });
 }
 
-void App::run_finished(const std::shared_ptr<const ComparisonResult>& result,
+void App::run_finished(const std::shared_ptr<ComparisonResult>& result,
                        const std::filesystem::path& folder, const RecentComparison& comparison,
                        const std::string& review,
-                       const std::optional<std::filesystem::path>& register_path) {
+                       const std::optional<std::filesystem::path>& register_path,
+                       const std::vector<std::string>& notices) {
+  if (std::optional<ReportSetStamp> stamp = report_set_stamp(folder)) {
+    written_sets_[folder] = *stamp;
+  }
   std::string verdict = verdict_line(*result);
   if (!review.empty()) verdict += "; " + review;
   for (const std::string& scope : scope_lines(*result)) verdict += "; " + scope;
-  set_status(with_notices(verdict, result->notices));
+  std::vector<std::string> all = result->notices;
+  all.insert(all.end(), notices.begin(), notices.end());
+  set_status(with_notices(verdict, all));
   show_readings(result->left_text_format, result->right_text_format);
+  shown_result_ = result;
+  ++shown_number_;
+  reading_rows_ = false;
   results_->show_result(result, folder, register_path);
   tabs_->setCurrentWidget(results_);
   settings_.files = comparison.files;
@@ -477,16 +571,31 @@ void App::run_finished(const std::shared_ptr<const ComparisonResult>& result,
 }
 
 void App::run_failed(const std::exception_ptr& error, const std::string& left_path,
-                     const std::string& right_path, const std::string& hint) {
+                     const std::string& right_path, const std::string& hint, bool ran) {
   std::optional<std::filesystem::path> crash;
-  try {
-    JsonObject context = {{"phase", "single_compare"}, {"left", left_path}, {"right", right_path}};
-    crash = write_crash_report(error, context);
-  } catch (...) {
-    // The box then shows the message alone.
+  // A file, a column, a sheet or a rule the user can put right is no crash: only a
+  // failure outside the program's own errors is reported for a developer.
+  if (!is_program_error(error)) {
+    try {
+      JsonObject context = {
+          {"phase", "single_compare"}, {"left", left_path}, {"right", right_path}};
+      crash = write_crash_report(in_program_terms(error), context);
+    } catch (...) {
+      // The box then shows the message alone.
+    }
   }
+  const std::string message = message_of(in_program_terms(error));
   set_status("ERROR");
-  show_error(APP_TITLE, with_report(with_hint(message_of(error), hint), crash));
+  if (ran) {
+    const std::string first_line = message.substr(0, message.find('\n'));
+    if (results_->has_result()) {
+      results_->set_note("The last run failed: " + first_line +
+                         " The results below are from the run before.");
+    } else {
+      results_->clear("The last run failed: " + first_line);
+    }
+  }
+  show_error(APP_TITLE, with_report(with_hint(message, hint), crash));
 }
 
 // ---- Rule files and profiles ----
@@ -585,6 +694,10 @@ void App::run_batch_manifest() {
                  return [this, result] {
                    try {
                      set_status(batch_status_text(result));
+                     // Where the summary and the job folders went, and each job's outcome.
+                     batch_view_->show_batch(result);
+                     tabs_->setTabVisible(tabs_->indexOf(batch_view_), true);
+                     tabs_->setCurrentWidget(batch_view_);
                      std::filesystem::path summary = result.output_root / "batch_summary.html";
                      if (std::filesystem::exists(summary)) open_path(summary);
                    } catch (...) {
@@ -628,38 +741,6 @@ void App::show_update(const UpdateStatus& update) {
   }
 }
 
-// ---- Opening files ----
-
-bool App::open_with_desktop(const std::filesystem::path& path) {
-  std::filesystem::path absolute = std::filesystem::absolute(path);
-  std::string opener = platform::desktop_opener();
-  if (opener.empty()) return desktop_->open_url(path_text(absolute), true);
-  // The path is one argument of the program, never part of a shell command.
-  return desktop_->start_detached(opener, {path_text(absolute)});
-}
-
-void App::open_path(const std::filesystem::path& path) {
-  // Where the system opens the file itself its refusal fails the action; an opening
-  // program that fails to start does not.
-  if (!open_with_desktop(path) && platform::desktop_opener().empty()) {
-    throw FileSystemError("Cannot open " + path_text(std::filesystem::absolute(path)));
-  }
-}
-
-void App::open_report() {
-  std::filesystem::path report = results_->folder() / "report.html";
-  if (!open_with_desktop(report)) {
-    show_error("Open report", "Cannot open " + path_text(std::filesystem::absolute(report)));
-  }
-}
-
-void App::open_folder() {
-  std::filesystem::path folder = results_->folder();
-  if (!open_with_desktop(folder)) {
-    show_error("Open folder", "Cannot open " + path_text(std::filesystem::absolute(folder)));
-  }
-}
-
 // ---- Guidance ----
 
 void App::rules_changed() {
@@ -672,6 +753,7 @@ void App::rules_changed() {
 }
 
 void App::texts_changed() {
+  update_files_line();
   if (status_ == nullptr || busy()) return;
   if (is_error_status(status())) set_status(next_step(rows(), left(), right()));
 }
@@ -703,7 +785,7 @@ void App::restore_comparison(const RecentComparison& comparison) {
   // What was found under other read options no longer says how the files are read.
   left_reading_->clear();
   right_reading_->clear();
-  for (const RuleRow& row : comparison.rules) append_row(row);
+  append_rows(comparison.rules);
 }
 
 void App::open_recent(std::size_t position) {

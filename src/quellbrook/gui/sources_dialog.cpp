@@ -109,8 +109,8 @@ void SourcesDialog::set_texts(const SourceTexts& texts) {
   for (const std::string& sheet : offered) {
     auto* item = new QListWidgetItem(QString::fromStdString(sheet), sheets_);
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-    const bool ticked = std::find(texts.sheets.begin(), texts.sheets.end(), sheet) !=
-                        texts.sheets.end();
+    const bool ticked =
+        std::find(texts.sheets.begin(), texts.sheets.end(), sheet) != texts.sheets.end();
     item->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
   }
   source_column_->setText(QString::fromStdString(texts.source_column));
@@ -119,7 +119,8 @@ void SourcesDialog::set_texts(const SourceTexts& texts) {
 std::string SourcesDialog::problem() const { return problem_->text().toStdString(); }
 
 void SourcesDialog::accept() {
-  if (gui_detail::checked(problem_, [this] { choice_ = source_choice_from_texts(texts(), side_); })) {
+  if (gui_detail::checked(problem_,
+                          [this] { choice_ = source_choice_from_texts(texts(), side_); })) {
     QDialog::accept();
   }
 }

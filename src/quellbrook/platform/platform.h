@@ -39,6 +39,11 @@ bool set_environment(const char* name, const std::filesystem::path& value);
 // The per-user application-data folders, best first, taken from the environment
 // (LOCALAPPDATA, then APPDATA, on Windows); empty where the system has none.
 std::vector<std::filesystem::path> application_data_folders();
+// Where a program installed by the system's conventions keeps each user's data,
+// read now: $XDG_DATA_HOME when it is an absolute path, else ".local/share" in the
+// home folder (POSIX); the first of application_data_folders (Windows). Empty when
+// the system cannot tell.
+std::filesystem::path installed_data_home();
 // The current user's home folder as UTF-8 text; empty when unknown.
 std::string own_home();
 // Another user's home folder as UTF-8 text; empty when unknown.
@@ -59,6 +64,22 @@ std::tm utc_calendar(std::time_t seconds);
 // Whether the process's standard error stream is a terminal, so that a line drawn
 // there in place is seen rather than stored.
 bool standard_error_is_terminal();
+
+// ---------------------------------------------------------------- processes
+
+// This process's mark: a short text of lower-case hexadecimal digits and decimal
+// numbers joined by dashes ("{system}-{process number}-{start}") that tells this
+// process from every other one, running or ended, on this machine since it started,
+// so that a file named with it can later be told to be left by a process that has
+// ended. Empty where the system cannot tell enough (then nothing named by it is ever
+// taken for a leftover).
+std::string process_mark();
+// Whether the process a process_mark() names has certainly ended: the mark was made
+// on this machine since it last started, in this process's view of process numbers,
+// and no process with its number runs, or the one that does started at another
+// time. False for a process that runs, for a mark made elsewhere or before the
+// machine last started (which cannot be told), and for a text that is no mark.
+bool process_ended(std::string_view mark);
 
 // ---------------------------------------------------------------- the desktop
 
@@ -255,12 +276,31 @@ class FileLock {
 
   // Creates `path` when missing (a link there is not followed) and takes the lock
   // without waiting. nullopt when another holder has it; `error` is set when the
-  // file cannot be opened or locked for another reason.
+  // file cannot be opened or locked for another reason. The lock is on the file that
+  // bears the name when it is taken, so a holder may remove the file (see
+  // release_removing) without a later taker locking the removed one.
   static std::optional<FileLock> try_acquire(const std::filesystem::path& path,
                                              std::error_code& error);
+  // Takes the lock on an existing file itself, whatever name reaches it (links
+  // followed), without waiting: the file is neither created nor changed, and its
+  // bytes stay free for anyone to read and write. nullopt when another holder has it;
+  // `error` is set when the file cannot be opened or locked for another reason.
+  static std::optional<FileLock> try_acquire_on_file(const std::filesystem::path& path,
+                                                     std::error_code& error);
+
+  // Removes the lock's file while still holding it, then gives the lock up: for a lock
+  // file that guards nothing any more. Best effort; a file that cannot be removed
+  // stays, and the lock is given up all the same.
+  void release_removing();
 
  private:
+  // Locks an open file without waiting, closing it when the lock is not had; with
+  // `bytes_free`, without keeping others from its bytes.
+  static std::optional<FileLock> lock_opened(std::intptr_t handle, bool bytes_free,
+                                             std::error_code& error);
+
   std::intptr_t handle_ = -1;
+  std::filesystem::path path_;
 };
 
 }  // namespace quellbrook::platform

@@ -25,8 +25,7 @@ bool is_data_file_name(const fs::path& path) {
   std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) {
     return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   });
-  return extension == ".csv" || extension == ".tsv" || extension == ".xlsx" ||
-         extension == ".xlsm";
+  return extension == ".csv" || extension == ".tsv" || extension == ".xlsx" || extension == ".xlsm";
 }
 
 // One sheet or file to read.
@@ -61,7 +60,8 @@ std::vector<Part> parts_of(const std::vector<fs::path>& files, const SourceReadi
 
 // How messages and reports name a part.
 std::string part_text(const Part& part) {
-  if (part.sheet) return "sheet " + quoted_text(*part.sheet) + " of " + path_text(part.path.filename());
+  if (part.sheet)
+    return "sheet " + quoted_text(*part.sheet) + " of " + path_text(part.path.filename());
   return path_text(part.path);
 }
 
@@ -171,7 +171,8 @@ std::vector<fs::path> source_files(const std::vector<fs::path>& sources) {
 SourcesTable load_sources(const std::vector<fs::path>& given, const SourceReading& reading) {
   const std::vector<Part> parts = parts_of(source_files(given), reading);
   const std::vector<std::string> names = source_names(parts);
-  const bool typed = std::any_of(parts.begin(), parts.end(), [](const Part& p) { return p.workbook; });
+  const bool typed =
+      std::any_of(parts.begin(), parts.end(), [](const Part& p) { return p.workbook; });
 
   SourcesTable out;
   DataTable::Impl& table = *out.table.impl_;
@@ -224,7 +225,8 @@ SourcesTable load_sources(const std::vector<fs::path>& given, const SourceReadin
     table.source_starts.push_back(table.row_count);
     for (std::size_t row = 0; row < source.size(); ++row) {
       if (typed) {
-        for (std::size_t column : positions) table.values.push_back(source.cell(row, column).value());
+        for (std::size_t column : positions)
+          table.values.push_back(source.cell(row, column).value());
         if (reading.source_column) table.values.emplace_back(names[n]);
         continue;
       }

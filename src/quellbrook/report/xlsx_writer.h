@@ -53,6 +53,9 @@ struct SheetLayout {
   int filter_last_column = 0;
   std::vector<std::string> merges;  // merged ranges such as "A1:D1"
   std::vector<double> widths;       // column widths from column A on
+  // Every sheet prints landscape, one page wide and as many pages tall as it takes;
+  // the first `repeated_rows` rows (a heading row) are printed on every page.
+  std::int64_t repeated_rows = 0;
 };
 
 // The text as a cell can carry it: a literal "_xHHHH_" is protected by escaping its
@@ -61,6 +64,10 @@ struct SheetLayout {
 // is cut, between whole characters and escapes, to the 32,767 characters a cell
 // holds. Control characters stay; the sheet writer escapes them.
 std::string cell_string(std::string_view text);
+// The start of a text that cell_string reads before it reaches the cell's limit:
+// cell_string gives the same for it as for the whole text, so a caller can leave
+// the rest of a large value where it is.
+std::string_view cell_string_source(std::string_view text);
 
 // The serial number of a date and time in the workbook's 1900 date system (with the
 // file format's phantom 29 February 1900); a time of day alone has year 0.
