@@ -688,6 +688,12 @@ void check_readable(const Cell& cell, const PreparedRule& rule, bool trim, bool 
   if (!integral) fail("Expected integer, got " + quoted_cell(cell));
 }
 
+std::optional<std::int64_t> date_day(const Cell& cell, const PreparedRule& rule, bool left) {
+  std::optional<Ymd> date = read_date(cell, rule.side(left));
+  if (!date) return std::nullopt;
+  return day_number(*date);
+}
+
 bool cells_equal(const Cell& left, const Cell& right, const PreparedRule& rule, bool trim) {
   switch (rule.type) {
     case RuleType::text:

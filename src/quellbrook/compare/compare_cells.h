@@ -89,6 +89,10 @@ void check_readable(const Cell& cell, const PreparedRule& rule, bool trim, bool 
 std::optional<std::string> key_component(const Cell& cell, const PreparedRule& rule, bool trim,
                                          NormalizedValue& out, bool left);
 
+// The day of a cell under a date rule, as days since 1970-01-01 (a date-time counts
+// as its date); nullopt for a blank value. Throws InvalidValueError as normalize does.
+std::optional<std::int64_t> date_day(const Cell& cell, const PreparedRule& rule, bool left);
+
 // Equality under the rule of a left and a right cell, each read with its side's
 // reading; throws InvalidValueError as normalize does.
 bool cells_equal(const Cell& left, const Cell& right, const PreparedRule& rule, bool trim);

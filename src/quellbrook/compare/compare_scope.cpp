@@ -1,5 +1,6 @@
 #include "quellbrook/compare/compare_scope.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "quellbrook/base/errors.h"
@@ -75,7 +76,39 @@ PreparedScope::PreparedScope(const Scope& scope, const ReadOptions& reading, boo
     }
     if (given.from) condition.from = scope_value(*given.from, given);
     if (given.to) condition.to = scope_value(*given.to, given);
+    condition.dates = rule_type(given.type) == RuleType::date;
+    if (condition.dates) {
+      // Values are read as a rule file writes them, without the side's date order.
+      // (A blank value, which rule files refuse, names no day.)
+      const PreparedRule plain(condition.rule);
+      auto day = [&](const CellValue& value) { return date_day(Cell::of(value), plain, true); };
+      for (const CellValue& value : given.values) {
+        if (std::optional<std::int64_t> named = day(value)) condition.days.push_back(*named);
+      }
+      if (given.from) condition.from_day = day(*given.from);
+      if (given.to) condition.to_day = day(*given.to);
+    }
   }
+}
+
+PreparedScope::Verdict PreparedScope::test_date(const Condition& condition,
+                                                const Cell& cell) const {
+  std::optional<std::int64_t> day;
+  try {
+    day = date_day(cell, *condition.prepared, true);
+  } catch (const InvalidValueError&) {
+    return Verdict::unknown;
+  }
+  // A blank value is none of the dates a condition names.
+  if (!day) return Verdict::out;
+  if (condition.op == ScopeOp::between) {
+    const bool within = (!condition.from_day || *condition.from_day <= *day) &&
+                        (!condition.to_day || *day <= *condition.to_day);
+    return within ? Verdict::in : Verdict::out;
+  }
+  const bool named =
+      std::find(condition.days.begin(), condition.days.end(), *day) != condition.days.end();
+  return named ? Verdict::in : Verdict::out;
 }
 
 PreparedScope::Verdict PreparedScope::test_cell(const Condition& condition,
@@ -86,15 +119,11 @@ PreparedScope::Verdict PreparedScope::test_cell(const Condition& condition,
         cell.is_blank() || (trim_ && cell.value == nullptr && trim_view(cell.text).empty());
     return blank == (condition.op == ScopeOp::blank) ? Verdict::in : Verdict::out;
   }
-  NormalizedValue value;
-  try {
-    // Row-level failures are thrown and caught here once per value; they need no
-    // call trace.
-    ErrorTracePause no_traces;
-    value = normalize_cell(cell, *condition.prepared, trim_, true);
-  } catch (const InvalidValueError&) {
-    return Verdict::unknown;
-  }
+  if (condition.dates) return test_date(condition, cell);
+  // Read into the condition's own value, reusing its text row after row; a value
+  // that cannot be read (or a number that is not finite) decides nothing.
+  NormalizedValue& value = condition.value;
+  if (key_component(cell, *condition.prepared, trim_, value, true)) return Verdict::unknown;
   // A blank value is none of the values a condition names.
   if (is_blank_value(value)) return Verdict::out;
   switch (condition.op) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "quellbrook/base/errors.h"
 #include "quellbrook/compare/compare_cells.h"
 #include "quellbrook/model/model.h"
 
@@ -35,8 +36,11 @@ class PreparedScope {
   PreparedScope(const Scope& scope, const ReadOptions& reading, bool trim,
                 const HeaderPositions& headers, bool left);
 
+  // Called by one thread at a time (each side's rows are indexed by one).
   template <class Cursor>
   Verdict test(const Cursor& cursor) const {
+    // Values that cannot be read are thrown and caught once each; they need no trace.
+    ErrorTracePause no_traces;
     bool unknown = false;
     for (const Condition& condition : conditions_) {
       Verdict verdict = test_cell(condition, cursor.cell(condition.column));
@@ -60,7 +64,15 @@ class PreparedScope {
     std::vector<NormalizedValue> values;
     std::optional<NormalizedValue> from;
     std::optional<NormalizedValue> to;
+    mutable NormalizedValue value;  // the row's value, read into the same storage each time
+    // A date condition's values, from and to as days, compared without texts.
+    bool dates = false;
+    std::vector<std::int64_t> days;
+    std::optional<std::int64_t> from_day;
+    std::optional<std::int64_t> to_day;
   };
+
+  Verdict test_date(const Condition& condition, const Cell& cell) const;
 
   Verdict test_cell(const Condition& condition, const Cell& cell) const;
 
