@@ -8,6 +8,8 @@ PACKAGES=(
   libgtest-dev
   qt6-base-dev libxcb1-dev libicu-dev libgmp-dev libxlsxwriter-dev libexpat1-dev libzip-dev
   libcurl4-openssl-dev libssl-dev openssl ca-certificates libisal-dev
+  libpq-dev libsqlite3-dev unixodbc-dev
+  postgresql odbc-postgresql
   xvfb xauth fonts-dejavu-core fonts-ipafont-gothic
   python3
 )

@@ -468,18 +468,6 @@ bool texts_equal(const Cell& left, const Cell& right, bool trim, bool fold) {
 
 // ---------------------------------------------------------------- public to the unit
 
-Cell Cell::of(const CellValue& value) {
-  if (std::holds_alternative<Empty>(value)) return Cell{{}, nullptr, true};
-  if (const auto* text = std::get_if<std::string>(&value)) return Cell{*text, nullptr, false};
-  return Cell{{}, &value, false};
-}
-
-CellValue Cell::to_value() const {
-  if (empty) return Empty{};
-  if (value) return *value;
-  return std::string(text);
-}
-
 SideReading SideReading::of(const ReadOptions& options) {
   NumberSeparators separators = number_separators(options);
   return SideReading{separators.decimal, separators.thousands, options.date_order};
@@ -581,7 +569,8 @@ std::optional<std::size_t> HeaderPositions::find(std::string_view name) const {
 }
 
 // Missing columns are listed each once, in code point order.
-void validate_columns(const HeaderPositions& headers, const Config& config, bool left) {
+void validate_columns(const HeaderPositions& headers, const Config& config, bool left,
+                      std::string_view source) {
   std::set<std::string> missing;
   auto check = [&](const ColumnRule& rule) {
     const std::string& column = left ? rule.left : rule.right;
@@ -599,7 +588,8 @@ void validate_columns(const HeaderPositions& headers, const Config& config, bool
     if (!names.empty()) names += ", ";
     names += name;
   }
-  throw InvalidValueError(std::string(left ? "Left" : "Right") + " file missing columns: " + names);
+  throw InvalidValueError(std::string(left ? "Left" : "Right") + " " + std::string(source) +
+                          " missing columns: " + names);
 }
 
 }  // namespace quellbrook::compare_detail

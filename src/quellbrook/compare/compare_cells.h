@@ -13,21 +13,12 @@
 #include "quellbrook/base/cell_value.h"
 #include "quellbrook/base/decimal.h"
 #include "quellbrook/model/model.h"
+#include "quellbrook/reading/row_source.h"
 
 namespace quellbrook::compare_detail {
 
-// A cell as the comparison reads it. Text cells (every delimited-text cell) are
-// seen through a view; other kinds point at their value.
-struct Cell {
-  std::string_view text;             // the text when `value` is null
-  const CellValue* value = nullptr;  // a non-text, non-empty value
-  bool empty = false;                // the empty value (text is then empty too)
-
-  static Cell of(const CellValue& value);
-  bool is_blank() const { return value == nullptr && text.empty(); }
-  // The value as read, for differences.
-  CellValue to_value() const;
-};
+// A cell as the comparison reads it: as its row source shows it.
+using Cell = RowCell;
 
 // How number, integer and date rules read the text values of one side. The
 // default is the reading without read options.
@@ -91,8 +82,10 @@ class HeaderPositions {
   std::unordered_map<std::string_view, std::size_t> positions_;
 };
 
-// Throws InvalidValueError "{Left|Right} file missing columns: {names}" when a rule
-// column or a context column of that side is not among the headers.
-void validate_columns(const HeaderPositions& headers, const Config& config, bool left);
+// Throws InvalidValueError "{Left|Right} {source} missing columns: {names}" when a
+// rule column or a context column of that side is not among the headers; `source`
+// is "file", or "table" or "query" for a database side.
+void validate_columns(const HeaderPositions& headers, const Config& config, bool left,
+                      std::string_view source = "file");
 
 }  // namespace quellbrook::compare_detail
