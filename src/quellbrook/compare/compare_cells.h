@@ -84,7 +84,7 @@ class HeaderPositions {
 
 // Throws InvalidValueError "{Left|Right} {source} missing columns: {names}" when a
 // rule column or a context column of that side is not among the headers; `source`
-// is "file", or "table" or "query" for a database side.
+// is "file", or "table {name}" or "query" for a database side.
 void validate_columns(const HeaderPositions& headers, const Config& config, bool left,
                       std::string_view source = "file");
 

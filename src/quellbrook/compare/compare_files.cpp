@@ -254,9 +254,9 @@ class FileComparison {
   }
 
   // What a side is called in messages about its columns.
-  std::string_view source_noun(int side) const {
+  std::string source_noun(int side) const {
     if (!databases_[side]) return "file";
-    return databases_[side]->table ? "table" : "query";
+    return databases_[side]->table ? "table " + *databases_[side]->table : "query";
   }
 
   void check_columns() {

@@ -43,7 +43,8 @@ std::vector<std::pair<std::string, std::string>> odbc_pairs(std::string_view tex
   while (at < text.size()) {
     std::size_t equals = text.find('=', at);
     std::size_t semicolon = text.find(';', at);
-    if (equals == std::string_view::npos || (semicolon != std::string_view::npos && semicolon < equals)) {
+    if (equals == std::string_view::npos ||
+        (semicolon != std::string_view::npos && semicolon < equals)) {
       // A part without "=": a data source name on its own, or nothing.
       std::size_t end = semicolon == std::string_view::npos ? text.size() : semicolon;
       std::string part = trim(text.substr(at, end - at));
@@ -93,8 +94,8 @@ bool connection_holds_password(const DatabaseSide& database, std::string_view si
   switch (database.driver) {
     case DatabaseDriver::postgresql: {
       bool readable = true;
-      bool holds = database_detail::postgresql_connection_holds_password(database.connection,
-                                                                         readable);
+      bool holds =
+          database_detail::postgresql_connection_holds_password(database.connection, readable);
       if (!readable) {
         // The library's own words could repeat part of the text, a password included.
         throw InvalidValueError("The " + std::string(side) +
@@ -194,7 +195,8 @@ std::filesystem::path database_input_file(const DatabaseSide& database) {
 }
 
 void database_files_from(Config& config, const std::filesystem::path& folder) {
-  if (config.left_database) config.left_database = database_file_from(*config.left_database, folder);
+  if (config.left_database)
+    config.left_database = database_file_from(*config.left_database, folder);
   if (config.right_database) {
     config.right_database = database_file_from(*config.right_database, folder);
   }
@@ -261,8 +263,9 @@ void check_database_side(const DatabaseSide& database, std::string_view side) {
     throw InvalidValueError(subject + " needs a query text");
   }
   if (database.password_env && !is_variable_name(*database.password_env)) {
-    throw InvalidValueError(subject + "'s password_env must name an environment variable "
-                                      "(letters, digits and _), not " +
+    throw InvalidValueError(subject +
+                            "'s password_env must name an environment variable "
+                            "(letters, digits and _), not " +
                             quoted_text(*database.password_env));
   }
   if (database.timeout && *database.timeout < 1) {
@@ -300,8 +303,8 @@ void check_database_side_options(const std::optional<std::string>& sheet,
   if (file_only.empty()) return;
   std::string names;
   for (const std::string& name : file_only) names += (names.empty() ? "" : ", ") + name;
-  throw InvalidValueError("The " + std::string(side) +
-                          " side is read from a database: " + names + " apply to files only");
+  throw InvalidValueError("The " + std::string(side) + " side is read from a database: " + names +
+                          " apply to files only");
 }
 
 DatabaseSide database_side_from_json(const JsonValue& object, std::string_view side) {
@@ -321,8 +324,10 @@ DatabaseSide database_side_from_json(const JsonValue& object, std::string_view s
   if (const JsonValue* connection = text_member(object, "connection", side)) {
     database.connection = connection->as_string();
   }
-  if (const JsonValue* table = text_member(object, "table", side)) database.table = table->as_string();
-  if (const JsonValue* query = text_member(object, "query", side)) database.query = query->as_string();
+  if (const JsonValue* table = text_member(object, "table", side))
+    database.table = table->as_string();
+  if (const JsonValue* query = text_member(object, "query", side))
+    database.query = query->as_string();
   if (const JsonValue* name = text_member(object, "password_env", side)) {
     database.password_env = name->as_string();
   }
@@ -410,8 +415,8 @@ CellValue stored_value(StoredKind kind, std::string_view bytes) {
 
 namespace {
 
-std::unique_ptr<database_detail::DatabaseReader> open_reader(const database_detail::SideContext& context,
-                                                             bool rows) {
+std::unique_ptr<database_detail::DatabaseReader> open_reader(
+    const database_detail::SideContext& context, bool rows) {
   switch (context.database().driver) {
     case DatabaseDriver::postgresql:
       return database_detail::open_postgresql(context, rows);
@@ -432,8 +437,8 @@ std::vector<std::string> cleaned_columns(const std::vector<std::string>& columns
   try {
     loader_detail::validate_headers(headers);
   } catch (const DataFileError& error) {
-    std::string subject = capitalized(side) + (database.table ? " table " + *database.table
-                                                                : std::string(" query"));
+    std::string subject =
+        capitalized(side) + (database.table ? " table " + *database.table : std::string(" query"));
     throw DataFileError(subject + ": " + error.what());
   }
   return headers;
@@ -493,7 +498,8 @@ bool DatabaseRows::next(Cursor& cursor, std::uint64_t& locator) {
     std::uint32_t end = record_.ends[column];
     std::size_t at = data_.size();
     std::size_t bytes = end - begin;
-    if (at + bytes > data_.capacity()) data_.reserve(std::max(data_.capacity() * 2, at + bytes + 65536));
+    if (at + bytes > data_.capacity())
+      data_.reserve(std::max(data_.capacity() * 2, at + bytes + 65536));
     data_.resize(at + bytes);
     std::memcpy(data_.data() + at, record_.data.data() + begin, bytes);
     ends_.push_back(static_cast<std::uint32_t>(data_.size() - start));
@@ -553,8 +559,8 @@ std::string SideContext::statement(char quote_open, char quote_close,
 }
 
 void SideContext::fail(Failure failure, std::string_view driver_message) const {
-  std::string subject = capitalized(side_) +
-                        (database_.table ? " table " + *database_.table : std::string(" query"));
+  std::string subject =
+      capitalized(side_) + (database_.table ? " table " + *database_.table : std::string(" query"));
   std::string driver = "(" + std::string(to_text(database_.driver)) + ")";
   std::string message;
   switch (failure) {
@@ -652,11 +658,16 @@ std::optional<TimeOfDay> parse_time(std::string_view text) {
   }
   if (time.hour > 23 || time.minute > 59 || time.second > 59) return std::nullopt;
   if (text.size() == 8) return time;
-  if (text[8] != '.' || text.size() == 9 || text.size() > 15) return std::nullopt;
+  if (text[8] != '.' || text.size() == 9 || text.size() > 18) return std::nullopt;
   std::size_t count = text.size() - 9;
   int fraction = 0;
-  if (!digits(text, 9, count, fraction)) return std::nullopt;
+  if (!digits(text, 9, std::min<std::size_t>(count, 6), fraction)) return std::nullopt;
   for (std::size_t i = count; i < 6; ++i) fraction *= 10;
+  // Digits past the microsecond (some sources write seven or nine) are taken only
+  // when they are zeros: a value is never rounded on its way in.
+  for (std::size_t i = 15; i < text.size(); ++i) {
+    if (text[i] != '0') return std::nullopt;
+  }
   time.microsecond = fraction;
   return time;
 }

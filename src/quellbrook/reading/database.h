@@ -108,7 +108,9 @@ struct StoredRecord {
     ends.push_back(static_cast<std::uint32_t>(data.size()));
   }
   void add_real(double value);
-  void add_boolean(bool value) { add(StoredKind::boolean, value ? "\1" : std::string_view("\0", 1)); }
+  void add_boolean(bool value) {
+    add(StoredKind::boolean, value ? "\1" : std::string_view("\0", 1));
+  }
   void add_date_time(const DateTime& value);
   void add_date(const Date& value);
   void add_time(const TimeOfDay& value);
@@ -160,12 +162,12 @@ class DatabaseRows {
    private:
     friend class DatabaseRows;
     void show(const StoredKind* kinds, const std::uint32_t* ends, const char* data,
-              std::size_t width, const std::size_t* slots) {
+              std::size_t width, const std::size_t* slot_map) {
       kinds_ = kinds;
       ends_ = ends;
       data_ = data;
       width_ = width;
-      slots_ = slots;
+      slots_ = slot_map;
       if (values_.size() < width) values_.resize(width);
     }
 

@@ -78,7 +78,8 @@ std::unique_ptr<DatabaseReader> open_odbc(const SideContext& context, bool rows)
 
 // "YYYY-MM-DD" of a real calendar date, years 1 to 9999.
 std::optional<Date> parse_date(std::string_view text);
-// "HH:MM:SS" with up to six digits of fraction after a point.
+// "HH:MM:SS" with up to six digits of fraction after a point, or up to nine when
+// those past the sixth are zeros.
 std::optional<TimeOfDay> parse_time(std::string_view text);
 // A date, a blank or "T", and a time.
 std::optional<DateTime> parse_date_time(std::string_view text);

@@ -2,8 +2,10 @@
 // Windows). The connection is asked to be read-only and runs without autocommit, and
 // its transaction is rolled back at the end, so a driver that ignores the read-only
 // request still keeps nothing; the statement runs under the query time-out. Text is
-// fetched as UTF-16 and turned into UTF-8 here, numbers and decimals as their text,
-// so no driver's locale or binary rounding changes them.
+// fetched as UTF-16 and turned into UTF-8 here; numbers, decimals, dates and times
+// as their text, so no driver's locale, binary rounding or date structure changes
+// them. Other values come in the driver's own text form (a GUID in capitals, for
+// one).
 
 #include <sql.h>
 #include <sqlext.h>
@@ -39,7 +41,8 @@ std::string narrow(const SQLWCHAR* text, std::size_t size) {
   out.reserve(size);
   for (std::size_t i = 0; i < size; ++i) {
     char32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < size && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < size && text[i + 1] >= 0xDC00 &&
+        text[i + 1] < 0xE000) {
       c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
     }
@@ -87,8 +90,8 @@ Diagnostics diagnostics(SQLSMALLINT kind, SQLHANDLE handle) {
                                       static_cast<SQLSMALLINT>(std::size(message)), &size);
     if (!SQL_SUCCEEDED(status)) break;
     found.states.push_back(narrow(state, 5));
-    std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(size, 0)),
-                                               std::size(message) - 1);
+    std::size_t length = std::min<std::size_t>(
+        static_cast<std::size_t>(std::max<SQLSMALLINT>(size, 0)), std::size(message) - 1);
     if (!found.messages.empty()) found.messages += ' ';
     found.messages += narrow(message, length);
   }
@@ -96,7 +99,17 @@ Diagnostics diagnostics(SQLSMALLINT kind, SQLHANDLE handle) {
 }
 
 // How a column's values are fetched.
-enum class Fetch : std::uint8_t { text, digits, decimal, real, boolean, date, date_time, time, bytes };
+enum class Fetch : std::uint8_t {
+  text,
+  digits,
+  decimal,
+  real,
+  boolean,
+  date,
+  date_time,
+  time,
+  bytes
+};
 
 Fetch fetch_of(SQLSMALLINT type) {
   switch (type) {
@@ -150,7 +163,8 @@ class OdbcReader : public DatabaseReader {
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment_))) {
       context_.fail(Failure::connect, "the ODBC driver manager could not be started");
     }
-    SQLSetEnvAttr(environment_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLSetEnvAttr(environment_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
+                  0);
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, environment_, &connection_))) {
       context_.fail(Failure::connect, diagnostics(SQL_HANDLE_ENV, environment_).messages);
     }
@@ -170,8 +184,10 @@ class OdbcReader : public DatabaseReader {
     }
     connected_ = true;
     // Asked of the driver; what it does not honour the rollback at the end undoes.
-    SQLSetConnectAttr(connection_, SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), 0);
-    SQLSetConnectAttr(connection_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    SQLSetConnectAttr(connection_, SQL_ATTR_ACCESS_MODE,
+                      reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), 0);
+    SQLSetConnectAttr(connection_, SQL_ATTR_AUTOCOMMIT,
+                      reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection_, &statement_))) {
       context_.fail(Failure::connect, diagnostics(SQL_HANDLE_DBC, connection_).messages);
     }
@@ -203,7 +219,8 @@ class OdbcReader : public DatabaseReader {
     SQLWCHAR quote[8] = {};
     SQLSMALLINT size = 0;
     char open = '"';
-    if (SQL_SUCCEEDED(SQLGetInfoW(connection_, SQL_IDENTIFIER_QUOTE_CHAR, quote, sizeof quote, &size)) &&
+    if (SQL_SUCCEEDED(
+            SQLGetInfoW(connection_, SQL_IDENTIFIER_QUOTE_CHAR, quote, sizeof quote, &size)) &&
         size > 0) {
       // A blank means the source quotes no names; the standard quote is tried then.
       if (quote[0] != ' ' && quote[0] < 0x80) open = static_cast<char>(quote[0]);
@@ -220,7 +237,8 @@ class OdbcReader : public DatabaseReader {
       context_.fail(Failure::missing, found.messages);
     }
     if (found.has("25006")) context_.fail(Failure::read_only, found.messages);
-    if (found.has_class("08")) context_.fail(reading ? Failure::read : Failure::connect, found.messages);
+    if (found.has_class("08"))
+      context_.fail(reading ? Failure::read : Failure::connect, found.messages);
     context_.fail(reading ? Failure::read : Failure::query, found.messages);
   }
 
@@ -232,12 +250,13 @@ class OdbcReader : public DatabaseReader {
       SQLWCHAR name[512] = {};
       SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
       SQLULEN size = 0;
-      if (!SQL_SUCCEEDED(SQLDescribeColW(statement_, i, name, static_cast<SQLSMALLINT>(std::size(name)),
-                                         &length, &type, &size, &digits, &nullable))) {
+      if (!SQL_SUCCEEDED(SQLDescribeColW(statement_, i, name,
+                                         static_cast<SQLSMALLINT>(std::size(name)), &length, &type,
+                                         &size, &digits, &nullable))) {
         fail_with(false);
       }
-      columns_.push_back(narrow(name, std::min<std::size_t>(static_cast<std::size_t>(length),
-                                                            std::size(name) - 1)));
+      columns_.push_back(narrow(
+          name, std::min<std::size_t>(static_cast<std::size_t>(length), std::size(name) - 1)));
       fetches_.push_back(fetch_of(type));
     }
   }
@@ -294,24 +313,18 @@ class OdbcReader : public DatabaseReader {
         if (!fetch_fixed(column, SQL_C_DOUBLE, number)) return record.add(StoredKind::empty);
         return record.add_real(number);
       }
-      case Fetch::date: {
-        SQL_DATE_STRUCT date{};
-        if (!fetch_fixed(column, SQL_C_TYPE_DATE, date)) return record.add(StoredKind::empty);
-        Date value{date.year, date.month, date.day};
-        if (date.year < 1 || date.year > 9999) return record.add(StoredKind::text, date_text(value));
-        return record.add_date(value);
-      }
+      case Fetch::date:
       case Fetch::date_time: {
-        SQL_TIMESTAMP_STRUCT stamp{};
-        if (!fetch_fixed(column, SQL_C_TYPE_TIMESTAMP, stamp)) return record.add(StoredKind::empty);
-        DateTime value{{stamp.year, stamp.month, stamp.day},
-                       {stamp.hour, stamp.minute, stamp.second,
-                        static_cast<int>(stamp.fraction / 1000)}};
-        if (stamp.year < 1 || stamp.year > 9999) return record.add(StoredKind::text, cell_text(value));
-        return record.add_date_time(value);
+        // As text: a driver's date structure cannot hold what a date column may (the
+        // infinite dates of PostgreSQL became some other date), and the text is what
+        // the database wrote.
+        if (!fetch_pieces(column, SQL_C_CHAR, chars_, true)) return record.add(StoredKind::empty);
+        return add_text_as(
+            record, fetches_[i] == Fetch::date ? StoredKind::date : StoredKind::date_time, chars_);
       }
       case Fetch::bytes: {
-        if (!fetch_pieces(column, SQL_C_BINARY, chars_, false)) return record.add(StoredKind::empty);
+        if (!fetch_pieces(column, SQL_C_BINARY, chars_, false))
+          return record.add(StoredKind::empty);
         return record.add(StoredKind::text, hex_bytes(chars_));
       }
       case Fetch::text: {
@@ -320,8 +333,6 @@ class OdbcReader : public DatabaseReader {
       }
     }
   }
-
-  static std::string date_text(const Date& date) { return cell_text(CellValue(date)); }
 
   SideContext context_;
   SQLHENV environment_ = SQL_NULL_HENV;

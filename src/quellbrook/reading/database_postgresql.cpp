@@ -183,7 +183,8 @@ class PostgresReader : public DatabaseReader {
   void start_copy() {
     // The extended protocol takes one statement only.
     std::string copy = "COPY (\n" + statement_ + "\n) TO STDOUT";
-    Result result(PQexecParams(connection_, copy.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+    Result result(
+        PQexecParams(connection_, copy.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
     if (PQresultStatus(result.result) != PGRES_COPY_OUT) fail_with(result.result);
     copying_ = true;
   }
@@ -287,7 +288,8 @@ class PostgresReader : public DatabaseReader {
         case 'x': {
           int byte = 0;
           std::size_t n = 0;
-          while (n < 2 && i + 1 < value.size() && std::isxdigit(static_cast<unsigned char>(value[i + 1]))) {
+          while (n < 2 && i + 1 < value.size() &&
+                 std::isxdigit(static_cast<unsigned char>(value[i + 1]))) {
             char h = value[++i];
             byte = byte * 16 + (h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
             ++n;
@@ -302,7 +304,8 @@ class PostgresReader : public DatabaseReader {
         default:
           if (e >= '0' && e <= '7') {
             int byte = e - '0';
-            for (int n = 1; n < 3 && i + 1 < value.size() && value[i + 1] >= '0' && value[i + 1] <= '7'; ++n) {
+            for (int n = 1;
+                 n < 3 && i + 1 < value.size() && value[i + 1] >= '0' && value[i + 1] <= '7'; ++n) {
               byte = byte * 8 + (value[++i] - '0');
             }
             unescaped_ += static_cast<char>(byte);

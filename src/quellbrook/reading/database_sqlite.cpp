@@ -42,14 +42,14 @@ class SqliteReader : public DatabaseReader {
   void open() {
     const std::string& file = context_.database().connection;
     // Read-only: a missing file is refused rather than made, and nothing is written.
-    int status = sqlite3_open_v2(file.c_str(), &database_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
-                                 nullptr);
+    int status =
+        sqlite3_open_v2(file.c_str(), &database_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     if (database_ == nullptr) throw std::bad_alloc();
     if (status != SQLITE_OK) context_.fail(Failure::connect, sqlite3_errmsg(database_));
     sqlite3_extended_result_codes(database_, 1);
     // Another program writing the file holds it for this long at most.
-    sqlite3_busy_timeout(database_, static_cast<int>(std::min<std::int64_t>(
-                                        context_.timeout() * 1000, 2147483647)));
+    sqlite3_busy_timeout(
+        database_, static_cast<int>(std::min<std::int64_t>(context_.timeout() * 1000, 2147483647)));
     deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(context_.timeout());
     sqlite3_progress_handler(database_, 10000, &SqliteReader::past_deadline, this);
 

@@ -99,9 +99,9 @@ class DelimitedRows {
   }
   const char* address(std::uint64_t locator) const { return file_->address(locator); }
   double progress() const {
-    return file_->size() == 0 ? 1.0
-                              : static_cast<double>(file_->position()) /
-                                    static_cast<double>(file_->size());
+    return file_->size() == 0
+               ? 1.0
+               : static_cast<double>(file_->position()) / static_cast<double>(file_->size());
   }
 
  private:
