@@ -3,7 +3,6 @@
 // a file.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <fstream>
 #include <functional>
@@ -21,19 +20,9 @@
 namespace quellbrook {
 namespace {
 
+using testing::sqlite_run;
 using testing::TempDir;
 using testing::TestServer;
-
-void sqlite_run(const std::filesystem::path& file, const std::string& sql) {
-  sqlite3* database = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &database), SQLITE_OK);
-  char* error = nullptr;
-  int status = sqlite3_exec(database, sql.c_str(), nullptr, nullptr, &error);
-  std::string message = error ? error : "";
-  sqlite3_free(error);
-  sqlite3_close(database);
-  ASSERT_EQ(status, SQLITE_OK) << message;
-}
 
 Config rules() {
   Config config;
@@ -96,12 +85,6 @@ DatabaseSide odbc(const Place&, std::optional<std::string> table,
   return side;
 }
 
-template <class T>
-T with(T side, const std::function<void(T&)>& change) {
-  change(side);
-  return side;
-}
-
 const FailureCase FAILURES[] = {
     {"unreachable_server", true,
      [](const Place& place) {
@@ -135,8 +118,7 @@ const FailureCase FAILURES[] = {
      "DataFileError: Left query must only read: it would change the database (postgresql): ..."},
     {"two_statements", true,
      [](const Place& place) {
-       return postgres(place, std::nullopt,
-                       "SELECT 1 AS id, 2 AS price; DROP TABLE errors_prices");
+       return postgres(place, std::nullopt, "SELECT 1 AS id, 2 AS price; DROP TABLE errors_prices");
      },
      "DataFileError: Left query failed (postgresql): ERROR:  cannot insert multiple commands "
      "into a prepared statement"},
@@ -210,8 +192,7 @@ const FailureCase FAILURES[] = {
      "DataFileError: Left table no_such_table not found in the database (odbc): ..."},
     {"odbc_time_out", true,
      [](const Place& place) {
-       DatabaseSide side =
-           odbc(place, std::nullopt, "SELECT 1 AS id, 2 AS price FROM pg_sleep(5)");
+       DatabaseSide side = odbc(place, std::nullopt, "SELECT 1 AS id, 2 AS price FROM pg_sleep(5)");
        side.timeout = 1;
        return side;
      },
@@ -224,14 +205,16 @@ TEST_P(DatabaseFailures, AreTheProgramsErrorsNamingTheSide) {
   const FailureCase& failure = GetParam();
   TempDir dir;
   Place place{nullptr, dir.path(), dir / "prices.sqlite"};
-  sqlite_run(place.sqlite, "CREATE TABLE t (id INTEGER, price NUMERIC); INSERT INTO t VALUES (1, 2);");
+  sqlite_run(place.sqlite,
+             "CREATE TABLE t (id INTEGER, price NUMERIC); INSERT INTO t VALUES (1, 2);");
   std::optional<testing::ScopedOdbcSource> odbc_source;
   if (failure.needs_server) {
     QUELLBROOK_REQUIRE_SERVER(server);
     place.server = &server;
     // Cases run at once in several processes: one of them makes the tables.
     server.run(
-        "SELECT pg_advisory_xact_lock(7041); CREATE TABLE IF NOT EXISTS errors_prices (id int, price numeric);"
+        "SELECT pg_advisory_xact_lock(7041); CREATE TABLE IF NOT EXISTS errors_prices (id int, "
+        "price numeric);"
         "CREATE TABLE IF NOT EXISTS errors_no_price (id int)");
     odbc_source.emplace(server, dir / "odbc", "qb_test");
   }
@@ -340,10 +323,9 @@ TEST(DatabasePasswords, AConnectionWithOneIsRefusedOnTheCommandLineUnshown) {
   TempDir dir;
   dir.write("right.csv", "id,price\n1,2\n");
   testing::ProgramRun run = testing::run_program(
-      dir.path(),
-      {"compare", "right.csv", "--key", "id", "--left-database-driver", "postgresql",
-       "--left-database-connection", std::string("host=db user=u password=") + SECRET,
-       "--left-database-table", "t"});
+      dir.path(), {"compare", "right.csv", "--key", "id", "--left-database-driver", "postgresql",
+                   "--left-database-connection", std::string("host=db user=u password=") + SECRET,
+                   "--left-database-table", "t"});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ((run.out + run.err).find("hunter2"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("must not hold a password"), std::string::npos) << run.err;
@@ -361,7 +343,8 @@ TEST(DatabaseFailuresOnTheCommandLine, EndWithStatusThreeAndWriteNothing) {
                    "pg_terminate_backend(pg_backend_pid())::int ELSE g END AS price "
                    "FROM generate_series(1, 100000) AS g"});
   EXPECT_EQ(run.status, 3) << run.err;
-  EXPECT_TRUE(run.err.starts_with("DataFileError: Left database (postgresql) failed during the read"))
+  EXPECT_TRUE(
+      run.err.starts_with("DataFileError: Left database (postgresql) failed during the read"))
       << run.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "out"));
 }

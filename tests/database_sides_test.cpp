@@ -4,7 +4,6 @@
 // which need no server.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <string>
 
@@ -13,24 +12,15 @@
 #include "quellbrook/batch/batch.h"
 #include "quellbrook/reading/database.h"
 #include "quellbrook/rules/config.h"
+#include "support/database_support.h"
 #include "support/test_support.h"
 
 namespace quellbrook {
 namespace {
 
+using testing::sqlite_run;
 using testing::TempDir;
 using testing::throws_error;
-
-void sqlite_run(const std::filesystem::path& file, const std::string& sql) {
-  sqlite3* database = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &database), SQLITE_OK);
-  char* error = nullptr;
-  int status = sqlite3_exec(database, sql.c_str(), nullptr, nullptr, &error);
-  std::string message = error ? error : "";
-  sqlite3_free(error);
-  sqlite3_close(database);
-  ASSERT_EQ(status, SQLITE_OK) << message;
-}
 
 constexpr const char* RULES = R"({"keys": [{"name": "ID", "left": "id", "right": "id"}],
   "fields": [{"name": "QTY", "left": "qty", "right": "qty", "type": "integer"}]})";
@@ -100,7 +90,8 @@ const RefusedCase REFUSED[] = {
      R"({"database": {"driver": "sqlite", "connection": "x", "table": "t", "password_env": "1 X"}})",
      "InvalidValueError: The left database's password_env must name an environment variable "
      "(letters, digits and _), not '1 X'"},
-    {"timeout", R"({"database": {"driver": "sqlite", "connection": "x", "table": "t", "timeout": 0}})",
+    {"timeout",
+     R"({"database": {"driver": "sqlite", "connection": "x", "table": "t", "timeout": 0}})",
      "InvalidValueError: The left database's timeout must be from 1 to 31536000 seconds"},
     {"connection_not_text", R"({"database": {"driver": "sqlite", "connection": 5, "table": "t"}})",
      "WrongTypeError: The left database's \"connection\" must be a text"},
@@ -110,7 +101,8 @@ const RefusedCase REFUSED[] = {
      R"({"delimiter": ";", "encoding": "cp932", "database": {"driver": "sqlite", "connection": "x", "table": "t"}})",
      "InvalidValueError: The left side is read from a database: encoding, delimiter apply to "
      "files only"},
-    {"sheet", R"({"sheet": "Data", "database": {"driver": "sqlite", "connection": "x", "table": "t"}})",
+    {"sheet",
+     R"({"sheet": "Data", "database": {"driver": "sqlite", "connection": "x", "table": "t"}})",
      "InvalidValueError: The left side is read from a database: sheet apply to files only"},
 };
 
@@ -211,40 +203,47 @@ struct CommandCase {
   const char* error;  // a part of standard error; empty for none
 };
 
-const std::vector<std::string> LEFT_SQLITE = {"--left-database-driver", "sqlite",
+const std::vector<std::string> LEFT_SQLITE = {"--left-database-driver",     "sqlite",
                                               "--left-database-connection", "erp.sqlite",
-                                              "--left-database-table", "orders"};
+                                              "--left-database-table",      "orders"};
 
-std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& more) {
+std::vector<std::string> joined(std::vector<std::string> first,
+                                const std::vector<std::string>& more) {
   first.insert(first.end(), more.begin(), more.end());
   return first;
 }
 
 const CommandCase COMMANDS[] = {
-    {"left_database_right_file", joined({"compare", "same.csv", "--rules", "rules.json"}, LEFT_SQLITE),
-     0, ""},
+    {"left_database_right_file",
+     joined({"compare", "same.csv", "--rules", "rules.json"}, LEFT_SQLITE), 0, ""},
     {"a_difference", joined({"compare", "other.csv", "--rules", "rules.json"}, LEFT_SQLITE), 1, ""},
     {"both_databases",
      joined(joined({"compare", "--rules", "rules.json"}, LEFT_SQLITE),
             {"--right-database-driver", "sqlite", "--right-database-connection", "erp.sqlite",
              "--right-database-query", "SELECT id, qty FROM orders ORDER BY id DESC"}),
      0, ""},
-    {"a_file_too_many", joined({"compare", "same.csv", "other.csv", "--rules", "rules.json"}, LEFT_SQLITE),
-     2, "expected one file, the right side (the other reads a database)"},
-    {"no_driver", {"compare", "same.csv", "--rules", "rules.json", "--left-database-table", "t"}, 2,
+    {"a_file_too_many",
+     joined({"compare", "same.csv", "other.csv", "--rules", "rules.json"}, LEFT_SQLITE), 2,
+     "expected one file, the right side (the other reads a database)"},
+    {"no_driver",
+     {"compare", "same.csv", "--rules", "rules.json", "--left-database-table", "t"},
+     2,
      "argument --left-database-driver: required with the other --left-database-... options"},
     {"unknown_driver",
-     {"compare", "same.csv", "--rules", "rules.json", "--left-database-driver", "oracle"}, 2,
+     {"compare", "same.csv", "--rules", "rules.json", "--left-database-driver", "oracle"},
+     2,
      "argument --left-database-driver: expected postgresql, sqlite or odbc, not 'oracle'"},
     {"missing_table",
      {"compare", "same.csv", "--rules", "rules.json", "--left-database-driver", "sqlite",
       "--left-database-connection", "erp.sqlite", "--left-database-table", "absent"},
-     3, "DataFileError: Left table absent not found in the database (sqlite): no such table: absent"},
+     3,
+     "DataFileError: Left table absent not found in the database (sqlite): no such table: absent"},
     {"keys_only_compares_same_headers",
      joined({"compare", "other.csv", "--key", "id"}, LEFT_SQLITE), 1, ""},
 };
 
-class DatabaseCommandLine : public SqliteSides, public ::testing::WithParamInterface<CommandCase> {};
+class DatabaseCommandLine : public SqliteSides,
+                            public ::testing::WithParamInterface<CommandCase> {};
 
 TEST_P(DatabaseCommandLine, NamesDatabaseSidesByOptions) {
   const CommandCase& command = GetParam();
@@ -258,10 +257,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, DatabaseCommandLine, ::testing::ValuesIn(COMMAND
 
 TEST_F(SqliteSides, ARuleFileNamesItsDatabaseFromItsOwnFolder) {
   dir_.write("rules/db_rules.json", std::string(R"({"left": {"database": {"driver": "sqlite",
-    "connection": "../erp.sqlite", "table": "orders"}},)") + (RULES + 1));
-  testing::ProgramRun run =
-      testing::run_program(dir_.path(), {"compare", "same.csv", "--rules", "rules/db_rules.json",
-                                         "--out", "out"});
+    "connection": "../erp.sqlite", "table": "orders"}},)") +
+                                        (RULES + 1));
+  testing::ProgramRun run = testing::run_program(
+      dir_.path(), {"compare", "same.csv", "--rules", "rules/db_rules.json", "--out", "out"});
   EXPECT_EQ(run.status, 0) << run.err;
   // The saved rules name the file wherever they are read again.
   std::string used = testing::read_file(dir_ / "out" / "used_config.json");

@@ -3,8 +3,9 @@
 // cluster through the PostgreSQL ODBC driver. Values keep their kinds; every failure
 // is the program's error naming the side, and passwords never show.
 
+#include "quellbrook/reading/database.h"
+
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cctype>
 #include <optional>
@@ -13,7 +14,6 @@
 
 #include "quellbrook/base/errors.h"
 #include "quellbrook/compare/compare.h"
-#include "quellbrook/reading/database.h"
 #include "quellbrook/report/report.h"
 #include "support/database_support.h"
 #include "support/test_support.h"
@@ -21,10 +21,12 @@
 namespace quellbrook {
 namespace {
 
+using testing::sqlite_run;
 using testing::TempDir;
 
 std::string shown(const CellValue& value) {
-  static const char* KINDS[] = {"empty", "text", "integer", "real", "boolean", "date-time", "date", "time"};
+  static const char* KINDS[] = {"empty",   "text",      "integer", "real",
+                                "boolean", "date-time", "date",    "time"};
   return std::string(KINDS[value.index()]) + " " + quoted_value(value);
 }
 
@@ -36,22 +38,11 @@ std::vector<std::vector<CellValue>> read_all(const DatabaseSide& side) {
   std::uint64_t locator = 0;
   while (rows.next(cursor, locator)) {
     std::vector<CellValue> record;
-    for (std::size_t i = 0; i < rows.headers().size(); ++i) record.push_back(cursor.cell(i).to_value());
+    for (std::size_t i = 0; i < rows.headers().size(); ++i)
+      record.push_back(cursor.cell(i).to_value());
     records.push_back(std::move(record));
   }
   return records;
-}
-
-// Runs SQL on a SQLite file, made when missing.
-void sqlite_run(const std::filesystem::path& file, const std::string& sql) {
-  sqlite3* database = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &database), SQLITE_OK);
-  char* error = nullptr;
-  int status = sqlite3_exec(database, sql.c_str(), nullptr, nullptr, &error);
-  std::string message = error ? error : "";
-  sqlite3_free(error);
-  sqlite3_close(database);
-  ASSERT_EQ(status, SQLITE_OK) << message;
 }
 
 DatabaseSide sqlite_side(const std::filesystem::path& file, std::optional<std::string> table,
@@ -105,7 +96,8 @@ const TypeCase POSTGRESQL_TYPES[] = {
      CellValue(std::string("0000-00-00"))},
     {"timestamp", "timestamp", "'2024-01-05 10:30:00.123456'",
      DateTime{{2024, 1, 5}, {10, 30, 0, 123456}}},
-    {"timestamp_whole", "timestamp", "'2024-01-05 10:30:00'", DateTime{{2024, 1, 5}, {10, 30, 0, 0}}},
+    {"timestamp_whole", "timestamp", "'2024-01-05 10:30:00'",
+     DateTime{{2024, 1, 5}, {10, 30, 0, 0}}},
     {"timestamp_infinite", "timestamp", "'-infinity'", std::string("-infinity"),
      CellValue(std::string("9999-01-01 00:00:00 BC"))},
     {"timestamp_before_christ", "timestamp", "'0044-03-15 12:00:00 BC'",
@@ -183,13 +175,15 @@ const TypeCase SQLITE_TYPES[] = {
     {"boolean_other", "BOOLEAN", "2", mpz_class(2)},
     {"date", "DATE", "'2024-01-05'", Date{2024, 1, 5}},
     {"date_not_iso", "DATE", "'05/01/2024'", std::string("05/01/2024")},
-    {"datetime", "DATETIME", "'2024-01-05 10:30:00.25'", DateTime{{2024, 1, 5}, {10, 30, 0, 250000}}},
+    {"datetime", "DATETIME", "'2024-01-05 10:30:00.25'",
+     DateTime{{2024, 1, 5}, {10, 30, 0, 250000}}},
     {"timestamp_t", "TIMESTAMP", "'2024-01-05T10:30:00'", DateTime{{2024, 1, 5}, {10, 30, 0, 0}}},
     {"datetime_seven_digits", "DATETIME", "'2024-01-05 10:30:00.1234560'",
      DateTime{{2024, 1, 5}, {10, 30, 0, 123456}}},
     {"datetime_finer_than_micro", "DATETIME", "'2024-01-05 10:30:00.1234567'",
      std::string("2024-01-05 10:30:00.1234567")},
-    {"datetime_no_such_day", "DATETIME", "'2023-02-29 10:30:00'", std::string("2023-02-29 10:30:00")},
+    {"datetime_no_such_day", "DATETIME", "'2023-02-29 10:30:00'",
+     std::string("2023-02-29 10:30:00")},
     {"time", "TIME", "'08:00:00'", TimeOfDay{8, 0, 0, 0}},
     {"numeric_as_stored", "NUMERIC", "'100.50'", 100.5},
     {"untyped_text", "", "'abc'", std::string("abc")},

@@ -4,7 +4,6 @@
 // SQLite file made here.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -19,6 +18,7 @@
 #include "quellbrook/gui/database_dialog.h"
 #include "quellbrook/gui/gui.h"
 #include "quellbrook/rules/config.h"
+#include "support/database_support.h"
 #include "support/gui_support.h"
 #include "support/test_support.h"
 
@@ -33,14 +33,9 @@ class GuiDatabaseTest : public ::testing::Test, protected testing::WindowUnderTe
   void SetUp() override {
     app->set_out((dir / "out").string());
     database_ = dir / "erp.sqlite";
-    sqlite3* handle = nullptr;
-    ASSERT_EQ(sqlite3_open(database_.c_str(), &handle), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(handle,
-                           "CREATE TABLE orders (id TEXT, amount NUMERIC); INSERT INTO orders "
-                           "VALUES ('A', '1.50'), ('B', '2');",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(handle);
+    testing::sqlite_run(database_,
+                        "CREATE TABLE orders (id TEXT, amount NUMERIC); INSERT INTO orders "
+                        "VALUES ('A', '1.50'), ('B', '2');");
   }
 
   void click(const char* text) {

@@ -1,6 +1,7 @@
 #include "support/database_support.h"
 
 #include <libpq-fe.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -61,6 +62,17 @@ void TestServer::run(const std::string& sql) const {
   ASSERT_TRUE(status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) << error << sql;
 }
 
+void sqlite_run(const std::filesystem::path& file, const std::string& sql) {
+  sqlite3* database = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &database), SQLITE_OK);
+  char* error = nullptr;
+  int status = sqlite3_exec(database, sql.c_str(), nullptr, nullptr, &error);
+  std::string message = error ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(database);
+  ASSERT_EQ(status, SQLITE_OK) << message;
+}
+
 const TestServer* test_server(std::string& reason) {
   static std::optional<TestServer> server;
   static std::string why;
@@ -69,8 +81,9 @@ const TestServer* test_server(std::string& reason) {
     looked = true;
     const char* facts_path = std::getenv("QUELLBROOK_TEST_SERVERS");
     if (facts_path == nullptr || *facts_path == '\0') {
-      why = "QUELLBROOK_TEST_SERVERS is not set: run the database tests through ctest, which "
-            "starts the test servers";
+      why =
+          "QUELLBROOK_TEST_SERVERS is not set: run the database tests through ctest, which "
+          "starts the test servers";
     } else {
       std::map<std::string, std::string> facts = read_facts(facts_path);
       if (facts.count("unavailable")) {
@@ -78,7 +91,8 @@ const TestServer* test_server(std::string& reason) {
       } else if (!facts.count("port")) {
         why = std::string("the test servers' facts file is missing or incomplete: ") + facts_path;
       } else {
-        TestServer found{facts["host"],       facts["port"], facts["database"], facts["user"],
+        TestServer found{facts["host"],       facts["port"],
+                         facts["database"],   facts["user"],
                          facts["login_user"], read_file(facts["password_file"]),
                          facts["odbc_driver"]};
         server = found;
@@ -92,8 +106,8 @@ const TestServer* test_server(std::string& reason) {
 ScopedOdbcSource::ScopedOdbcSource(const TestServer& server, const std::filesystem::path& folder,
                                    const std::string& name, bool as_login_user) {
   std::filesystem::create_directories(folder);
-  std::ofstream(folder / "odbcinst.ini") << "[PostgreSQL Unicode]\nDriver=" << server.odbc_driver
-                                         << "\n";
+  std::ofstream(folder / "odbcinst.ini")
+      << "[PostgreSQL Unicode]\nDriver=" << server.odbc_driver << "\n";
   // A cursor keeps the driver from holding every row; booleans come as bits.
   std::ofstream(folder / "odbc.ini")
       << "[" << name << "]\nDriver=" << server.odbc_driver << "\nServername=" << server.host

@@ -36,15 +36,18 @@ struct TestServer {
 const TestServer* test_server(std::string& reason);
 
 // Skips the test (or fails it on CI) when no test server runs.
-#define QUELLBROOK_REQUIRE_SERVER(server)                          \
-  std::string server##_reason;                                     \
-  const ::quellbrook::testing::TestServer* server##_pointer =      \
-      ::quellbrook::testing::test_server(server##_reason);         \
-  if (server##_pointer == nullptr) {                               \
-    if (std::getenv("CI") != nullptr) FAIL() << server##_reason;   \
-    GTEST_SKIP() << server##_reason;                               \
-  }                                                                \
+#define QUELLBROOK_REQUIRE_SERVER(server)                        \
+  std::string server##_reason;                                   \
+  const ::quellbrook::testing::TestServer* server##_pointer =    \
+      ::quellbrook::testing::test_server(server##_reason);       \
+  if (server##_pointer == nullptr) {                             \
+    if (std::getenv("CI") != nullptr) FAIL() << server##_reason; \
+    GTEST_SKIP() << server##_reason;                             \
+  }                                                              \
   const ::quellbrook::testing::TestServer& server = *server##_pointer
+
+// Runs SQL on a SQLite database file, made when missing; fails the test on an error.
+void sqlite_run(const std::filesystem::path& file, const std::string& sql);
 
 // An odbc.ini in `folder` with the data source `name` for the test server's
 // database (as `user`), and ODBCINI and ODBCSYSINI pointing at it for one scope.

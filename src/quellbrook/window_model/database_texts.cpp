@@ -16,7 +16,8 @@ std::vector<std::string> database_driver_choices() {
 }
 
 std::string connection_hint(std::string_view driver) {
-  if (driver == "postgresql") return "host=db.example.com dbname=ledger user=analyst, or service=ledger";
+  if (driver == "postgresql")
+    return "host=db.example.com dbname=ledger user=analyst, or service=ledger";
   if (driver == "sqlite") return "the database file, e.g. C:\\data\\ledger.sqlite";
   if (driver == "odbc") return "a data source name, or DSN=ledger;UID=analyst";
   return "";
