@@ -73,8 +73,8 @@ run() {  # name command...: one timed run, appended to runs.tsv
   local out=$DATA/out_$name
   rm -rf "$out"
   local status=0
-  /usr/bin/time -f "%e %U %S %M" -o "$DATA/time.txt" taskset -c "$CORES" "$@" >/dev/null 2>"$DATA/$name.err" ||
-    status=$?
+  /usr/bin/time -f "%e %U %S %M" -o "$DATA/time.txt" taskset -c "$CORES" "$@" >"$DATA/$name.out" \
+    2>"$DATA/$name.err" || status=$?
   # A comparison that finds differences ends with status 1; anything else failed.
   if [[ $status -gt 1 ]]; then
     log "$name failed: $(tail -c 300 "$DATA/$name.err")"
@@ -97,19 +97,16 @@ printf 'run\tround\twall_s\tuser_s\tsys_s\tpeak_kb\n' >"$DATA/runs.tsv"
 for round in $(seq 1 "$REPEATS"); do
   run copy bash -c copy_both
   run csv "$QUELLBROOK" compare "$DATA/left.csv" "$DATA/right.csv" --rules "$HARNESS/rules.json" \
-    --out "$DATA/out_csv" --quiet
+    --out "$DATA/out_csv" --json
   run database "$QUELLBROOK" compare --rules "$DATA/database_rules.json" --out "$DATA/out_database" \
-    --quiet
+    --json
 done
 
-# Both runs must find the same: the counts of their evidence.
+# Both runs must find the same: the counts they printed.
 /usr/bin/python3 - "$DATA" <<'EOF'
 import json, sys
 data = sys.argv[1]
-def counts(name):
-    text = open(f"{data}/out_{name}/evidence.json").read()
-    return json.loads(text)["counts"]
-csv, database = counts("csv"), counts("database")
+csv, database = (json.load(open(f"{data}/{name}.out"))["counts"] for name in ("csv", "database"))
 print("counts", "equal" if csv == database else f"DIFFER: csv {csv} database {database}")
 EOF
 

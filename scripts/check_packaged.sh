@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Proves the packaged program. Installs the build into a temporary folder (and unpacks
-# the TGZ archive there too), makes an Ed25519 key pair for the occasion, a product
-# configuration naming its public key and an update manifest announcing 0.5.1 signed
-# with its private key, and requires each packaged program's --self-test to pass all
-# six checks. The build tree's own program must fail "frozen_runtime" with status 61.
+# the TGZ archive there too), requires the installed product configuration to name the
+# build's version, makes an Ed25519 key pair for the occasion, a product configuration
+# naming its public key and an update manifest announcing the next patch release (0.5.1
+# for 0.5.0) signed with its private key, and requires each packaged program's
+# --self-test to pass all six checks. The build tree's own program must fail
+# "frozen_runtime" with status 61.
 #
 #     bash scripts/check_packaged.sh [BUILD_DIR]
 set -euo pipefail
@@ -20,6 +22,7 @@ fail() {
 
 [ -x "$signer" ] || fail "$signer is missing; build with tests enabled"
 version=$(cat "$build_dir/generated/version.txt")
+next_version=$(cat "$build_dir/generated/next_patch_version.txt")
 
 # The key pair, the configuration naming the public key, the signed manifest.
 openssl genpkey -algorithm ED25519 -out "$work/update_key.pem" 2>/dev/null
@@ -35,7 +38,7 @@ cat > "$work/product_config.json" <<EOF
   "update_public_key_pem": "$public_pem"
 }
 EOF
-"$signer" "$work/update_key.pem" 0.5.1 > "$work/update_manifest.json"
+"$signer" "$work/update_key.pem" "$next_version" > "$work/update_manifest.json"
 
 export QUELLBROOK_PRODUCT_CONFIG="$work/product_config.json"
 export QUELLBROOK_ACCEPTANCE_UPDATE_MANIFEST="$work/update_manifest.json"
@@ -68,8 +71,10 @@ require_all_checks() {
 # The installed program.
 cmake --install "$build_dir" --prefix "$work/installed" > /dev/null
 [ -x "$work/installed/quellbrook" ] || fail "the installed program is missing"
-[ -f "$work/installed/quellbrook_assets/product_config.json" ] ||
-  fail "the installed product configuration is missing"
+installed_config="$work/installed/quellbrook_assets/product_config.json"
+[ -f "$installed_config" ] || fail "the installed product configuration is missing"
+grep -q "^  \"version\": \"$version\",$" "$installed_config" ||
+  fail "the installed product configuration does not name version $version"
 self_test "$work/installed/quellbrook" "$work/installed_self_test" 0 PASS
 require_all_checks "$work/installed_self_test"
 

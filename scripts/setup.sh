@@ -1,18 +1,35 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those that are missing.
+# With --build-only, only those that building the program needs.
 # Usable as root or through sudo; quick when everything is present.
+#
+#     bash scripts/setup.sh [--build-only]
 set -euo pipefail
 
+# The program: compiler, build tools and the libraries it links.
 PACKAGES=(
-  build-essential clang cmake ninja-build pkg-config git clang-format
-  libgtest-dev
-  qt6-base-dev libxcb1-dev libicu-dev libgmp-dev libxlsxwriter-dev libexpat1-dev libzip-dev
-  libcurl4-openssl-dev libssl-dev openssl ca-certificates libisal-dev
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev libxcb1-dev libicu-dev libgmp-dev libexpat1-dev libzip-dev
+  libcurl4-openssl-dev libssl-dev ca-certificates libisal-dev
   libpq-dev libsqlite3-dev unixodbc-dev
-  postgresql odbc-postgresql
-  xvfb xauth fonts-dejavu-core fonts-ipafont-gothic
-  python3
 )
+# The checks: formatting, the test suite and its fixtures, the packaging check, the
+# window's pictures.
+TEST_PACKAGES=(
+  git clang clang-format
+  libgtest-dev libxlsxwriter-dev python3 openssl
+  xvfb xauth fonts-dejavu-core fonts-ipafont-gothic
+  postgresql odbc-postgresql
+)
+
+case "${1:-}" in
+  --build-only) ;;
+  "") PACKAGES+=("${TEST_PACKAGES[@]}") ;;
+  *)
+    echo "usage: bash scripts/setup.sh [--build-only]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for package in "${PACKAGES[@]}"; do

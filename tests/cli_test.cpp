@@ -309,6 +309,45 @@ TEST_F(CliProgramTest, DefaultReportFolderIsNumberedAndReplacesNothing) {
   EXPECT_FALSE(fs::exists(dir / "quellbrook_report_5"));
 }
 
+TEST_F(CliProgramTest, AReportFolderThatIsAFileIsSaidToBeOne) {
+  dir.write("taken", "a file");
+  ProgramRun result = run({"compare", "left.csv", "same.csv", "--key", "id", "--out", "taken"});
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.err,
+            "AlreadyExistsError: The report folder is a file: " + (root / "taken").string() + "\n");
+  EXPECT_EQ(read_file(dir / "taken"), "a file");
+}
+
+// A run that cannot go on leaves nothing of its own behind: no lock of a register it
+// never wrote, no folder it made for one.
+TEST_F(CliProgramTest, AFailedRunLeavesNoLockOrFolderItMade) {
+  dir.write("kept/notes.txt", "mine");
+  const std::vector<std::string> registers = {"made/sub/monthly.json", "kept/monthly.json",
+                                              "monthly.json"};
+  for (const std::string& register_file : registers) {
+    SCOPED_TRACE(register_file);
+    ProgramRun result = run({"compare", "left.csv", "same.csv", "--key", "id", "--compare",
+                             "missing", "--register", register_file, "--out", "out"});
+    EXPECT_EQ(result.status, 3) << result.err;
+    EXPECT_FALSE(fs::exists(dir / register_file));
+    EXPECT_FALSE(fs::exists(dir / (register_file + ".lock")));
+  }
+  EXPECT_FALSE(fs::exists(dir / "made"));
+  EXPECT_EQ(read_file(dir / "kept" / "notes.txt"), "mine");
+  EXPECT_FALSE(fs::exists(dir / "out"));
+
+  // A run that writes its register keeps the lock file beside it, as every later run does.
+  ProgramRun kept = run({"compare", "left.csv", "same.csv", "--key", "id", "--register",
+                         "made/monthly.json", "--out", "out"});
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_TRUE(fs::exists(dir / "made" / "monthly.json"));
+  EXPECT_TRUE(fs::exists(dir / "made" / "monthly.json.lock"));
+  ProgramRun failed = run({"compare", "left.csv", "same.csv", "--key", "id", "--compare", "missing",
+                           "--register", "made/monthly.json", "--out", "out"});
+  EXPECT_EQ(failed.status, 3);
+  EXPECT_TRUE(fs::exists(dir / "made" / "monthly.json.lock"));
+}
+
 // Neither a report nor the saved rule file may replace a data file, however reached.
 TEST_F(CliProgramTest, CompareNeverOverwritesAnInputFile) {
   const std::string data = "id,qty,note\n1,5,a\n2,6,b\n";
@@ -611,6 +650,39 @@ TEST_F(CliProgramTest, UnexpectedFailureWritesACrashReport) {
   EXPECT_EQ(
       std::distance(fs::directory_iterator(dir / "data" / "diagnostics"), fs::directory_iterator()),
       1);
+}
+
+// A differing value costs the run a few times its size: it ends with its verdict, or,
+// when even that does not fit, at once with the program's own words, never as a crash.
+TEST_F(CliProgramTest, ALargeDifferingValueFitsInAFewTimesItsSize) {
+  if (!testing::ADDRESS_SPACE_LIMITS_WORK) GTEST_SKIP() << "address-space limits do not hold here";
+  constexpr std::uint64_t VALUE = std::uint64_t{16} << 20;
+  dir.write("big_left.csv", "id,note\n1," + std::string(VALUE, 'a') + "\n");
+  dir.write("big_right.csv", "id,note\n1,\"" + std::string(VALUE, 'b') + ",\"\n");
+  testing::ScopedCurrentPath here(dir.path());
+  for (const std::uint64_t times : {2, 4, 6, 8, 12, 16}) {
+    SCOPED_TRACE(times);
+    const std::string out_folder = "out_" + std::to_string(times);
+    const std::string outcome = testing::outcome_with_memory_headroom(
+        [&] {
+          std::ostringstream out, err;
+          CommandIo io{out, err};
+          const int status = run_command(
+              {"compare", "big_left.csv", "big_right.csv", "--key", "id", "--out", out_folder}, io);
+          throw std::runtime_error(std::to_string(status) + " " + err.str());
+        },
+        times * VALUE);
+    if (times >= 12) {
+      EXPECT_EQ(outcome, "foreign: 1 ");
+      EXPECT_TRUE(fs::exists(dir / out_folder / "audit_report.xlsx"));
+      continue;
+    }
+    if (outcome == "foreign: 1 ") continue;
+    EXPECT_EQ(outcome.rfind("foreign: 3 ", 0), 0u) << outcome;
+    EXPECT_NE(outcome.find("Error: Not enough memory to "), std::string::npos) << outcome;
+    EXPECT_FALSE(fs::exists(dir / out_folder));
+  }
+  EXPECT_FALSE(fs::exists(dir / "data" / "diagnostics"));
 }
 
 }  // namespace

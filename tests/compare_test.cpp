@@ -26,6 +26,18 @@ ColumnRule rule_of(const std::string& type, double tolerance = 0.0, bool case_se
   return rule;
 }
 
+ColumnRule relative_rule(double relative) {
+  ColumnRule rule = rule_of("number");
+  rule.relative_tolerance = relative;
+  return rule;
+}
+
+// A number of more digits than the decimal holds: `count` copies of `digit`, then
+// `tail`.
+CellValue long_number_text(std::size_t count, char digit, const std::string& tail = "") {
+  return std::string(count, digit) + tail;
+}
+
 std::string kind_of(const NormalizedValue& value) {
   if (value.is_absent()) return "absent";
   if (value.is_text()) return "text";
@@ -229,6 +241,33 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         EqualCase{"LongNumbersCompareExactly", T("1234567890123456789012345678.6"),
                   T("1234567890123456789012345678"), rule_of("number", 0.0), true, false},
+        // Beyond the decimal's 5,000 digits numbers still compare by value, exactly.
+        EqualCase{"LongNumbersEqual", long_number_text(6000, '1'),
+                  long_number_text(6000, '1', ".000"), rule_of("number"), true, true},
+        EqualCase{"LongNumberInAnotherSpelling", "1" + std::string(6000, '0'), T("1E+6000"),
+                  rule_of("number"), true, true},
+        EqualCase{"LongNumbersDifferInTheLastDigit", long_number_text(6000, '1'),
+                  long_number_text(5999, '1', "2"), rule_of("number"), true, false},
+        EqualCase{"LongNumbersWithinTheTolerance", long_number_text(6000, '1'),
+                  long_number_text(5999, '1', "2"), rule_of("number", 1.0), true, true},
+        EqualCase{"LongNumbersBeyondTheTolerance", long_number_text(6000, '1'),
+                  long_number_text(5999, '1', "2"), rule_of("number", 0.5), true, false},
+        EqualCase{"LongNumbersAcrossAPowerOfTen", long_number_text(6000, '9'),
+                  "1" + std::string(6000, '0'), rule_of("number", 1.0), true, true},
+        EqualCase{"LongNumberAgainstAShortOne", long_number_text(6000, '1'), T("5"),
+                  rule_of("number", 1e300), true, false},
+        EqualCase{"LongNumberAgainstInfinity", long_number_text(6000, '1'), T("Infinity"),
+                  rule_of("number", Inf), true, false},
+        EqualCase{"LongNumbersWithinTheRelativeTolerance", "1" + std::string(6000, '0'),
+                  "1005" + std::string(5997, '0'), relative_rule(0.01), true, true},
+        EqualCase{"LongNumbersBeyondTheRelativeTolerance", "1" + std::string(6000, '0'),
+                  "1005" + std::string(5997, '0'), relative_rule(0.001), true, false},
+        EqualCase{"LongIntegersEqual", long_number_text(6000, '7'), long_number_text(6000, '7'),
+                  rule_of("integer"), true, true},
+        EqualCase{"LongIntegersDiffer", long_number_text(6000, '7'),
+                  long_number_text(5999, '7', "8"), rule_of("integer"), true, false},
+        EqualCase{"IntegerBeyondTheDigitsBySpelling", T("1E+5000"), "1" + std::string(5000, '0'),
+                  rule_of("integer"), true, true},
         EqualCase{"RealEqualsText", 1.0, T("1"), rule_of("number"), true, true},
         EqualCase{"RealDiffersAsText", 1.0, T("1"), rule_of("text"), true, false},
         EqualCase{"CommaRule", T("1,5"), T("15"), rule_of("number"), true, true},
@@ -269,6 +308,13 @@ TEST(ValuesEqualErrors, UnreadableValueThrows) {
                            "InvalidValueError: Invalid numeric value: 'x'"));
   EXPECT_TRUE(throws_error([] { values_equal(T(""), T("y"), rule_of("integer"), true); },
                            "InvalidValueError: Invalid numeric value: 'y'"));
+  // A long number that is no integer is unreadable under an integer rule, and a long
+  // text that is no number stays unreadable however long.
+  const std::string fraction = std::string(6000, '1') + ".5";
+  EXPECT_TRUE(throws_error([&] { values_equal(fraction, fraction, rule_of("integer"), true); },
+                           "InvalidValueError: Expected integer, got '" + fraction + "'"));
+  EXPECT_THROW(values_equal(std::string(6000, '1') + "x", T("1"), rule_of("number"), true),
+               InvalidValueError);
 }
 
 // -------------------------------- compare_files: keys, rows and differences
@@ -473,6 +519,22 @@ TEST(CompareFiles, IntegerKeyBeyondTheLimitIsInvalid) {
   expect_rows(result, {{"ROW_2", "INVALID_KEY", 2, none, too_long},
                        {"ROW_2", "INVALID_KEY", none, 2, too_long},
                        {"1" + std::string(4999, '0'), "MATCH", 3, 3}});
+}
+
+// A field value longer than the decimal holds is read and compared as a number: equal
+// ones match, and a difference between them is one with no note.
+TEST(CompareFiles, FieldNumbersOfAnyLengthCompareByValue) {
+  const std::string ones(6000, '1');
+  TempDir dir;
+  auto left = dir.write("left.csv", "Id,Value\n1," + ones + "\n2," + ones + "\n3," + ones + "\n");
+  auto right = dir.write("right.csv", "Id,Value\n1," + ones + ".00\n2,1" + std::string(6000, '0') +
+                                          "\n3," + ones.substr(1) + "2\n");
+  ComparisonResult result = run(left, right, one_key("integer", "number"));
+  expect_rows(result, {{"1", "MATCH", 2, 2}, {"2", "DIFFERENT", 3, 3}, {"3", "DIFFERENT", 4, 4}});
+  Config tolerant = one_key("integer", "number");
+  tolerant.fields[0].tolerance = 1.0;
+  expect_rows(run(left, right, tolerant),
+              {{"1", "MATCH", 2, 2}, {"2", "DIFFERENT", 3, 3}, {"3", "MATCH", 4, 4}});
 }
 
 // The right side as a workbook keeps the boolean; as a delimited file it gives the

@@ -12,6 +12,7 @@
 #include "quellbrook/app/paths.h"
 #include "quellbrook/base/errors.h"
 #include "quellbrook/base/fileio.h"
+#include "quellbrook/base/version.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -73,7 +74,7 @@ TEST_F(DiagnosticsTest, ReportHoldsEveryMemberInOrder) {
   for (std::size_t i = 0; i < members.size(); ++i) EXPECT_EQ(members[i].first, names[i]);
 
   EXPECT_EQ(report.find("product")->as_string(), "Quellbrook");
-  EXPECT_EQ(report.find("version")->as_string(), "0.5.0");
+  EXPECT_EQ(report.find("version")->as_string(), VERSION);
   EXPECT_EQ(report.find("frozen")->as_bool(), is_frozen());
   for (const char* line : {"runtime", "platform"}) {
     const std::string& text = report.find(line)->as_string();

@@ -2,9 +2,16 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "quellbrook/base/errors.h"
 #include "quellbrook/base/fileio.h"
+#include "quellbrook/platform/platform.h"
 #include "support/test_support.h"
 
 namespace quellbrook {
@@ -120,6 +127,96 @@ TEST(AtomicFileWriterTest, ReplacesALinkInsteadOfWritingThroughIt) {
   EXPECT_EQ(read_file(outside), "precious");
   EXPECT_FALSE(std::filesystem::is_symlink(dir / "out/report.html"));
   EXPECT_EQ(read_file(dir / "out/report.html"), "report");
+}
+#endif
+
+// ---------------------------------------------------------------- leftovers
+
+TEST(TemporaryFileTest, NamedAfterTheTargetAndItsWriter) {
+  TempDir dir;
+  const std::string mark = platform::process_mark();
+  const std::string name = path_text(temporary_path_for(dir / "report.html").filename());
+  EXPECT_EQ(name.rfind("report.html.", 0), 0u) << name;
+  EXPECT_TRUE(name.ends_with(".tmp")) << name;
+  if (!mark.empty()) {
+    EXPECT_NE(name.find(".qb" + mark + "-"), std::string::npos) << name;
+    EXPECT_FALSE(platform::process_ended(mark));
+  }
+  EXPECT_NE(temporary_path_for(dir / "report.html"), temporary_path_for(dir / "report.html"));
+}
+
+#ifndef _WIN32
+// The mark of a process that has ended: a child that tells its own and exits.
+std::string ended_process_mark() {
+  int channel[2];
+  if (pipe(channel) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    const std::string mark = platform::process_mark();
+    ssize_t wrote = write(channel[1], mark.data(), mark.size());
+    _exit(wrote == static_cast<ssize_t>(mark.size()) ? 0 : 1);
+  }
+  close(channel[1]);
+  std::string mark;
+  char buffer[256];
+  for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;) mark.append(buffer, got);
+  close(channel[0]);
+  waitpid(child, nullptr, 0);
+  return mark;
+}
+
+// A later writer in a folder removes what writers that have certainly ended left
+// there, and nothing else: not the file of a writer that runs, of one that cannot be
+// told, of another program, nor anything that is not a plain file.
+TEST(TemporaryFileTest, AWriterRemovesOnlyTheLeftoversOfEndedWriters) {
+  const std::string own = platform::process_mark();
+  const std::string ended = ended_process_mark();
+  if (own.empty() || ended.empty()) GTEST_SKIP() << "the system tells no process marks";
+  ASSERT_NE(own, ended);
+  ASSERT_TRUE(platform::process_ended(ended));
+  const std::string system = own.substr(0, own.find('-'));
+  const std::string pid_and_start = own.substr(own.find('-'));
+  // The same process number started at another time: the number was used again.
+  const std::string earlier = own.substr(0, own.rfind('-') + 1) + "1";
+  std::string other_system = system;
+  other_system[0] = other_system[0] == '0' ? '1' : '0';
+  const std::string tail = "-0123456789ab.tmp";
+
+  struct Case {
+    const char* name;
+    std::string file;
+    bool removed;
+  } cases[] = {
+      {"EndedWriter", "report.html.qb" + ended + tail, true},
+      {"EndedWriterOfAnotherTarget", "notes.txt.qb" + ended + tail, true},
+      {"NumberUsedAgain", "audit_report.xlsx.qb" + earlier + tail, true},
+      {"RunningWriter", "evidence.json.qb" + own + tail, false},
+      {"AnotherMachineOrStart", "report.html.qb" + other_system + pid_and_start + tail, false},
+      {"EarlierProgramsName", "report.html.1234567.tmp", false},
+      {"NotARandomEnd", "report.html.qb" + ended + "-12.tmp", false},
+      {"NotAMark", "report.html.qbnot-a-mark-0123456789ab.tmp", false},
+      {"NoTargetName", ".qb" + ended + tail, false},
+      {"AnotherEnding", "report.html.qb" + ended + "-0123456789ab.temp", false},
+  };
+  TempDir dir;
+  for (const Case& c : cases) dir.write(c.file, "left");
+  // A folder and a link under a leftover's name are not the program's files.
+  std::filesystem::create_directory(dir / ("folder.qb" + ended + tail));
+  std::filesystem::create_symlink(dir / cases[0].file, dir / ("link.qb" + ended + tail));
+
+  AtomicFileWriter(dir / "report.html").commit();
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::filesystem::exists(dir / c.file), !c.removed) << c.name;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir / ("folder.qb" + ended + tail)));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / ("link.qb" + ended + tail)));
+
+  // Whole files go the same way, and only in their own folder.
+  dir.write("sub/differences.csv.qb" + ended + tail, "left");
+  write_text_file(dir / "other" / "used_config.json", "{}");
+  EXPECT_TRUE(std::filesystem::exists(dir / ("sub/differences.csv.qb" + ended + tail)));
+  write_text_file(dir / "sub" / "used_config.json", "{}");
+  EXPECT_FALSE(std::filesystem::exists(dir / ("sub/differences.csv.qb" + ended + tail)));
 }
 #endif
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "quellbrook/base/fileio.h"
@@ -17,6 +19,7 @@ namespace quellbrook {
 namespace {
 
 using testing::TempDir;
+using testing::throws_error;
 
 // What the system's own tool says of a file, as the reference.
 std::string sha256sum(const std::filesystem::path& path) {
@@ -134,6 +137,76 @@ TEST(Fingerprint, ComparisonCarriesTheDigestsOfBothInputs) {
   EXPECT_EQ(files[2].find("role")->as_string(), "rules");
   EXPECT_EQ(files[2].find("size")->as_integer(), 2);
 }
+
+struct ChangeCase {
+  const char* name;
+  bool right;  // the right file changes, else the left
+  // Changes the file once both are read; nothing for the case that passes.
+  std::function<void(const std::filesystem::path&)> change;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.name; }
+
+class InputChangeTest : public ::testing::TestWithParam<ChangeCase> {};
+
+// A file rewritten while it is compared would give records of its new bytes while the
+// fingerprints (and a register) keep the digest of the old: the comparison fails.
+TEST_P(InputChangeTest, AFileChangedDuringTheComparisonFailsIt) {
+  TempDir dir;
+  auto left = dir.write("left.csv", "id,amount\nK1,1\nK2,2\n");
+  auto right = dir.write("right.csv", "id,amount\nK1,1\nK2,3\n");
+  Config config;
+  config.keys = {ColumnRule{"id", "id", "id", "text"}};
+  config.fields = {ColumnRule{"amount", "amount", "amount", "number"}};
+  config.fingerprints = true;
+  const std::filesystem::path& changed = GetParam().right ? right : left;
+  auto compare = [&] {
+    compare_files(left, right, config, [&](std::string_view phase) {
+      if (phase == "compare" && GetParam().change) GetParam().change(changed);
+    });
+  };
+  if (!GetParam().change) {
+    EXPECT_NO_THROW(compare());
+    return;
+  }
+  EXPECT_TRUE(throws_error(
+      compare, std::string("DataFileError: The ") + (GetParam().right ? "right" : "left") +
+                   " input file changed while it was compared: " + path_text(changed)));
+}
+
+// Same bytes in number, a later time: the clock may not have moved on by itself.
+void rewrite_in_place(const std::filesystem::path& path) {
+  auto before = std::filesystem::last_write_time(path);
+  std::FILE* file = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(file, nullptr);
+  std::fseek(file, -2, SEEK_END);
+  std::fputs("9\n", file);
+  std::fclose(file);
+  std::filesystem::last_write_time(path, before + std::chrono::seconds(1));
+}
+
+void append_row(const std::filesystem::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "ab");
+  ASSERT_NE(file, nullptr);
+  std::fputs("K3,3\n", file);
+  std::fclose(file);
+}
+
+// Another file of the same size and time put in its place.
+void replace(const std::filesystem::path& path) {
+  std::filesystem::path other = path;
+  other += ".new";
+  std::filesystem::copy_file(path, other);
+  std::filesystem::last_write_time(other, std::filesystem::last_write_time(path));
+  std::filesystem::rename(other, path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, InputChangeTest,
+                         ::testing::Values(ChangeCase{"Untouched", false, nullptr},
+                                           ChangeCase{"RewrittenInPlace", false, rewrite_in_place},
+                                           ChangeCase{"RowAppended", true, append_row},
+                                           ChangeCase{"ReplacedByACopy", false, replace}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // fingerprints.json joins the report set when the rule file asks for it, and lists
 // what the system's own tool says of each file read.

@@ -241,7 +241,7 @@ TEST(JsonReaderTest, DeepNestingParsesWritesCopiesAndDestroys) {
   constexpr std::size_t depth = 100000;
   const std::string arrays = std::string(depth, '[') + std::string(depth, ']');
   {
-    JsonValue value = parse_json(arrays, false);
+    JsonValue value = parse_json(arrays, false, depth);
     EXPECT_EQ(to_canonical_json(value), arrays);
     JsonValue copy = value;
     EXPECT_TRUE(copy == value);
@@ -250,12 +250,52 @@ TEST(JsonReaderTest, DeepNestingParsesWritesCopiesAndDestroys) {
   std::string objects;
   for (std::size_t i = 0; i < depth; ++i) objects += "{\"a\":";
   objects += "1" + std::string(depth, '}');
-  EXPECT_EQ(to_canonical_json(parse_json(objects, false)), objects);
+  EXPECT_EQ(to_canonical_json(parse_json(objects, false, depth)), objects);
 
   EXPECT_TRUE(throws_error(
-      [] { parse_json(std::string(depth, '['), false); },
+      [] { parse_json(std::string(depth, '['), false, depth); },
       "InvalidValueError: Malformed JSON: unexpected end of input at line 1 column 100001"));
 }
+
+struct DepthCase {
+  const char* name;
+  std::string text;
+  std::string error;  // empty: read
+};
+
+void PrintTo(const DepthCase& c, std::ostream* out) { *out << c.name; }
+
+class JsonDepthTest : public ::testing::TestWithParam<DepthCase> {};
+
+// A file of a few kilobytes nested thousands deep would take gigabytes written back
+// indented, so every file the program reads stops at the cap.
+TEST_P(JsonDepthTest, NestingStopsAtTheCap) {
+  if (GetParam().error.empty()) {
+    EXPECT_EQ(to_canonical_json(parse_json(GetParam().text, false)), GetParam().text);
+  } else {
+    EXPECT_TRUE(throws_error([] { parse_json(GetParam().text, false); },
+                             "InvalidValueError: " + GetParam().error));
+  }
+}
+
+std::string nested_objects(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += "{\"a\":";
+  return text + "1" + std::string(depth, '}');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, JsonDepthTest,
+    ::testing::Values(
+        DepthCase{"ArraysAtTheCap", std::string(256, '[') + std::string(256, ']'), ""},
+        DepthCase{"ArraysBeyond", std::string(257, '[') + std::string(257, ']'),
+                  "JSON nested more than 256 levels deep at line 1 column 257"},
+        DepthCase{"EmptyObjectBeyond", "[" + nested_objects(255).replace(255 * 5, 1, "{}") + "]",
+                  "JSON nested more than 256 levels deep at line 1 column 1277"},
+        DepthCase{"ObjectsAtTheCap", nested_objects(256), ""},
+        DepthCase{"ThirtyThousand", std::string(30000, '[') + std::string(30000, ']'),
+                  "JSON nested more than 256 levels deep at line 1 column 257"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JsonReaderTest, MovedIntoOwnChildStaysWhole) {
   JsonValue value = parse_json(R"({"inner": {"keep": [1, 2]}})", false);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "quellbrook/base/fileio.h"
+#include "quellbrook/base/version.h"
 #include "support/test_support.h"
 
 namespace quellbrook {
@@ -27,7 +28,8 @@ TEST_F(OnboardingTest, FreshFolderIsNotSeenUntilMarked) {
   EXPECT_EQ(path, onboarding_state_path());
   EXPECT_EQ(path.filename(), "first_run.json");
   EXPECT_EQ(testing::read_file(path),
-            "{\n  \"schema_version\": 1,\n  \"completed\": true,\n  \"version\": \"0.5.0\"\n}\n");
+            "{\n  \"schema_version\": 1,\n  \"completed\": true,\n  \"version\": \"" +
+                std::string(VERSION) + "\"\n}\n");
   EXPECT_TRUE(onboarding_completed());
 }
 

@@ -150,6 +150,26 @@ TEST(PlatformTest, ALockExcludesEveryOtherHolderUntilReleased) {
   EXPECT_TRUE(FileLock::try_acquire(path, error)) << error.message();
 }
 
+TEST(PlatformTest, AReleasedLockCanTakeItsFileAway) {
+  TempDir dir;
+  fs::path path = dir / "output.lock";
+  std::error_code error;
+  std::optional<FileLock> first = FileLock::try_acquire(path, error);
+  ASSERT_TRUE(first) << error.message();
+  first->release_removing();
+  EXPECT_FALSE(fs::exists(path));
+  // The next holder makes the file anew, and it excludes others as before.
+  std::optional<FileLock> second = FileLock::try_acquire(path, error);
+  ASSERT_TRUE(second) << error.message();
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_FALSE(FileLock::try_acquire(path, error));
+  EXPECT_FALSE(error);
+  // Given up already, the first lock neither removes nor releases anything again.
+  first->release_removing();
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_FALSE(FileLock::try_acquire(path, error));
+}
+
 TEST(PlatformTest, ALockNeverFollowsALinkPlantedAtItsName) {
   TempDir dir;
   fs::path target = dir.write("elsewhere.txt", "keep");

@@ -12,6 +12,7 @@
 #include "quellbrook/app/paths.h"
 #include "quellbrook/base/errors.h"
 #include "quellbrook/base/json.h"
+#include "quellbrook/base/version.h"
 #include "quellbrook/launcher/portable.h"
 #include "support/signing.h"
 #include "support/test_support.h"
@@ -40,7 +41,8 @@ std::vector<CheckRecord> records(std::size_t passed, const std::string& detail =
 }
 
 // Every variable the run reads or sets is restored afterwards. By default the
-// product configuration names this test's key and the manifest announces 0.5.1.
+// product configuration names this test's key and the manifest announces the next
+// patch release.
 class AcceptanceTest : public ::testing::Test {
  public:
   AcceptanceTest()
@@ -50,7 +52,7 @@ class AcceptanceTest : public ::testing::Test {
         product_config_("QUELLBROOK_PRODUCT_CONFIG", std::nullopt),
         manifest_("QUELLBROOK_ACCEPTANCE_UPDATE_MANIFEST", std::nullopt) {
     use_config(key_.public_pem);
-    use_manifest(sign("0.5.1"));
+    use_manifest(sign(NEXT_PATCH_VERSION));
   }
 
   std::string sign(const std::string& version, const std::string& private_pem = {}) {
@@ -62,7 +64,7 @@ class AcceptanceTest : public ::testing::Test {
   void use_config(const std::string& public_pem, const std::string& product = "Quellbrook") {
     JsonValue config = JsonValue::object({{"schema_version", 1},
                                           {"product", product},
-                                          {"version", "0.5.0"},
+                                          {"version", VERSION},
                                           {"update_public_key_pem", public_pem}});
     fs::path file = temp_.write("config/product_config.json", to_pretty_json(config));
     product_config_override_.emplace("QUELLBROOK_PRODUCT_CONFIG", file.string());
@@ -133,7 +135,7 @@ TEST_F(AcceptanceTest, VerdictFileHoldsTheVerdictInMemberOrder) {
                                                "executable", "runtime_version", "generated_utc",
                                                "status", "error", "checks"}));
   EXPECT_EQ(file.find("product")->as_string(), "Quellbrook");
-  EXPECT_EQ(file.find("version")->as_string(), "0.5.0");
+  EXPECT_EQ(file.find("version")->as_string(), VERSION);
   EXPECT_FALSE(file.find("runtime_version")->as_string().empty());
   std::string generated = file.find("generated_utc")->as_string();
   EXPECT_TRUE(generated.ends_with("+00:00")) << generated;
@@ -196,12 +198,12 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     4, "CheckFailedError: acceptance update manifest is not configured"},
         FailureCase{"ManifestAnnouncesCurrentVersion",
-                    [](AcceptanceTest& t) { t.use_manifest(t.sign("0.5.0")); }, 4,
+                    [](AcceptanceTest& t) { t.use_manifest(t.sign(VERSION)); }, 4,
                     "CheckFailedError: "},
         FailureCase{"ManifestSignedWithAnotherKey",
                     [](AcceptanceTest& t) {
-                      t.use_manifest(
-                          t.sign("0.5.1", quellbrook::testing::new_signing_key().private_pem));
+                      t.use_manifest(t.sign(NEXT_PATCH_VERSION,
+                                            quellbrook::testing::new_signing_key().private_pem));
                     },
                     4, "CheckFailedError: "},
         FailureCase{"ManifestMissing",
@@ -237,7 +239,7 @@ TEST_F(AcceptanceTest, PackagedLayoutPassesFrozenRuntimeAndReadsItsOwnConfigurat
   product_config_override_.emplace("QUELLBROOK_PRODUCT_CONFIG", std::nullopt);
   fs::path executable = temp_.write("install/quellbrook", "");
   temp_.write("install/quellbrook_assets/product_config.json",
-              R"({"product": "Quellbrook", "version": "0.5.0"})");
+              std::string(R"({"product": "Quellbrook", "version": ")") + VERSION + "\"}");
 
   AcceptanceVerdict verdict = run_portable_acceptance(out(), true, executable);
   EXPECT_TRUE(verdict.frozen);

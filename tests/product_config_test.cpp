@@ -9,6 +9,7 @@
 #include <string>
 
 #include "quellbrook/base/errors.h"
+#include "quellbrook/base/version.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -39,7 +40,7 @@ TEST_F(ProductConfigTest, NoFileGivesTheDefaults) {
   ProductConfig config = load_product_config(root());
   EXPECT_EQ(config.schema_version, 1);
   EXPECT_EQ(config.product, "Quellbrook");
-  EXPECT_EQ(config.version, "0.5.0");
+  EXPECT_EQ(config.version, VERSION);
   EXPECT_EQ(config.channel, "development");
   EXPECT_EQ(config.update_manifest_url, "");
   EXPECT_EQ(config.update_public_key_pem, "");
@@ -138,15 +139,15 @@ TEST_F(ProductConfigTest, MemberConversions) {
        R"("schema_version": true, "version": true, "channel": false, "update_manifest_url": true, "update_public_key_pem": false)",
        1, "True", "False", "True", ""},
       {"false-like values are empty", R"("update_manifest_url": null, "update_public_key_pem": 0)",
-       1, "0.5.0", "development", "", ""},
+       1, VERSION, "development", "", ""},
       {"empty containers",
-       R"("update_manifest_url": [], "update_public_key_pem": {}, "version": null)", 1, "0.5.0",
+       R"("update_manifest_url": [], "update_public_key_pem": {}, "version": null)", 1, VERSION,
        "development", "", ""},
       {"zero real and empty text", R"("update_manifest_url": 0.0, "update_public_key_pem": "")", 1,
-       "0.5.0", "development", "", ""},
-      {"schema as text", R"("schema_version": " 1_000 ")", 1000, "0.5.0", "development", "", ""},
-      {"schema 2 as text", R"("schema_version": "2")", 2, "0.5.0", "development", "", ""},
-      {"schema negative, unknown members", R"("schema_version": -3, "extra": [1])", -3, "0.5.0",
+       VERSION, "development", "", ""},
+      {"schema as text", R"("schema_version": " 1_000 ")", 1000, VERSION, "development", "", ""},
+      {"schema 2 as text", R"("schema_version": "2")", 2, VERSION, "development", "", ""},
+      {"schema negative, unknown members", R"("schema_version": -3, "extra": [1])", -3, VERSION,
        "development", "", ""},
   };
   for (const Case& c : cases) {
@@ -167,23 +168,33 @@ TEST_F(ProductConfigTest, ByteOrderMarkIsSkipped) {
   EXPECT_EQ(load_product_config(root()).channel, "bom");
 }
 
+// The file in quellbrook_assets/ is read by the program run from its build and leaves
+// the version out; the copy the build installs names the build's version and is
+// otherwise the same.
 TEST_F(ProductConfigTest, ShippedFileNamesTheReleaseAndAnEd25519Key) {
-  ProductConfig config = load_product_config(fs::path(QUELLBROOK_SOURCE_ROOT));
-  EXPECT_EQ(config.product, "Quellbrook");
-  EXPECT_EQ(config.version, "0.5.0");
-  EXPECT_FALSE(config.channel.empty());
-  const std::string& pem = config.update_public_key_pem;
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  EVP_PKEY* key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  ASSERT_NE(key, nullptr);
-  EXPECT_EQ(EVP_PKEY_id(key), EVP_PKEY_ED25519);
-  EVP_PKEY_free(key);
+  ProductConfig source = load_product_config(fs::path(QUELLBROOK_SOURCE_ROOT));
+  ProductConfig installed = load_product_config(fs::path(QUELLBROOK_BUILD_ROOT) / "generated");
+  for (const ProductConfig* config : {&source, &installed}) {
+    SCOPED_TRACE(config == &source ? "source" : "installed");
+    EXPECT_EQ(config->product, "Quellbrook");
+    EXPECT_EQ(config->version, VERSION);
+    EXPECT_FALSE(config->channel.empty());
+    const std::string& pem = config->update_public_key_pem;
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    EVP_PKEY* key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(EVP_PKEY_id(key), EVP_PKEY_ED25519);
+    EVP_PKEY_free(key);
+  }
+  EXPECT_EQ(installed.schema_version, source.schema_version);
+  EXPECT_EQ(installed.channel, source.channel);
+  EXPECT_EQ(installed.update_manifest_url, source.update_manifest_url);
+  EXPECT_EQ(installed.update_public_key_pem, source.update_public_key_pem);
+  std::string text = testing::read_file(fs::path(QUELLBROOK_SOURCE_ROOT) / "quellbrook_assets" /
+                                        "product_config.json");
   // No private key is ever shipped.
-  EXPECT_EQ(testing::read_file(fs::path(QUELLBROOK_SOURCE_ROOT) / "quellbrook_assets" /
-                               "product_config.json")
-                .find("PRIVATE"),
-            std::string::npos);
+  EXPECT_EQ(text.find("PRIVATE"), std::string::npos);
 }
 
 }  // namespace

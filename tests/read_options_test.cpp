@@ -8,6 +8,7 @@
 #include "quellbrook/base/errors.h"
 #include "quellbrook/base/fileio.h"
 #include "quellbrook/base/json.h"
+#include "quellbrook/base/text.h"
 #include "quellbrook/batch/batch.h"
 #include "quellbrook/cli/cli_detail.h"
 #include "quellbrook/compare/compare.h"
@@ -722,6 +723,42 @@ TEST(ReadFileErrorTest, AByteNotValidInTheDeclaredEncodingIsNamed) {
                              "DataFileError: " + c.error_head + path_text(file)))
         << c.options;
   }
+}
+
+TEST(ReadFileErrorTest, AHeaderRowPastTheLastLineIsNamed) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::int64_t header_row;
+    std::string tail;
+  } cases[] = {
+      {"FarBeyond", "id,v\n1,a\n", 2000000000, "which has 2 lines"},
+      {"OneLinePastTheEnd", "id,v\n1,a\n", 3, "which has 2 lines"},
+      {"LastLineWithoutLineEnd", "title\nid,v", 3, "which has 2 lines"},
+      {"OneLine", "id,v", 2, "which has 1 line"},
+      {"EmptyFile", "", 2, "which has 0 lines"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::path file = dir.write("short.csv", c.bytes);
+    ReadOptions options;
+    options.header_row = c.header_row;
+    const std::string expected = "DataFileError: Header row " +
+                                 grouped_number(static_cast<std::uint64_t>(c.header_row)) +
+                                 " is beyond the end of " + path_text(file) + ", " + c.tail;
+    EXPECT_TRUE(throws_error([&] { inspect_file(file, std::nullopt, options); }, expected))
+        << c.name;
+    EXPECT_TRUE(throws_error([&] { load_rows(file, std::nullopt, options); }, expected)) << c.name;
+  }
+}
+
+TEST(ReadFileErrorTest, AHeaderRowOnTheLastLineIsRead) {
+  TempDir dir;
+  std::filesystem::path file = dir.write("short.csv", "title\nid,v");
+  ReadOptions options;
+  options.header_row = 2;
+  EXPECT_EQ(inspect_file(file, std::nullopt, options).headers,
+            (std::vector<std::string>{"id", "v"}));
 }
 
 // Dropping a trailing column is exact: a value in it fails the read instead of

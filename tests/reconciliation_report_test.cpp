@@ -321,6 +321,12 @@ TEST_F(ReconciliationCli, RefusesBadValuesNamingTheFlag) {
       {"NegativeAllowance",
        {"--allowed-differences=-2"},
        "argument --allowed-differences: allowed_differences cannot be negative"},
+      {"NegativeAllowanceAsTheNextArgument",
+       {"--allowed-differences", "-1"},
+       "argument --allowed-differences: allowed_differences cannot be negative"},
+      {"NegativeShareAsTheNextArgument",
+       {"--relative-tolerance", "-.5"},
+       "argument --relative-tolerance: must be a finite number of at least 0"},
       {"RateAboveOne",
        {"--allowed-difference-rate", "2"},
        "argument --allowed-difference-rate: allowed_difference_rate must be between 0 and 1, "

@@ -427,7 +427,7 @@ TEST(RegisterCommandLine, ExplainAddsEntriesOrNothing) {
   ASSERT_EQ(kept.entries.size(), 1u);
   EXPECT_EQ(kept.entries[0],
             (RegisterEntry{"amount", "k1", "1", "2", ENTRY_ACCEPTED, "Paid on the 1st", "J. Doe",
-                           kept.entries[0].when, "2027-03-31"}));
+                           kept.entries[0].when, "2027-03-31", RecordStatus::different}));
 
   write_csv(result, dir / "differences.csv");
   run = testing::run_program(dir.path(), {"explain", "--register", "monthly.register.json",

@@ -18,6 +18,7 @@
 #include "quellbrook/base/text.h"
 #include "quellbrook/compare/compare.h"
 #include "quellbrook/reading/loader.h"
+#include "quellbrook/report/report_detail.h"
 #include "quellbrook/rules/config.h"
 #include "support/report_support.h"
 #include "support/test_support.h"
@@ -249,6 +250,39 @@ TEST(ReportJsonTest, ValuesByKind) {
         "\"left_value\": 123456789012345678901234567890,\n"
         "          \"right_value\": \"tab\\tquote\\\"back\\\\slash\\u0001\"\n"}) {
     EXPECT_NE(json.find(expected), std::string::npos) << expected;
+  }
+}
+
+// Values much larger than the writers' pieces come out exactly as short ones do:
+// guarded, quoted and escaped as a whole.
+TEST(ReportLargeValueTest, WrittenWholeThoughInPieces) {
+  const std::string body = [] {
+    std::string text;
+    while (text.size() < 300'000) text += "a,\"b\" <c> & 'd'\n\t\x01 ";
+    return text;
+  }();
+  const std::string values[] = {body, "=" + body, body + "\u202E", std::string(200'000, 'x')};
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value.substr(0, 12));
+    ComparisonResult result;
+    result.rows = {row(key({"k"}), RowStatus::different, 2, 2,
+                       {{"f", CellValue(value), CellValue(std::string("short"))}})};
+    TempDir dir;
+    std::string csv_field;
+    report_detail::append_csv_field(csv_field, safe_tabular_text(value));
+    EXPECT_EQ(read_file(write_csv(result, dir / "differences.csv")),
+              std::string(report_detail::CSV_BOM) +
+                  "KEY,STATUS,LEFT_ROW,RIGHT_ROW,FIELD,LEFT_VALUE,RIGHT_VALUE,NOTE\r\n"
+                  "k,DIFFERENT,2,2,f," +
+                  csv_field + ",short,\r\n");
+    std::string json_string;
+    append_json_string(json_string, value);
+    EXPECT_NE(read_file(write_json(result, dir / "evidence.json"))
+                  .find("\"left_value\": " + json_string + ",\n"),
+              std::string::npos);
+    EXPECT_NE(read_file(write_html(result, dir / "report.html"))
+                  .find("<td>f: " + html_value(value) + " \u2192 short</td>"),
+              std::string::npos);
   }
 }
 

@@ -284,6 +284,8 @@ TEST(ReportXlsxTest, TextsReadBackUnchangedOrCutToTheCellLimit) {
   std::string long_text(40000, 'y');
   std::string accented;
   for (int i = 0; i < 20000; ++i) accented += "\u00E9";
+  std::string wide;
+  for (int i = 0; i < 100'000; ++i) wide += "\U0001F600";
   struct Case {
     std::string written;
     std::string read;
@@ -304,6 +306,11 @@ TEST(ReportXlsxTest, TextsReadBackUnchangedOrCutToTheCellLimit) {
       {accented, accented.substr(0, 2 * 20000)},
       // Escapes count toward the limit and are never split.
       {std::string(32762, 'z') + "_x0041_", std::string(32762, 'z')},
+      // Values far beyond the limit: cut, and guarded by their whole text.
+      {std::string(2'000'000, 'y'), long_text.substr(0, 32767)},
+      {"=" + std::string(200'000, 'q'), "'=" + std::string(32765, 'q')},
+      {std::string(300'000, ' ') + "=x", "'" + std::string(32766, ' ')},
+      {wide, wide.substr(0, 4 * 32767)},
   };
   ComparisonResult result;
   for (const Case& c : cases) {

@@ -24,6 +24,7 @@
 
 #include "quellbrook/base/errors.h"
 #include "quellbrook/base/fileio.h"
+#include "quellbrook/base/version.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -81,6 +82,10 @@ JsonValue payload_for(const std::string& version) {
                             {"download_url", "https://example.invalid/quellbrook"},
                             {"sha256", "abc123"}});
 }
+
+// A release after the program's own, and what the check says of it.
+const std::string NEWER = NEXT_PATCH_VERSION;
+const std::string NEWER_AVAILABLE = "Quellbrook " + NEWER + " is available.";
 
 JsonValue manifest(const JsonValue& payload, const std::string& signature_b64) {
   return JsonValue::object({{"payload", payload}, {"signature_b64", signature_b64}});
@@ -261,7 +266,7 @@ TEST_F(UpdateCheckTest, VerificationFailuresInStepOrder) {
 }
 
 TEST_F(UpdateCheckTest, KeyProblems) {
-  JsonValue document = signed_manifest(payload_for("0.5.1"));
+  JsonValue document = signed_manifest(payload_for(NEWER));
   Key other = new_key("ED25519");
   Key ec = new_key("EC");
   expect_failure(verify_update_document(document, public_pem(other.get())),
@@ -277,23 +282,23 @@ TEST_F(UpdateCheckTest, KeyProblems) {
                             VERIFY_FAILED + "cannot load the update public key (");
   }
   // The default current version is the program's own.
-  EXPECT_EQ(verify_update_document(document, pem_).message, "Quellbrook 0.5.1 is available.");
+  EXPECT_EQ(verify_update_document(document, pem_).message, NEWER_AVAILABLE);
 }
 
 // --- Reading from files ------------------------------------------------------------
 
 TEST_F(UpdateCheckTest, ReformattedManifestFileStillVerifies) {
-  JsonValue document = signed_manifest(payload_for("0.5.1"));
+  JsonValue document = signed_manifest(payload_for(NEWER));
   // Members reordered, other white space, the same parsed values.
   std::string signature = document.find("signature_b64")->as_string();
   std::string text = "\xEF\xBB\xBF{\n    \"signature_b64\" : \"" + signature +
-                     "\",\n\t\"payload\": {\"sha256\":\"abc123\", \"latest_version\": \"0.5.1\","
-                     "\n \"download_url\": \"https://example.invalid/quellbrook\", "
+                     "\",\n\t\"payload\": {\"sha256\":\"abc123\", \"latest_version\": \"" + NEWER +
+                     "\",\n \"download_url\": \"https://example.invalid/quellbrook\", "
                      "\"product\": \"Quellbrook\"}}";
   fs::path file = temp_.write("home/manifest.json", text);
   UpdateStatus status = check_for_update(file.string());
   EXPECT_TRUE(status.valid) << status.message;
-  EXPECT_EQ(status.message, "Quellbrook 0.5.1 is available.");
+  EXPECT_EQ(status.message, NEWER_AVAILABLE);
   EXPECT_TRUE(check_for_update("~/manifest.json").valid);
 }
 
@@ -479,7 +484,7 @@ LoopbackServer::Response redirect(const std::string& location) {
 }
 
 TEST_F(UpdateCheckTest, FetchesOverHttp) {
-  std::string body = to_pretty_json(signed_manifest(payload_for("0.5.1")));
+  std::string body = to_pretty_json(signed_manifest(payload_for(NEWER)));
   // A body of exactly the limit is read whole; one byte more is cut and fails to parse.
   std::string exact = body + std::string(1'000'000 - body.size(), ' ');
   std::string over = "{\"pad\": \"" + std::string(1'000'000, 'x') + "\"}";
@@ -494,7 +499,7 @@ TEST_F(UpdateCheckTest, FetchesOverHttp) {
 
   UpdateStatus status = check_for_update(server.url("/manifest.json"));
   EXPECT_TRUE(status.valid) << status.message;
-  EXPECT_EQ(status.message, "Quellbrook 0.5.1 is available.");
+  EXPECT_EQ(status.message, NEWER_AVAILABLE);
   EXPECT_EQ(server.user_agents().at(0), "Quellbrook-update-check/1");
 
   // Capital letters in the scheme still mean the network, not a file.

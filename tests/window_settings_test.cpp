@@ -1,6 +1,8 @@
 #include "quellbrook/window_model/window_settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -348,6 +350,26 @@ TEST(WindowSettingsTest, DamagedFileReadsAsDefaults) {
   EXPECT_EQ(read_window_settings(dir.write("s.json", "{\"schema_version\": 1, \"rules\": [")),
             WindowSettings{});
   EXPECT_EQ(read_window_settings(dir.path()), WindowSettings{});  // a folder
+}
+
+// A pipe with no writer would block the window's start for ever, and a device such as
+// /dev/zero would fill its memory; both read as defaults at once.
+TEST(WindowSettingsTest, WhatIsNoPlainFileReadsAsDefaultsAtOnce) {
+  if (!testing::ADDRESS_SPACE_LIMITS_WORK) GTEST_SKIP() << "no address-space limit here";
+  TempDir dir;
+  const std::filesystem::path fifo = dir / "window_settings.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::filesystem::path& path : {fifo, std::filesystem::path("/dev/zero")}) {
+    EXPECT_EQ(testing::outcome_with_memory_headroom(
+                  [&] {
+                    alarm(10);
+                    if (read_window_settings(path) != WindowSettings{})
+                      throw InvalidValueError("not defaults");
+                  },
+                  std::uint64_t{1} << 30),
+              "done")
+        << path;
+  }
 }
 
 TEST(WindowSettingsTest, RecentComparisonsNewestFirstWithoutRepeats) {

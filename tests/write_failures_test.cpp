@@ -10,10 +10,12 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -24,6 +26,7 @@
 #include "quellbrook/compare/compare.h"
 #include "quellbrook/reading/loader.h"
 #include "quellbrook/report/report.h"
+#include "quellbrook/review/register.h"
 #include "quellbrook/rules/config.h"
 #include "quellbrook/rules/profiles.h"
 #include "support/test_support.h"
@@ -424,7 +427,8 @@ class InterruptedBatchTest : public ::testing::TestWithParam<int> {};
 
 // A batch stopped while it writes a job's reports leaves the job folder with the
 // whole earlier set (or, had it finished, the whole new one), and after SIGINT or
-// SIGTERM no temporary file; the process ends as the signal ends it.
+// SIGTERM no temporary file; the process ends as the signal ends it. What SIGKILL
+// leaves, the next run removes.
 TEST_P(InterruptedBatchTest, LeavesAWholeSetAndNoTemporaryFile) {
   const int signal = GetParam();
   TempDir dir;
@@ -453,7 +457,14 @@ TEST_P(InterruptedBatchTest, LeavesAWholeSetAndNoTemporaryFile) {
   EXPECT_EQ(read_file(folder / "notes.txt"), "kept");
   if (signal != SIGKILL) {
     EXPECT_FALSE(has_temporary_file(dir / "out"));
+    return;
   }
+  // SIGKILL leaves the temporary files behind; the next run in the folder removes
+  // them, as their writer has ended, and keeps every other file.
+  ASSERT_TRUE(has_temporary_file(folder) || found == std::vector<std::string>(4, "PASS"));
+  EXPECT_TRUE(run_batch(manifest).passed());
+  EXPECT_FALSE(has_temporary_file(dir / "out"));
+  EXPECT_EQ(read_file(folder / "notes.txt"), "kept");
 }
 
 INSTANTIATE_TEST_SUITE_P(WriteFailure, InterruptedBatchTest,
@@ -462,6 +473,81 @@ INSTANTIATE_TEST_SUITE_P(WriteFailure, InterruptedBatchTest,
                                               : info.param == SIGTERM ? "Terminate"
                                                                       : "Kill");
                          });
+
+// Every file in a folder and below it, with its bytes.
+std::map<std::string, std::string> contents_of(const fs::path& folder) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) {
+      contents[fs::relative(entry.path(), folder).string()] = read_file(entry.path());
+    }
+  }
+  return contents;
+}
+
+// On a full disk a run with a register ends with status 3, and its reports and the
+// register's record of it change together or not at all: a new report set whose
+// review the register does not hold would show the same differences NEW again next
+// month.
+class FullDiskRegisterTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FullDiskRegisterTest, ChangesNeitherTheReportsNorTheRegister) {
+  TempDir dir;
+  // A register far larger than the reports, so that the disk fills while it is written.
+  std::string entries;
+  for (int i = 0; i < 3000; ++i) {
+    entries += std::string(i == 0 ? "" : ",") + R"({"key": "old)" + std::to_string(i) +
+               R"(", "field": "amount", "left_value": "1", "right_value": "2",)" +
+               R"( "reason": "settled in an earlier month, see the ledger"})";
+  }
+  dir.write("r.json", R"({"register_version": 2, "entries": [)" + entries + "]}");
+  dir.write("left.csv", "id,amount\nk1,1\nk2,2\n");
+  dir.write("right.csv", "id,amount\nk1,2\nk2,2\n");
+  auto compare = [&](rlim_t limit) {
+    return run_with_file_size_limit(
+        [&] {
+          if (chdir(dir.path().c_str()) != 0) _exit(126);
+          int quiet = open("/dev/null", O_WRONLY);
+          dup2(quiet, 1);
+          dup2(quiet, 2);
+          execl(QUELLBROOK_EXECUTABLE, QUELLBROOK_EXECUTABLE, "compare", "left.csv", "right.csv",
+                "--key", "id", "--compare", "amount", "--register", "r.json", "--out", "out",
+                nullptr);
+          _exit(127);
+        },
+        limit);
+  };
+  ASSERT_EQ(compare(RLIM_INFINITY), 1);
+  // A register of two names is rewritten in place, its room taken first.
+  if (GetParam()) fs::create_hard_link(dir / "r.json", dir / "second_name.json");
+  const std::map<std::string, std::string> reports = contents_of(dir / "out");
+  const std::string kept = read_file(dir / "r.json");
+  ASSERT_GT(kept.size(), 400000u);
+  ASSERT_LT(std::max_element(
+                reports.begin(), reports.end(),
+                [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); })
+                ->second.size(),
+            100000u);
+
+  // Next month another difference shows, but the disk is full.
+  dir.write("right.csv", "id,amount\nk1,2\nk2,3\n");
+  EXPECT_EQ(compare(200000), 3);
+  EXPECT_EQ(contents_of(dir / "out"), reports);
+  EXPECT_EQ(read_file(dir / "r.json"), kept);
+  EXPECT_FALSE(has_temporary_file(dir.path()));
+
+  // With room again, both change.
+  ASSERT_EQ(compare(RLIM_INFINITY), 1);
+  EXPECT_NE(read_file(dir / "out" / "differences.csv"), reports.at("differences.csv"));
+  EXPECT_EQ(load_register(dir / "r.json").last_run->records.size(), 2u);
+  if (GetParam()) {
+    EXPECT_EQ(read_file(dir / "second_name.json"), read_file(dir / "r.json"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Registers, FullDiskRegisterTest, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "HardLinked" : "Plain");
+});
 
 // A second batch on an output root that a running batch writes to ends at once with
 // status 3 and writes nothing; the first batch finishes undisturbed.

@@ -16,6 +16,7 @@
 #include "quellbrook/app/onboarding.h"
 #include "quellbrook/base/errors.h"
 #include "quellbrook/base/fileio.h"
+#include "quellbrook/base/version.h"
 #include "quellbrook/gui/gui.h"
 #include "support/gui_support.h"
 #include "support/test_support.h"
@@ -69,7 +70,8 @@ TEST_F(FirstRunTest, ContinueRecordsStateAndIsNotShownAgain) {
   QTest::qWait(0);
   EXPECT_EQ(quick_start(), nullptr);
   EXPECT_EQ(testing::read_file(onboarding_state_path()),
-            "{\n  \"schema_version\": 1,\n  \"completed\": true,\n  \"version\": \"0.5.0\"\n}\n");
+            "{\n  \"schema_version\": 1,\n  \"completed\": true,\n  \"version\": \"" +
+                std::string(VERSION) + "\"\n}\n");
   show();
   EXPECT_EQ(quick_start(), nullptr);
   EXPECT_EQ(errors, 0);

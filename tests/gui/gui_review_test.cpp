@@ -310,5 +310,44 @@ TEST_F(GuiReviewTest, WithoutARegisterOrWithOneInUseOrDamaged) {
   EXPECT_EQ(read_file(dir / "right.csv"), RIGHT_FIRST);
 }
 
+// The window refuses a register as the command line does: one of the run's own
+// outputs, or another file that is no register, is an error box, and neither it nor
+// the reports change.
+TEST_F(GuiReviewTest, AReportOrAnotherFileIsNoRegister) {
+  prepare_rules();
+  click_text("Run comparison");
+  const std::string report = read_file(dir / "out" / "differences.csv");
+  const std::filesystem::path settings = dir.write("settings.json", "{\"theme\": \"dark\"}");
+  struct Case {
+    std::filesystem::path register_file;
+    std::string error;
+  } cases[] = {
+      {dir / "out" / "evidence.json", "The register " +
+                                          path_text(resolve_path(dir / "out" / "evidence.json")) +
+                                          " is one of the run's outputs"},
+      {dir / "out" / "fingerprints.json",
+       "The register " + path_text(resolve_path(dir / "out" / "fingerprints.json")) +
+           " is one of the run's outputs"},
+      {settings, "The file " + path_text(resolve_path(settings)) +
+                     " is no review register: it has no \"register_version\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.register_file.string());
+    const bool existed = std::filesystem::exists(c.register_file);
+    const std::string before = existed ? read_file(c.register_file) : "";
+    desktop->errors.clear();
+    app->set_register_text(c.register_file.string());
+    click_text("Run comparison");
+    ASSERT_EQ(desktop->errors.size(), 1u);
+    EXPECT_TRUE(desktop->errors[0].starts_with("Quellbrook: " + c.error)) << desktop->errors[0];
+    EXPECT_EQ(app->status(), "ERROR");
+    EXPECT_EQ(std::filesystem::exists(c.register_file), existed);
+    if (existed) {
+      EXPECT_EQ(read_file(c.register_file), before);
+    }
+    EXPECT_EQ(read_file(dir / "out" / "differences.csv"), report);
+  }
+}
+
 }  // namespace
 }  // namespace quellbrook

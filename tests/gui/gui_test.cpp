@@ -32,6 +32,7 @@
 #include "quellbrook/app/paths.h"
 #include "quellbrook/base/fileio.h"
 #include "quellbrook/base/json.h"
+#include "quellbrook/base/version.h"
 #include "quellbrook/gui/gui_results.h"
 #include "quellbrook/rules/config.h"
 #include "quellbrook/rules/profiles.h"
@@ -54,7 +55,8 @@ const char* const KEY_MESSAGE =
     "At least one KEY rule is required. Select a mapped row and click 'Set selected as KEY'.";
 
 TEST_F(GuiTest, WindowStartsWithTitleSizesGridAndTexts) {
-  EXPECT_EQ(main.window->windowTitle().toStdString(), "Quellbrook 0.5.0 \u2014 Rule Builder");
+  EXPECT_EQ(main.window->windowTitle().toStdString(),
+            std::string("Quellbrook ") + VERSION + " \u2014 Rule Builder");
   EXPECT_EQ(main.window->size(), QSize(1160, 760));
   EXPECT_EQ(main.window->minimumSize(), QSize(980, 620));
   EXPECT_EQ(app->status(), "Select two files, then click Analyze columns.");
@@ -518,29 +520,28 @@ TEST_F(GuiTest, UpdateCheckOutcomes) {
   };
   ScopedEnv config{"QUELLBROOK_PRODUCT_CONFIG",
                    configure(JsonValue::object({{"product", "Quellbrook"},
-                                                {"latest_version", "0.5.1"},
+                                                {"latest_version", NEXT_PATCH_VERSION},
                                                 {"download_url", "https://example.org/get"}}))};
   desktop->shown.clear();
   desktop->answers = {false, true};
+  const std::string available = std::string("Quellbrook ") + NEXT_PATCH_VERSION + " is available.";
+  const std::string current = std::string("Quellbrook ") + VERSION + " is current.";
   click("Check for update");
-  EXPECT_EQ(app->status(), "Quellbrook 0.5.1 is available.");
-  EXPECT_EQ(
-      desktop->boxes(),
-      (std::vector<Shown>{{"question", "Quellbrook update",
-                           "Quellbrook 0.5.1 is available.\n\nOpen the download page now?"}}));
+  EXPECT_EQ(app->status(), available);
+  EXPECT_EQ(desktop->boxes(),
+            (std::vector<Shown>{
+                {"question", "Quellbrook update", available + "\n\nOpen the download page now?"}}));
   EXPECT_TRUE(desktop->urls.empty());
   click("Check for update");
   EXPECT_EQ(desktop->urls, (std::vector<std::string>{"https://example.org/get"}));
 
   desktop->shown.clear();
-  configure(JsonValue::object({{"product", "Quellbrook"}, {"latest_version", "0.5.1"}}));
+  configure(JsonValue::object({{"product", "Quellbrook"}, {"latest_version", NEXT_PATCH_VERSION}}));
   click("Check for update");
-  configure(JsonValue::object({{"product", "Quellbrook"}, {"latest_version", "0.5.0"}}));
+  configure(JsonValue::object({{"product", "Quellbrook"}, {"latest_version", VERSION}}));
   click("Check for update");
-  EXPECT_EQ(
-      desktop->boxes(),
-      (std::vector<Shown>{{"information", "Quellbrook update", "Quellbrook 0.5.1 is available."},
-                          {"information", "Quellbrook update", "Quellbrook 0.5.0 is current."}}));
+  EXPECT_EQ(desktop->boxes(), (std::vector<Shown>{{"information", "Quellbrook update", available},
+                                                  {"information", "Quellbrook update", current}}));
 }
 
 TEST_F(GuiTest, ErrorHookWritesCrashReportAndKeepsRunning) {
@@ -705,6 +706,42 @@ TEST_F(GuiTest, SettingsCarryOverToTheNextWindow) {
   recent->actions()[0]->trigger();
   EXPECT_EQ(next.app->left(), left);
   EXPECT_EQ(next.app->rows(), rules);
+}
+
+// A remembered grid is filled whole and checked once, however many rows it has.
+TEST_F(GuiTest, ARememberedGridIsReadAFixedNumberOfTimes) {
+  auto window_with = [&](std::size_t rows) {
+    WindowSettings settings;
+    settings.rules.push_back(RuleRow{"KEY", "ID", "ID", "ID", "text", "0", "SAVED"});
+    for (std::size_t i = 1; i < rows; ++i) {
+      const std::string name = "c" + std::to_string(i);
+      settings.rules.push_back(RuleRow{"COMPARE", name, name, name, "number", "0.5", "SAVED"});
+    }
+    write_window_settings(settings, window_settings_path());
+    return make_main_window(desktop);
+  };
+  MainWindow small = window_with(2);
+  MainWindow large = window_with(3000);
+  EXPECT_EQ(large.app->grid_reads(), small.app->grid_reads());
+  EXPECT_EQ(large.app->rows().size(), 3000u);
+  // The one check saw every row: the rules are complete, so the run may start.
+  for (QPushButton* b : large.window->findChildren<QPushButton*>()) {
+    if (b->text() == "Run comparison") {
+      EXPECT_TRUE(b->isEnabled());
+    }
+  }
+
+  // Loading a rule set and a fresh analysis fill the grid alike.
+  const std::size_t before = large.app->grid_reads();
+  Config config;
+  config.keys = {ColumnRule{"ID", "ID", "ID"}};
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "c" + std::to_string(i);
+    config.fields.push_back(ColumnRule{name, name, name});
+  }
+  large.app->load_config_into_tree(config, "SAVED");
+  EXPECT_EQ(large.app->rows().size(), 3001u);
+  EXPECT_LE(large.app->grid_reads() - before, 8u);
 }
 
 TEST_F(GuiTest, DamagedSettingsStartWithDefaults) {

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <system_error>
 
 #include "quellbrook/base/errors.h"
@@ -30,29 +29,6 @@ std::FILE* open_file(const fs::path& path, const char* mode) {
   return platform::open_stdio_file(path, mode);
 }
 
-// Each LF becomes `end`.
-std::string with_line_ends(std::string_view text, std::string_view end) {
-  std::string translated;
-  translated.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n') {
-      translated += end;
-    } else {
-      translated += c;
-    }
-  }
-  return translated;
-}
-
-std::string random_suffix() {
-  static thread_local std::mt19937_64 generator{std::random_device{}()};
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string suffix;
-  auto bits = generator();
-  for (int i = 0; i < 12; ++i, bits >>= 4) suffix += kDigits[bits & 0xF];
-  return suffix;
-}
-
 // Writes the bytes to a fresh temporary file beside the target and renames it over
 // the target, so readers see either the old file or the complete new one.
 fs::path write_atomically(const fs::path& path, std::string_view bytes) {
@@ -62,13 +38,13 @@ fs::path write_atomically(const fs::path& path, std::string_view bytes) {
     fs::create_directories(folder, error);
     if (error) throw_file_error("write", path, error);
   }
+  remove_ended_writers_files(folder);
 
   fs::path temporary;
   std::FILE* file = nullptr;
   int cleanup = -1;
   for (int attempt = 0; attempt < 16 && file == nullptr; ++attempt) {
-    temporary = path;
-    temporary += '.' + random_suffix() + ".tmp";
+    temporary = temporary_path_for(path);
     // Removed also when the process is asked to end meanwhile: registered before it
     // exists, so a termination request never finds it there unregistered.
     cleanup = platform::register_cleanup(temporary);
@@ -106,10 +82,24 @@ fs::path write_atomically(const fs::path& path, std::string_view bytes) {
 
 }  // namespace
 
+std::string text_file_bytes(std::string_view text) {
+  const std::string_view end = platform::line_end();
+  if (end == "\n") return std::string(text);
+  std::string translated;
+  translated.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') {
+      translated += end;
+    } else {
+      translated += c;
+    }
+  }
+  return translated;
+}
+
 fs::path write_text_file(const fs::path& path, std::string_view text) {
-  std::string_view end = platform::line_end();
-  if (end == "\n") return write_atomically(path, text);
-  return write_atomically(path, with_line_ends(text, end));
+  if (platform::line_end() == "\n") return write_atomically(path, text);
+  return write_atomically(path, text_file_bytes(text));
 }
 
 fs::path write_binary_file(const fs::path& path, std::string_view bytes) {
@@ -127,6 +117,53 @@ std::string read_file_bytes(const fs::path& path) {
   std::error_code error = last_error();
   std::fclose(file);
   if (failed) throw_file_error("read", path, error);
+  return bytes;
+}
+
+void refuse_unless_regular(const fs::path& path, const platform::FileFacts& facts) {
+  if (!facts.regular && !facts.directory)
+    throw DataFileError("Not a regular file: " + path_text(path));
+}
+
+void throw_open_error(const fs::path& path, std::error_code error) {
+  // A socket cannot be opened at all; what stands there is told after the failure.
+  std::error_code ignored;
+  auto type = fs::status(path, ignored).type();
+  if (type == fs::file_type::socket || type == fs::file_type::fifo ||
+      type == fs::file_type::character || type == fs::file_type::block) {
+    throw DataFileError("Not a regular file: " + path_text(path));
+  }
+  std::string message = "Could not read " + path_text(path) + ": " + error.message();
+  if (error == std::errc::no_such_file_or_directory) throw NotFoundError(message);
+  throw FileSystemError(message);
+}
+
+void throw_read_error(const fs::path& path, std::error_code error) {
+  throw FileSystemError("Could not read " + path_text(path) + ": " + error.message());
+}
+
+OpenedInput open_regular_input(const fs::path& path) {
+  std::error_code error;
+  OpenedInput input{platform::ReadableFile::open(path, error), {}};
+  if (error) throw_open_error(path, error);
+  input.facts = input.file.facts(error);
+  if (error) throw_read_error(path, error);
+  if (input.facts.directory) {
+    throw_read_error(path, std::make_error_code(std::errc::is_a_directory));
+  }
+  refuse_unless_regular(path, input.facts);
+  return input;
+}
+
+std::string read_regular_file(const fs::path& path) {
+  OpenedInput input = open_regular_input(path);
+  std::error_code error;
+  std::string bytes;
+  char buffer[1 << 16];
+  for (std::size_t got; (got = input.file.read(buffer, sizeof buffer, error)) > 0;) {
+    bytes.append(buffer, got);
+  }
+  if (error) throw_read_error(path, error);
   return bytes;
 }
 

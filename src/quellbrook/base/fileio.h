@@ -7,8 +7,11 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
+
+#include "quellbrook/platform/platform.h"
 
 namespace quellbrook {
 
@@ -20,6 +23,8 @@ namespace quellbrook {
 std::filesystem::path write_text_file(const std::filesystem::path& path, std::string_view text);
 // The same without line-end translation.
 std::filesystem::path write_binary_file(const std::filesystem::path& path, std::string_view bytes);
+// The bytes write_text_file writes for `text`: each LF the platform's line end.
+std::string text_file_bytes(std::string_view text);
 
 // Writes a file piece by piece with the same guarantees as write_text_file: parent
 // folders are created, the bytes go to a temporary file in the target's folder
@@ -68,6 +73,21 @@ class AtomicFileWriter {
   bool committed_ = false;
 };
 
+// The name of a new temporary file beside `path` for a writer of this process:
+// "{name}.qb{mark}-{twelve hexadecimal digits}.tmp", the mark being this process's
+// (platform::process_mark), so that a later run can tell whether its writer still
+// runs; "{name}.{twelve hexadecimal digits}.tmp" where the system gives no mark.
+std::filesystem::path temporary_path_for(const std::filesystem::path& path);
+
+// Removes from `folder` the temporary files that writers of ended processes left
+// (a process ended by SIGKILL or a power cut cannot remove its own): plain files
+// named as temporary_path_for names them whose mark says that their process has
+// certainly ended. Nothing else is touched: a file of a writer that still runs, of a
+// process that cannot be told (another machine, an earlier start of this one), of
+// another program, or under another name stays. Every writer above calls it for its
+// target's folder before it makes its own temporary file. Throws nothing.
+void remove_ended_writers_files(const std::filesystem::path& folder);
+
 // A file the program reads, named by the part it plays ("left input file").
 struct InputFile {
   std::string role;
@@ -96,8 +116,45 @@ class InputFiles {
 // FileSystemError.
 std::filesystem::path make_folders(const std::filesystem::path& folder);
 
+// The folders make_folders(folder) would create, innermost first; empty when the
+// folder is there. Throws nothing: a path that cannot be asked about counts as there.
+std::vector<std::filesystem::path> missing_folders(const std::filesystem::path& folder);
+// Removes each of `folders` that is an empty folder, in order (innermost first, as
+// missing_folders lists them), so that a failed step takes away the folders it made
+// and nothing that something else has put into them since. Throws nothing.
+void remove_empty_folders(const std::vector<std::filesystem::path>& folders);
+
 // Reads a whole file; throws NotFoundError / FileSystemError.
 std::string read_file_bytes(const std::filesystem::path& path);
+
+// Refuses what is not a plain file, as its open handle tells (a named pipe, a device,
+// a socket): reading one may wait for ever or never end. Throws DataFileError "Not
+// a regular file: {path}". Folders are left to the caller.
+void refuse_unless_regular(const std::filesystem::path& path, const platform::FileFacts& facts);
+// A file that could not be opened: DataFileError "Not a regular file: {path}" when a
+// socket or the like stands there, else FileSystemError "Could not read {path}: ..."
+// (NotFoundError when nothing is there).
+[[noreturn]] void throw_open_error(const std::filesystem::path& path, std::error_code error);
+
+// FileSystemError "Could not read {path}: {error}".
+[[noreturn]] void throw_read_error(const std::filesystem::path& path, std::error_code error);
+
+// An input file opened for reading, with what its handle told of it.
+struct OpenedInput {
+  platform::ReadableFile file;
+  platform::FileFacts facts;
+};
+// Opens an input file and asks its handle what it is, so that the facts describe the
+// file that is read and a named pipe or device is refused before anything waits on
+// it. Throws as throw_open_error does, FileSystemError for a folder or a handle that
+// cannot tell, and as refuse_unless_regular does.
+OpenedInput open_regular_input(const std::filesystem::path& path);
+
+// Reads a whole plain file through the handle open_regular_input opens, for files the
+// program keeps for itself (a register, its settings), so that a pipe or a device
+// standing at the name neither blocks nor fills memory. Throws as
+// open_regular_input does, and FileSystemError when reading fails.
+std::string read_regular_file(const std::filesystem::path& path);
 
 // Now in UTC as YYYY-MM-DDTHH:MM:SS[.ffffff]+00:00; the point and the six
 // microsecond digits are left out when the microseconds are zero.

@@ -32,7 +32,61 @@ std::FILE* open_exclusive(const std::filesystem::path& path) {
   return platform::open_stdio_file(path, "wbx");
 }
 
+constexpr std::string_view MARK_START = ".qb";
+constexpr std::string_view TEMPORARY_END = ".tmp";
+constexpr std::size_t RANDOM_DIGITS = 12;
+
+bool hexadecimal(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// The writer's mark in a temporary file's name, or "" when the name is none of ours.
+std::string_view writer_mark(std::string_view name) {
+  if (!name.ends_with(TEMPORARY_END)) return {};
+  name.remove_suffix(TEMPORARY_END.size());
+  const std::size_t start = name.rfind(MARK_START);
+  if (start == std::string_view::npos || start == 0) return {};
+  std::string_view tail = name.substr(start + MARK_START.size());
+  const std::size_t dash = tail.rfind('-');
+  if (dash == std::string_view::npos || tail.size() - dash - 1 != RANDOM_DIGITS ||
+      !hexadecimal(tail.substr(dash + 1))) {
+    return {};
+  }
+  return tail.substr(0, dash);
+}
+
 }  // namespace
+
+std::filesystem::path temporary_path_for(const std::filesystem::path& path) {
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string random;
+  auto bits = generator();
+  for (std::size_t i = 0; i < RANDOM_DIGITS; ++i, bits >>= 4) random += DIGITS[bits & 0xF];
+  const std::string mark = platform::process_mark();
+  std::filesystem::path temporary = path;
+  temporary += mark.empty()
+                   ? "." + random + std::string(TEMPORARY_END)
+                   : std::string(MARK_START) + mark + "-" + random + std::string(TEMPORARY_END);
+  return temporary;
+}
+
+void remove_ended_writers_files(const std::filesystem::path& folder) {
+  const std::filesystem::path where = folder.empty() ? std::filesystem::path(".") : folder;
+  std::error_code error;
+  std::filesystem::directory_iterator entries(where, error);
+  for (std::filesystem::directory_iterator end; !error && entries != end;
+       entries.increment(error)) {
+    const std::filesystem::path& path = entries->path();
+    const std::string name = platform::path_bytes(path.filename());
+    const std::string_view mark = writer_mark(name);
+    if (mark.empty()) continue;
+    std::error_code ignored;
+    // Only plain files: a link or a folder of that name is no leftover of ours.
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ignored))) continue;
+    if (platform::process_ended(mark)) std::filesystem::remove(path, ignored);
+  }
+}
 
 std::filesystem::path make_folders(const std::filesystem::path& folder) {
   std::error_code error;
@@ -43,6 +97,28 @@ std::filesystem::path make_folders(const std::filesystem::path& folder) {
   // for an earlier one; both mean the folder cannot be made there.
   if (error == std::errc::not_a_directory) error = std::make_error_code(std::errc::file_exists);
   throw_for("create", folder, error);
+}
+
+std::vector<std::filesystem::path> missing_folders(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(at, error);
+    if (status.type() != std::filesystem::file_type::not_found) break;
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  return missing;
+}
+
+void remove_empty_folders(const std::vector<std::filesystem::path>& folders) {
+  for (const std::filesystem::path& folder : folders) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, error))) return;
+    if (!std::filesystem::is_empty(folder, error) || error) return;
+    // remove() takes an empty folder only, so a file put there meanwhile keeps it.
+    if (!std::filesystem::remove(folder, error)) return;
+  }
 }
 
 InputFiles::InputFiles(std::vector<InputFile> files) {
@@ -78,13 +154,12 @@ AtomicFileWriter::AtomicFileWriter(std::filesystem::path path, Mode mode)
   std::filesystem::path folder = path_.parent_path();
   if (!folder.empty()) make_folders(folder);
 
+  remove_ended_writers_files(folder);
   // A random name beside the target, created exclusively so that two writers never
   // share a temporary file. It is registered for removal before it exists, so a
   // termination request never finds it there unregistered.
-  std::random_device random;
   for (int attempt = 0;; ++attempt) {
-    temporary_ = path_;
-    temporary_ += '.' + std::to_string(random()) + ".tmp";
+    temporary_ = temporary_path_for(path_);
     cleanup_ = platform::register_cleanup(temporary_);
     file_ = open_exclusive(temporary_);
     if (file_) break;

@@ -110,10 +110,14 @@ class JsonValue {
 // Reads UTF-8 JSON (RFC 8259) and also the tokens NaN, Infinity and -Infinity as
 // reals. Integers keep every digit; reals beyond the double range become infinite
 // (or zero when too small). A leading byte-order mark is skipped only when
-// skip_bom is true. Any depth of nesting is read. Throws InvalidValueError
-// "Malformed JSON: {reason} at line {L} column {C}" on malformed input, bad UTF-8
-// and lone surrogates included.
-JsonValue parse_json(std::string_view bytes, bool skip_bom);
+// skip_bom is true. Throws InvalidValueError "Malformed JSON: {reason} at line {L}
+// column {C}" on malformed input, bad UTF-8 and lone surrogates included, and
+// InvalidValueError "JSON nested more than {max_depth} levels deep at line {L} column
+// {C}" at the first array or object opened inside `max_depth` others: every file the
+// program reads is far shallower, and a deep one would grow with the square of its
+// depth when written back indented.
+inline constexpr std::size_t JSON_MAX_DEPTH = 256;
+JsonValue parse_json(std::string_view bytes, bool skip_bom, std::size_t max_depth = JSON_MAX_DEPTH);
 
 // Two-space indented form with one LF at the end (or none when final_newline is
 // false); reals as cell_text writes them, NaN/Infinity/-Infinity tokens.
@@ -123,6 +127,9 @@ std::string to_canonical_json(const JsonValue& value);
 // Appends a JSON string literal with the escaping both writers use, for writers
 // that stream JSON themselves.
 void append_json_string(std::string& out, std::string_view text);
+// The characters append_json_string writes between the quotes, escaped alike; a
+// text may be escaped in pieces cut anywhere.
+void append_json_escaped(std::string& out, std::string_view text);
 // Appends a real as both writers write it: NaN, Infinity, -Infinity or its cell text.
 void append_json_real(std::string& out, double value);
 

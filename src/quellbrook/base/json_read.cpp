@@ -1,5 +1,6 @@
-// The JSON reader: an explicit stack instead of recursion, so any depth of
-// nesting is read without exhausting the call stack.
+// The JSON reader: an explicit stack instead of recursion, so that the call stack
+// never limits the nesting; a cap on the depth keeps a small file from growing into
+// an enormous one when it is written back indented.
 
 #include <limits>
 #include <string>
@@ -54,7 +55,8 @@ std::size_t utf8_length(std::string_view in, std::size_t pos) {
 
 class Reader {
  public:
-  Reader(std::string_view in, bool skip_bom) : in_(in) {
+  Reader(std::string_view in, bool skip_bom, std::size_t max_depth)
+      : in_(in), max_depth_(max_depth) {
     if (in_.substr(0, 3) == "\xEF\xBB\xBF") {
       if (!skip_bom) fail("unexpected byte-order mark", 0);
       pos_ = 3;
@@ -72,6 +74,7 @@ class Reader {
       if (at_end()) fail("unexpected end of input");
       char c = in_[pos_];
       if (c == '[' || c == '{') {
+        if (open.size() >= max_depth_) too_deep(pos_);
         ++pos_;
         skip_whitespace();
         bool object = c == '{';
@@ -141,8 +144,17 @@ class Reader {
 
   [[noreturn]] void fail(const std::string& reason) const { fail(reason, pos_); }
 
-  // Lines are counted by LF, columns in characters, both from 1.
   [[noreturn]] void fail(const std::string& reason, std::size_t at) const {
+    throw InvalidValueError("Malformed JSON: " + reason + " at " + position(at));
+  }
+
+  [[noreturn]] void too_deep(std::size_t at) const {
+    throw InvalidValueError("JSON nested more than " + std::to_string(max_depth_) +
+                            " levels deep at " + position(at));
+  }
+
+  // "line L column C": lines are counted by LF, columns in characters, both from 1.
+  std::string position(std::size_t at) const {
     std::size_t line = 1, column = 1;
     for (std::size_t i = 0; i < at && i < in_.size(); ++i) {
       unsigned char c = static_cast<unsigned char>(in_[i]);
@@ -153,8 +165,7 @@ class Reader {
         ++column;
       }
     }
-    throw InvalidValueError("Malformed JSON: " + reason + " at line " + std::to_string(line) +
-                            " column " + std::to_string(column));
+    return "line " + std::to_string(line) + " column " + std::to_string(column);
   }
 
   void skip_whitespace() {
@@ -322,13 +333,14 @@ class Reader {
   }
 
   std::string_view in_;
+  std::size_t max_depth_;
   std::size_t pos_ = 0;
 };
 
 }  // namespace
 
-JsonValue parse_json(std::string_view bytes, bool skip_bom) {
-  return Reader(bytes, skip_bom).read_document();
+JsonValue parse_json(std::string_view bytes, bool skip_bom, std::size_t max_depth) {
+  return Reader(bytes, skip_bom, max_depth).read_document();
 }
 
 }  // namespace quellbrook

@@ -130,8 +130,13 @@ std::string to_pretty_json(const JsonValue& value, bool final_newline) {
 std::string to_canonical_json(const JsonValue& value) { return Writer(false).write(value); }
 
 void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
   out += '"';
+  append_json_escaped(out, text);
+  out += '"';
+}
+
+void append_json_escaped(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
   for (char ch : text) {
     unsigned char c = static_cast<unsigned char>(ch);
     switch (c) {
@@ -166,7 +171,6 @@ void append_json_string(std::string& out, std::string_view text) {
         }
     }
   }
-  out += '"';
 }
 
 void append_json_real(std::string& out, double value) {

@@ -190,6 +190,11 @@ InputFiles batch_inputs(const fs::path& manifest, const BatchManifest& plan) {
   return InputFiles(std::move(inputs));
 }
 
+// The folder of job `n` (from 1).
+fs::path job_folder(const BatchManifest& plan, std::size_t n) {
+  return plan.output_root / path_from_text(job_number(n) + "_" + slug(plan.jobs[n - 1].name));
+}
+
 // The files a job may write into its folder: its report set and ERROR.txt.
 std::vector<fs::path> job_outputs(const Config& config, const fs::path& folder) {
   ComparisonResult planned;
@@ -380,6 +385,15 @@ BatchResult run_batch(const fs::path& manifest_path, const BatchJobCallback& on_
     summary_files.push_back(plan.output_root / name);
   }
   inputs.check(summary_files);
+  // Everything the batch may write, which no job's register may be.
+  std::vector<fs::path> outputs = summary_files;
+  Config with_register = config;
+  with_register.fingerprints = true;
+  for (std::size_t n = 1; n <= plan.jobs.size(); ++n) {
+    for (fs::path& output : report_folder_outputs(with_register, job_folder(plan, n))) {
+      outputs.push_back(std::move(output));
+    }
+  }
   make_folders(plan.output_root);
   const platform::FileLock lock = lock_output_root(plan.output_root);
 
@@ -389,7 +403,7 @@ BatchResult run_batch(const fs::path& manifest_path, const BatchJobCallback& on_
   for (std::size_t n = 1; n <= total; ++n) {
     check_cancelled(progress);
     const BatchJob& job = plan.jobs[n - 1];
-    fs::path folder = plan.output_root / path_from_text(job_number(n) + "_" + slug(job.name));
+    fs::path folder = job_folder(plan, n);
     // The job folders are the batch's own: a link standing at one's name would send
     // the job's files elsewhere, so nothing is written through it.
     const bool linked = platform::is_link(folder);
@@ -408,7 +422,9 @@ BatchResult run_batch(const fs::path& manifest_path, const BatchJobCallback& on_
       std::optional<OpenRegister> review_register;
       if (register_path) {
         inputs.check({*register_path});
-        review_register.emplace(*register_path);
+        check_register_outputs(*register_path, outputs);
+        // Jobs sharing a register each keep their own last run in it.
+        review_register.emplace(*register_path, job.name);
       }
       ComparisonResult comparison = compare_files(
           used.left_database ? fs::path() : job.left, used.right_database ? fs::path() : job.right,
@@ -420,9 +436,14 @@ BatchResult run_batch(const fs::path& manifest_path, const BatchJobCallback& on_
       std::optional<Review> review;
       if (review_register) review = review_register->review(comparison);
       if (job_progress) job_progress->report(PHASE_WRITING_REPORTS, 0.0);
-      write_report_set(comparison, outcome.output_dir);
       if (review_register) {
-        review_register->keep(*review, comparison_fingerprints(comparison, rule_fingerprint));
+        // The reports and the register's run change together, or neither does.
+        review_register->keep(*review, comparison_fingerprints(comparison, rule_fingerprint),
+                              [&](const std::vector<AtomicFileWriter*>& along) {
+                                write_report_set(comparison, outcome.output_dir, nullptr, along);
+                              });
+      } else {
+        write_report_set(comparison, outcome.output_dir);
       }
       outcome.status = comparison.passed() ? JobStatus::pass : JobStatus::fail;
       outcome.counts = comparison.counts();

@@ -140,6 +140,30 @@ fs::path claim_report_folder() {
   }
 }
 
+// A report folder named by the user that stands as a file is said to be one, rather
+// than left to the system's "File exists".
+void refuse_file_as_folder(const fs::path& folder) {
+  std::error_code error;
+  const fs::file_status status = fs::status(folder, error);
+  if (fs::exists(status) && !fs::is_directory(status)) {
+    throw AlreadyExistsError("The report folder is a file: " + path_text(folder));
+  }
+}
+
+// The folders a run made for its reports, removed (when still empty) should the run
+// fail before keep().
+class MadeFolders {
+ public:
+  explicit MadeFolders(std::vector<fs::path> folders) : folders_(std::move(folders)) {}
+  MadeFolders(const MadeFolders&) = delete;
+  MadeFolders& operator=(const MadeFolders&) = delete;
+  ~MadeFolders() { remove_empty_folders(folders_); }
+  void keep() { folders_.clear(); }
+
+ private:
+  std::vector<fs::path> folders_;
+};
+
 fs::path absolute_path(const fs::path& path) {
   std::error_code error;
   fs::path absolute = fs::absolute(path, error);
@@ -312,8 +336,12 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
   } else if (rule_file) {
     register_path = rule_file_register(config, argument_path(*rule_file));
   }
+  const std::optional<std::string> out = arguments.value("--out");
+  // An empty --out counts as absent, as empty option values do for the launcher.
+  const bool out_given = out && !out->empty();
   // A register in use or damaged stops the run before anything is read or written,
-  // and none of the files read may be replaced by it.
+  // and none of the files read or written may be replaced by it (a folder of its own
+  // is made afresh, so it holds no register).
   std::optional<OpenRegister> review_register;
   if (register_path) {
     std::vector<InputFile> inputs = {
@@ -321,6 +349,12 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
         {"right input file", input_path(right, config.right_database)}};
     if (rule_file) inputs.push_back({"rule file", argument_path(*rule_file)});
     InputFiles(std::move(inputs)).check({*register_path});
+    if (out_given) {
+      Config planned = config;
+      planned.fingerprints = true;
+      check_register_outputs(*register_path,
+                             report_folder_outputs(planned, absolute_path(argument_path(*out))));
+    }
     review_register.emplace(*register_path);
     config.fingerprints = true;
     // The saved rule file names the register used, wherever the folder it is saved in.
@@ -351,20 +385,31 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
   }
   // Only a comparison that ran gets a folder.
   line.show(PHASE_WRITING_REPORTS, 0.0);
-  const std::optional<std::string> out = arguments.value("--out");
-  // An empty --out counts as absent, as empty option values do for the launcher.
-  const fs::path folder =
-      out && !out->empty() ? absolute_path(argument_path(*out)) : claim_report_folder();
+  const fs::path folder = out_given ? absolute_path(argument_path(*out)) : claim_report_folder();
+  if (out_given) refuse_file_as_folder(folder);
+  // A run that fails from here on takes away the folders it made and left empty.
+  MadeFolders made(out_given ? missing_folders(folder) : std::vector<fs::path>{folder});
   // The rule file saved beside the reports may not replace a data file either.
+  const fs::path used_config = folder / "used_config.json";
   InputFiles({{"left input file", input_path(result.left_file, result.left_database)},
               {"right input file", input_path(result.right_file, result.right_database)}})
-      .check({folder / "used_config.json"});
-  std::vector<fs::path> reports = write_report_set(result, folder);
-  const fs::path used_config = save_config(config, folder / "used_config.json");
-  // The run is kept in the register only once its reports are written.
+      .check({used_config});
+  // The reports, the rules beside them and the register's run change together, or
+  // none of them does.
+  AtomicFileWriter used_config_file(used_config, AtomicFileWriter::Mode::Text);
+  used_config_file.write(to_pretty_json(config_to_dict(config)));
+  std::vector<fs::path> reports;
+  auto write_reports = [&](std::vector<AtomicFileWriter*> along) {
+    along.insert(along.begin(), &used_config_file);
+    reports = write_report_set(result, folder, nullptr, along);
+  };
   if (review_register) {
-    review_register->keep(*review, comparison_fingerprints(result, rule_fingerprint));
+    review_register->keep(*review, comparison_fingerprints(result, rule_fingerprint),
+                          write_reports);
+  } else {
+    write_reports({});
   }
+  made.keep();
   line.clear();
 
   if (json) {

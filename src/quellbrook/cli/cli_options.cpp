@@ -334,7 +334,13 @@ const OptionSpec& find_option(Command command, const std::string& given) {
 }
 
 bool looks_like_option(const std::string& argument) {
-  return argument.size() > 1 && argument[0] == '-';
+  if (argument.size() < 2 || argument[0] != '-') return false;
+  // No option name starts with a digit, so "-1" and "-.5" are negative numbers: the
+  // value of the option before them, or an argument of their own.
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const bool negative_number =
+      digit(argument[1]) || (argument[1] == '.' && argument.size() > 2 && digit(argument[2]));
+  return !negative_number;
 }
 
 // Splits at the unescaped `separator`, keeping the escapes for a later pass.

@@ -30,8 +30,8 @@ bool values_equal(const CellValue& left, const CellValue& right, const ColumnRul
   // fails the same way whatever stands on the other side.
   Cell a = Cell::of(left);
   Cell b = Cell::of(right);
-  compare_detail::normalize_cell(a, prepared, trim, true);
-  compare_detail::normalize_cell(b, prepared, trim, false);
+  compare_detail::check_readable(a, prepared, trim, true);
+  compare_detail::check_readable(b, prepared, trim, false);
   return compare_detail::cells_equal(a, b, prepared, trim);
 }
 

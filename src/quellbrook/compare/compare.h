@@ -50,6 +50,9 @@ using PhaseHook = std::function<void(std::string_view phase)>;
 // key present on both sides. Reads both files; writes nothing.
 // Throws the reader's errors (DataFileError, FileSystemError) and InvalidValueError
 // "{Left|Right} file missing columns: {names}". Row-level problems never throw.
+// A file that is no longer the one read once the comparison is done (another file at
+// its path, another size or modification time) fails it with DataFileError "The
+// {left|right} input file changed while it was compared: {path}".
 ComparisonResult compare_files(const std::filesystem::path& left,
                                const std::filesystem::path& right, const Config& config,
                                const PhaseHook& on_phase = {});

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <set>
 #include <span>
+#include <variant>
 
 #include "quellbrook/base/errors.h"
 #include "quellbrook/base/text.h"
+#include "quellbrook/compare/long_number.h"
 #include "quellbrook/model/read_options.h"
 
 namespace quellbrook::compare_detail {
@@ -94,17 +96,14 @@ bool is_thousands(char32_t c, const SideReading& reading) {
   return reading.thousands == ' ' && (c == 0xA0 || c == 0x202F);
 }
 
-// Reads a decimal as number and integer rules do, text with the side's reading;
-// nullopt for a blank value.
-std::optional<Decimal> read_decimal(const Cell& cell, const SideReading& side) {
+// The text of a number as number and integer rules read it, in ASCII (see
+// read_decimal); nullopt for a blank value. Throws for a boolean.
+std::optional<std::string> number_text(const Cell& cell, const SideReading& side) {
   if (cell.is_blank()) return std::nullopt;
   std::string text;
   if (cell.value) {
     const CellValue& value = *cell.value;
     if (std::holds_alternative<bool>(value)) fail("Boolean is not a numeric value");
-    if (const auto* integer = std::get_if<mpz_class>(&value))
-      return Decimal::from_integer(*integer);
-    if (const double* real = std::get_if<double>(&value)) return decimal_of_real(*real);
     text = cell_text(value);
   } else {
     text = std::string(cell.text);
@@ -139,10 +138,51 @@ std::optional<Decimal> read_decimal(const Cell& cell, const SideReading& side) {
     }
   }
   if (!any) return std::nullopt;
+  return cleaned;
+}
+
+// Reads a decimal as number and integer rules do, text with the side's reading;
+// nullopt for a blank value.
+std::optional<Decimal> read_decimal(const Cell& cell, const SideReading& side) {
+  if (cell.value) {
+    const CellValue& value = *cell.value;
+    if (const auto* integer = std::get_if<mpz_class>(&value))
+      return Decimal::from_integer(*integer);
+    if (const double* real = std::get_if<double>(&value)) return decimal_of_real(*real);
+  }
+  std::optional<std::string> cleaned = number_text(cell, side);
+  if (!cleaned) return std::nullopt;
   // A value beyond the decimal limits fails with the decimal's own out-of-range error.
-  std::optional<Decimal> decimal = Decimal::try_parse(cleaned);
+  std::optional<Decimal> decimal = Decimal::try_parse(*cleaned);
   if (!decimal) fail("Invalid numeric value: " + quoted_cell(cell));
   return decimal;
+}
+
+// A number as number and integer rules compare it: blank, a decimal, or, beyond the
+// decimal's digits, a long number. Throws as read_decimal does for everything else.
+using Number = std::variant<std::monostate, Decimal, LongNumber>;
+
+Number read_number(const Cell& cell, const SideReading& side) {
+  try {
+    std::optional<Decimal> decimal = read_decimal(cell, side);
+    if (!decimal) return std::monostate{};
+    return *std::move(decimal);
+  } catch (const InvalidValueError&) {
+    // Too many digits for the decimal is no reason to differ: such a number is
+    // compared exactly. Any other failure stands.
+    std::optional<std::string> cleaned = number_text(cell, side);
+    if (std::optional<LongNumber> number = cleaned ? long_number(*cleaned) : std::nullopt) {
+      return *std::move(number);
+    }
+    throw;
+  }
+}
+
+// A number as a long number: nullopt for blank, an infinity or a NaN.
+std::optional<LongNumber> as_long(const Number& number) {
+  if (const auto* decimal = std::get_if<Decimal>(&number)) return long_number(*decimal);
+  if (const auto* long_value = std::get_if<LongNumber>(&number)) return *long_value;
+  return std::nullopt;
 }
 
 std::optional<mpz_class> read_integer(const Cell& cell, const SideReading& side) {
@@ -236,11 +276,21 @@ bool numbers_equal(const Cell& left, const Cell& right, const PreparedRule& rule
   if ((fa == Fast::Blank && fb == Fast::Value) || (fa == Fast::Value && fb == Fast::Blank)) {
     return false;
   }
-  std::optional<Decimal> da = read_decimal(left, rule.sides[0]);
-  std::optional<Decimal> db = read_decimal(right, rule.sides[1]);
-  if (!da || !db) return !da && !db;
-  if (decimals_within(*da, *db, *rule.tolerance)) return true;
-  return rule.relative_tolerance && within_share(*da, *db, *rule.relative_tolerance);
+  Number na = read_number(left, rule.sides[0]);
+  Number nb = read_number(right, rule.sides[1]);
+  const bool blank_a = std::holds_alternative<std::monostate>(na);
+  const bool blank_b = std::holds_alternative<std::monostate>(nb);
+  if (blank_a || blank_b) return blank_a && blank_b;
+  const auto* da = std::get_if<Decimal>(&na);
+  const auto* db = std::get_if<Decimal>(&nb);
+  if (da && db) {
+    if (decimals_within(*da, *db, *rule.tolerance)) return true;
+    return rule.relative_tolerance && within_share(*da, *db, *rule.relative_tolerance);
+  }
+  // A long number agrees with a finite number only.
+  std::optional<LongNumber> la = as_long(na);
+  std::optional<LongNumber> lb = as_long(nb);
+  return la && lb && long_numbers_within(*la, *lb, *rule.tolerance, rule.relative_tolerance);
 }
 
 bool integers_equal(const Cell& left, const Cell& right, const PreparedRule& rule) {
@@ -254,10 +304,26 @@ bool integers_equal(const Cell& left, const Cell& right, const PreparedRule& rul
     if (fa == Fast::Blank || fb == Fast::Blank) return fa == fb;
     return a == b;
   }
-  std::optional<mpz_class> ia = read_integer(left, rule.sides[0]);
-  std::optional<mpz_class> ib = read_integer(right, rule.sides[1]);
-  if (!ia || !ib) return !ia && !ib;
-  return *ia == *ib;
+  Number na = read_number(left, rule.sides[0]);
+  Number nb = read_number(right, rule.sides[1]);
+  const auto* da = std::get_if<Decimal>(&na);
+  const auto* db = std::get_if<Decimal>(&nb);
+  if (da && db) {
+    if (!da->is_integral()) fail("Expected integer, got " + quoted_cell(left));
+    if (!db->is_integral()) fail("Expected integer, got " + quoted_cell(right));
+    // Equal integral decimals are equal integers, also those too long to convert
+    // (1E+5000).
+    return *da == *db;
+  }
+  const bool blank_a = std::holds_alternative<std::monostate>(na);
+  const bool blank_b = std::holds_alternative<std::monostate>(nb);
+  if (blank_a || blank_b) return blank_a && blank_b;
+  // A long integer is compared by its digits, as the integer it is.
+  std::optional<LongNumber> la = as_long(na);
+  std::optional<LongNumber> lb = as_long(nb);
+  if (!la || !la->is_integral()) fail("Expected integer, got " + quoted_cell(left));
+  if (!lb || !lb->is_integral()) fail("Expected integer, got " + quoted_cell(right));
+  return *la == *lb;
 }
 
 // ---------------------------------------------------------------- dates
@@ -539,6 +605,19 @@ std::optional<std::string> key_component(const Cell& cell, const PreparedRule& r
     return "Non-finite number cannot form a key: " + quoted_cell(cell);
   }
   return std::nullopt;
+}
+
+void check_readable(const Cell& cell, const PreparedRule& rule, bool trim, bool left) {
+  if (rule.type != RuleType::number && rule.type != RuleType::integer) {
+    normalize_cell(cell, rule, trim, left);
+    return;
+  }
+  const Number number = read_number(cell, rule.sides[left ? 0 : 1]);
+  if (rule.type == RuleType::number || std::holds_alternative<std::monostate>(number)) return;
+  const auto* decimal = std::get_if<Decimal>(&number);
+  const bool integral =
+      decimal ? decimal->is_integral() : std::get<LongNumber>(number).is_integral();
+  if (!integral) fail("Expected integer, got " + quoted_cell(cell));
 }
 
 bool cells_equal(const Cell& left, const Cell& right, const PreparedRule& rule, bool trim) {

@@ -58,6 +58,10 @@ struct PreparedRule {
 // The normalization of one cell of the left or right side; throws InvalidValueError
 // as normalize does.
 NormalizedValue normalize_cell(const Cell& cell, const PreparedRule& rule, bool trim, bool left);
+// Throws what comparing the cell under the rule throws: normalize_cell's errors, but a
+// number or integer of more digits than the decimal holds is readable (it is compared
+// exactly).
+void check_readable(const Cell& cell, const PreparedRule& rule, bool trim, bool left);
 
 // The key-side normalization of a cell of the left or right side into `out`,
 // reusing its storage where it can. Returns the note of an unusable component (a

@@ -18,6 +18,7 @@
 #include "quellbrook/compare/compare_cells.h"
 #include "quellbrook/compare/compare_engine.h"
 #include "quellbrook/compare/compare_threads.h"
+#include "quellbrook/platform/platform.h"
 #include "quellbrook/reading/database.h"
 #include "quellbrook/reading/loader.h"
 #include "quellbrook/reading/loader_internal.h"
@@ -59,6 +60,7 @@ class FileComparison {
   ComparisonResult run(const PhaseHook& on_phase) {
     try {
       ComparisonResult result = run_all(on_phase);
+      check_unchanged();
       if (!databases_[0]) result.left_input = inputs_[0];
       if (!databases_[1]) result.right_input = inputs_[1];
       result.left_database = databases_[0];
@@ -116,6 +118,26 @@ class FileComparison {
         sources_[0], sources_[1]);
   }
 
+  // The result, its reports and the fingerprints taken while reading must describe
+  // the same bytes: a file replaced or rewritten during the comparison fails it.
+  void check_unchanged() const {
+    for (int side = 0; side < 2; ++side) {
+      // A database has no file to look at again; its read either completed or failed.
+      if (databases_[side]) continue;
+      std::error_code error;
+      platform::ReadableFile file = platform::ReadableFile::open(paths_[side], error);
+      platform::FileFacts now;
+      if (!error) now = file.facts(error);
+      const bool same = !error && identities_[side] && now.identity == *identities_[side] &&
+                        now.size == inputs_[side].size && now.modified == inputs_[side].modified;
+      if (!same) {
+        throw DataFileError(
+            std::string("The ") + (side == 0 ? "left" : "right") +
+            " input file changed while it was compared: " + path_text(paths_[side]));
+      }
+    }
+  }
+
   static void rethrow(const std::exception_ptr& error) {
     if (error) std::rethrow_exception(error);
   }
@@ -132,6 +154,7 @@ class FileComparison {
       return;
     }
     const std::filesystem::path& path = paths_[side];
+    identities_[side] = platform::file_identity(path);
     if (loader_detail::file_kind(path) == loader_detail::FileKind::workbook) {
       const std::optional<std::string>& sheet =
           side == 0 ? config_.left_sheet : config_.right_sheet;
@@ -283,6 +306,8 @@ class FileComparison {
   Source sources_[2];
   // What each open file said of itself, and the rows read of it so far.
   InputFacts inputs_[2];
+  // Which file each path reached when its reading began.
+  std::optional<platform::FileIdentity> identities_[2];
   std::size_t rows_read_[2] = {0, 0};
   // How each file was read, when the user should be told.
   std::optional<TextFormat> formats_[2];

@@ -558,7 +558,7 @@ void App::load_config_into_tree(const Config& config, std::string_view marker) {
   right_reading_->clear();
   set_left_sheet(sheet_text(config.left_sheet));
   set_right_sheet(sheet_text(config.right_sheet));
-  for (const RuleRow& row : rows_from_config(config, marker)) append_row(row);
+  append_rows(rows_from_config(config, marker));
 }
 
 Config App::build_config_from_grid() const {
@@ -573,9 +573,19 @@ Config App::build_config_from_grid() const {
   return config;
 }
 
-void App::append_row(const RuleRow& row) {
-  auto* item = new QTreeWidgetItem(tree_);
-  set_row(item, row);
+void App::append_row(const RuleRow& row) { append_rows({row}); }
+
+void App::append_rows(const std::vector<RuleRow>& rows) {
+  // Checking the grid reads every row, so a grid filled row by row and checked after
+  // each would cost the square of its rows.
+  QList<QTreeWidgetItem*> items;
+  items.reserve(static_cast<qsizetype>(rows.size()));
+  for (const RuleRow& row : rows) {
+    auto* item = new QTreeWidgetItem();
+    set_row(item, row);
+    items.push_back(item);
+  }
+  tree_->addTopLevelItems(items);
   rules_changed();
 }
 
@@ -642,7 +652,9 @@ void App::set_editor(const EditorTexts& texts) {
 }
 
 std::vector<RuleRow> App::rows() const {
+  ++grid_reads_;
   std::vector<RuleRow> out;
+  out.reserve(static_cast<std::size_t>(tree_->topLevelItemCount()));
   for (int i = 0; i < tree_->topLevelItemCount(); ++i)
     out.push_back(row_of(tree_->topLevelItem(i)));
   return out;

@@ -171,6 +171,8 @@ class App : public QWidget {
   void set_work_probe(std::function<void(std::string_view phase)> probe) {
     probe_ = std::move(probe);
   }
+  // For tests: how often the whole grid has been read (each read costs every row).
+  std::size_t grid_reads() const { return grid_reads_; }
 
   // The rule builder's operations.
   void on_select();
@@ -293,6 +295,8 @@ class App : public QWidget {
   void take_register(const Config& config, const std::filesystem::path& file);
 
   void append_row(const RuleRow& row);
+  // Appends every row, then checks the grid once.
+  void append_rows(const std::vector<RuleRow>& rows);
   void set_row(QTreeWidgetItem* item, const RuleRow& row);
   RuleRow row_of(const QTreeWidgetItem* item) const;
   // After any change of the grid or the Files panel: "Run comparison" says whether it
@@ -359,6 +363,7 @@ class App : public QWidget {
   std::vector<std::pair<std::uint64_t, std::thread>> abandoned_;
   std::uint64_t next_work_id_ = 1;
   std::function<void(std::string_view)> probe_;
+  mutable std::size_t grid_reads_ = 0;
 };
 
 // "Quellbrook {VERSION} — Rule Builder".

@@ -317,7 +317,7 @@ void App::apply_analysis(const ColumnAnalysis& analysis) {
   offer_sheets(right_sheet_, analysis.right);
   std::vector<RuleRow> previous = rows();
   clear_tree();
-  for (const RuleRow& row : with_proposed_key(analysis.mapped, previous)) append_row(row);
+  append_rows(with_proposed_key(analysis.mapped, previous));
   show_readings(analysis.left.text_format, analysis.right.text_format);
   std::vector<std::string> notices;
   auto tell = [&notices](const DataFileInfo& info, std::string_view side) {
@@ -351,59 +351,69 @@ void App::run() {
   const std::filesystem::path folder = path_from_text(out());
   // The earlier result is let go now: two large results need not be held at once.
   results_->clear("Running comparison...");
-  start_work("Running comparison...", CancelMode::at_check_point,
-             [=, this](Progress& progress) -> Finish {
-               try {
-                 // A register in use or damaged stops the run before anything is read or
-                 // written, and it may replace none of the files read.
-                 std::optional<OpenRegister> review_register;
-                 // A side that reads a database has no path; its field shows the database.
-                 const std::filesystem::path left_file =
-                     config.left_database ? std::filesystem::path() : path_from_text(left_path);
-                 const std::filesystem::path right_file =
-                     config.right_database ? std::filesystem::path() : path_from_text(right_path);
-                 if (register_file) {
-                   InputFiles({{"left input file", left_file}, {"right input file", right_file}})
-                       .check({*register_file});
-                   review_register.emplace(*register_file);
-                 }
-                 auto compared = std::make_shared<ComparisonResult>(
-                     compare_files(left_file, right_file, config, &progress));
-                 std::optional<Review> review;
-                 if (review_register) review = review_register->review(*compared);
-                 // The last point where a cancel stops the run: the reports from before
-                 // stay as they were, and so does the register.
-                 progress.report(PHASE_WRITING_REPORTS, 0.0);
-                 // The rule file saved beside the reports may not replace a data file either.
-                 InputFiles({{"left input file", left_file}, {"right input file", right_file}})
-                     .check({folder / "used_config.json"});
-                 std::vector<std::filesystem::path> written = write_report_set(*compared, folder);
-                 save_config(config, folder / "used_config.json");
-                 // The run is kept in the register only once its reports are written.
-                 if (review_register)
-                   review_register->keep(*review, comparison_fingerprints(*compared));
-                 std::shared_ptr<const ComparisonResult> result = std::move(compared);
-                 const std::string review_text = review ? review_line(*review) : "";
-                 return [=, this] {
-                   run_finished(result, folder, comparison, review_text, register_file);
-                   auto report = std::find_if(written.begin(), written.end(), [](const auto& path) {
-                     return path.filename() == "report.html";
-                   });
-                   try {
-                     if (report != written.end()) open_path(*report);
-                   } catch (...) {
-                     run_failed(std::current_exception(), left_path, right_path, "");
-                   }
-                 };
-               } catch (const CancelledError&) {
-                 throw;
-               } catch (...) {
-                 std::exception_ptr error = std::current_exception();
-                 std::string hint = sheet_hints(left_path, comparison.files.left_sheet, right_path,
-                                                comparison.files.right_sheet);
-                 return [=, this] { run_failed(error, left_path, right_path, hint); };
-               }
-             });
+  start_work(
+      "Running comparison...", CancelMode::at_check_point, [=, this](Progress& progress) -> Finish {
+        try {
+          // A register in use or damaged stops the run before anything is read or
+          // written, and it may replace none of the files read.
+          std::optional<OpenRegister> review_register;
+          // A side that reads a database has no path; its field shows the database.
+          const std::filesystem::path left_file =
+              config.left_database ? std::filesystem::path() : path_from_text(left_path);
+          const std::filesystem::path right_file =
+              config.right_database ? std::filesystem::path() : path_from_text(right_path);
+          if (register_file) {
+            InputFiles({{"left input file", left_file}, {"right input file", right_file}})
+                .check({*register_file});
+            check_register_outputs(*register_file, report_folder_outputs(config, folder));
+            review_register.emplace(*register_file);
+          }
+          auto compared = std::make_shared<ComparisonResult>(
+              compare_files(left_file, right_file, config, &progress));
+          std::optional<Review> review;
+          if (review_register) review = review_register->review(*compared);
+          // The last point where a cancel stops the run: the reports from before
+          // stay as they were, and so does the register.
+          progress.report(PHASE_WRITING_REPORTS, 0.0);
+          // The rule file saved beside the reports may not replace a data file either.
+          InputFiles({{"left input file", left_file}, {"right input file", right_file}})
+              .check({folder / "used_config.json"});
+          // The reports, the rules beside them and the register's run change
+          // together, or none of them does.
+          AtomicFileWriter used_config(folder / "used_config.json", AtomicFileWriter::Mode::Text);
+          used_config.write(to_pretty_json(config_to_dict(config)));
+          std::vector<std::filesystem::path> written;
+          auto write_reports = [&](std::vector<AtomicFileWriter*> along) {
+            along.insert(along.begin(), &used_config);
+            written = write_report_set(*compared, folder, nullptr, along);
+          };
+          if (review_register) {
+            review_register->keep(*review, comparison_fingerprints(*compared), write_reports);
+          } else {
+            write_reports({});
+          }
+          std::shared_ptr<const ComparisonResult> result = std::move(compared);
+          const std::string review_text = review ? review_line(*review) : "";
+          return [=, this] {
+            run_finished(result, folder, comparison, review_text, register_file);
+            auto report = std::find_if(written.begin(), written.end(), [](const auto& path) {
+              return path.filename() == "report.html";
+            });
+            try {
+              if (report != written.end()) open_path(*report);
+            } catch (...) {
+              run_failed(std::current_exception(), left_path, right_path, "");
+            }
+          };
+        } catch (const CancelledError&) {
+          throw;
+        } catch (...) {
+          std::exception_ptr error = std::current_exception();
+          std::string hint = sheet_hints(left_path, comparison.files.left_sheet, right_path,
+                                         comparison.files.right_sheet);
+          return [=, this] { run_failed(error, left_path, right_path, hint); };
+        }
+      });
 }
 
 void App::run_finished(const std::shared_ptr<const ComparisonResult>& result,
@@ -651,7 +661,7 @@ void App::restore_comparison(const RecentComparison& comparison) {
   // What was found under other read options no longer says how the files are read.
   left_reading_->clear();
   right_reading_->clear();
-  for (const RuleRow& row : comparison.rules) append_row(row);
+  append_rows(comparison.rules);
 }
 
 void App::open_recent(std::size_t position) {

@@ -147,7 +147,7 @@ void check_signed_update_manifest() {
   UpdateStatus status = check_for_update(source);
   expect(status.valid);
   expect(status.update_available);
-  expect(status.latest_version == "0.5.1");
+  expect(status.latest_version == NEXT_PATCH_VERSION);
 }
 
 void check_standard_workflows(const fs::path& out, const Config& config) {

@@ -60,6 +60,22 @@ std::tm utc_calendar(std::time_t seconds);
 // there in place is seen rather than stored.
 bool standard_error_is_terminal();
 
+// ---------------------------------------------------------------- processes
+
+// This process's mark: a short text of lower-case hexadecimal digits and decimal
+// numbers joined by dashes ("{system}-{process number}-{start}") that tells this
+// process from every other one, running or ended, on this machine since it started,
+// so that a file named with it can later be told to be left by a process that has
+// ended. Empty where the system cannot tell enough (then nothing named by it is ever
+// taken for a leftover).
+std::string process_mark();
+// Whether the process a process_mark() names has certainly ended: the mark was made
+// on this machine since it last started, in this process's view of process numbers,
+// and no process with its number runs, or the one that does started at another
+// time. False for a process that runs, for a mark made elsewhere or before the
+// machine last started (which cannot be told), and for a text that is no mark.
+bool process_ended(std::string_view mark);
+
 // ---------------------------------------------------------------- the desktop
 
 // The program that opens a file or folder in the application the user chose for it
@@ -255,12 +271,31 @@ class FileLock {
 
   // Creates `path` when missing (a link there is not followed) and takes the lock
   // without waiting. nullopt when another holder has it; `error` is set when the
-  // file cannot be opened or locked for another reason.
+  // file cannot be opened or locked for another reason. The lock is on the file that
+  // bears the name when it is taken, so a holder may remove the file (see
+  // release_removing) without a later taker locking the removed one.
   static std::optional<FileLock> try_acquire(const std::filesystem::path& path,
                                              std::error_code& error);
+  // Takes the lock on an existing file itself, whatever name reaches it (links
+  // followed), without waiting: the file is neither created nor changed, and its
+  // bytes stay free for anyone to read and write. nullopt when another holder has it;
+  // `error` is set when the file cannot be opened or locked for another reason.
+  static std::optional<FileLock> try_acquire_on_file(const std::filesystem::path& path,
+                                                     std::error_code& error);
+
+  // Removes the lock's file while still holding it, then gives the lock up: for a lock
+  // file that guards nothing any more. Best effort; a file that cannot be removed
+  // stays, and the lock is given up all the same.
+  void release_removing();
 
  private:
+  // Locks an open file without waiting, closing it when the lock is not had; with
+  // `bytes_free`, without keeping others from its bytes.
+  static std::optional<FileLock> lock_opened(std::intptr_t handle, bool bytes_free,
+                                             std::error_code& error);
+
   std::intptr_t handle_ = -1;
+  std::filesystem::path path_;
 };
 
 }  // namespace quellbrook::platform

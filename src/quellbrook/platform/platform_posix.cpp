@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -21,6 +22,7 @@
 
 #include "quellbrook/platform/cleanup_registry.h"
 #include "quellbrook/platform/platform.h"
+#include "quellbrook/platform/process_mark.h"
 
 #if __has_include(<execinfo.h>)
 #include <execinfo.h>
@@ -65,6 +67,79 @@ int descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
 // ---------------------------------------------------------------- the system
 
 const char* os_family() { return "posix"; }
+
+namespace {
+
+std::string read_small_file(const char* path) {
+  std::string text;
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[1024];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(got));
+    if (text.size() > 4096) break;
+  }
+  ::close(fd);
+  return text;
+}
+
+// The system a process number belongs to: this start of the machine (the kernel's
+// boot id) and the process-number namespace, hashed into sixteen hexadecimal digits;
+// empty where the system does not tell them.
+std::string system_of_processes() {
+  std::string boot = read_small_file("/proc/sys/kernel/random/boot_id");
+  char link[128];
+  ssize_t length = ::readlink("/proc/self/ns/pid", link, sizeof link);
+  if (boot.empty() || length <= 0) return {};
+  return process_mark_detail::system_digits(boot +
+                                            std::string(link, static_cast<std::size_t>(length)));
+}
+
+// When a process started, in clock ticks since the machine started (the 22nd field
+// of its stat line); empty when it cannot be read (no such process, or no /proc).
+std::string start_of(const std::string& pid) {
+  std::string stat = read_small_file(("/proc/" + pid + "/stat").c_str());
+  // The name in parentheses may hold blanks and parentheses: fields count from the
+  // last closing one, which ends it; the state is the third field.
+  std::size_t at = stat.rfind(')');
+  if (at == std::string::npos) return {};
+  std::size_t field = 2;
+  std::size_t pos = at + 1;
+  while (pos < stat.size()) {
+    while (pos < stat.size() && stat[pos] == ' ') ++pos;
+    std::size_t end = stat.find(' ', pos);
+    if (end == std::string::npos) end = stat.size();
+    if (++field == 22) return stat.substr(pos, end - pos);
+    pos = end;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string process_mark() {
+  // Made anew each time: a forked child is another process with another mark.
+  const std::string system = system_of_processes();
+  const std::string pid = std::to_string(::getpid());
+  const std::string start = start_of(pid);
+  if (system.empty() || start.empty()) return {};
+  return system + "-" + pid + "-" + start;
+}
+
+bool process_ended(std::string_view mark) {
+  const std::optional<process_mark_detail::MarkParts> parts = process_mark_detail::parse_mark(mark);
+  if (!parts) return false;
+  const std::string& pid = parts->number;
+  const std::string own = system_of_processes();
+  if (own.empty() || parts->system != own) return false;
+  const long number = std::strtol(pid.c_str(), nullptr, 10);
+  if (number <= 0 || number > INT32_MAX) return false;
+  if (::kill(static_cast<pid_t>(number), 0) != 0 && errno == ESRCH) return true;
+  // A process of that number runs: it is the mark's own only if it started then. A
+  // start that cannot be read tells nothing.
+  const std::string now = start_of(pid);
+  return !now.empty() && now != parts->start;
+}
 
 std::string os_description() {
   utsname names{};
@@ -617,12 +692,14 @@ TerminationHold::~TerminationHold() {
   pthread_sigmask(SIG_UNBLOCK, &release, nullptr);
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+FileLock::FileLock(FileLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     if (handle_ >= 0) ::close(descriptor(handle_));
     handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
   }
   return *this;
 }
@@ -631,23 +708,62 @@ FileLock::~FileLock() {
   if (handle_ >= 0) ::close(descriptor(handle_));
 }
 
+std::optional<FileLock> FileLock::lock_opened(std::intptr_t handle, bool, std::error_code& error) {
+  // flock locks belong to the open file, so two holders in one process exclude each
+  // other too, and the system drops the lock when the process ends. They keep no one
+  // from the file's bytes.
+  if (::flock(descriptor(handle), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) error = last_error();
+    ::close(descriptor(handle));
+    return std::nullopt;
+  }
+  FileLock lock;
+  lock.handle_ = handle;
+  return lock;
+}
+
 std::optional<FileLock> FileLock::try_acquire(const fs::path& path, std::error_code& error) {
   error.clear();
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // A holder that removed the file between our open and our lock leaves us a lock on
+  // a file no one else can find: such a lock is dropped and taken again on the file
+  // that now bears the name.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+      error = last_error();
+      return std::nullopt;
+    }
+    std::optional<FileLock> lock = lock_opened(fd, false, error);
+    if (!lock) return std::nullopt;
+    struct stat held {};
+    struct stat named {};
+    const bool same = ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+                      held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    if (same) {
+      lock->path_ = path;
+      return lock;
+    }
+  }
+  error = std::make_error_code(std::errc::resource_unavailable_try_again);
+  return std::nullopt;
+}
+
+std::optional<FileLock> FileLock::try_acquire_on_file(const fs::path& path,
+                                                      std::error_code& error) {
+  error.clear();
+  // Read-only and without waiting for a writer: the lock needs no more of the file.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     error = last_error();
     return std::nullopt;
   }
-  // flock locks belong to the open file, so two holders in one process exclude each
-  // other too, and the system drops the lock when the process ends.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) error = last_error();
-    ::close(fd);
-    return std::nullopt;
-  }
-  FileLock lock;
-  lock.handle_ = fd;
-  return lock;
+  return lock_opened(fd, true, error);
+}
+
+void FileLock::release_removing() {
+  if (handle_ < 0) return;
+  if (!path_.empty()) ::unlink(path_.c_str());
+  ::close(descriptor(std::exchange(handle_, -1)));
 }
 
 }  // namespace quellbrook::platform

@@ -15,13 +15,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
+#include <string>
 #include <utility>
 
 #include "quellbrook/platform/cleanup_registry.h"
 #include "quellbrook/platform/platform.h"
+#include "quellbrook/platform/process_mark.h"
 
 namespace quellbrook::platform {
 
@@ -71,6 +76,58 @@ constexpr std::intptr_t NO_HANDLE = -1;  // INVALID_HANDLE_VALUE's value
 // ---------------------------------------------------------------- the system
 
 const char* os_family() { return "nt"; }
+
+namespace {
+
+// The machine a process number belongs to: its DNS name, hashed into sixteen
+// hexadecimal digits (process creation times are absolute, so no start of the
+// machine is needed); empty when the system does not tell it.
+std::string system_of_processes() {
+  wchar_t name[256];
+  DWORD length = static_cast<DWORD>(std::size(name));
+  if (!GetComputerNameExW(ComputerNameDnsFullyQualified, name, &length) || length == 0) return {};
+  // The UTF-16 units' bytes, in the system's order.
+  return process_mark_detail::system_digits(
+      std::string_view(reinterpret_cast<const char*>(name), length * sizeof(wchar_t)));
+}
+
+// A process's creation time in 100-nanosecond steps since 1601; empty when the
+// process cannot be asked. `ended` tells whether it has exited.
+std::string start_of(HANDLE process, bool& ended) {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return {};
+  DWORD code = 0;
+  ended = GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  return std::to_string(ticks);
+}
+
+}  // namespace
+
+std::string process_mark() {
+  const std::string system = system_of_processes();
+  bool ended = false;
+  const std::string start = start_of(GetCurrentProcess(), ended);
+  if (system.empty() || start.empty()) return {};
+  return system + "-" + std::to_string(GetCurrentProcessId()) + "-" + start;
+}
+
+bool process_ended(std::string_view mark) {
+  const std::optional<process_mark_detail::MarkParts> parts = process_mark_detail::parse_mark(mark);
+  if (!parts) return false;
+  const std::string own = system_of_processes();
+  if (own.empty() || parts->system != own) return false;
+  const unsigned long long number = std::strtoull(parts->number.c_str(), nullptr, 10);
+  if (number > MAXDWORD) return false;
+  HANDLE process =
+      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(number));
+  if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
+  bool ended = false;
+  const std::string now = start_of(process, ended);
+  CloseHandle(process);
+  return !now.empty() && (now != parts->start || ended);
+}
 
 std::string os_description() {
   // GetVersionEx reports the version the program is manifested for; the kernel's
@@ -466,12 +523,14 @@ TerminationHold::TerminationHold() { termination_holds.fetch_add(1); }
 
 TerminationHold::~TerminationHold() { termination_holds.fetch_sub(1); }
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, NO_HANDLE)) {}
+FileLock::FileLock(FileLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, NO_HANDLE)), path_(std::move(other.path_)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     if (handle_ != NO_HANDLE) CloseHandle(as_handle(handle_));
     handle_ = std::exchange(other.handle_, NO_HANDLE);
+    path_ = std::move(other.path_);
   }
   return *this;
 }
@@ -480,21 +539,19 @@ FileLock::~FileLock() {
   if (handle_ != NO_HANDLE) CloseHandle(as_handle(handle_));
 }
 
-std::optional<FileLock> FileLock::try_acquire(const fs::path& path, std::error_code& error) {
-  error.clear();
-  // FILE_FLAG_OPEN_REPARSE_POINT: a link planted at the path is opened itself, never
-  // followed.
-  HANDLE handle =
-      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    error = windows_error();
-    return std::nullopt;
+std::optional<FileLock> FileLock::lock_opened(std::intptr_t opened, bool bytes_free,
+                                              std::error_code& error) {
+  HANDLE handle = reinterpret_cast<HANDLE>(opened);
+  // Windows keeps others from reading the bytes a lock covers: a lock that must leave
+  // them free covers one byte far beyond any file's end instead of the whole file.
+  OVERLAPPED at{};
+  if (bytes_free) {
+    at.Offset = MAXDWORD;
+    at.OffsetHigh = 0x7FFFFFFF;
   }
-  OVERLAPPED whole{};
-  if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
-                  MAXDWORD, &whole)) {
+  const DWORD low = bytes_free ? 1 : MAXDWORD;
+  const DWORD high = bytes_free ? 0 : MAXDWORD;
+  if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, low, high, &at)) {
     DWORD code = GetLastError();
     if (code != ERROR_LOCK_VIOLATION) error = windows_error(code);
     CloseHandle(handle);
@@ -502,8 +559,45 @@ std::optional<FileLock> FileLock::try_acquire(const fs::path& path, std::error_c
   }
   // Closing the handle gives the lock up, also when the process ends.
   FileLock lock;
-  lock.handle_ = reinterpret_cast<std::intptr_t>(handle);
+  lock.handle_ = opened;
   return lock;
-}
+  void FileLock::release_removing() {
+    if (handle_ == NO_HANDLE) return;
+    // Every handle on the file shares deletion, so the name goes once the handle is
+    // closed; until then a new open of the name fails rather than finding the file.
+    DeleteFileW(path_.c_str());
+    CloseHandle(as_handle(std::exchange(handle_, NO_HANDLE)));
+  }
+
+  std::optional<FileLock> FileLock::try_acquire(const fs::path& path, std::error_code& error) {
+    error.clear();
+    // FILE_FLAG_OPEN_REPARSE_POINT: a link planted at the path is opened itself, never
+    // followed.
+    HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      error = windows_error();
+      return std::nullopt;
+    }
+    std::optional<FileLock> lock =
+        lock_opened(reinterpret_cast<std::intptr_t>(handle), false, error);
+    if (lock) lock->path_ = path;
+    return lock;
+  }
+
+  std::optional<FileLock> FileLock::try_acquire_on_file(const fs::path& path,
+                                                        std::error_code& error) {
+    error.clear();
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      error = windows_error();
+      return std::nullopt;
+    }
+    return lock_opened(reinterpret_cast<std::intptr_t>(handle), true, error);
+  }
 
 }  // namespace quellbrook::platform

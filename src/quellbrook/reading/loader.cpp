@@ -34,39 +34,6 @@ void validate_headers(const std::vector<std::string>& headers) {
   if (repeat != order.end()) throw DataFileError("Duplicate column headers are not supported");
 }
 
-void refuse_unless_regular(const std::filesystem::path& path, const platform::FileFacts& facts) {
-  if (!facts.regular && !facts.directory)
-    throw DataFileError("Not a regular file: " + path_text(path));
-}
-
-void throw_open_error(const std::filesystem::path& path, std::error_code error) {
-  // A socket cannot be opened at all; what stands there is told after the failure.
-  std::error_code ignored;
-  auto type = std::filesystem::status(path, ignored).type();
-  if (type == std::filesystem::file_type::socket || type == std::filesystem::file_type::fifo ||
-      type == std::filesystem::file_type::character || type == std::filesystem::file_type::block) {
-    throw DataFileError("Not a regular file: " + path_text(path));
-  }
-  throw FileSystemError("Could not read " + path_text(path) + ": " + error.message());
-}
-
-void throw_read_error(const std::filesystem::path& path, std::error_code error) {
-  throw FileSystemError("Could not read " + path_text(path) + ": " + error.message());
-}
-
-OpenedInput open_regular_input(const std::filesystem::path& path) {
-  std::error_code error;
-  OpenedInput input{platform::ReadableFile::open(path, error), {}};
-  if (error) throw_open_error(path, error);
-  input.facts = input.file.facts(error);
-  if (error) throw_read_error(path, error);
-  if (input.facts.directory) {
-    throw_read_error(path, std::make_error_code(std::errc::is_a_directory));
-  }
-  refuse_unless_regular(path, input.facts);
-  return input;
-}
-
 void out_of_memory(const std::filesystem::path& path, const std::string& what) {
   throw DataFileError("Not enough memory to read " + path_text(path) + ": " + what);
 }

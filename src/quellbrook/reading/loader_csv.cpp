@@ -362,6 +362,25 @@ std::size_t line_start(std::string_view text, std::int64_t line) {
   return pos;
 }
 
+// The number of lines of a text as line_start counts them: a last line without a
+// boundary counts, an empty one after the last boundary does not.
+std::int64_t line_count(std::string_view text) {
+  std::int64_t lines = 0;
+  std::size_t pos = 0;
+  bool open_line = false;
+  while (pos < text.size()) {
+    if (std::size_t boundary = boundary_length(text.data(), pos, text.size())) {
+      pos += boundary;
+      ++lines;
+      open_line = false;
+    } else {
+      ++pos;
+      open_line = true;
+    }
+  }
+  return lines + (open_line ? 1 : 0);
+}
+
 // The start of a text without its comment lines, which would speak for a dialect of
 // their own: enough bytes for the dialect sample's characters, however wide they
 // are. A line that is kept is looked at no further than that, so a huge line costs
@@ -740,6 +759,14 @@ void DelimitedFile::read_header(const ReadOptions& options) {
   // The lines above the header row are skipped unseen.
   const std::int64_t header_row = options.header_row.value_or(1);
   const std::size_t from = line_start(whole, header_row);
+  // A header row past the last line is a mistake in the options, not an empty file.
+  if (header_row > 1 && from == size_) {
+    const std::int64_t lines = line_count(whole);
+    throw DataFileError("Header row " + grouped_number(static_cast<std::uint64_t>(header_row)) +
+                        " is beyond the end of " + path_text(path) + ", which has " +
+                        grouped_number(static_cast<std::uint64_t>(lines)) +
+                        (lines == 1 ? " line" : " lines"));
+  }
   std::string_view text = whole.substr(from);
   if (is_blank(text)) return;
   // Without comment lines the sample is read where the text stands: copying a whole

@@ -221,28 +221,6 @@ std::string clean_header(const CellValue& value);
 // Throws DataFileError for a blank or repeated header.
 void validate_headers(const std::vector<std::string>& headers);
 
-// Refuses what is not a plain file, as its open handle tells (a named pipe, a device,
-// a socket): reading one may wait for ever or never end. Throws DataFileError "Not
-// a regular file: {path}". Folders are left to the caller.
-void refuse_unless_regular(const std::filesystem::path& path, const platform::FileFacts& facts);
-// A file that could not be opened: DataFileError "Not a regular file: {path}" when a
-// socket or the like stands there, else FileSystemError "Could not read {path}: ...".
-[[noreturn]] void throw_open_error(const std::filesystem::path& path, std::error_code error);
-
-// FileSystemError "Could not read {path}: {error}".
-[[noreturn]] void throw_read_error(const std::filesystem::path& path, std::error_code error);
-
-// An input file opened for reading, with what its handle told of it.
-struct OpenedInput {
-  platform::ReadableFile file;
-  platform::FileFacts facts;
-};
-// Opens an input file and asks its handle what it is, so that the facts describe the
-// file that is read and a named pipe or device is refused before anything waits on
-// it. Throws as throw_open_error does, FileSystemError for a folder or a handle that
-// cannot tell, and as refuse_unless_regular does.
-OpenedInput open_regular_input(const std::filesystem::path& path);
-
 // Ends a read that ran out of memory with DataFileError "Not enough memory to read
 // {path}: {what}", `what` saying what was too large ("a header row of 10,000,000
 // fields").

@@ -49,7 +49,9 @@ void append_csv_field(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void append_csv_record(std::string& out, const ResultRecord& record) {
+void append_csv_record(BufferedOutput& output, const ResultRecord& record, const CellValue& left,
+                       const CellValue& right) {
+  std::string& out = output.buffer();
   append_csv_field(out, safe_tabular_text(record.key));
   out += ',';
   append_csv_field(out, to_text(record.status));
@@ -60,9 +62,9 @@ void append_csv_record(std::string& out, const ResultRecord& record) {
   out += ',';
   append_csv_field(out, safe_tabular_text(record.field));
   out += ',';
-  append_csv_field(out, cell_text(safe_tabular(record.left_value)));
+  report_detail::append_csv_value(output, left);
   out += ',';
-  append_csv_field(out, cell_text(safe_tabular(record.right_value)));
+  report_detail::append_csv_value(output, right);
   out += ',';
   append_csv_field(out, safe_tabular_text(record.note));
   for (const CellValue& value : record.extra) {
@@ -75,15 +77,18 @@ void append_csv_record(std::string& out, const ResultRecord& record) {
 // --- evidence.json ---------------------------------------------------------------
 
 // A difference value by kind: null, string, number or boolean; date and time values
-// as strings of their canonical text.
-void append_json_value(std::string& out, const CellValue& value) {
+// as strings of their canonical text. A text goes out a piece at a time.
+void append_json_value(BufferedOutput& output, const CellValue& value) {
+  std::string& out = output.buffer();
   std::visit(
-      [&out](const auto& v) {
+      [&out, &output](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, Empty>) {
           out += "null";
         } else if constexpr (std::is_same_v<T, std::string>) {
-          append_json_string(out, v);
+          out += '"';
+          output.append_in_pieces(v, append_json_escaped);
+          out += '"';
         } else if constexpr (std::is_same_v<T, mpz_class>) {
           out += v.get_str();
         } else if constexpr (std::is_same_v<T, double>) {
@@ -165,8 +170,9 @@ void append_duplicate_map(std::string& out, const DuplicateMap& map) {
 
 // `context` is the rule set's context entries; the row's "context" member names
 // each with its left and right value.
-void append_json_row(std::string& out, const RowResult& row,
+void append_json_row(BufferedOutput& output, const RowResult& row,
                      const std::vector<ContextColumn>& context) {
+  std::string& out = output.buffer();
   out += "    {\n      \"key\": ";
   if (row.key.empty()) {
     out += "[]";
@@ -197,23 +203,24 @@ void append_json_row(std::string& out, const RowResult& row,
       out += "        {\n          \"field\": ";
       append_json_string(out, difference.field);
       out += ",\n          \"left_value\": ";
-      append_json_value(out, difference.left_value);
+      append_json_value(output, difference.left_value);
       out += ",\n          \"right_value\": ";
-      append_json_value(out, difference.right_value);
+      append_json_value(output, difference.right_value);
       out += "\n        }";
       out += i + 1 < row.differences.size() ? ",\n" : "\n";
     }
     out += "      ]";
   }
   if (!context.empty()) {
+    static const CellValue none;
     out += ",\n      \"context\": {";
     for (std::size_t i = 0; i < context.size(); ++i) {
       out += i == 0 ? "\n        " : ",\n        ";
       append_json_string(out, context[i].name);
       out += ": {\n          \"left\": ";
-      append_json_value(out, 2 * i < row.context.size() ? row.context[2 * i] : CellValue());
+      append_json_value(output, 2 * i < row.context.size() ? row.context[2 * i] : none);
       out += ",\n          \"right\": ";
-      append_json_value(out, 2 * i + 1 < row.context.size() ? row.context[2 * i + 1] : CellValue());
+      append_json_value(output, 2 * i + 1 < row.context.size() ? row.context[2 * i + 1] : none);
       out += "\n        }";
     }
     out += "\n      }";
@@ -367,7 +374,8 @@ std::vector<std::string> extra_headings(const ComparisonResult& result) {
   return headings;
 }
 
-std::string safe_tabular_text(std::string_view text) {
+// Whether the formula guard puts an apostrophe in front of `text`.
+bool report_detail::formula_like(std::string_view text) {
   // Malformed bytes end the leading whitespace like any other character.
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -376,9 +384,43 @@ std::string safe_tabular_text(std::string_view text) {
     if (length == 0 || !is_whitespace(next_code_point(text, next))) break;
     pos += length;
   }
-  bool formula_like =
-      pos < text.size() && std::string_view("=+-@").find(text[pos]) != std::string_view::npos;
-  return formula_like ? "'" + std::string(text) : std::string(text);
+  return pos < text.size() && std::string_view("=+-@").find(text[pos]) != std::string_view::npos;
+}
+
+namespace {
+
+void append_doubling_quotes(std::string& out, std::string_view text) {
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+}
+
+}  // namespace
+
+std::string safe_tabular_text(std::string_view text) {
+  return report_detail::formula_like(text) ? "'" + std::string(text) : std::string(text);
+}
+
+void report_detail::append_csv_value(BufferedOutput& output, const CellValue& value) {
+  const auto* text = std::get_if<std::string>(&value);
+  if (text == nullptr) {
+    append_csv_field(output.buffer(), cell_text(safe_tabular(value)));
+    return;
+  }
+  // The guard's apostrophe is no character that needs quoting, so the text alone
+  // tells whether the field is quoted.
+  const bool quoted = text->find_first_of(",\"\r\n") != std::string::npos;
+  std::string& out = output.buffer();
+  if (quoted) out += '"';
+  if (report_detail::formula_like(*text)) out += '\'';
+  if (quoted) {
+    output.append_in_pieces(*text, append_doubling_quotes);
+    out += '"';
+  } else {
+    output.append_in_pieces(*text,
+                            [](std::string& buffer, std::string_view piece) { buffer += piece; });
+  }
 }
 
 CellValue safe_tabular(const CellValue& value) {
@@ -422,18 +464,24 @@ void set_row_members(const ComparisonResult& result, const RowResult& row, std::
 }
 
 // The field and values of a row result's record `part`: its difference of that
-// number, or none for a row without differences.
-void set_difference(const RowResult& row, std::size_t part, ResultRecord& record) {
+// number, or none for a row without differences. Without `copy`, the record's value
+// members are left as they are (empty texts) and the difference is returned for its
+// values.
+const FieldDifference* set_difference(const RowResult& row, std::size_t part, ResultRecord& record,
+                                      bool copy = true) {
   if (row.differences.empty()) {
     record.field.clear();
     record.left_value = std::string();
     record.right_value = std::string();
-    return;
+    return nullptr;
   }
   const FieldDifference& difference = row.differences[part];
   record.field = difference.field;
-  record.left_value = difference.left_value;
-  record.right_value = difference.right_value;
+  if (copy) {
+    record.left_value = difference.left_value;
+    record.right_value = difference.right_value;
+  }
+  return &difference;
 }
 
 void set_duplicate(const ComparisonResult& result, const Key& key,
@@ -450,10 +498,10 @@ void set_duplicate(const ComparisonResult& result, const Key& key,
   record.note.clear();
 }
 
-}  // namespace
-
-void for_each_result_record(const ComparisonResult& result,
-                            const std::function<void(const ResultRecord&)>& visit) {
+// Every result record in order; with `copy` off the values are passed by reference
+// (see ListedRecordVisit).
+void visit_records(const ComparisonResult& result, bool copy,
+                   const report_detail::ListedRecordVisit& visit) {
   ResultRecord record;
   const std::size_t extra = extra_width(result);
   const bool reviewed = result.review.has_value();
@@ -463,18 +511,31 @@ void for_each_result_record(const ComparisonResult& result,
     for (std::size_t part = 0; part < parts; ++part, ++ordinal) {
       // The review columns differ from one record of a row to the next.
       if (part == 0 || reviewed) set_row_members(result, row, ordinal, extra, record);
-      set_difference(row, part, record);
-      visit(record);
+      const FieldDifference* difference = set_difference(row, part, record, copy);
+      if (copy || difference == nullptr) {
+        visit(record, record.left_value, record.right_value);
+      } else {
+        visit(record, difference->left_value, difference->right_value);
+      }
     }
   }
   for (const auto& [key, rows] : result.duplicate_left) {
     set_duplicate(result, key, rows, true, ordinal++, extra, record);
-    visit(record);
+    visit(record, record.left_value, record.right_value);
   }
   for (const auto& [key, rows] : result.duplicate_right) {
     set_duplicate(result, key, rows, false, ordinal++, extra, record);
-    visit(record);
+    visit(record, record.left_value, record.right_value);
   }
+}
+
+}  // namespace
+
+void for_each_result_record(const ComparisonResult& result,
+                            const std::function<void(const ResultRecord&)>& visit) {
+  visit_records(
+      result, true,
+      [&visit](const ResultRecord& record, const CellValue&, const CellValue&) { visit(record); });
 }
 
 ResultRecord result_record(const ComparisonResult& result, const RecordSource& source) {
@@ -522,14 +583,16 @@ std::int64_t result_record_count(const ComparisonResult& result) {
 }
 
 void report_detail::for_each_listed_record(const ComparisonResult& result,
-                                           const std::function<void(const ResultRecord&)>& visit) {
+                                           const ListedRecordVisit& visit) {
   if (!result.config || result.config->report_matches) {
-    for_each_result_record(result, visit);
+    visit_records(result, false, visit);
     return;
   }
-  for_each_result_record(result, [&visit](const ResultRecord& record) {
-    if (record.status != RecordStatus::match) visit(record);
-  });
+  visit_records(
+      result, false,
+      [&visit](const ResultRecord& record, const CellValue& left, const CellValue& right) {
+        if (record.status != RecordStatus::match) visit(record, left, right);
+      });
 }
 
 std::int64_t report_detail::listed_record_count(const ComparisonResult& result) {
@@ -554,11 +617,12 @@ void report_detail::write_csv_content(const ComparisonResult& result, AtomicFile
   }
   out += "\r\n";
   report_detail::StepCounter counter(tick, report_detail::listed_record_count(result));
-  report_detail::for_each_listed_record(result, [&](const ResultRecord& record) {
-    append_csv_record(out, record);
-    output.maybe_flush();
-    counter.step();
-  });
+  report_detail::for_each_listed_record(
+      result, [&](const ResultRecord& record, const CellValue& left, const CellValue& right) {
+        append_csv_record(output, record, left, right);
+        output.maybe_flush();
+        counter.step();
+      });
   output.flush();
 }
 
@@ -607,7 +671,7 @@ void report_detail::write_json_content(const ComparisonResult& result, AtomicFil
     static const std::vector<ContextColumn> no_context;
     const std::vector<ContextColumn>& context = result.config ? result.config->context : no_context;
     for (std::size_t i = 0; i < result.rows.size(); ++i) {
-      append_json_row(out, result.rows[i], context);
+      append_json_row(output, result.rows[i], context);
       out += i + 1 < result.rows.size() ? ",\n" : "\n";
       output.maybe_flush();
       counter.step();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "quellbrook/base/cell_value.h"
+#include "quellbrook/base/fileio.h"
 #include "quellbrook/model/model.h"
 
 namespace quellbrook {
@@ -52,13 +53,22 @@ class Progress;
 // and a cancel request stops the writing with CancelledError "Cancelled".
 // Throws FileSystemError (AlreadyExistsError when a file stands where the folder
 // must be; "Output would replace the left input file: {path}" when a report would
-// replace one of the result's input files, which are then left untouched); the
+// replace one of the result's input files, which are then left untouched) and
+// InvalidValueError "Not enough memory to write the reports into {folder}"; the
 // first failure of any report is the one thrown.
 std::vector<std::filesystem::path> write_report_set(const ComparisonResult& result,
                                                     const std::filesystem::path& folder,
                                                     Progress* progress);
 std::vector<std::filesystem::path> write_report_set(const ComparisonResult& result,
                                                     const std::filesystem::path& folder);
+// The same, committing `along` (other files of the run, written but not committed:
+// the rule file saved beside the reports, a review register) in the same burst after
+// the reports, so that all change together or none does. Whatever stops the set
+// before its burst leaves them uncommitted.
+std::vector<std::filesystem::path> write_report_set(const ComparisonResult& result,
+                                                    const std::filesystem::path& folder,
+                                                    Progress* progress,
+                                                    const std::vector<AtomicFileWriter*>& along);
 // With field statistics in the rule set, field_statistics.csv is written with the
 // set, after the four reports; with "fingerprints" in the rule set (a register sets
 // it), fingerprints.json (fingerprints_json of the inputs, then the rule file when

@@ -49,6 +49,18 @@ class BufferedOutput {
     writer_.write(buffer_);
     buffer_.clear();
   }
+  // Appends `text` as `escape(buffer, piece)` writes it, a piece at a time, passing
+  // the buffer on between pieces: a value of any size costs a piece's worth of
+  // memory. `escape` must treat a text cut anywhere as the whole text (byte by byte).
+  template <class Escape>
+  void append_in_pieces(std::string_view text, Escape escape) {
+    while (text.size() > FLUSH_SIZE) {
+      escape(buffer_, text.substr(0, FLUSH_SIZE));
+      text.remove_prefix(FLUSH_SIZE);
+      maybe_flush();
+    }
+    escape(buffer_, text);
+  }
 
  private:
   static constexpr std::size_t FLUSH_SIZE = 1 << 16;
@@ -75,11 +87,23 @@ class StepCounter {
   std::int64_t done_ = 0;
 };
 
+// A listed record with its LEFT_VALUE and RIGHT_VALUE given by reference: the values
+// stay where the result holds them (the record's own value members are left
+// empty), so that a writer never copies a value, however large.
+using ListedRecordVisit =
+    std::function<void(const ResultRecord& record, const CellValue& left, const CellValue& right)>;
+
 // The records the listings show (differences.csv, report.html and the Differences
 // sheets), in record order: every record, or with report_matches off in the rule
 // set every record but MATCH ones. evidence.json and the counts stay complete.
-void for_each_listed_record(const ComparisonResult& result,
-                            const std::function<void(const ResultRecord&)>& visit);
+void for_each_listed_record(const ComparisonResult& result, const ListedRecordVisit& visit);
+
+// Whether the formula guard puts an apostrophe in front of `text`.
+bool formula_like(std::string_view text);
+
+// Appends a value's text as a CSV field (formula guard, then minimal quoting), a
+// piece at a time.
+void append_csv_value(BufferedOutput& output, const CellValue& value);
 std::int64_t listed_record_count(const ComparisonResult& result);
 
 // One line of the field statistics, as the reports show it. The rate is the share

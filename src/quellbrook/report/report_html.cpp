@@ -1,6 +1,7 @@
 // report.html: a self-contained page of nine lines with an inline style sheet.
 
 #include "quellbrook/base/fileio.h"
+#include "quellbrook/base/text.h"
 #include "quellbrook/report/report.h"
 #include "quellbrook/report/report_detail.h"
 
@@ -28,7 +29,23 @@ void append_cell(std::string& out, std::string_view escaped_content) {
 // Values from the compared files go through html_value: one that could reorder the
 // text around it (a right-to-left override, say) is isolated in <bdi>, so that
 // "100 → 250" never shows as "052 → 001". Every other value keeps its bytes.
-void append_table_row(std::string& out, const ResultRecord& record) {
+// A value from a compared file as html_value writes it, a piece at a time.
+void append_value(report_detail::BufferedOutput& output, const CellValue& value) {
+  const auto* text = std::get_if<std::string>(&value);
+  if (text == nullptr) {
+    output.buffer() += html_value(cell_text(value));
+    return;
+  }
+  const bool isolated = needs_bidi_isolation(*text);
+  if (isolated) output.buffer() += "<bdi>";
+  output.append_in_pieces(
+      *text, [](std::string& buffer, std::string_view piece) { buffer += html_escape(piece); });
+  if (isolated) output.buffer() += "</bdi>";
+}
+
+void append_table_row(report_detail::BufferedOutput& output, const ResultRecord& record,
+                      const CellValue& left, const CellValue& right) {
+  std::string& out = output.buffer();
   out += "<tr>";
   append_cell(out, html_value(record.key));
   append_cell(out, to_text(record.status));
@@ -36,8 +53,11 @@ void append_table_row(std::string& out, const ResultRecord& record) {
   append_cell(out, html_escape(report_detail::record_row_text(record.right_row)));
   // A difference shows "field: left → right"; every other record shows its note.
   if (!record.field.empty()) {
-    append_cell(out, html_value(record.field) + ": " + html_value(cell_text(record.left_value)) +
-                         " \u2192 " + html_value(cell_text(record.right_value)));
+    out += "<td>" + html_value(record.field) + ": ";
+    append_value(output, left);
+    out += " \u2192 ";
+    append_value(output, right);
+    out += "</td>";
   } else {
     append_cell(out, html_value(record.note));
   }
@@ -119,11 +139,12 @@ void report_detail::write_html_content(const ComparisonResult& result, AtomicFil
   }
   out += "</tr></thead><tbody>";
   report_detail::StepCounter counter(tick, report_detail::listed_record_count(result));
-  report_detail::for_each_listed_record(result, [&](const ResultRecord& record) {
-    append_table_row(out, record);
-    output.maybe_flush();
-    counter.step();
-  });
+  report_detail::for_each_listed_record(
+      result, [&](const ResultRecord& record, const CellValue& left, const CellValue& right) {
+        append_table_row(output, record, left, right);
+        output.maybe_flush();
+        counter.step();
+      });
   out += "</tbody></table>\n";
   if (result.config && result.config->field_statistics) append_field_statistics(out, result);
   out += "</body></html>";

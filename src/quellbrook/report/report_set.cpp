@@ -158,8 +158,10 @@ std::vector<std::string> report_set_file_names(const ComparisonResult& result) {
   return names;
 }
 
-std::vector<fs::path> write_report_set(const ComparisonResult& result, const fs::path& folder,
-                                       Progress* progress) {
+namespace {
+
+std::vector<fs::path> write_set(const ComparisonResult& result, const fs::path& folder,
+                                Progress* progress, const std::vector<AtomicFileWriter*>& along) {
   check_cancelled(progress);
   make_folders(folder);
   const std::vector<ReportFile> files = report_files(result);
@@ -186,12 +188,31 @@ std::vector<fs::path> write_report_set(const ComparisonResult& result, const fs:
 
   std::vector<AtomicFileWriter*> set;
   for (auto& target : targets) set.push_back(target.get());
+  set.insert(set.end(), along.begin(), along.end());
   AtomicFileWriter::commit_together(set);
   return paths;
 }
 
+}  // namespace
+
+std::vector<fs::path> write_report_set(const ComparisonResult& result, const fs::path& folder,
+                                       Progress* progress,
+                                       const std::vector<AtomicFileWriter*>& along) {
+  try {
+    return write_set(result, folder, progress, along);
+  } catch (const std::bad_alloc&) {
+    // The writers have removed their temporary files by now; nothing was replaced.
+    throw InvalidValueError("Not enough memory to write the reports into " + path_text(folder));
+  }
+}
+
+std::vector<fs::path> write_report_set(const ComparisonResult& result, const fs::path& folder,
+                                       Progress* progress) {
+  return write_report_set(result, folder, progress, {});
+}
+
 std::vector<fs::path> write_report_set(const ComparisonResult& result, const fs::path& folder) {
-  return write_report_set(result, folder, nullptr);
+  return write_report_set(result, folder, nullptr, {});
 }
 
 }  // namespace quellbrook

@@ -284,15 +284,26 @@ bool has_fields_sheet(const ComparisonResult& result) {
   return result.config && result.config->field_statistics;
 }
 
-void write_difference_record(SheetWriter& sheet, std::int64_t row, const ResultRecord& record) {
+// A compared value through the formula guard, of a text only the start a cell can
+// hold, so that a large value is not copied whole.
+CellValue guarded_cell(const CellValue& value) {
+  const auto* text = std::get_if<std::string>(&value);
+  if (text == nullptr) return safe_tabular(value);
+  const std::string_view start = xlsx::cell_string_source(*text);
+  // The guard decides on the whole text: its leading blanks may run past the start.
+  return report_detail::formula_like(*text) ? "'" + std::string(start) : std::string(start);
+}
+
+void write_difference_record(SheetWriter& sheet, std::int64_t row, const ResultRecord& record,
+                             const CellValue& left, const CellValue& right) {
   sheet.text(row, 1, safe_tabular_text(record.key), Style::Data);
   sheet.text(row, 2, to_text(record.status),
              record.status == RecordStatus::match ? Style::DataPass : Style::DataFail);
   write_record_row(sheet, row, 3, record.left_row);
   write_record_row(sheet, row, 4, record.right_row);
   sheet.text(row, 5, safe_tabular_text(record.field), Style::Data);
-  write_value(sheet, row, 6, safe_tabular(record.left_value), DATA);
-  write_value(sheet, row, 7, safe_tabular(record.right_value), DATA);
+  write_value(sheet, row, 6, guarded_cell(left), DATA);
+  write_value(sheet, row, 7, guarded_cell(right), DATA);
   sheet.text(row, 8, safe_tabular_text(record.note), Style::Data);
   int column = RECORD_COLUMNS;
   for (const CellValue& value : record.extra)
@@ -393,16 +404,17 @@ void report_detail::write_xlsx_content(const ComparisonResult& result, AtomicFil
     rules_written = true;
   };
   report_detail::StepCounter counter(tick, records);
-  report_detail::for_each_listed_record(result, [&](const ResultRecord& record) {
-    if (written > 0 && written % records_per_sheet == 0) {
-      if (!rules_written) write_middle_sheets();
-      sheet = &workbook.sheet(++sheet_index);
-      heading();
-    }
-    write_difference_record(*sheet, written % records_per_sheet + 2, record);
-    ++written;
-    counter.step();
-  });
+  report_detail::for_each_listed_record(
+      result, [&](const ResultRecord& record, const CellValue& left, const CellValue& right) {
+        if (written > 0 && written % records_per_sheet == 0) {
+          if (!rules_written) write_middle_sheets();
+          sheet = &workbook.sheet(++sheet_index);
+          heading();
+        }
+        write_difference_record(*sheet, written % records_per_sheet + 2, record, left, right);
+        ++written;
+        counter.step();
+      });
   if (!rules_written) write_middle_sheets();
   workbook.finish();
 }

@@ -508,6 +508,13 @@ std::string cell_string(std::string_view text) {
   return out;
 }
 
+std::string_view cell_string_source(std::string_view text) {
+  // Every character cell_string takes is at most four bytes and counts at least
+  // once, and it looks at most six bytes ahead of where it stands.
+  constexpr std::size_t READ = 4 * CELL_TEXT_LIMIT + 8;
+  return text.substr(0, READ);
+}
+
 double serial_date_time(const Date& date, const TimeOfDay& time) {
   int year = date.year;
   int month = date.month;

@@ -61,6 +61,10 @@ struct SheetLayout {
 // is cut, between whole characters and escapes, to the 32,767 characters a cell
 // holds. Control characters stay; the sheet writer escapes them.
 std::string cell_string(std::string_view text);
+// The start of a text that cell_string reads before it reaches the cell's limit:
+// cell_string gives the same for it as for the whole text, so a caller can leave
+// the rest of a large value where it is.
+std::string_view cell_string_source(std::string_view text);
 
 // The serial number of a date and time in the workbook's 1900 date system (with the
 // file format's phantom 29 February 1900); a time of day alone has year 0.

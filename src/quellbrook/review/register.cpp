@@ -1,8 +1,8 @@
 #include "quellbrook/review/register.h"
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <system_error>
+#include <initializer_list>
 #include <utility>
 
 #include "quellbrook/base/errors.h"
@@ -86,6 +86,25 @@ std::optional<std::string> status_problem(const std::string& status) {
   return std::nullopt;
 }
 
+// The members of `object` that are not `known`, in their order.
+JsonObject other_members(const JsonValue& object, std::initializer_list<std::string_view> known) {
+  JsonObject out;
+  for (const auto& [name, value] : object.as_object()) {
+    if (std::find(known.begin(), known.end(), name) == known.end()) out.emplace_back(name, value);
+  }
+  return out;
+}
+
+void append_members(JsonObject& out, const JsonObject& members) {
+  out.insert(out.end(), members.begin(), members.end());
+}
+
+std::optional<RecordStatus> record_status_text(const std::string& text) {
+  std::optional<RecordStatus> status = parse_record_status(text);
+  if (!status) throw Problem{"the status \"" + text + "\" is not a record status"};
+  return status;
+}
+
 RegisterEntry entry_from_json(const JsonValue& object) {
   if (!object.is_object()) throw Problem{"it is not an object"};
   RegisterEntry entry;
@@ -100,14 +119,21 @@ RegisterEntry entry_from_json(const JsonValue& object) {
   entry.when = text_member(object, "when");
   if (member(object, "expires")) entry.expires = text_member(object, "expires");
   if (auto problem = expiry_problem(entry.expires)) throw Problem{*problem};
+  if (member(object, "record_status")) {
+    const std::string text = text_member(object, "record_status");
+    entry.record_status = parse_record_status(text);
+    if (!entry.record_status || *entry.record_status == RecordStatus::match) {
+      throw Problem{"the record status \"" + text + "\" is no difference"};
+    }
+  }
+  entry.other_members =
+      other_members(object, {"key", "field", "left_value", "right_value", "status", "reason", "who",
+                             "when", "expires", "record_status"});
   return entry;
 }
 
 RecordStatus record_status_member(const JsonValue& object) {
-  const std::string text = required_text(object, "status");
-  std::optional<RecordStatus> status = parse_record_status(text);
-  if (!status) throw Problem{"the status \"" + text + "\" is not a record status"};
-  return *status;
+  return *record_status_text(required_text(object, "status"));
 }
 
 RunRecord record_from_json(const JsonValue& object) {
@@ -129,6 +155,84 @@ const JsonArray& array_member(const JsonValue& object, std::string_view name,
   return value->as_array();
 }
 
+// One run, "the last run" or "run 2 of the other runs" in messages.
+RegisterRun run_from_json(const JsonValue& object, const std::string& label,
+                          std::string_view not_an_object, std::string_view where) {
+  const std::string name = register_name(where);
+  if (!object.is_object()) {
+    throw InvalidValueError("The register " + std::string(where) +
+                            " is not valid: " + std::string(not_an_object));
+  }
+  RegisterRun run;
+  try {
+    run.when = text_member(object, "when");
+    if (member(object, "job")) run.owner.job = text_member(object, "job");
+    run.owner.left_file = text_member(object, "left_file");
+    run.owner.right_file = text_member(object, "right_file");
+  } catch (const Problem& problem) {
+    throw InvalidValueError("The " + label + " of " + name + ": " + problem.text);
+  }
+  run.fingerprints = array_member(object, "fingerprints", where);
+  const JsonArray& records = array_member(object, "records", where);
+  run.records.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    try {
+      run.records.push_back(record_from_json(records[i]));
+    } catch (const Problem& problem) {
+      throw InvalidValueError("Record " + std::to_string(i + 1) + " of the " + label + " of " +
+                              name + entry_label(records[i]) + ": " + problem.text);
+    }
+    JsonObject others =
+        other_members(records[i], {"status", "key", "field", "left_value", "right_value"});
+    if (!others.empty()) {
+      run.record_members.resize(records.size());
+      run.record_members[i] = std::move(others);
+    }
+  }
+  run.other_members =
+      other_members(object, {"when", "fingerprints", "records", "job", "left_file", "right_file"});
+  return run;
+}
+
+JsonValue run_to_json(const RegisterRun& run) {
+  JsonArray records;
+  records.reserve(run.records.size());
+  for (std::size_t i = 0; i < run.records.size(); ++i) {
+    const RunRecord& record = run.records[i];
+    JsonObject object = {{"status", to_text(record.status)},
+                         {"key", record.key},
+                         {"field", record.field},
+                         {"left_value", record.left_value},
+                         {"right_value", record.right_value}};
+    if (i < run.record_members.size()) append_members(object, run.record_members[i]);
+    records.emplace_back(std::move(object));
+  }
+  JsonObject out = {{"when", run.when},
+                    {"fingerprints", JsonValue(run.fingerprints)},
+                    {"records", JsonValue(std::move(records))}};
+  if (run.owner.job) out.emplace_back("job", *run.owner.job);
+  if (!run.owner.left_file.empty()) out.emplace_back("left_file", run.owner.left_file);
+  if (!run.owner.right_file.empty()) out.emplace_back("right_file", run.owner.right_file);
+  append_members(out, run.other_members);
+  return JsonValue(std::move(out));
+}
+
+// The version a register declares; absent when it declares none.
+std::optional<int> register_version(const JsonValue& json, std::string_view where) {
+  const JsonValue* value = member(json, "register_version");
+  if (value == nullptr) return std::nullopt;
+  if (!value->is_integer() || value->as_integer() < 1) {
+    throw InvalidValueError("The register " + std::string(where) +
+                            " is not valid: \"register_version\" must be a whole number from 1");
+  }
+  if (value->as_integer() > REGISTER_VERSION) {
+    throw InvalidValueError("The register " + std::string(where) + " is of register_version " +
+                            value->as_integer().get_str() + ", newer than this program reads (" +
+                            std::to_string(REGISTER_VERSION) + ")");
+  }
+  return static_cast<int>(value->as_integer().get_si());
+}
+
 }  // namespace
 
 Register register_from_json(const JsonValue& json, std::string_view where) {
@@ -137,6 +241,7 @@ Register register_from_json(const JsonValue& json, std::string_view where) {
     throw InvalidValueError("The register " + std::string(where) +
                             " is not valid: it is not a JSON object");
   }
+  const std::optional<int> version = register_version(json, where);
   Register out;
   const JsonArray& entries = array_member(json, "entries", where);
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -147,30 +252,24 @@ Register register_from_json(const JsonValue& json, std::string_view where) {
                               entry_label(entries[i]) + ": " + problem.text);
     }
   }
-  const JsonValue* last = member(json, "last_run");
-  if (last == nullptr) return out;
-  if (!last->is_object()) {
-    throw InvalidValueError("The register " + std::string(where) +
-                            " is not valid: \"last_run\" must be an object");
+  if (const JsonValue* last = member(json, "last_run")) {
+    out.last_run = run_from_json(*last, "last run", "\"last_run\" must be an object", where);
   }
-  RegisterRun run;
-  try {
-    run.when = text_member(*last, "when");
-  } catch (const Problem& problem) {
-    throw InvalidValueError("The last run of " + name + ": " + problem.text);
+  const JsonArray& others = array_member(json, "other_runs", where);
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    out.other_runs.push_back(run_from_json(others[i],
+                                           "run " + std::to_string(i + 1) + " of the other runs",
+                                           "\"other_runs\" must be a list of objects", where));
   }
-  run.fingerprints = array_member(*last, "fingerprints", where);
-  const JsonArray& records = array_member(*last, "records", where);
-  run.records.reserve(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    try {
-      run.records.push_back(record_from_json(records[i]));
-    } catch (const Problem& problem) {
-      throw InvalidValueError("Record " + std::to_string(i + 1) + " of the last run of " + name +
-                              entry_label(records[i]) + ": " + problem.text);
-    }
+  // Only now, so that a register whose members are wrong is told what is wrong: any
+  // other JSON object (a report, a rule file, another program's settings) must not be
+  // taken for an empty register and replaced.
+  if (!version) {
+    throw InvalidValueError("The file " + std::string(where) +
+                            " is no review register: it has no \"register_version\"");
   }
-  out.last_run = std::move(run);
+  out.other_members =
+      other_members(json, {"register_version", "entries", "last_run", "other_runs"});
   return out;
 }
 
@@ -186,60 +285,20 @@ JsonValue register_to_json(const Register& register_file) {
                          {"who", entry.who},
                          {"when", entry.when}};
     if (entry.expires) object.emplace_back("expires", *entry.expires);
+    if (entry.record_status) object.emplace_back("record_status", to_text(*entry.record_status));
+    append_members(object, entry.other_members);
     entries.emplace_back(std::move(object));
   }
-  JsonObject out = {{"register_version", 1}, {"entries", JsonValue(std::move(entries))}};
-  if (register_file.last_run) {
-    const RegisterRun& run = *register_file.last_run;
-    JsonArray records;
-    records.reserve(run.records.size());
-    for (const RunRecord& record : run.records) {
-      records.push_back(JsonValue::object({{"status", to_text(record.status)},
-                                           {"key", record.key},
-                                           {"field", record.field},
-                                           {"left_value", record.left_value},
-                                           {"right_value", record.right_value}}));
-    }
-    out.emplace_back("last_run", JsonValue::object({{"when", run.when},
-                                                    {"fingerprints", JsonValue(run.fingerprints)},
-                                                    {"records", JsonValue(std::move(records))}}));
+  JsonObject out = {{"register_version", REGISTER_VERSION},
+                    {"entries", JsonValue(std::move(entries))}};
+  if (register_file.last_run) out.emplace_back("last_run", run_to_json(*register_file.last_run));
+  if (!register_file.other_runs.empty()) {
+    JsonArray others;
+    for (const RegisterRun& run : register_file.other_runs) others.push_back(run_to_json(run));
+    out.emplace_back("other_runs", JsonValue(std::move(others)));
   }
+  append_members(out, register_file.other_members);
   return JsonValue(std::move(out));
-}
-
-Register load_register(const fs::path& path) {
-  std::string bytes;
-  try {
-    bytes = read_file_bytes(path);
-  } catch (const NotFoundError&) {
-    return Register{};
-  }
-  JsonValue json;
-  try {
-    json = parse_json(bytes, true);
-  } catch (const InvalidValueError& error) {
-    throw InvalidValueError("The register " + path_text(path) + " is not valid: " + error.what());
-  }
-  return register_from_json(json, path_text(path));
-}
-
-void save_register(const Register& register_file, const fs::path& path) {
-  write_text_file(path, to_pretty_json(register_to_json(register_file)));
-}
-
-platform::FileLock lock_register(const fs::path& path) {
-  // A register in a folder of its own is made with the folder on first use.
-  if (path.has_parent_path()) make_folders(path.parent_path());
-  fs::path lock_path = path;
-  lock_path += ".lock";
-  std::error_code error;
-  std::optional<platform::FileLock> lock = platform::FileLock::try_acquire(lock_path, error);
-  if (lock) return std::move(*lock);
-  if (error) {
-    throw FileSystemError("Could not lock the register " + path_text(path) + ": " +
-                          error.message());
-  }
-  throw FileSystemError("The register " + path_text(path) + " is in use by another run");
 }
 
 void check_explanation(const Explanation& explanation) {

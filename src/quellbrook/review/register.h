@@ -1,11 +1,15 @@
 #pragma once
 // The review register: a JSON file that remembers, across runs of the same
 // comparison, which differences someone explained or accepted (who, when, why, until
-// when), and what the last run found. Each run marks its records as NEW, RECURRING,
-// EXPLAINED or RESOLVED against it.
+// when), and what the last run of each job found. Each run marks its records as NEW,
+// RECURRING, EXPLAINED or RESOLVED against it.
 //
 // The file is only ever replaced whole (atomically), and only after it was read
-// without fault: a register that does not parse is reported, never overwritten.
+// without fault: a register that does not parse, that is of a newer version, or a
+// file that is no register, is reported, never overwritten. Members it does not know
+// are kept. Reached through a symbolic link, the file the link names is locked and
+// replaced; a file of several names (hard links) is rewritten in place, so that
+// every name keeps reaching it.
 
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "quellbrook/base/fileio.h"
 #include "quellbrook/base/json.h"
 #include "quellbrook/model/model.h"
 #include "quellbrook/platform/platform.h"
@@ -24,12 +29,16 @@
 
 namespace quellbrook {
 
+// The register's version: 2 keeps the last run of each job apart and the status of
+// the record an entry explains. Version 1 is read and written back as 2.
+inline constexpr int REGISTER_VERSION = 2;
+
 // The statuses of an entry.
 inline constexpr const char* ENTRY_EXPLAINED = "explained";
 inline constexpr const char* ENTRY_ACCEPTED = "accepted";
 
-// One explained difference: it explains a record with the same key, field and both
-// values, while it is in force.
+// One explained difference: it explains a record with the same status, key, field
+// and both values, while it is in force.
 struct RegisterEntry {
   std::string field;  // the rule name; empty for a record without one (a missing key)
   std::string key;    // the key text, as the reports show it
@@ -40,44 +49,95 @@ struct RegisterEntry {
   std::string who;
   std::string when;                    // UTC, as utc_timestamp writes it
   std::optional<std::string> expires;  // YYYY-MM-DD: the last day it is in force
+  // The status of the record it explains. Entries of version 1 registers have none:
+  // one with a field explains DIFFERENT records only (no other record has a field);
+  // one without a field explains nothing, since it could stand for MISSING_LEFT as
+  // well as MISSING_RIGHT or a repeated key.
+  std::optional<RecordStatus> record_status;
+  // Members this program does not know, kept as read and written after its own.
+  JsonObject other_members;
   friend bool operator==(const RegisterEntry&, const RegisterEntry&) = default;
 };
 
-// What one run found, kept until the next.
+// Whose run a register keeps: a batch job by its name, and the two files compared.
+struct RunOwner {
+  std::optional<std::string> job;  // absent for a comparison run on its own
+  std::string left_file;           // absolute, as path_text writes it
+  std::string right_file;
+  friend bool operator==(const RunOwner&, const RunOwner&) = default;
+};
+
+// What one run found, kept until the next run of the same job.
 struct RegisterRun {
   std::string when;  // UTC, as utc_timestamp writes it
   // The "files" list of fingerprints_json for the files the run read; an empty list
   // when it took none.
   JsonArray fingerprints;
   std::vector<RunRecord> records;  // in record order
+  // Whose run it is; runs of version 1 registers name no files.
+  RunOwner owner;
+  // Members this program does not know: of the run, and of each record (in record
+  // order; empty when no record has any).
+  JsonObject other_members;
+  std::vector<JsonObject> record_members;
 };
 
 struct Register {
   std::vector<RegisterEntry> entries;  // in the order they were added
+  // The run kept last, of whichever job.
   std::optional<RegisterRun> last_run;
+  // The last run of each other job (or pair of files) kept here, the oldest first.
+  std::vector<RegisterRun> other_runs;
+  // Members this program does not know, kept as read.
+  JsonObject other_members;
 };
 
 // Reads a register. A missing file is an empty register (the first run makes it).
 // Throws InvalidValueError "The register {path} is not valid: {reason}" when the
-// file is not a JSON object of the register's form, and InvalidValueError naming the
-// entry ("Entry 3 of the register {path} (key "K-1", field "amount"): {problem}")
-// or the record of the last run that is wrong; FileSystemError when it cannot be
-// read. Members it does not know are ignored.
+// file is not a JSON object of the register's form (nested too deeply included),
+// "The file {path} is no review register: it has no "register_version"" for another
+// JSON object, "The register {path} is of register_version {n}, newer than this
+// program reads ({REGISTER_VERSION})", and InvalidValueError naming the entry
+// ("Entry 3 of the register {path} (key "K-1", field "amount"): {problem}") or the
+// record of a run that is wrong; DataFileError "Not a regular file: {path}" for a
+// pipe or a device; FileSystemError when it cannot be read. Members it does not know
+// are kept.
 Register load_register(const std::filesystem::path& path);
 
-// The register's JSON form, as save_register writes it.
+// The register's JSON form, as save_register writes it (always REGISTER_VERSION).
 JsonValue register_to_json(const Register& register_file);
-// The reverse of register_to_json; `where` names the file in messages. Throws as
-// load_register does.
+// The reverse of register_to_json, for this and older versions; `where` names the
+// file in messages. Throws as load_register does.
 Register register_from_json(const JsonValue& json, std::string_view where);
 
-// Writes the register atomically (write_text_file), replacing any earlier file only
-// once the new one is complete. Throws FileSystemError.
+// Writes the register to the file `path` reaches (the file a symbolic link names),
+// replacing the earlier file atomically only once the new one is complete; a file of
+// several names is rewritten in place instead, its room taken before its bytes
+// change. Throws FileSystemError.
 void save_register(const Register& register_file, const std::filesystem::path& path);
 
-// Holds the register's lock (the file "{name}.lock" beside it, left in place; the
-// register's folder is made when missing) while it lives, so that two runs never
-// update one register at once. Throws
+// The file a register path reaches: absolute, with every symbolic link followed, also
+// the last one when what it names does not exist yet. Throws FileSystemError for a
+// loop of links.
+std::filesystem::path register_target(const std::filesystem::path& path);
+
+// Throws FileSystemError "The register {path} is one of the run's outputs" when
+// writing one of `outputs` (report files, used_config.json, summaries) would replace
+// the register, whether it exists yet or not.
+void check_register_outputs(const std::filesystem::path& path,
+                            const std::vector<std::filesystem::path>& outputs);
+
+// The files a run may write into the report folder `folder` with `config`: its
+// report set, used_config.json and a batch job's ERROR.txt, for
+// check_register_outputs.
+std::vector<std::filesystem::path> report_folder_outputs(const Config& config,
+                                                         const std::filesystem::path& folder);
+
+// Holds the register's lock while it lives, so that two runs never update one
+// register at once, whatever names reach it: the file "{name}.lock" beside the file
+// the path reaches (left in place beside a register; the register's folder is made
+// when missing), or,
+// for a file of several names, the file itself. Throws
 // FileSystemError "The register {path} is in use by another run" when another
 // holder has it, FileSystemError when the lock cannot be taken for another reason.
 platform::FileLock lock_register(const std::filesystem::path& path);
@@ -116,15 +176,29 @@ struct Review {
   bool all_explained() const;
 };
 
+// The run of the register that a run of `owner` follows: the one of the same job
+// (or of none) and files; else the only one of the same job (files renamed from one
+// month to the next); else the only run of a version 1 register, which names no
+// files; else none, and every difference is NEW.
+const RegisterRun* previous_run(const Register& register_file, const RunOwner& owner);
+
+// Who runs a comparison of `result` for `job`: its files made absolute.
+RunOwner run_owner(const ComparisonResult& result, const std::optional<std::string>& job);
+
+// Keeps `run` as the register's last run, in place of the run it follows
+// (previous_run), so that every other job keeps its own.
+void keep_run(Register& register_file, RegisterRun run);
+
 // Reviews a result against a register. A record other than MATCH is EXPLAINED when
-// an entry in force on `today` (YYYY-MM-DD) has its key, field and both values (the
-// latest such entry counts), else RECURRING when the last run had a record of the
-// same status, key and field (whatever its values), else NEW. A MATCH record is
-// RESOLVED when a difference the last run had for its key is gone (a key that still
-// repeats keeps its difference). Values compare by their
-// text as the reports write it, before the formula guard.
+// an entry in force on `today` (YYYY-MM-DD) has its status, key, field and both
+// values (the latest such entry counts), else RECURRING when the previous run of
+// the same job (previous_run) had a record of the same status, key and field
+// (whatever its values), else NEW. A MATCH record is RESOLVED when a difference that
+// run had for its key is gone (a key that still repeats keeps its difference).
+// Values compare by their text as the reports write it, before the formula guard.
+// The review's run names `job` and the result's files.
 Review review_result(const ComparisonResult& result, const Register& register_file,
-                     std::string_view today);
+                     std::string_view today, const std::optional<std::string>& job = std::nullopt);
 
 // The register text of a record, as review_result sees it.
 RunRecord run_record(const ResultRecord& record);
@@ -134,26 +208,44 @@ std::string utc_today();
 
 // A register held by one run from before its comparison to its end: locked and read
 // when opened, so that a register in use or damaged stops the run before anything
-// is written, and replaced once the run is recorded.
+// is written, and replaced once the run is recorded. A run that ends without a
+// register file (it failed before its first keep) takes away the lock file and the
+// folders it made for it.
 class OpenRegister {
  public:
-  // Throws as lock_register and load_register do.
-  explicit OpenRegister(const std::filesystem::path& path);
+  // A run of the batch job `job` keeps its own last run; without one, the run is a
+  // comparison on its own. Throws as lock_register and load_register do.
+  explicit OpenRegister(const std::filesystem::path& path,
+                        std::optional<std::string> job = std::nullopt);
+  ~OpenRegister();
+  OpenRegister(const OpenRegister&) = delete;
+  OpenRegister& operator=(const OpenRegister&) = delete;
   const std::filesystem::path& path() const { return path_; }
   const Register& contents() const { return register_; }
   // Reviews a result against the register (entries in force today, UTC), keeps the
-  // run as the register's last (`fingerprints` with it) and replaces the file
+  // run as its job's last (`fingerprints` with it) and replaces the file
   // atomically. Throws as save_register does.
   Review record(const ComparisonResult& result, const std::vector<Fingerprint>& fingerprints);
   // The same in two steps, so that the reports can show the review: review() marks
   // the result (ComparisonResult::review: each record's status and the reason of the
   // entry that explains it) and writes nothing; keep() then keeps that review's run
-  // as the register's last and replaces the file. Throws as save_register does.
+  // as its job's last and replaces the file. Throws as save_register does.
   Review review(ComparisonResult& result) const;
   void keep(Review& review, const std::vector<Fingerprint>& fingerprints);
+  // keep() together with other files, so that they and the register change together
+  // or not at all: the register's new text is written out and synced beside it (or,
+  // for a file of several names, its room is taken), then `commit` gets the writers
+  // to commit in one burst with its own (AtomicFileWriter::commit_together), and
+  // once it returns, a file of several names is rewritten in place. When `commit`
+  // throws, the register stays as it was. Throws as save_register does and whatever
+  // `commit` throws.
+  using Commit = std::function<void(const std::vector<AtomicFileWriter*>& writers)>;
+  void keep(Review& review, const std::vector<Fingerprint>& fingerprints, const Commit& commit);
 
  private:
   std::filesystem::path path_;
+  std::optional<std::string> job_;
+  std::vector<std::filesystem::path> made_folders_;  // for the register, innermost first
   platform::FileLock lock_;
   Register register_;
 };
@@ -183,15 +275,15 @@ struct Explanation {
 // written YYYY-MM-DD.
 void check_explanation(const Explanation& explanation);
 
-// Adds one entry per record (MATCH records are skipped), each with the record's key,
-// field and values. Returns how many were added. Throws as check_explanation does.
+// Adds one entry per record (MATCH records are skipped), each with the record's
+// status, key, field and values. Returns how many were added. Throws as check_explanation does.
 std::size_t explain_records(Register& register_file, const std::vector<ResultRecord>& records,
                             const Explanation& explanation);
 
 // Changes the register at `path` under its lock: reads it (a missing file is an
-// empty register), lets `add` add entries, and replaces the file atomically when
-// `add` says it added any. Returns what `add` returns. Nothing is written when
-// reading fails or `add` throws. Throws as lock_register, load_register and
+// empty register), lets `add` add entries, and replaces the file as save_register
+// does when `add` says it added any. Returns what `add` returns. Nothing is written
+// when reading fails or `add` throws. Throws as lock_register, load_register and
 // save_register do, and whatever `add` throws.
 std::size_t update_register(const std::filesystem::path& path,
                             const std::function<std::size_t(Register&)>& add);
@@ -200,21 +292,31 @@ std::size_t update_register(const std::filesystem::path& path,
 struct DifferenceName {
   std::string key;
   std::optional<std::string> field;  // absent: every record of the key
+  // Read back from a report, through its formula guard: "'=x" may stand for "=x" as
+  // well as for itself.
+  bool from_report = false;
 };
 
-// Adds entries for the named differences of the register's last run, with the
-// values that run saw. A key or field written with the reports' formula guard (an
-// apostrophe before =, +, - or @) also finds the record without it. Either all are
-// added or none: throws MissingEntryError "No difference with key "K" (field "F") in the
-// last run of the register" for the first name that matches no record ("The
-// register has no run yet" without one), and as check_explanation does. Returns how
-// many entries were added.
+// Adds entries for the named differences of the register's last runs (of every job),
+// with the values those runs saw; a difference two runs share is explained once. A
+// key or field written with the reports' formula guard (an apostrophe before =, +,
+// - or @) also finds the record without it. Either all are added or none: throws
+// MissingEntryError "No difference with key "K" (field "F") in the last run of the
+// register" for the first name that matches no record ("The register has no run
+// yet" without one), InvalidValueError "The key "'=x" read from a report stands for
+// both "=x" and "'=x" in the last run of the register; name the one meant with
+// --key" (or the same for a field) for a name read back from a report (`from_report`)
+// that the guard made ambiguous (a name typed by hand is taken as written when it
+// matches), and
+// as check_explanation does. Returns how many entries were added.
 std::size_t explain_last_run(Register& register_file, const std::vector<DifferenceName>& names,
                              const Explanation& explanation);
 
 // The names in a CSV file such as differences.csv: the column KEY and, when present,
 // FIELD (every record of the key otherwise), as written; rows whose STATUS column
-// says MATCH are left out. Throws DataFileError as the
+// says MATCH are left out. The program's own differences.csv is read as the RFC 4180
+// text it is (comma, double quote, a doubled quote for one); other files as the
+// reader reads them. Each name is marked `from_report`. Throws DataFileError as the
 // reader does, and InvalidValueError "The file {path} has no KEY column".
 std::vector<DifferenceName> difference_names_from_csv(const std::filesystem::path& path);
 

@@ -35,9 +35,53 @@ std::string difference_id(const RunRecord& record) {
   return joined({to_text(record.status), record.key, record.field});
 }
 
-std::string values_id(std::string_view key, std::string_view field, std::string_view left,
-                      std::string_view right) {
-  return joined({key, field, left, right});
+std::string values_id(RecordStatus status, std::string_view key, std::string_view field,
+                      std::string_view left, std::string_view right) {
+  return joined({to_text(status), key, field, left, right});
+}
+
+// The status of the records an entry explains: its own, or for an entry of a version
+// 1 register that has none, DIFFERENT when it names a field (no other record has
+// one); an entry without either explains nothing.
+std::optional<RecordStatus> explained_status(const RegisterEntry& entry) {
+  if (entry.record_status) return entry.record_status;
+  if (!entry.field.empty()) return RecordStatus::different;
+  return std::nullopt;
+}
+
+// Every run a register keeps, the last first.
+std::vector<const RegisterRun*> kept_runs(const Register& register_file) {
+  std::vector<const RegisterRun*> runs;
+  if (register_file.last_run) runs.push_back(&*register_file.last_run);
+  for (auto run = register_file.other_runs.rbegin(); run != register_file.other_runs.rend();
+       ++run) {
+    runs.push_back(&*run);
+  }
+  return runs;
+}
+
+// Where in kept_runs the run that a run of `owner` follows stands.
+std::optional<std::size_t> previous_position(const Register& register_file, const RunOwner& owner) {
+  const std::vector<const RegisterRun*> runs = kept_runs(register_file);
+  auto only = [&runs](const auto& fits) -> std::optional<std::size_t> {
+    std::optional<std::size_t> found;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      if (!fits(runs[i]->owner)) continue;
+      if (found) return std::nullopt;
+      found = i;
+    }
+    return found;
+  };
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (runs[i]->owner == owner) return i;
+  }
+  if (auto same_job = only([&owner](const RunOwner& other) {
+        return other.job == owner.job && !other.left_file.empty();
+      })) {
+    return same_job;
+  }
+  return only(
+      [](const RunOwner& other) { return other.left_file.empty() && other.right_file.empty(); });
 }
 
 bool in_force(const RegisterEntry& entry, std::string_view today) {
@@ -91,10 +135,17 @@ std::string entry_time(const Explanation& explanation) {
 
 RegisterEntry entry_for(const RunRecord& record, const Explanation& explanation,
                         const std::string& when) {
-  return RegisterEntry{
-      record.field,       record.key,         record.left_value, record.right_value,
-      explanation.status, explanation.reason, explanation.who,   when,
-      explanation.expires};
+  return RegisterEntry{record.field,
+                       record.key,
+                       record.left_value,
+                       record.right_value,
+                       explanation.status,
+                       explanation.reason,
+                       explanation.who,
+                       when,
+                       explanation.expires,
+                       record.status,
+                       {}};
 }
 
 }  // namespace
@@ -120,27 +171,57 @@ RunRecord run_record(const ResultRecord& record) {
 
 std::string utc_today() { return utc_timestamp().substr(0, 10); }
 
+const RegisterRun* previous_run(const Register& register_file, const RunOwner& owner) {
+  std::optional<std::size_t> position = previous_position(register_file, owner);
+  return position ? kept_runs(register_file)[*position] : nullptr;
+}
+
+RunOwner run_owner(const ComparisonResult& result, const std::optional<std::string>& job) {
+  auto text = [](const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return path_text(error ? path : absolute.lexically_normal());
+  };
+  return RunOwner{job, text(result.left_file), text(result.right_file)};
+}
+
+void keep_run(Register& register_file, RegisterRun run) {
+  const std::optional<std::size_t> position = previous_position(register_file, run.owner);
+  // kept_runs lists the other runs after the last one, newest first.
+  if (position && *position > 0) {
+    register_file.other_runs.erase(register_file.other_runs.end() -
+                                   static_cast<std::ptrdiff_t>(*position));
+  }
+  if (register_file.last_run && position != std::size_t{0}) {
+    register_file.other_runs.push_back(std::move(*register_file.last_run));
+  }
+  register_file.last_run = std::move(run);
+}
+
 Review review_result(const ComparisonResult& result, const Register& register_file,
-                     std::string_view today) {
-  // The latest entry in force for each key, field and pair of values.
+                     std::string_view today, const std::optional<std::string>& job) {
+  // The latest entry in force for each status, key, field and pair of values.
   std::unordered_map<std::string, std::int32_t> entries;
   for (std::size_t i = 0; i < register_file.entries.size(); ++i) {
     const RegisterEntry& entry = register_file.entries[i];
-    if (!in_force(entry, today)) continue;
-    entries[values_id(entry.key, entry.field, entry.left_value, entry.right_value)] =
+    const std::optional<RecordStatus> status = explained_status(entry);
+    if (!status || !in_force(entry, today)) continue;
+    entries[values_id(*status, entry.key, entry.field, entry.left_value, entry.right_value)] =
         static_cast<std::int32_t>(i);
   }
+  Review review;
+  review.run.owner = run_owner(result, job);
+  const RegisterRun* before = previous_run(register_file, review.run.owner);
   std::unordered_set<std::string> seen_before;
   KeysBefore keys_before;
-  if (register_file.last_run) {
-    for (const RunRecord& record : register_file.last_run->records) {
+  if (before) {
+    for (const RunRecord& record : before->records) {
       seen_before.insert(difference_id(record));
       keys_before.insert(record.key);
     }
   }
   keys_before.seal();
 
-  Review review;
   review.run.when = utc_timestamp();
   std::unordered_set<std::string> seen_now;
   std::int64_t counts[4] = {0, 0, 0, 0};
@@ -158,7 +239,8 @@ Review review_result(const ComparisonResult& result, const Register& register_fi
       return;
     }
     RunRecord kept = run_record(record);
-    auto entry = entries.find(values_id(kept.key, kept.field, kept.left_value, kept.right_value));
+    auto entry = entries.find(
+        values_id(kept.status, kept.key, kept.field, kept.left_value, kept.right_value));
     std::string id = difference_id(kept);
     if (entry != entries.end()) {
       mark = ReviewMark{ReviewStatus::explained, entry->second};
@@ -175,8 +257,8 @@ Review review_result(const ComparisonResult& result, const Register& register_fi
     review.run.records.push_back(std::move(kept));
   });
   std::unordered_set<std::string> resolved_keys;
-  if (register_file.last_run) {
-    for (const RunRecord& record : register_file.last_run->records) {
+  if (before) {
+    for (const RunRecord& record : before->records) {
       if (seen_now.insert(difference_id(record)).second) {
         review.resolved.push_back(record);
         resolved_keys.insert(record.key);
@@ -194,18 +276,42 @@ Review review_result(const ComparisonResult& result, const Register& register_fi
   return review;
 }
 
-OpenRegister::OpenRegister(const std::filesystem::path& path)
-    : path_(path), lock_(lock_register(path)), register_(load_register(path)) {}
+namespace {
+
+// A lock beside no register guards nothing: it goes, so that a run that made no
+// register leaves no trace of one.
+void release_lock(platform::FileLock& lock, const std::filesystem::path& path) {
+  std::error_code error;
+  if (std::filesystem::symlink_status(path, error).type() ==
+      std::filesystem::file_type::not_found) {
+    lock.release_removing();
+  }
+}
+
+}  // namespace
+
+OpenRegister::OpenRegister(const std::filesystem::path& path, std::optional<std::string> job)
+    : path_(path),
+      job_(std::move(job)),
+      made_folders_(path.has_parent_path() ? missing_folders(path.parent_path())
+                                           : std::vector<std::filesystem::path>{}),
+      lock_(lock_register(path)),
+      register_(load_register(path)) {}
+
+OpenRegister::~OpenRegister() {
+  release_lock(lock_, path_);
+  remove_empty_folders(made_folders_);
+}
 
 Review OpenRegister::record(const ComparisonResult& result,
                             const std::vector<Fingerprint>& fingerprints) {
-  Review review = review_result(result, register_, utc_today());
+  Review review = review_result(result, register_, utc_today(), job_);
   keep(review, fingerprints);
   return review;
 }
 
 Review OpenRegister::review(ComparisonResult& result) const {
-  Review review = review_result(result, register_, utc_today());
+  Review review = review_result(result, register_, utc_today(), job_);
   ResultReview marks;
   marks.records.reserve(review.marks.size());
   for (const ReviewMark& mark : review.marks) {
@@ -228,14 +334,6 @@ Review OpenRegister::review(ComparisonResult& result) const {
   if (error) marks.register_file = path_;
   result.review = std::move(marks);
   return review;
-}
-
-void OpenRegister::keep(Review& review, const std::vector<Fingerprint>& fingerprints) {
-  review.run.fingerprints = fingerprints_json(fingerprints).find("files")->as_array();
-  Register updated = register_;
-  updated.last_run = review.run;
-  save_register(updated, path_);
-  register_ = std::move(updated);
 }
 
 std::optional<std::filesystem::path> rule_file_register(const Config& config,
@@ -270,9 +368,10 @@ std::size_t explain_records(Register& register_file, const std::vector<ResultRec
 
 std::size_t update_register(const std::filesystem::path& path,
                             const std::function<std::size_t(Register&)>& add) {
-  // Held from reading to replacing, so that no run's record is lost in between.
-  platform::FileLock lock = lock_register(path);
-  Register register_file = load_register(path);
+  // Held from reading to replacing, so that no run's record is lost in between; a
+  // register that gets nothing leaves no lock behind.
+  OpenRegister held(path);
+  Register register_file = held.contents();
   const std::size_t added = add(register_file);
   if (added > 0) save_register(register_file, path);
   return added;
@@ -281,10 +380,14 @@ std::size_t update_register(const std::filesystem::path& path,
 std::size_t explain_last_run(Register& register_file, const std::vector<DifferenceName>& names,
                              const Explanation& explanation) {
   check_explanation(explanation);
-  if (!register_file.last_run) throw MissingEntryError("The register has no run yet");
-  const std::vector<RunRecord>& records = register_file.last_run->records;
+  const std::vector<const RegisterRun*> runs = kept_runs(register_file);
+  if (runs.empty()) throw MissingEntryError("The register has no run yet");
+  std::vector<const RunRecord*> records;
+  for (const RegisterRun* run : runs) {
+    for (const RunRecord& record : run->records) records.push_back(&record);
+  }
   std::unordered_map<std::string, std::vector<std::size_t>> by_key;
-  for (std::size_t i = 0; i < records.size(); ++i) by_key[records[i].key].push_back(i);
+  for (std::size_t i = 0; i < records.size(); ++i) by_key[records[i]->key].push_back(i);
 
   auto find = [&](const std::string& key,
                   const std::optional<std::string>& field) -> std::vector<std::size_t> {
@@ -292,18 +395,44 @@ std::size_t explain_last_run(Register& register_file, const std::vector<Differen
     auto at = by_key.find(key);
     if (at == by_key.end()) return found;
     for (std::size_t i : at->second) {
-      if (!field || records[i].field == *field) found.push_back(i);
+      if (!field || records[i]->field == *field) found.push_back(i);
     }
     return found;
   };
   // Every name is found before anything is added.
   std::vector<std::size_t> chosen;
   for (const DifferenceName& name : names) {
-    std::vector<std::size_t> found = find(name.key, name.field);
-    std::optional<std::string> key = unguarded(name.key);
-    std::optional<std::string> field = name.field ? unguarded(*name.field) : std::nullopt;
-    if (found.empty() && (key || field)) {
-      found = find(key.value_or(name.key), field ? field : name.field);
+    // The name as written first, then as it was before the formula guard.
+    const std::optional<std::string> key = unguarded(name.key);
+    const std::optional<std::string> field = name.field ? unguarded(*name.field) : std::nullopt;
+    std::vector<std::pair<std::string, std::optional<std::string>>> readings = {
+        {name.key, name.field}};
+    if (key || field) readings.emplace_back(key.value_or(name.key), field ? field : name.field);
+    std::vector<std::size_t> found;
+    std::optional<std::size_t> reading_found;
+    for (std::size_t r = 0; r < readings.size(); ++r) {
+      std::vector<std::size_t> matches = find(readings[r].first, readings[r].second);
+      if (matches.empty()) continue;
+      if (reading_found && name.from_report) {
+        const bool keys_differ = readings[0].first != readings[r].first;
+        std::string message = keys_differ ? "The key " : "The field ";
+        const std::string& as_written = keys_differ ? name.key : *name.field;
+        const std::string& plain = keys_differ ? readings[r].first : *readings[r].second;
+        append_json_string(message, as_written);
+        message += " read from a report stands for both ";
+        append_json_string(message, plain);
+        message += " and ";
+        append_json_string(message, as_written);
+        message += " in the last run of the register; name the one meant with ";
+        message += keys_differ ? "--key" : "--field";
+        throw InvalidValueError(message);
+      }
+      if (!reading_found) {
+        reading_found = r;
+        found = std::move(matches);
+      }
+      // Typed by hand, the name as written is taken when it matches.
+      if (!name.from_report) break;
     }
     if (found.empty()) {
       std::string label = "key ";
@@ -318,18 +447,98 @@ std::size_t explain_last_run(Register& register_file, const std::vector<Differen
     chosen.insert(chosen.end(), found.begin(), found.end());
   }
   const std::string when = entry_time(explanation);
-  std::unordered_set<std::size_t> added;
+  // A difference named twice, or found in the last runs of two jobs, is explained once.
+  std::unordered_set<std::string> added;
   for (std::size_t i : chosen) {
-    // A difference named twice is explained once.
-    if (!added.insert(i).second) continue;
-    register_file.entries.push_back(entry_for(records[i], explanation, when));
+    const RunRecord& record = *records[i];
+    if (!added
+             .insert(values_id(record.status, record.key, record.field, record.left_value,
+                               record.right_value))
+             .second) {
+      continue;
+    }
+    register_file.entries.push_back(entry_for(record, explanation, when));
   }
   return added.size();
 }
 
+namespace {
+
+// The heading with which the program's own differences.csv begins.
+constexpr std::string_view OWN_CSV_START =
+    "\xEF\xBB\xBFKEY,STATUS,LEFT_ROW,RIGHT_ROW,FIELD,LEFT_VALUE,RIGHT_VALUE,NOTE";
+
+bool is_own_csv(std::string_view bytes) {
+  if (bytes.substr(0, OWN_CSV_START.size()) != OWN_CSV_START) return false;
+  std::string_view next = bytes.substr(OWN_CSV_START.size(), 2);
+  return next == "\r\n" || next.substr(0, 1) == ",";
+}
+
+// The records of RFC 4180 text as the program writes it: fields apart by commas,
+// records by CR LF, a quoted field holding anything, a doubled quote in it standing
+// for one. The byte-order mark is left out; an empty line is no record.
+std::vector<std::vector<std::string>> rfc4180_records(std::string_view text) {
+  std::vector<std::vector<std::string>> records;
+  std::vector<std::string> record;
+  std::string field;
+  bool quoted = false;     // inside a quoted field
+  bool had_quote = false;  // the field began with a quote
+  auto end_field = [&] {
+    record.push_back(std::move(field));
+    field.clear();
+    had_quote = false;
+  };
+  auto end_record = [&] {
+    end_field();
+    if (record.size() > 1 || !record[0].empty()) records.push_back(std::move(record));
+    record.clear();
+  };
+  for (std::size_t i = 3; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c != '"') {
+        field += c;
+      } else if (i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else {
+        quoted = false;
+      }
+    } else if (c == '"' && field.empty() && !had_quote) {
+      quoted = had_quote = true;
+    } else if (c == ',') {
+      end_field();
+    } else if (c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+      if (c == '\r') ++i;
+      end_record();
+    } else {
+      field += c;
+    }
+  }
+  if (!field.empty() || !record.empty() || had_quote) end_record();
+  return records;
+}
+
+}  // namespace
+
 std::vector<DifferenceName> difference_names_from_csv(const std::filesystem::path& path) {
-  DataTable table = load_table(path);
-  const std::vector<std::string>& headers = table.headers();
+  // The rows as texts, the heading first.
+  std::vector<std::vector<std::string>> rows;
+  const std::string bytes = read_regular_file(path);
+  if (is_own_csv(bytes)) {
+    rows = rfc4180_records(bytes);
+  } else {
+    DataTable table = load_table(path);
+    rows.push_back(table.headers());
+    for (std::size_t row = 0; row < table.size(); ++row) {
+      std::vector<std::string> texts;
+      for (std::size_t column = 0; column < table.headers().size(); ++column) {
+        texts.emplace_back(table.cell(row, column).text());
+      }
+      rows.push_back(std::move(texts));
+    }
+  }
+  const std::vector<std::string> headers = rows.empty() ? std::vector<std::string>{} : rows[0];
   auto column = [&](std::string_view name) -> std::optional<std::size_t> {
     auto at = std::find(headers.begin(), headers.end(), name);
     if (at == headers.end()) return std::nullopt;
@@ -339,14 +548,18 @@ std::vector<DifferenceName> difference_names_from_csv(const std::filesystem::pat
   std::optional<std::size_t> field = column("FIELD");
   std::optional<std::size_t> status = column("STATUS");
   if (!key) throw InvalidValueError("The file " + path_text(path) + " has no KEY column");
+  auto cell = [](const std::vector<std::string>& row, std::size_t at) -> std::string {
+    return at < row.size() ? row[at] : std::string();
+  };
   std::vector<DifferenceName> names;
-  for (std::size_t row = 0; row < table.size(); ++row) {
-    if (status && parse_record_status(table.cell(row, *status).text()) == RecordStatus::match) {
+  for (std::size_t row = 1; row < rows.size(); ++row) {
+    if (status && parse_record_status(cell(rows[row], *status)) == RecordStatus::match) {
       continue;
     }
     DifferenceName name;
-    name.key = std::string(table.cell(row, *key).text());
-    if (field) name.field = std::string(table.cell(row, *field).text());
+    name.key = cell(rows[row], *key);
+    if (field) name.field = cell(rows[row], *field);
+    name.from_report = true;
     names.push_back(std::move(name));
   }
   return names;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -145,14 +146,16 @@ Config build_config(const std::vector<RuleRow>& rows, std::string_view left_shee
   Config config = base;
   config.keys.clear();
   config.fields.clear();
-  // A grid row is the base's rule of the same column pair, as the user left it.
-  auto base_rule = [&base](const RuleRow& row) {
-    for (const std::vector<ColumnRule>* rules : {&base.keys, &base.fields}) {
-      for (const ColumnRule& rule : *rules) {
-        if (rule.left == row.left && rule.right == row.right) return rule;
-      }
-    }
-    return ColumnRule{};
+  // A grid row is the base's rule of the same column pair (the first such rule), as
+  // the user left it. Found by a map: a grid of many rows over a base of as many
+  // rules would otherwise cost their product.
+  std::map<std::pair<std::string_view, std::string_view>, const ColumnRule*> base_rules;
+  for (const std::vector<ColumnRule>* rules : {&base.keys, &base.fields}) {
+    for (const ColumnRule& rule : *rules) base_rules.try_emplace({rule.left, rule.right}, &rule);
+  }
+  auto base_rule = [&base_rules](const RuleRow& row) {
+    auto found = base_rules.find({row.left, row.right});
+    return found == base_rules.end() ? ColumnRule{} : *found->second;
   };
   // KEY and COMPARE rows share one set of names and one set of column pairs.
   std::unordered_set<std::string> folded_names;

@@ -184,7 +184,7 @@ WindowSettings window_settings_from_json(std::string_view bytes) {
 
 WindowSettings read_window_settings(const std::filesystem::path& file) {
   try {
-    return window_settings_from_json(read_file_bytes(file));
+    return window_settings_from_json(read_regular_file(file));
   } catch (const Error&) {
     return WindowSettings{};
   }
