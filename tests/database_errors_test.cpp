@@ -216,7 +216,10 @@ TEST_P(DatabaseFailures, AreTheProgramsErrorsNamingTheSide) {
         "SELECT pg_advisory_xact_lock(7041); CREATE TABLE IF NOT EXISTS errors_prices (id int, "
         "price numeric);"
         "CREATE TABLE IF NOT EXISTS errors_no_price (id int)");
-    odbc_source.emplace(server, dir / "odbc", "qb_test");
+    if (std::string(failure.name).starts_with("odbc_")) {
+      QUELLBROOK_REQUIRE_ODBC(server);
+      odbc_source.emplace(server, dir / "odbc", "qb_test");
+    }
   }
   std::string text = failure_of(failure.side(place), dir.path());
   std::string expected = failure.expected;

@@ -12,6 +12,7 @@
 #include "quellbrook/batch/batch.h"
 #include "quellbrook/reading/database.h"
 #include "quellbrook/rules/config.h"
+#include "quellbrook/rules/profiles.h"
 #include "support/database_support.h"
 #include "support/test_support.h"
 
@@ -51,6 +52,14 @@ TEST(DatabaseRuleFiles, WriteTheDatabaseLastInItsSide) {
   EXPECT_EQ(config_from_dict(config_to_dict(config)), config);
   EXPECT_EQ(database_side_text(*config.left_database),
             "postgresql: service=erp, table ledger.\"open items\"");
+}
+
+TEST(DatabaseRuleFiles, ProfilesKeepTheDatabase) {
+  TempDir dir;
+  Config config = config_from_dict(rules_with_left(
+      R"({"database": {"driver": "odbc", "connection": "ledger", "query": "SELECT * FROM t"}})"));
+  save_profile(dir.path(), "Ledger", config);
+  EXPECT_EQ(load_profile(dir.path(), "Ledger").first, config);
 }
 
 TEST(DatabaseRuleFiles, WithoutADatabaseWriteNothingNew) {

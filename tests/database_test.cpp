@@ -160,6 +160,7 @@ TEST_F(PostgresTypes, QueryValuesKeepTheirKinds) {
 
 TEST_F(PostgresTypes, OdbcValuesKeepTheirKinds) {
   QUELLBROOK_REQUIRE_SERVER(server);
+  QUELLBROOK_REQUIRE_ODBC(server);
   std::string table = make_table(server);
   TempDir dir;
   testing::ScopedOdbcSource source(server, dir.path(), "qb_test");
@@ -254,6 +255,7 @@ std::string difference_records(const std::filesystem::path& left,
 
 TEST(DatabaseSides, OneDifferenceFoundAlikeFromEverySource) {
   QUELLBROOK_REQUIRE_SERVER(server);
+  QUELLBROOK_REQUIRE_ODBC(server);
   TempDir dir;
   std::filesystem::path left = dir.write("left.csv", LEFT_CSV);
   std::string expected =

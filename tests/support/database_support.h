@@ -49,6 +49,14 @@ const TestServer* test_server(std::string& reason);
 // Runs SQL on a SQLite database file, made when missing; fails the test on an error.
 void sqlite_run(const std::filesystem::path& file, const std::string& sql);
 
+// Skips the test (or fails it on CI) when the PostgreSQL ODBC driver is missing.
+#define QUELLBROOK_REQUIRE_ODBC(server)                                                        \
+  if ((server).odbc_driver.empty()) {                                                          \
+    const char* odbc_reason = "the PostgreSQL ODBC driver is not installed (odbc-postgresql)"; \
+    if (std::getenv("CI") != nullptr) FAIL() << odbc_reason;                                   \
+    GTEST_SKIP() << odbc_reason;                                                               \
+  }
+
 // An odbc.ini in `folder` with the data source `name` for the test server's
 // database (as `user`), and ODBCINI and ODBCSYSINI pointing at it for one scope.
 class ScopedOdbcSource {

@@ -60,8 +60,10 @@ StoredKind kind_of(Oid type) {
     case TIMESTAMP_OID:
     case TIMESTAMPTZ_OID:
       return StoredKind::date_time;
+    case NUMERIC_OID:
+      // The exact decimal text, never through a binary number.
+      return StoredKind::text;
     default:
-      // numeric keeps its exact decimal text; every other type is text.
       return StoredKind::text;
   }
 }
