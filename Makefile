@@ -44,29 +44,34 @@ format-check: setup
 	bash scripts/check_format.sh
 
 # The whole program with its window, every test, the benchmarks and fuzz replays
-# built, and the packaged program's self-test.
+# built; the installed, archived and Debian-packaged program's self-test; and the
+# Windows system seam compiled for Windows (syntax only).
 test-main: setup
 	$(CONFIGURE) -DQUELLBROOK_BUILD_TESTS=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 	bash scripts/check_packaged.sh $(BUILD_DIR)
+	bash scripts/check_windows_syntax.sh --platform $(BUILD_DIR)
 
 # The engine and the program without the window, in a configuration that never looks
 # for Qt, proving the engine needs none: it builds only the program, the manifest
 # signer and the tests that check the version, runs the example batch, those tests and
 # the packaging check. It also proves that the version is set once: it builds as if
-# project() named ANOTHER_VERSION. Every other test runs once, in test-main.
+# project() named ANOTHER_VERSION. It installs as a portable folder, as the Windows
+# archive does, and writes workbooks through zlib instead of ISA-L, running the
+# workbook writer's tests too. Every other test runs once, in test-main.
 test-headless: setup
 	$(HEADLESS_COMPILERS) cmake -S . -B $(HEADLESS_BUILD_DIR) -G Ninja \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELLBROOK_WARNINGS_AS_ERRORS=$(WERROR) \
 	  -DQUELLBROOK_BUILD_GUI=OFF -DQUELLBROOK_BUILD_BENCH=OFF \
+	  -DQUELLBROOK_INSTALLATION=portable -DQUELLBROOK_DEFLATE=zlib \
 	  -DCMAKE_PROJECT_Quellbrook_INCLUDE=$(CURDIR)/tests/another_version.cmake \
 	  -DQUELLBROOK_ANOTHER_VERSION=$(ANOTHER_VERSION)
 	cmake --build $(HEADLESS_BUILD_DIR) -j $(JOBS) \
-	  --target quellbrook quellbrook_sign_manifest version_tests
+	  --target quellbrook quellbrook_sign_manifest version_tests deflate_tests
 	bash scripts/run_examples.sh $(HEADLESS_BUILD_DIR)
 	cd $(HEADLESS_BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600 \
-	  -L '^version$$' --no-tests=error
+	  -L '^(version|deflate)$$' --no-tests=error
 	bash scripts/check_packaged.sh $(HEADLESS_BUILD_DIR)
 
 test: format-check test-main test-headless

@@ -13,11 +13,14 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev ca-certificates libisal-dev
   libpq-dev libsqlite3-dev unixodbc-dev
 )
-# The checks: formatting, the test suite and its fixtures, the packaging check, the
-# window's pictures.
+# The checks: formatting, the test suite and its fixtures, the schemas, the packaging
+# check (the Debian package, its lint and metadata checks, the build with zlib), the
+# Windows syntax check of the system seam, the window's pictures.
 TEST_PACKAGES=(
   git clang clang-format
-  libgtest-dev libxlsxwriter-dev python3 openssl
+  libgtest-dev libxlsxwriter-dev python3 python3-jsonschema openssl
+  dpkg-dev lintian desktop-file-utils appstream zlib1g-dev
+  g++-mingw-w64-x86-64-posix
   xvfb xauth fonts-dejavu-core fonts-ipafont-gothic
   postgresql odbc-postgresql
 )

@@ -12,7 +12,8 @@
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
 #ifdef QUELLBROOK_HAVE_GUI
-  return quellbrook::portable::main(arguments, quellbrook::gui_main);
+  return quellbrook::portable::main(arguments, quellbrook::gui_main,
+                                    quellbrook::window_libraries());
 #else
   return quellbrook::portable::main(arguments, nullptr);
 #endif

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "quellbrook/base/errors.h"
+#include "quellbrook/base/fileio.h"
 #include "quellbrook/base/json.h"
 #include "quellbrook/batch/batch.h"
 #include "quellbrook/reading/database.h"
@@ -156,6 +157,10 @@ TEST(DatabaseFiles, CountFromTheFolderThatNamesThem) {
     side.connection = given;
     EXPECT_EQ(database_file_from(side, "/rules").connection, expected) << given;
   }
+  // A rule file named without a folder is in the working folder.
+  side.connection = "erp.sqlite";
+  EXPECT_EQ(database_file_from(side, "").connection,
+            path_text(std::filesystem::current_path() / "erp.sqlite"));
   side.driver = DatabaseDriver::odbc;
   side.connection = "erp";
   EXPECT_EQ(database_file_from(side, "/rules").connection, "erp");

@@ -25,7 +25,8 @@ class PathsTest : public ::testing::Test {
         data_("QUELLBROOK_DATA_DIR", std::nullopt),
         profiles_("QUELLBROOK_PROFILE_DIR", std::nullopt),
         local_("LOCALAPPDATA", std::nullopt),
-        roaming_("APPDATA", std::nullopt) {
+        roaming_("APPDATA", std::nullopt),
+        xdg_data_("XDG_DATA_HOME", std::nullopt) {
     fs::create_directories(temp_ / "home");
     packaged_exe_ = temp_.write("app/quellbrook", "binary");
     packaged_root_ = fs::canonical(temp_ / "app");
@@ -34,7 +35,7 @@ class PathsTest : public ::testing::Test {
   fs::path real(const fs::path& path) { return fs::weakly_canonical(path); }
 
   TempDir temp_;
-  ScopedEnv home_, data_, profiles_, local_, roaming_;
+  ScopedEnv home_, data_, profiles_, local_, roaming_, xdg_data_;
   fs::path packaged_exe_;
   fs::path packaged_root_;
 };
@@ -115,6 +116,63 @@ TEST_F(PathsTest, UnwritableExecutableFolderFallsBack) {
   fs::path fallback = user_data_dir(packaged_exe_);
   EXPECT_EQ(fallback, temp_ / "home" / "Quellbrook");
   EXPECT_TRUE(fs::is_directory(fallback));
+}
+
+// An installation by the system's conventions: bin/quellbrook, with its resources in
+// share/quellbrook/quellbrook_assets/.
+TEST_F(PathsTest, SystemInstallationTakesItsResourcesFromShare) {
+  fs::path exe = temp_.write("usr/bin/quellbrook", "binary");
+  temp_.write("usr/share/quellbrook/quellbrook_assets/product_config.json", "{}");
+  EXPECT_TRUE(is_frozen(exe));
+  EXPECT_EQ(installation(exe), Installation::system);
+  EXPECT_EQ(runtime_root(exe), fs::canonical(temp_ / "usr" / "bin"));
+  EXPECT_EQ(resource_root(exe), fs::canonical(temp_ / "usr" / "share" / "quellbrook"));
+
+  // Resources beside the executable make a portable folder, whatever lies around it.
+  temp_.write("usr/bin/quellbrook_assets/product_config.json", "{}");
+  EXPECT_EQ(installation(exe), Installation::portable);
+  EXPECT_EQ(resource_root(exe), fs::canonical(temp_ / "usr" / "bin"));
+
+  // A lone executable is taken for a portable one.
+  EXPECT_EQ(installation(packaged_exe_), Installation::portable);
+}
+
+TEST_F(PathsTest, SystemInstallationKeepsDataInTheUsersDataFolder) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> xdg_data_home;  // relative to the test's folder when not absolute
+    std::optional<std::string> data_dir;
+    fs::path expected;  // relative to the test's folder
+  };
+  const Case cases[] = {
+      {"default", std::nullopt, std::nullopt, "home/.local/share/Quellbrook"},
+      {"XDG_DATA_HOME", "xdg", std::nullopt, "xdg/Quellbrook"},
+      {"empty XDG_DATA_HOME counts as unset", "", std::nullopt, "home/.local/share/Quellbrook"},
+      {"relative XDG_DATA_HOME is ignored", "relative/xdg", std::nullopt,
+       "home/.local/share/Quellbrook"},
+      {"QUELLBROOK_DATA_DIR wins", "xdg", "chosen", "chosen"},
+  };
+  fs::path exe = temp_.write("usr/bin/quellbrook", "binary");
+  temp_.write("usr/share/quellbrook/quellbrook_assets/product_config.json", "{}");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<std::string> xdg = c.xdg_data_home;
+    if (xdg && !xdg->empty() && xdg->find('/') == std::string::npos) {
+      xdg = (temp_ / *xdg).string();
+    }
+    ScopedEnv xdg_data("XDG_DATA_HOME", xdg);
+    std::optional<std::string> data_dir;
+    if (c.data_dir) data_dir = (temp_ / *c.data_dir).string();
+    ScopedEnv data("QUELLBROOK_DATA_DIR", data_dir);
+    fs::path got = user_data_dir(exe);
+    EXPECT_EQ(got, real(temp_.path() / c.expected));
+    EXPECT_TRUE(fs::is_directory(got));
+    EXPECT_EQ(diagnostics_dir(exe), got / "diagnostics");
+  }
+  // Nothing was written beside the executable, not even by a probe.
+  EXPECT_FALSE(fs::exists(temp_ / "usr" / "bin" / APP_DIR_NAME));
+  EXPECT_FALSE(fs::exists(temp_ / "usr" / APP_DIR_NAME));
+  EXPECT_FALSE(fs::exists(temp_ / "Quellbrook_Data"));
 }
 
 TEST_F(PathsTest, DevelopmentModeUsesTheSourceTreeOnly) {

@@ -116,23 +116,6 @@ Described describe_one(const std::exception_ptr& error) {
 
 std::string platform_text() { return one_line(platform::os_description()); }
 
-std::string runtime_text() {
-  std::string text = "C++ " + std::to_string(__cplusplus);
-#if defined(__clang__)
-  text += ", Clang " __clang_version__;
-#elif defined(__GNUC__)
-  text += ", GCC " __VERSION__;
-#elif defined(_MSC_VER)
-  text += ", MSVC " + std::to_string(_MSC_FULL_VER);
-#endif
-#if defined(__GLIBCXX__)
-  text += ", libstdc++ " + std::to_string(__GLIBCXX__);
-#elif defined(_LIBCPP_VERSION)
-  text += ", libc++ " + std::to_string(_LIBCPP_VERSION);
-#endif
-  return one_line(text);
-}
-
 // Opens `path` only when no file of that name exists, so that two reports of the
 // same second never share a name. False when the name is taken.
 bool reserve_name(const fs::path& path) {
@@ -147,6 +130,25 @@ bool reserve_name(const fs::path& path) {
 }
 
 }  // namespace
+
+std::string runtime_description() {
+  std::string text = "C++ " + std::to_string(__cplusplus);
+#if defined(__clang__)
+  std::string clang = __clang_version__;
+  while (!clang.empty() && clang.back() == ' ') clang.pop_back();  // it ends in a blank
+  text += ", Clang " + clang;
+#elif defined(__GNUC__)
+  text += ", GCC " __VERSION__;
+#elif defined(_MSC_VER)
+  text += ", MSVC " + std::to_string(_MSC_FULL_VER);
+#endif
+#if defined(__GLIBCXX__)
+  text += ", libstdc++ " + std::to_string(__GLIBCXX__);
+#elif defined(_LIBCPP_VERSION)
+  text += ", libc++ " + std::to_string(_LIBCPP_VERSION);
+#endif
+  return one_line(text);
+}
 
 UtcStamp utc_stamp() {
   auto now = std::chrono::system_clock::now();
@@ -169,7 +171,7 @@ JsonObject diagnostic_context() {
   members.emplace_back("product", PRODUCT_NAME);
   members.emplace_back("version", VERSION);
   members.emplace_back("frozen", executable.empty() || is_frozen(executable));
-  members.emplace_back("runtime", runtime_text());
+  members.emplace_back("runtime", runtime_description());
   members.emplace_back("platform", platform_text());
   members.emplace_back("os_name", platform::os_family());
   members.emplace_back("executable", path_text(executable));

@@ -19,6 +19,10 @@ inline constexpr const char* PRIVACY_NOTE =
 // platform, os_name, executable.
 JsonObject diagnostic_context();
 
+// The environment description's runtime: one line naming the language standard, the
+// compiler and the C++ library the program was built with.
+std::string runtime_description();
+
 // One reading of the clock: the UTC timestamp (YYYY-MM-DDTHH:MM:SS[.ffffff]+00:00)
 // and the compact stamp of its second (YYYYMMDDTHHMMSSZ).
 struct UtcStamp {

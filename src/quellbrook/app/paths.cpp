@@ -20,6 +20,12 @@ namespace {
 constexpr const char* DEVELOPMENT_DATA_DIR = ".quellbrook_data";
 constexpr const char* FALLBACK_DIR_NAME = "Quellbrook";
 constexpr const char* WRITE_PROBE_NAME = ".quellbrook_write_probe";
+constexpr const char* ASSETS_DIR_NAME = "quellbrook_assets";
+#ifdef QUELLBROOK_INSTALLED_RESOURCES
+constexpr const char* INSTALLED_RESOURCES = QUELLBROOK_INSTALLED_RESOURCES;
+#else
+constexpr const char* INSTALLED_RESOURCES = "../share/quellbrook";
+#endif
 
 fs::path make_folder(const fs::path& folder) {
   std::error_code error;
@@ -66,6 +72,16 @@ fs::path home_folder() {
   fs::path home = expand_home(fs::path("~"));
   if (home == fs::path("~")) throw FileSystemError("Cannot find the home folder");
   return home;
+}
+
+bool is_folder(const fs::path& path) {
+  std::error_code error;
+  return fs::is_directory(path, error);
+}
+
+// The folder of resources that a system installation puts beside its bin/ folder.
+fs::path installed_resources(const fs::path& executable_folder) {
+  return executable_folder / fs::path(INSTALLED_RESOURCES);
 }
 
 // The per-user application-data folder that holds the fallback data folder.
@@ -115,7 +131,20 @@ fs::path runtime_root(const fs::path& executable) {
 
 fs::path resource_root() { return resource_root(executable_path()); }
 
-fs::path resource_root(const fs::path& executable) { return runtime_root(executable); }
+Installation installation(const fs::path& executable) {
+  fs::path folder = runtime_root(executable);
+  if (is_folder(folder / ASSETS_DIR_NAME)) return Installation::portable;
+  return is_folder(installed_resources(folder) / ASSETS_DIR_NAME) ? Installation::system
+                                                                  : Installation::portable;
+}
+
+fs::path resource_root(const fs::path& executable) {
+  fs::path root = runtime_root(executable);
+  if (!is_frozen(executable) || installation(executable) == Installation::portable) return root;
+  std::error_code error;
+  fs::path resources = fs::canonical(installed_resources(root), error);
+  return error ? installed_resources(root).lexically_normal() : resources;
+}
 
 bool can_write_directory(const fs::path& folder) {
   std::error_code error;
@@ -141,6 +170,12 @@ fs::path user_data_dir(const fs::path& executable) {
   }
   fs::path root = runtime_root(executable);
   if (!is_frozen(executable)) return make_folder(root / DEVELOPMENT_DATA_DIR);
+  // A system's program folder is shared and belongs to the system, however the
+  // probe would answer as root.
+  if (installation(executable) == Installation::system) {
+    fs::path data_home = platform::installed_data_home();
+    return make_folder((data_home.empty() ? home_folder() : data_home) / FALLBACK_DIR_NAME);
+  }
   fs::path portable = root / APP_DIR_NAME;
   if (can_write_directory(portable)) return portable;
   return make_folder(fallback_base() / FALLBACK_DIR_NAME);

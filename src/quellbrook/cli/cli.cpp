@@ -12,6 +12,7 @@
 #include "quellbrook/base/json.h"
 #include "quellbrook/base/progress.h"
 #include "quellbrook/base/text.h"
+#include "quellbrook/base/version.h"
 #include "quellbrook/cli/cli_detail.h"
 #include "quellbrook/compare/compare.h"
 #include "quellbrook/reading/database.h"
@@ -198,6 +199,7 @@ JsonValue compare_json(const ComparisonResult& result, const Config& config, con
     for (const auto& [name, count] : review->counts) statuses.emplace_back(name, count);
     object.set("review", JsonValue(std::move(statuses)));
   }
+  object.set("version", VERSION);
   return object;
 }
 
@@ -445,6 +447,8 @@ const char* crash_phase(Command command) {
       return "cli_suggest_rules";
     case cli_detail::EXPLAIN:
       return "cli_explain";
+    case cli_detail::PROGRAM_VERSION:
+      return "cli_version";
     case cli_detail::LAUNCHER:
       break;
   }
@@ -483,6 +487,8 @@ int run_command(const std::vector<std::string>& arguments, CommandIo& io) {
         return cli_detail::suggest_rules_command(parsed, io);
       case cli_detail::EXPLAIN:
         return cli_detail::explain_command(parsed, io);
+      case cli_detail::PROGRAM_VERSION:
+        return cli_detail::version_command(parsed, io);
       case cli_detail::LAUNCHER:
         // No command is named so; the launcher reads its own options.
         break;

@@ -23,6 +23,12 @@ inline constexpr int EXIT_USAGE = 2;        // invalid command line: usage and e
 inline constexpr int EXIT_NOT_RUN = 3;      // "Kind: message" on err; nothing written
 inline constexpr int EXIT_UNEXPECTED = 70;  // a crash report was attempted
 
+// A library the program is linked with, as the version command names it.
+struct LibraryVersion {
+  std::string name;
+  std::string version;
+};
+
 // Where a command prints, and what it may assume about the error stream.
 struct CommandIo {
   std::ostream& out;
@@ -31,10 +37,13 @@ struct CommandIo {
   bool err_is_terminal = false;
   // The clock the progress line measures its one-second delay with.
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+  // The window's libraries, which the version command lists before the engine's;
+  // the launcher takes them from the program's window.
+  std::vector<LibraryVersion> window_libraries;
 };
 
 // True when `argument` names a command ("compare", "inspect", "suggest-rules",
-// "explain").
+// "explain", "version").
 bool is_command(std::string_view argument);
 
 // Runs a command: `arguments` holds the command name first, then its arguments.
@@ -43,8 +52,13 @@ bool is_command(std::string_view argument);
 // replaces the register it names; inspect and suggest-rules write no file. A failure
 // outside the program's own error kinds writes a crash report with the phase
 // "cli_compare", "cli_inspect", "cli_suggest_rules" or "cli_explain" and names it on
-// `err`. Throws nothing.
+// `err`. version prints the program's version and its libraries'. Throws nothing.
 int run_command(const std::vector<std::string>& arguments, CommandIo& io);
+
+// The libraries of the engine that the version command names, in its order: ICU,
+// OpenSSL, libcurl, Expat, GMP, libzip and the workbooks' deflate library, each with
+// the version of the library the program runs with where the library tells it.
+std::vector<LibraryVersion> engine_libraries();
 
 // The list of commands that the launcher's help appends to its own.
 std::string commands_help();

@@ -24,7 +24,8 @@ enum Command : std::uint8_t {
   INSPECT = 2,
   SUGGEST_RULES = 4,
   EXPLAIN = 8,
-  LAUNCHER = 16
+  LAUNCHER = 16,
+  PROGRAM_VERSION = 32
 };
 
 // Sets a Config member from an option's value (a switch's value is ""). Such options
@@ -104,6 +105,7 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io);
 int inspect_command(const ParsedArguments& arguments, cli::CommandIo& io);
 int suggest_rules_command(const ParsedArguments& arguments, cli::CommandIo& io);
 int explain_command(const ParsedArguments& arguments, cli::CommandIo& io);
+int version_command(const ParsedArguments& arguments, cli::CommandIo& io);
 
 // JSON text made safe for a terminal without changing what it parses to: DEL, the
 // C1 controls and the bidirectional controls inside strings become \u escapes.

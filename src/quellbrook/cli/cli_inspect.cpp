@@ -6,6 +6,7 @@
 #include "quellbrook/app/paths.h"
 #include "quellbrook/base/json.h"
 #include "quellbrook/base/text.h"
+#include "quellbrook/base/version.h"
 #include "quellbrook/cli/cli_detail.h"
 #include "quellbrook/reading/loader.h"
 #include "quellbrook/rules/config.h"
@@ -62,6 +63,7 @@ JsonValue inspect_json(const DataFileInfo& info, std::size_t rows) {
       {"format", std::move(format)},
       {"headers", string_array(info.headers)},
       {"rows", rows},
+      {"version", VERSION},
   });
 }
 

@@ -15,7 +15,7 @@
 namespace quellbrook::cli_detail {
 namespace {
 
-constexpr std::uint8_t ALL = COMPARE | INSPECT | SUGGEST_RULES | EXPLAIN;
+constexpr std::uint8_t ALL = COMPARE | INSPECT | SUGGEST_RULES | EXPLAIN | PROGRAM_VERSION;
 
 // Which file a read option is for: one side of a comparison, or the one file that
 // "inspect" reads (kept as the left side's options).
@@ -199,7 +199,8 @@ constexpr OptionSpec OPTIONS[] = {
     {"--out", "DIR", false, COMPARE,
      "the report folder (default: a new quellbrook_report, quellbrook_report_2, ... in the "
      "working folder)"},
-    {"--json", "", false, COMPARE | INSPECT, "print one JSON object instead of the text"},
+    {"--json", "", false, COMPARE | INSPECT | PROGRAM_VERSION,
+     "print one JSON object instead of the text"},
     {"--quiet", "", false, COMPARE, "print nothing on standard output unless --json is given"},
     {"--register", "FILE", false, COMPARE | EXPLAIN,
      "compare: the review register (made when missing) that marks each difference NEW, "
@@ -299,6 +300,13 @@ constexpr CommandText COMMANDS[] = {
      "      --reason \"Paid on the 1st; booked next month\" --who \"J. Doe\"\n"
      "  Quellbrook explain --register monthly.register.json --keys-from reviewed.csv \\\n"
      "      --reason \"Rounding to cents\" --status accepted --expires 2027-03-31\n"},
+    {PROGRAM_VERSION, "version", "", "print the program's version and its libraries'",
+     "Prints the program's version on the first line (\"Quellbrook VERSION\"), then the\n"
+     "compiler it was built with and the libraries it runs with, one a line with its\n"
+     "version. The launcher's --version prints nothing.\n",
+     "exit status: 0 printed, 2 invalid command line\n",
+     "  Quellbrook version\n"
+     "  Quellbrook version --json\n"},
 };
 
 const CommandText& command_text(Command command) {

@@ -22,6 +22,7 @@
 
 #include "quellbrook/app/product_config.h"
 #include "quellbrook/base/progress.h"
+#include "quellbrook/cli/cli.h"
 #include "quellbrook/model/model.h"
 #include "quellbrook/rules/profiles.h"
 #include "quellbrook/rules/rule_grid.h"
@@ -386,5 +387,8 @@ void schedule_first_run(QWidget* window, const ErrorHook& hook);
 // desktop display is usable, and the errors of building App; errors inside the
 // window's callbacks go to its error hook instead.
 void gui_main();
+
+// The window's libraries for the version command: Qt, with the version it runs with.
+std::vector<cli::LibraryVersion> window_libraries();
 
 }  // namespace quellbrook

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
 #ifdef QUELLBROOK_HAVE_XCB
 #include <xcb/xcb.h>
@@ -265,5 +266,7 @@ void gui_main() {
   window->show();
   application.exec();
 }
+
+std::vector<cli::LibraryVersion> window_libraries() { return {{"Qt", qVersion()}}; }
 
 }  // namespace quellbrook

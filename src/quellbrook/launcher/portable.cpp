@@ -81,9 +81,11 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   return command_line;
 }
 
-int main(const std::vector<std::string>& arguments, const WindowEntry& open_window) {
+int main(const std::vector<std::string>& arguments, const WindowEntry& open_window,
+         const std::vector<cli::LibraryVersion>& window_libraries) {
   if (!arguments.empty() && cli::is_command(arguments[0])) {
     cli::CommandIo io{std::cout, std::cerr, platform::standard_error_is_terminal()};
+    io.window_libraries = window_libraries;
     return cli::run_command(arguments, io);
   }
   CommandLine command_line;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "quellbrook/cli/cli.h"
+
 namespace quellbrook::portable {
 
 // The exit status of a self-test that could not write its output folder or verdict.
@@ -35,9 +37,11 @@ using WindowEntry = std::function<void()>;
 // (self-test verdict not PASS), 62 (the self-test could not write its verdict) or 70
 // (the window failed; a crash report is attempted). With --batch, runs that manifest
 // without a window (see run_batch_command). When the first argument names a command
-// (compare, inspect, suggest-rules), runs it on the standard streams instead and
-// returns its status (see cli.h).
-int main(const std::vector<std::string>& arguments, const WindowEntry& open_window);
+// (compare, inspect, suggest-rules, explain, version), runs it on the standard
+// streams instead and returns its status (see cli.h); the version command names
+// `window_libraries` too.
+int main(const std::vector<std::string>& arguments, const WindowEntry& open_window,
+         const std::vector<cli::LibraryVersion>& window_libraries = {});
 
 // The headless batch run: one line per finished job on standard error ("[n/N] name:
 // PASS", FAIL, or "ERROR — Kind: message"), then on standard output the path of

@@ -175,13 +175,6 @@ void check_standard_workflows(const fs::path& out, const Config& config) {
   expect(fs::is_regular_file(result.output_root / "batch_summary.xlsx"));
 }
 
-std::string runtime_description() {
-  for (const auto& [name, value] : diagnostic_context()) {
-    if (name == "runtime") return value.as_string();
-  }
-  return "";
-}
-
 }  // namespace
 
 std::string_view to_text(CheckStatus status) {

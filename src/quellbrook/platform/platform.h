@@ -39,6 +39,11 @@ bool set_environment(const char* name, const std::filesystem::path& value);
 // The per-user application-data folders, best first, taken from the environment
 // (LOCALAPPDATA, then APPDATA, on Windows); empty where the system has none.
 std::vector<std::filesystem::path> application_data_folders();
+// Where a program installed by the system's conventions keeps each user's data,
+// read now: $XDG_DATA_HOME when it is an absolute path, else ".local/share" in the
+// home folder (POSIX); the first of application_data_folders (Windows). Empty when
+// the system cannot tell.
+std::filesystem::path installed_data_home();
 // The current user's home folder as UTF-8 text; empty when unknown.
 std::string own_home();
 // Another user's home folder as UTF-8 text; empty when unknown.

@@ -175,6 +175,16 @@ bool set_environment(const char* name, const fs::path& value) {
 
 std::vector<fs::path> application_data_folders() { return {}; }
 
+fs::path installed_data_home() {
+  // The base directory rules: a relative value is invalid and counts as unset.
+  if (auto data_home = environment_text("XDG_DATA_HOME"); data_home && data_home->front() == '/') {
+    return fs::path(*data_home);
+  }
+  std::string home = own_home();
+  if (home.empty()) return {};
+  return fs::path(home) / ".local" / "share";
+}
+
 std::string own_home() {
   if (auto home = environment_text("HOME")) return *home;
   struct passwd entry;

@@ -178,6 +178,11 @@ std::vector<fs::path> application_data_folders() {
   return folders;
 }
 
+fs::path installed_data_home() {
+  std::vector<fs::path> folders = application_data_folders();
+  return folders.empty() ? fs::path() : folders.front();
+}
+
 std::string own_home() {
   if (auto profile = environment_value(L"USERPROFILE")) return utf8(*profile);
   auto drive = environment_value(L"HOMEDRIVE");
@@ -561,43 +566,44 @@ std::optional<FileLock> FileLock::lock_opened(std::intptr_t opened, bool bytes_f
   FileLock lock;
   lock.handle_ = opened;
   return lock;
-  void FileLock::release_removing() {
-    if (handle_ == NO_HANDLE) return;
-    // Every handle on the file shares deletion, so the name goes once the handle is
-    // closed; until then a new open of the name fails rather than finding the file.
-    DeleteFileW(path_.c_str());
-    CloseHandle(as_handle(std::exchange(handle_, NO_HANDLE)));
-  }
+}
 
-  std::optional<FileLock> FileLock::try_acquire(const fs::path& path, std::error_code& error) {
-    error.clear();
-    // FILE_FLAG_OPEN_REPARSE_POINT: a link planted at the path is opened itself, never
-    // followed.
-    HANDLE handle =
-        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      error = windows_error();
-      return std::nullopt;
-    }
-    std::optional<FileLock> lock =
-        lock_opened(reinterpret_cast<std::intptr_t>(handle), false, error);
-    if (lock) lock->path_ = path;
-    return lock;
-  }
+void FileLock::release_removing() {
+  if (handle_ == NO_HANDLE) return;
+  // Every handle on the file shares deletion, so the name goes once the handle is
+  // closed; until then a new open of the name fails rather than finding the file.
+  DeleteFileW(path_.c_str());
+  CloseHandle(as_handle(std::exchange(handle_, NO_HANDLE)));
+}
 
-  std::optional<FileLock> FileLock::try_acquire_on_file(const fs::path& path,
-                                                        std::error_code& error) {
-    error.clear();
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      error = windows_error();
-      return std::nullopt;
-    }
-    return lock_opened(reinterpret_cast<std::intptr_t>(handle), true, error);
+std::optional<FileLock> FileLock::try_acquire(const fs::path& path, std::error_code& error) {
+  error.clear();
+  // FILE_FLAG_OPEN_REPARSE_POINT: a link planted at the path is opened itself, never
+  // followed.
+  HANDLE handle =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = windows_error();
+    return std::nullopt;
   }
+  std::optional<FileLock> lock = lock_opened(reinterpret_cast<std::intptr_t>(handle), false, error);
+  if (lock) lock->path_ = path;
+  return lock;
+}
+
+std::optional<FileLock> FileLock::try_acquire_on_file(const fs::path& path,
+                                                      std::error_code& error) {
+  error.clear();
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = windows_error();
+    return std::nullopt;
+  }
+  return lock_opened(reinterpret_cast<std::intptr_t>(handle), true, error);
+}
 
 }  // namespace quellbrook::platform

@@ -183,7 +183,10 @@ DatabaseSide database_file_from(DatabaseSide database, const std::filesystem::pa
   if (file.empty() || file.rfind("file:", 0) == 0 || file == ":memory:") return database;
   std::filesystem::path path = path_from_text(file);
   if (path.is_absolute()) return database;
-  database.connection = path_text((std::filesystem::absolute(folder) / path).lexically_normal());
+  // A rule file named without a folder is in the working folder.
+  const std::filesystem::path base =
+      folder.empty() ? std::filesystem::current_path() : std::filesystem::absolute(folder);
+  database.connection = path_text((base / path).lexically_normal());
   return database;
 }
 

@@ -9,6 +9,7 @@
 
 #include "quellbrook/base/errors.h"
 #include "quellbrook/base/fileio.h"
+#include "quellbrook/base/version.h"
 #include "quellbrook/platform/platform.h"
 
 namespace quellbrook {
@@ -111,7 +112,8 @@ JsonValue fingerprints_json(const std::vector<Fingerprint>& files) {
         {"sha256", file.input.sha256.value_or("")},
     }));
   }
-  return JsonValue::object({{"files", JsonValue(std::move(entries))}});
+  return JsonValue::object(
+      {{"schema_version", 1}, {"files", JsonValue(std::move(entries))}, {"version", VERSION}});
 }
 
 std::vector<Fingerprint> comparison_fingerprints(const ComparisonResult& result,

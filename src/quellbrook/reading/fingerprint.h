@@ -69,8 +69,9 @@ struct FingerprintedBytes {
 };
 FingerprintedBytes read_fingerprinted(const std::filesystem::path& path);
 
-// The fingerprints as a JSON object: {"files": [{"role", "path", "size",
-// "modified" (UTC, as utc_timestamp writes it), "sha256"}, ...]} in the given order.
+// The fingerprints as fingerprints.json holds them: {"schema_version": 1, "files":
+// [{"role", "path", "size", "modified" (UTC, as utc_timestamp writes it), "sha256"},
+// ...] in the given order, "version": the program's version}.
 JsonValue fingerprints_json(const std::vector<Fingerprint>& files);
 // The fingerprints of a comparison's two inputs (which must carry a SHA-256), then
 // those in `more` (the rule file, when one was read), each with an absolute path.

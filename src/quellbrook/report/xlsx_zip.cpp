@@ -1,8 +1,5 @@
 #include "quellbrook/report/xlsx_zip.h"
 
-#include <isa-l/crc.h>
-#include <isa-l/igzip_lib.h>
-
 #include <limits>
 
 #include "quellbrook/base/errors.h"
@@ -36,12 +33,7 @@ void put32(std::string& out, std::uint64_t value) {
 
 }  // namespace
 
-ZipWriter::ZipWriter(ByteSink sink)
-    : sink_(std::move(sink)),
-      stream_(std::make_unique<isal_zstream>()),
-      level_buffer_(ISAL_DEF_LVL1_DEFAULT) {
-  output_.reserve(OUTPUT_SIZE);
-}
+ZipWriter::ZipWriter(ByteSink sink) : sink_(std::move(sink)) { output_.reserve(OUTPUT_SIZE); }
 
 ZipWriter::~ZipWriter() = default;
 
@@ -123,13 +115,7 @@ ZipStream::ZipStream(ZipWriter& zip, std::string name) : zip_(zip), name_(std::m
   header += name_;
   zip_.emit(header);
 
-  isal_zstream& stream = *zip_.stream_;
-  isal_deflate_init(&stream);
-  stream.level = 1;
-  stream.level_buf = zip_.level_buffer_.data();
-  stream.level_buf_size = static_cast<std::uint32_t>(zip_.level_buffer_.size());
-  stream.gzip_flag = IGZIP_DEFLATE;
-  stream.flush = NO_FLUSH;
+  zip_.deflater_.begin();
 }
 
 ZipStream::~ZipStream() = default;
@@ -141,36 +127,24 @@ void ZipStream::write(std::string_view bytes) {
     write(bytes.substr(0, PIECE));
     bytes.remove_prefix(PIECE);
   }
-  crc_ = crc32_gzip_refl(crc_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  crc_ = crc32(crc_, bytes);
   size_ += bytes.size();
   if (size_ >= ZIP_LIMIT) too_large(name_);
   deflate(bytes, false);
 }
 
 void ZipStream::deflate(std::string_view bytes, bool last) {
-  isal_zstream& stream = *zip_.stream_;
   std::vector<std::uint8_t>& output = zip_.output_;
-  stream.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(bytes.data()));
-  stream.avail_in = static_cast<std::uint32_t>(bytes.size());
-  stream.end_of_stream = last ? 1 : 0;
+  zip_.deflater_.feed(bytes, last);
   for (;;) {
     if (output.size() == OUTPUT_SIZE) zip_.flush_output();
     std::size_t used = output.size();
     output.resize(OUTPUT_SIZE);
-    stream.next_out = output.data() + used;
-    stream.avail_out = static_cast<std::uint32_t>(OUTPUT_SIZE - used);
-    int status = isal_deflate(&stream);
-    std::size_t produced = OUTPUT_SIZE - used - stream.avail_out;
-    output.resize(used + produced);
-    compressed_ += produced;
-    zip_.offset_ += produced;
-    if (status != COMP_OK) {
-      throw InvalidValueError("Cannot compress workbook part " + name_ + " (code " +
-                              std::to_string(status) + ")");
-    }
-    bool done = last ? stream.internal_state.state == ZSTATE_END
-                     : stream.avail_in == 0 && stream.avail_out > 0;
-    if (done) break;
+    Deflater::Step step = zip_.deflater_.produce(output.data() + used, OUTPUT_SIZE - used, name_);
+    output.resize(used + step.produced);
+    compressed_ += step.produced;
+    zip_.offset_ += step.produced;
+    if (step.done) break;
   }
   if (compressed_ >= ZIP_LIMIT) too_large(name_);
 }

@@ -4,14 +4,12 @@
 // ever written twice or read back. Not part of the engine's interface.
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "quellbrook/report/xlsx_deflate.h"
 #include "quellbrook/report/xlsx_writer.h"
-
-struct isal_zstream;
 
 namespace quellbrook::xlsx {
 
@@ -71,8 +69,7 @@ class ZipWriter {
   ByteSink sink_;
   std::uint64_t offset_ = 0;
   std::vector<Entry> entries_;
-  std::unique_ptr<isal_zstream> stream_;
-  std::vector<std::uint8_t> level_buffer_;
+  Deflater deflater_;
   std::vector<std::uint8_t> output_;
 };
 

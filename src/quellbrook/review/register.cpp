@@ -169,6 +169,7 @@ RegisterRun run_from_json(const JsonValue& object, const std::string& label,
     if (member(object, "job")) run.owner.job = text_member(object, "job");
     run.owner.left_file = text_member(object, "left_file");
     run.owner.right_file = text_member(object, "right_file");
+    run.version = text_member(object, "version");
   } catch (const Problem& problem) {
     throw InvalidValueError("The " + label + " of " + name + ": " + problem.text);
   }
@@ -189,8 +190,8 @@ RegisterRun run_from_json(const JsonValue& object, const std::string& label,
       run.record_members[i] = std::move(others);
     }
   }
-  run.other_members =
-      other_members(object, {"when", "fingerprints", "records", "job", "left_file", "right_file"});
+  run.other_members = other_members(
+      object, {"when", "fingerprints", "records", "job", "left_file", "right_file", "version"});
   return run;
 }
 
@@ -213,6 +214,7 @@ JsonValue run_to_json(const RegisterRun& run) {
   if (run.owner.job) out.emplace_back("job", *run.owner.job);
   if (!run.owner.left_file.empty()) out.emplace_back("left_file", run.owner.left_file);
   if (!run.owner.right_file.empty()) out.emplace_back("right_file", run.owner.right_file);
+  if (!run.version.empty()) out.emplace_back("version", run.version);
   append_members(out, run.other_members);
   return JsonValue(std::move(out));
 }

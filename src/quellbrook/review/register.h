@@ -76,6 +76,9 @@ struct RegisterRun {
   std::vector<RunRecord> records;  // in record order
   // Whose run it is; runs of version 1 registers name no files.
   RunOwner owner;
+  // The version of the program that kept the run; empty for runs kept before runs
+  // recorded it.
+  std::string version;
   // Members this program does not know: of the run, and of each record (in record
   // order; empty when no record has any).
   JsonObject other_members;

@@ -11,6 +11,7 @@
 #include "quellbrook/base/errors.h"
 #include "quellbrook/base/fileio.h"
 #include "quellbrook/base/text.h"
+#include "quellbrook/base/version.h"
 #include "quellbrook/reading/loader.h"
 #include "quellbrook/review/register.h"
 #include "quellbrook/rules/config.h"
@@ -223,6 +224,7 @@ Review review_result(const ComparisonResult& result, const Register& register_fi
   keys_before.seal();
 
   review.run.when = utc_timestamp();
+  review.run.version = VERSION;
   std::unordered_set<std::string> seen_now;
   std::int64_t counts[4] = {0, 0, 0, 0};
   // MATCH records whose key the last run had among its differences: RESOLVED once it
