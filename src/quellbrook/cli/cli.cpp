@@ -88,8 +88,6 @@ void check_unique_names(const Config& config) {
   }
 }
 
-// COMPARE rules, as text, for every pair of columns whose headers match exactly under
-// the column analysis's header rules, leaving out the KEY columns.
 // The headers of one side: a file's header row, or a database side's column names.
 std::vector<std::string> side_headers(const fs::path& file,
                                       const std::optional<DatabaseSide>& database,
@@ -99,6 +97,10 @@ std::vector<std::string> side_headers(const fs::path& file,
   return inspect_file(file, sheet, options).headers;
 }
 
+// COMPARE rules for every pair of columns whose headers match exactly under the
+// column analysis's header rules, leaving out the KEY columns, each with the type the
+// analysis guesses from its header (as the window's grid has them), so that 4.50 and
+// 4.5 under "Unit Price" agree.
 std::vector<ColumnRule> same_header_rules(const fs::path& left, const fs::path& right,
                                           const Config& config) {
   std::vector<std::string> left_headers =
@@ -112,7 +114,10 @@ std::vector<ColumnRule> same_header_rules(const fs::path& left, const fs::path& 
     for (const ColumnRule& key : config.keys) {
       key_column = key_column || key.left == mapping.left || key.right == mapping.right;
     }
-    if (!key_column) rules.push_back(ColumnRule{mapping.left, mapping.left, mapping.right});
+    if (!key_column) {
+      rules.push_back(
+          ColumnRule{mapping.left, mapping.left, mapping.right, infer_type(mapping.left)});
+    }
   }
   if (rules.empty()) {
     throw InvalidValueError(
@@ -328,7 +333,14 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
       config.left_database ? fs::path() : argument_path(arguments.positionals[next_file++]);
   const fs::path right =
       config.right_database ? fs::path() : argument_path(arguments.positionals[next_file++]);
-  if (!rule_file && fields.empty()) config.fields = same_header_rules(left, right, config);
+  // Rules the command line made up are said once they ran, with their types.
+  std::string made_up;
+  if (!rule_file && fields.empty()) {
+    config.fields = same_header_rules(left, right, config);
+    for (const ColumnRule& rule : config.fields) {
+      made_up += (made_up.empty() ? "" : ", ") + terminal_text(rule.name) + " (" + rule.type + ")";
+    }
+  }
   // The rule file's own checks, for rules that did not come from a rule file.
   config = config_from_dict(config_to_dict(config));
   // The command line's register wins over the rule file's.
@@ -414,6 +426,9 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
   made.keep();
   line.clear();
 
+  if (!made_up.empty() && !json && !quiet) {
+    io.err << "Compared by their headers: " << made_up << "\n" << std::flush;
+  }
   if (json) {
     io.out << terminal_json(
         to_pretty_json(compare_json(result, config, folder, reports, used_config, review)));
@@ -455,6 +470,45 @@ const char* crash_phase(Command command) {
   return "cli";
 }
 
+// The option that puts right an error whose remedy is known, for the file it names:
+// "--left-encoding" for the left file of compare and suggest-rules, "--encoding" for
+// the one file of inspect; "" when the error names no remedy the options give.
+std::string remedy_line(Command command, const std::vector<std::string>& files,
+                        const Error& error) {
+  const std::size_t sides = command == cli_detail::INSPECT ? 1 : 2;
+  std::string prefix;
+  std::string which;
+  bool found = false;
+  for (std::size_t i = 0; i < sides && i < files.size() && !found; ++i) {
+    if (path_text(cli_detail::argument_path(files[i])) != error.remedy_file()) continue;
+    found = true;
+    if (sides == 2) {
+      prefix = i == 0 ? "left-" : "right-";
+      which = i == 0 ? "the left file's " : "the right file's ";
+    } else {
+      which = "the file's ";
+    }
+  }
+  if (!found) return {};
+  const std::string first_lines =
+      "; the inspect command with --lines 5 shows the first lines as they are.";
+  switch (error.remedy()) {
+    case Remedy::encoding:
+      return "Give " + which + "encoding with --" + prefix +
+             "encoding NAME (windows-1252 or latin-1 for most Western European exports)" +
+             first_lines;
+    case Remedy::header_line_or_delimiter:
+      return "Give " + which + "header line with --" + prefix +
+             "header-row N or its delimiter with --" + prefix + "delimiter CHAR" + first_lines;
+    case Remedy::sheet:
+      return "Give " + which + "sheet with --" + (sides == 2 ? prefix : "") + "sheet NAME.";
+    case Remedy::columns:
+    case Remedy::none:
+      break;
+  }
+  return {};
+}
+
 }  // namespace
 
 bool is_command(std::string_view argument) {
@@ -471,9 +525,13 @@ int run_command(const std::vector<std::string>& arguments, CommandIo& io) {
     return EXIT_USAGE;
   }
   const Command command = *named;
+  // Kept for the remedy line of an error, which names the option of the file it
+  // concerns.
+  std::vector<std::string> files;
   try {
     cli_detail::ParsedArguments parsed = cli_detail::parse_arguments(
         command, std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+    files = parsed.positionals;
     if (parsed.has("--help")) {
       io.out << cli_detail::command_help(command) << std::flush;
       return EXIT_PASS;
@@ -503,7 +561,10 @@ int run_command(const std::vector<std::string>& arguments, CommandIo& io) {
     // rule file, a folder that cannot be written; a cancelled run (CancelledError)
     // too, which is no crash.
     io.err << terminal_text(error_text(error)) << std::endl;
-    if (!error.detail().empty()) io.err << terminal_text(error.detail()) << std::endl;
+    if (!error.detail().empty()) io.err << terminal_lines(error.detail()) << std::flush;
+    if (std::string remedy = remedy_line(command, files, error); !remedy.empty()) {
+      io.err << terminal_text(remedy) << std::endl;
+    }
     return EXIT_NOT_RUN;
   } catch (...) {
     std::exception_ptr failure = in_program_terms(std::current_exception());

@@ -65,8 +65,9 @@ constexpr OptionSpec OPTIONS[] = {
     {"--help", "", false, ALL | LAUNCHER, "show this help message and exit"},
     {"--self-test", "OUTPUT_DIR", false, LAUNCHER, "run frozen-runtime acceptance and exit"},
     {"--version", "", false, LAUNCHER, "write version information and exit"},
-    {"--rules", "FILE", false, COMPARE,
-     "the rule file to compare by (not with --key or --compare)"},
+    {"--rules", "FILE", false, COMPARE | EXPLAIN,
+     "compare: the rule file to compare by (not with --key or --compare); explain: the rule "
+     "file of the run (its used_config.json), so that --field may name a rule's column"},
     {"--key", "COL[=RIGHTCOL][:TYPE]", true, COMPARE,
      "a KEY rule: the column COL on the left, RIGHTCOL (default COL) on the right; required "
      "without --rules"},
@@ -176,6 +177,10 @@ constexpr OptionSpec OPTIONS[] = {
      "PASS when at most SHARE (0 to 1) of the rows are not MATCH (and no key repeats)",
      set_allowed_difference_rate},
     {"--sheet", "NAME", false, INSPECT, "the worksheet of a workbook (default: the first)"},
+    {"--lines", "N", false, INSPECT,
+     "first print the first N lines of a text file as they stand in it, numbered, to find "
+     "its header line, delimiter and encoding; they are printed even when the file cannot "
+     "be read as a table"},
     {"--encoding", "NAME", false, INSPECT,
      "the encoding of a text file: auto (default: UTF-8, else code page 932), utf-8, cp932, "
      "windows-1252, latin-1, utf-16, windows-1250, windows-1251, cp850, mac-roman or gbk",
@@ -220,7 +225,8 @@ constexpr OptionSpec OPTIONS[] = {
      "a CSV file with a KEY column and optionally FIELD (differences.csv serves), one difference "
      "a row; rows with the STATUS MATCH are passed over"},
     {"--field", "FIELD", false, EXPLAIN,
-     "the rule of the difference (default: every difference of the key)"},
+     "the rule of the difference, by its name or, with --rules, one of its columns (default: "
+     "every difference of the key)"},
     {"--reason", "TEXT", false, EXPLAIN, "why the differences are as they are; required"},
     {"--who", "NAME", false, EXPLAIN, "who explains them (free text)"},
     {"--expires", "DATE", false, EXPLAIN,
@@ -246,7 +252,9 @@ constexpr CommandText COMMANDS[] = {
      "\n"
      "The rules come from --rules, or from --key and --compare; the key is never guessed.\n"
      "With --key alone, every other column whose header is the same on both sides (letter\n"
-     "case, blanks and punctuation aside) is compared as text. TYPE is text, integer,\n"
+     "case, blanks and punctuation aside) is compared, with the type the column analysis\n"
+     "guesses from its header (dates, quantities, prices and amounts), and standard error\n"
+     "names these rules with their types. TYPE is text, integer,\n"
      "number or date (default text); TOLERANCE is the largest difference a number rule\n"
      "still counts as equal. Inside COL, RIGHTCOL and TYPE write \\= for =, \\: for : and\n"
      "\\\\ for \\. A rule is named after its left column. --left-sheet and --right-sheet\n"

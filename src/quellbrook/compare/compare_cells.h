@@ -4,6 +4,7 @@
 // public functions of compare.h are thin wrappers over these.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,10 +87,22 @@ class HeaderPositions {
   std::unordered_map<std::string_view, std::size_t> positions_;
 };
 
-// Throws InvalidValueError "{Left|Right} {source} missing columns: {names}" when a
-// rule column or a context column of that side is not among the headers; `source`
-// is "file", or "table {name}" or "query" for a database side.
+// What validate_columns says of the file of one side when a column is missing.
+struct ColumnsFile {
+  std::filesystem::path path;
+  const std::vector<std::string>* headers = nullptr;  // in file order
+  // Delimited text: the line the headers were read from; absent for a workbook.
+  std::optional<std::int64_t> header_line;
+  // What the side is called: "file", or "table {name}" or "query" for a database side.
+  std::string source = "file";
+};
+
+// Throws InvalidValueError "{Left|Right} {source} missing columns: {names}" when a rule
+// column or a context column of that side is not among the headers. Its detail lists
+// the file's headers, and says so when a delimited file's header line holds a single
+// column (a title line above the headers, or another delimiter); its remedy is then
+// Remedy::header_line_or_delimiter, else Remedy::columns, for `file`.
 void validate_columns(const HeaderPositions& headers, const Config& config, bool left,
-                      std::string_view source = "file");
+                      const ColumnsFile& file);
 
 }  // namespace quellbrook::compare_detail

@@ -285,8 +285,13 @@ class FileComparison {
   void check_columns() {
     positions_[0].emplace(*headers_[0]);
     positions_[1].emplace(*headers_[1]);
-    compare_detail::validate_columns(*positions_[0], config_, true, source_noun(0));
-    compare_detail::validate_columns(*positions_[1], config_, false, source_noun(1));
+    for (int side = 0; side < 2; ++side) {
+      std::optional<std::int64_t> header_line;
+      if (formats_[side]) header_line = formats_[side]->header_line;
+      compare_detail::validate_columns(
+          *positions_[side], config_, side == 0,
+          {paths_[side], headers_[side], header_line, source_noun(side)});
+    }
     comparison_.emplace(config_, *positions_[0], *positions_[1], watch_);
   }
 

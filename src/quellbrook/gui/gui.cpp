@@ -7,11 +7,13 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -23,12 +25,14 @@
 #include "quellbrook/app/paths.h"
 #include "quellbrook/base/version.h"
 #include "quellbrook/gui/database_dialog.h"
+#include "quellbrook/gui/gui_batch.h"
 #include "quellbrook/gui/gui_internal.h"
 #include "quellbrook/gui/gui_results.h"
 #include "quellbrook/gui/read_options_dialog.h"
 #include "quellbrook/gui/reconciliation_dialogs.h"
 #include "quellbrook/window_model/database_texts.h"
 #include "quellbrook/window_model/read_options_texts.h"
+#include "quellbrook/window_model/result_table.h"
 
 namespace quellbrook {
 
@@ -86,9 +90,16 @@ App::App(QWidget* window, std::shared_ptr<Desktop> desktop)
   outer->setSpacing(0);
 
   auto* files = new QGroupBox("Files", this);
+  files_panel_ = files;
   auto* files_layout = new QGridLayout(files);
   build_files_panel(files_layout);
   outer->addWidget(files);
+  // In place of the folded Files panel: its files on one line.
+  files_line_ = new ElidedLabel(this);
+  files_line_->setObjectName("files_line");
+  files_line_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  files_line_->hide();
+  outer->addWidget(files_line_);
   outer->addSpacing(10);
   // The rule builder and the results of the last comparison share the middle of the
   // window; further panels (options, say) become further tabs.
@@ -96,12 +107,35 @@ App::App(QWidget* window, std::shared_ptr<Desktop> desktop)
   tabs_->setObjectName("tabs");
   QWidget* rules = build_rules();
   tabs_->addTab(rules, "Rules");
-  results_ = new ResultsView(tabs_, guarded(error_hook(), [this] { open_report(); }),
-                             guarded(error_hook(), [this] { open_folder(); }),
-                             guarded(error_hook(), [this] { explain(); }));
+  results_ = new ResultsView(
+      tabs_, ResultsActions{guarded(error_hook(), [this] { open_report(); }),
+                            guarded(error_hook(), [this] { open_folder(); }),
+                            guarded(error_hook(), [this] { explain(); }),
+                            guarded(error_hook(), [this] { open_workbook(); }),
+                            guarded(error_hook(), [this] { write_differences_only(); }),
+                            guarded(error_hook(), [this] { export_view(); }),
+                            guarded(error_hook(), [this] { load_row_sources(); })});
   results_->setObjectName("results");
   tabs_->addTab(results_, "Results");
+  // The last batch's jobs, shown once a batch ran.
+  batch_view_ = new BatchView(tabs_, [this](const std::filesystem::path& path) {
+    guarded(error_hook(), [this, path] {
+      if (!open_with_desktop(path)) show_error("Run batch", "Cannot open " + path_text(path));
+    })();
+  });
+  batch_view_->setObjectName("batch");
+  tabs_->addTab(batch_view_, "Batch");
+  tabs_->setTabVisible(tabs_->indexOf(batch_view_), false);
   outer->addWidget(tabs_, 1);
+  // The Files panel folds away for more rows of rules and results.
+  fold_files_ = new QToolButton(tabs_);
+  fold_files_->setObjectName("fold_files");
+  fold_files_->setText("Hide files");
+  fold_files_->setCheckable(true);
+  fold_files_->setToolTip("Fold the Files panel away for more room (Ctrl+Shift+F)");
+  connect(fold_files_, &QToolButton::toggled, this,
+          guarded(error_hook(), [this] { set_files_folded(fold_files_->isChecked()); }));
+  tabs_->setCornerWidget(fold_files_, Qt::TopRightCorner);
   outer->addSpacing(10);
   QWidget* bar = build_action_bar();
   outer->addWidget(bar);
@@ -120,7 +154,73 @@ App::App(QWidget* window, std::shared_ptr<Desktop> desktop)
   }
   refresh_recent_menu();
   rules_changed();
+  set_files_folded(settings_.files_folded);
+  add_shortcuts();
   window_->installEventFilter(this);
+}
+
+void App::add_shortcuts() {
+  struct Shortcut {
+    QKeySequence keys;
+    std::function<void()> action;
+  };
+  auto on_results = [this](std::function<void()> then) {
+    return [this, then] {
+      tabs_->setCurrentWidget(results_);
+      then();
+    };
+  };
+  std::vector<Shortcut> shortcuts = {
+      {QKeySequence(Qt::CTRL | Qt::Key_R), [this] { run_if_ready(); }},
+      {QKeySequence(Qt::Key_F5), [this] { run_if_ready(); }},
+      {QKeySequence(Qt::Key_F8), on_results([this] { results_->step_difference(true); })},
+      {QKeySequence(Qt::SHIFT | Qt::Key_F8),
+       on_results([this] { results_->step_difference(false); })},
+      {QKeySequence(Qt::CTRL | Qt::Key_F), on_results([this] { results_->focus_search(); })},
+      {QKeySequence(Qt::CTRL | Qt::Key_E), [this] { export_view(); }},
+      {QKeySequence(Qt::CTRL | Qt::Key_D),
+       on_results([this] { results_->set_detail_shown(!results_->detail_shown()); })},
+      {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), [this] { fold_files_->toggle(); }},
+  };
+  // Alt+1 to Alt+7 show or hide the records of each status, in the toggles' order.
+  for (std::size_t n = 0; n < RECORD_STATUSES.size(); ++n) {
+    shortcuts.push_back({QKeySequence(Qt::ALT | static_cast<Qt::Key>(Qt::Key_1 + n)),
+                         on_results([this, n] { results_->toggle_status(n); })});
+  }
+  for (Shortcut& shortcut : shortcuts) {
+    auto* made = new QShortcut(shortcut.keys, window_);
+    made->setContext(Qt::WindowShortcut);
+    connect(made, &QShortcut::activated, this, guarded(error_hook(), std::move(shortcut.action)));
+  }
+}
+
+void App::run_if_ready() {
+  // As the button: only when the grid forms a rule set and nothing else runs.
+  if (!busy() && run_button_->isEnabled()) run();
+}
+
+void App::set_files_folded(bool folded) {
+  if (fold_files_->isChecked() != folded) {
+    fold_files_->setChecked(folded);  // comes back here through its signal
+    return;
+  }
+  files_panel_->setVisible(!folded);
+  files_line_->setVisible(folded);
+  fold_files_->setText(folded ? "Show files" : "Hide files");
+  settings_.files_folded = folded;
+  update_files_line();
+}
+
+void App::update_files_line() {
+  if (files_line_ == nullptr || !files_line_->isVisible()) return;
+  const FileTexts files = file_texts();
+  auto name = [](const std::string& path) {
+    return path.empty() ? std::string("(no file)") : path_text(path_from_text(path).filename());
+  };
+  std::string line =
+      "Files: " + name(files.left) + " \u2194 " + name(files.right) + " \u2192 " + files.out;
+  if (!files.register_file.empty()) line += "; register " + name(files.register_file);
+  files_line_->set_full_text(QString::fromStdString(line));
 }
 
 void App::build_files_panel(QGridLayout* layout) {
@@ -218,7 +318,8 @@ void App::reading_row(QGridLayout* layout, int row, const QString& caption, QLab
 
 void App::edit_read_options(bool left) {
   ReadOptionsDialog dialog(window_, left ? "left" : "right",
-                           left ? left_read_options() : right_read_options());
+                           left ? left_read_options() : right_read_options(),
+                           left ? this->left() : right());
   if (dialog.exec() != QDialog::Accepted) return;
   set_read_options(left, dialog.options());
 }
