@@ -28,6 +28,7 @@
 #include "quellbrook/gui/gui_internal.h"
 #include "quellbrook/gui/gui_results.h"
 #include "quellbrook/platform/platform.h"
+#include "quellbrook/reading/database.h"
 #include "quellbrook/reading/fingerprint.h"
 #include "quellbrook/reading/loader.h"
 #include "quellbrook/report/report.h"
@@ -278,6 +279,9 @@ void App::pick_file(QLineEdit* target, const char* dialog, const std::string& ti
   }
   std::string path = desktop_->open_file(window_, title, DATA_FILTERS, start);
   if (path.empty()) return;
+  // A file picked for a side that read a database makes it read the file.
+  if (target == left_ && left_database()) set_database(true, std::nullopt);
+  if (target == right_ && right_database()) set_database(false, std::nullopt);
   target->setText(QString::fromStdString(path));
   remember_folder(dialog, path, false);
   // A delimited file has no sheets: the sheet an analysis filled in for the workbook
@@ -310,10 +314,12 @@ void App::analyze() {
   const std::string left_path = left(), right_path = right();
   const std::string left_sheet_text = left_sheet(), right_sheet_text = right_sheet();
   const ReadOptions left_options = left_read_options(), right_options = right_read_options();
+  const std::optional<DatabaseSide> left_side = left_database(), right_side = right_database();
   start_work("Analyzing columns...", CancelMode::abandon, [=, this](Progress&) -> Finish {
     try {
-      ColumnAnalysis analysis = analyze_columns(left_path, left_sheet_text, right_path,
-                                                right_sheet_text, left_options, right_options);
+      ColumnAnalysis analysis =
+          analyze_columns(left_path, left_sheet_text, right_path, right_sheet_text, left_options,
+                          right_options, left_side, right_side);
       return [this, analysis = std::move(analysis)] { apply_analysis(analysis); };
     } catch (...) {
       std::exception_ptr error = std::current_exception();
@@ -397,23 +403,26 @@ void App::run() {
           // A register in use or damaged stops the run before anything is read or
           // written, and it may replace none of the files read.
           std::optional<OpenRegister> review_register;
+          // A side that reads a database has no path; its field shows the database.
+          const std::filesystem::path left_file =
+              config.left_database ? std::filesystem::path() : path_from_text(left_path);
+          const std::filesystem::path right_file =
+              config.right_database ? std::filesystem::path() : path_from_text(right_path);
           if (register_file) {
-            InputFiles({{"left input file", path_from_text(left_path)},
-                        {"right input file", path_from_text(right_path)}})
+            InputFiles({{"left input file", left_file}, {"right input file", right_file}})
                 .check({*register_file});
             check_register_outputs(*register_file, report_folder_outputs(config, folder));
             review_register.emplace(*register_file);
           }
-          auto compared = std::make_shared<ComparisonResult>(compare_files(
-              path_from_text(left_path), path_from_text(right_path), config, &progress));
+          auto compared = std::make_shared<ComparisonResult>(
+              compare_files(left_file, right_file, config, &progress));
           std::optional<Review> review;
           if (review_register) review = review_register->review(*compared);
           // The last point where a cancel stops the run: the reports from before
           // stay as they were, and so does the register.
           progress.report(PHASE_WRITING_REPORTS, 0.0);
           // The rule file saved beside the reports may not replace a data file either.
-          InputFiles({{"left input file", compared->left_file},
-                      {"right input file", compared->right_file}})
+          InputFiles({{"left input file", left_file}, {"right input file", right_file}})
               .check({folder / "used_config.json"});
           // The reports, the rules beside them and the register's run change
           // together, or none of them does.
@@ -545,6 +554,8 @@ void App::load_rule_file() {
   remember_folder("rules", path, false);
   try {
     Config config = load_config(path_from_text(path));
+    // A database file the rule file names counts from the rule file's folder.
+    database_files_from(config, path_from_text(path).parent_path());
     load_config_into_tree(config, SAVED_MARKER);
     take_register(config, path_from_text(path));
     set_status("Loaded rule JSON: " + path);
@@ -717,6 +728,7 @@ void App::restore_comparison(const RecentComparison& comparison) {
   apply_files(comparison.files);
   clear_tree();
   base_ = comparison.base;
+  show_database_sides();
   // What was found under other read options no longer says how the files are read.
   left_reading_->clear();
   right_reading_->clear();

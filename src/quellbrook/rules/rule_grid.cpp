@@ -11,8 +11,10 @@
 #include "quellbrook/app/paths.h"
 #include "quellbrook/base/cell_value.h"
 #include "quellbrook/base/errors.h"
+#include "quellbrook/base/fileio.h"
 #include "quellbrook/base/json.h"
 #include "quellbrook/base/text.h"
+#include "quellbrook/reading/database.h"
 #include "quellbrook/reading/loader.h"
 
 namespace quellbrook {
@@ -277,6 +279,14 @@ MappingRows rows_from_mappings(const std::vector<HeaderMapping>& mappings) {
 
 namespace {
 
+// What the analysis knows of a database side: its description and its column names.
+DataFileInfo inspected_database(const DatabaseSide& database, std::string_view side) {
+  DataFileInfo info;
+  info.path = path_from_text(database_side_text(database));
+  info.headers = inspect_database(database, side);
+  return info;
+}
+
 // A row the user made or loaded, or one kept before as VANISHED: never a mere
 // suggestion of an analysis.
 bool user_marker(std::string_view method) {
@@ -480,10 +490,15 @@ std::string analysis_status(const ColumnAnalysis& analysis, const MergedAnalysis
 
 ColumnAnalysis analyze_columns(const std::string& left_path, std::string_view left_sheet,
                                const std::string& right_path, std::string_view right_sheet,
-                               const ReadOptions& left_options, const ReadOptions& right_options) {
+                               const ReadOptions& left_options, const ReadOptions& right_options,
+                               const std::optional<DatabaseSide>& left_database,
+                               const std::optional<DatabaseSide>& right_database) {
   ColumnAnalysis analysis;
-  analysis.left = inspect_file(left_path, optional_sheet(left_sheet), left_options);
-  analysis.right = inspect_file(right_path, optional_sheet(right_sheet), right_options);
+  analysis.left = left_database ? inspected_database(*left_database, "left")
+                                : inspect_file(left_path, optional_sheet(left_sheet), left_options);
+  analysis.right = right_database
+                       ? inspected_database(*right_database, "right")
+                       : inspect_file(right_path, optional_sheet(right_sheet), right_options);
   if (analysis.left.headers.empty() || analysis.right.headers.empty()) {
     throw InvalidValueError("Both files must contain a header row");
   }

@@ -225,10 +225,14 @@ std::string analysis_status(const ColumnAnalysis& analysis, const MergedAnalysis
 // means none) and proposes rule rows for them. Reads the two files, writes nothing.
 // Throws the reader's errors (DataFileError, FileSystemError) and InvalidValueError
 // "Both files must contain a header row".
-// Each file is read with its side's read options.
+// Each file is read with its side's read options. A side with a database reads that
+// database's column names instead (its path and sheet are not used), with the
+// database reader's errors.
 ColumnAnalysis analyze_columns(const std::string& left_path, std::string_view left_sheet,
                                const std::string& right_path, std::string_view right_sheet,
                                const ReadOptions& left_options = {},
-                               const ReadOptions& right_options = {});
+                               const ReadOptions& right_options = {},
+                               const std::optional<DatabaseSide>& left_database = std::nullopt,
+                               const std::optional<DatabaseSide>& right_database = std::nullopt);
 
 }  // namespace quellbrook
