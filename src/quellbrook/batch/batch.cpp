@@ -17,6 +17,7 @@
 #include "quellbrook/compare/compare.h"
 #include "quellbrook/model/read_options.h"
 #include "quellbrook/platform/platform.h"
+#include "quellbrook/reading/database.h"
 #include "quellbrook/reading/fingerprint.h"
 #include "quellbrook/reading/loader.h"
 #include "quellbrook/report/report.h"
@@ -102,10 +103,29 @@ std::vector<fs::path> job_files(const JsonValue& side, const fs::path& base,
   return files;
 }
 
-// The rule set of one job: the rule file's, with the job's read options over it.
+// A job's side named as {"database": {...}}: that database; absent for a path.
+std::optional<DatabaseSide> job_database(const JsonValue& side, const std::string& number,
+                                         const char* name, const fs::path& base) {
+  if (!side.is_object()) return std::nullopt;
+  const JsonValue* database = side.find("database");
+  if (database == nullptr || database->is_null()) {
+    throw InvalidValueError("Batch job #" + number + " " + name +
+                            " must be a file path or an object with \"database\"");
+  }
+  try {
+    return database_file_from(database_side_from_json(*database, name), base);
+  } catch (const Error& error) {
+    throw InvalidValueError("Batch job #" + number + " " + name + ": " + error.what());
+  }
+}
+
+// The rule set of one job: the rule file's, with the job's read options over it,
+// and the job's sides over the rule file's (a job's file replaces a database side).
 // Throws InvalidValueError when the two together are contradictory.
 Config job_config(const Config& config, const BatchJob& job) {
   Config result = config;
+  result.left_database = job.left_database;
+  result.right_database = job.right_database;
   if (!job.left_options.is_null()) {
     result.left_read_options =
         read_options_from_json(job.left_options, config.left_read_options, "left");
@@ -192,9 +212,12 @@ InputFiles batch_inputs(const fs::path& manifest, const BatchManifest& plan) {
   for (const BatchJob& job : plan.jobs) {
     for (const auto& [side, files] :
          {std::pair{"left", &job.left_files}, std::pair{"right", &job.right_files}}) {
+      const bool left = side == std::string_view("left");
       const std::string role = std::string(side) + " input file of job " + job.name;
       if (files->empty()) {
-        inputs.push_back({role, side == std::string_view("left") ? job.left : job.right});
+        const std::optional<DatabaseSide>& database = left ? job.left_database : job.right_database;
+        inputs.push_back(
+            {role, database ? database_input_file(*database) : (left ? job.left : job.right)});
         continue;
       }
       for (const fs::path& file : *files) {
@@ -362,12 +385,25 @@ BatchManifest load_batch_manifest(const fs::path& manifest_path) {
     }
     JsonValue left_options = job_read_options(job, number, "left");
     JsonValue right_options = job_read_options(job, number, "right");
-    BatchJob planned{name,
-                     left_files.empty() ? resolve(base, json_value_text(*left)) : left_files[0],
-                     right_files.empty() ? resolve(base, json_value_text(*right)) : right_files[0],
-                     left_files, right_files};
-    planned.left_options = std::move(left_options);
-    planned.right_options = std::move(right_options);
+    std::optional<DatabaseSide> left_database =
+        left_files.empty() ? job_database(*left, number, "left", base) : std::nullopt;
+    std::optional<DatabaseSide> right_database =
+        right_files.empty() ? job_database(*right, number, "right", base) : std::nullopt;
+    // A database side is known by its description where a file side shows its path,
+    // and a side of several files by its first.
+    auto side_path = [&](const JsonValue& side, const std::optional<DatabaseSide>& database,
+                         const std::vector<fs::path>& files) {
+      if (!files.empty()) return files.front();
+      return database ? path_from_text(database_side_text(*database))
+                      : resolve(base, json_value_text(side));
+    };
+    BatchJob planned{name, side_path(*left, left_database, left_files),
+                     side_path(*right, right_database, right_files), std::move(left_options),
+                     std::move(right_options)};
+    planned.left_database = std::move(left_database);
+    planned.right_database = std::move(right_database);
+    planned.left_files = std::move(left_files);
+    planned.right_files = std::move(right_files);
     result.jobs.push_back(std::move(planned));
     const JsonValue* register_file = job.find("register");
     if (!is_empty_member(register_file)) {
@@ -393,6 +429,7 @@ BatchResult run_batch(const fs::path& manifest_path, const BatchJobCallback& on_
     config = std::move(loaded);
     rule_fingerprint.push_back(std::move(fingerprint));
   }
+  database_files_from(config, plan.config_path.parent_path());
   const std::optional<fs::path> rules_register = rule_file_register(config, plan.config_path);
   const InputFiles inputs = batch_inputs(manifest, plan);
   std::vector<fs::path> summary_files;
@@ -442,14 +479,15 @@ BatchResult run_batch(const fs::path& manifest_path, const BatchJobCallback& on_
         // Jobs sharing a register each keep their own last run in it.
         review_register.emplace(*register_path, job.name);
       }
+      Progress* job_watch = job_progress ? &job_progress->job() : nullptr;
       ComparisonResult comparison =
           job.left_files.empty() && job.right_files.empty()
-              ? compare_files(job.left, job.right, used,
-                              job_progress ? &job_progress->job() : nullptr)
+              ? compare_files(used.left_database ? fs::path() : job.left,
+                              used.right_database ? fs::path() : job.right, used, job_watch)
               : compare_files(
                     job.left_files.empty() ? std::vector<fs::path>{job.left} : job.left_files,
                     job.right_files.empty() ? std::vector<fs::path>{job.right} : job.right_files,
-                    used, job_progress ? &job_progress->job() : nullptr);
+                    used, job_watch);
       if (!rule_fingerprint.empty()) {
         comparison.rule_file = rule_fingerprint[0].path;
         comparison.rule_input = rule_fingerprint[0].input;

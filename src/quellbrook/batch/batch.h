@@ -25,11 +25,6 @@ struct BatchJob {
   std::string name;
   std::filesystem::path left;
   std::filesystem::path right;
-  // When a job's "left" or "right" is a list of paths (files or folders) whose rows
-  // are compared as one table, every one of them, `left` and `right` first; empty
-  // for a side given as one path.
-  std::vector<std::filesystem::path> left_files;
-  std::vector<std::filesystem::path> right_files;
   // The job's "left_options" and "right_options" objects, checked; null when absent.
   // Their read-option members replace the rule file's for this job (see
   // read_options_from_json), and so does a "where" (a side's scope, as a rule file
@@ -39,6 +34,15 @@ struct BatchJob {
   // The job's "register": the review register its runs are marked against and kept
   // in; absent for none.
   std::optional<std::filesystem::path> register_path;
+  // A side the job names as {"database": {...}} instead of a path; `left` or `right`
+  // then holds its description. A job's side replaces the rule file's.
+  std::optional<DatabaseSide> left_database;
+  std::optional<DatabaseSide> right_database;
+  // When a job's "left" or "right" is a list of paths (files or folders) whose rows
+  // are compared as one table, every one of them, `left` and `right` first; empty
+  // for a side given as one path.
+  std::vector<std::filesystem::path> left_files;
+  std::vector<std::filesystem::path> right_files;
 };
 
 // How one job ended: its comparison passed or failed, or the job could not run.

@@ -15,6 +15,7 @@
 #include "quellbrook/base/version.h"
 #include "quellbrook/cli/cli_detail.h"
 #include "quellbrook/compare/compare.h"
+#include "quellbrook/reading/database.h"
 #include "quellbrook/reading/fingerprint.h"
 #include "quellbrook/reading/loader.h"
 #include "quellbrook/report/report.h"
@@ -87,15 +88,19 @@ void check_unique_names(const Config& config) {
   }
 }
 
-// A side's headers as its comparison will read them.
+// The headers of one side as its comparison will read them: a file's header row, the
+// table of several sheets or files, or a database side's column names.
 std::vector<std::string> side_headers(const std::vector<fs::path>& files, const Config& config,
                                       bool left) {
+  const std::optional<DatabaseSide>& database = left ? config.left_database : config.right_database;
+  if (database) return inspect_database(*database, left ? "left" : "right");
   const ReadOptions& options = left ? config.left_read_options : config.right_read_options;
   const std::optional<std::string>& sheet = left ? config.left_sheet : config.right_sheet;
   const auto& sheets = left ? config.left_sheets : config.right_sheets;
   const auto& column = left ? config.left_source_column : config.right_source_column;
-  if (files.size() == 1 && !sheets && !column)
+  if (files.size() == 1 && !sheets && !column) {
     return inspect_file(files[0], sheet, options).headers;
+  }
   return inspect_sources(files, SourceReading{sheets, sheet, column, options}).headers;
 }
 
@@ -211,49 +216,100 @@ JsonValue compare_json(const ComparisonResult& result, const Config& config, con
   return object;
 }
 
-}  // namespace
-
-// The sides' files: LEFT and RIGHT, or for a side given by --left (--right) every
-// such file, in order; the positionals fill the sides the options leave.
-struct SideFiles {
-  std::vector<fs::path> left;
-  std::vector<fs::path> right;
-};
-
-SideFiles side_files(const ParsedArguments& arguments) {
-  std::vector<std::string> left = arguments.values("--left");
-  std::vector<std::string> right = arguments.values("--right");
-  const std::size_t wanted = (left.empty() ? 1u : 0u) + (right.empty() ? 1u : 0u);
-  if (arguments.positionals.size() != wanted) {
-    if (wanted == 2) throw UsageError{"expected the two files LEFT and RIGHT"};
-    if (wanted == 0) {
-      throw UsageError{"expected no LEFT or RIGHT beside --left and --right"};
-    }
-    throw UsageError{std::string("expected the one file ") + (left.empty() ? "LEFT" : "RIGHT") +
-                     " beside --" + (left.empty() ? "right" : "left")};
+// A database side from the --{side}-database-... options; absent when none is given.
+std::optional<DatabaseSide> database_option(const ParsedArguments& arguments,
+                                            const std::string& side) {
+  const std::string prefix = "--" + side + "-database-";
+  const std::optional<std::string> driver = arguments.value(prefix + "driver");
+  const std::optional<std::string> connection = arguments.value(prefix + "connection");
+  const std::optional<std::string> table = arguments.value(prefix + "table");
+  const std::optional<std::string> query = arguments.value(prefix + "query");
+  const std::optional<std::string> password_env = arguments.value(prefix + "password-env");
+  const std::optional<std::string> timeout = arguments.value(prefix + "timeout");
+  if (!driver && !connection && !table && !query && !password_env && !timeout) return std::nullopt;
+  if (!driver)
+    throw UsageError{"argument " + prefix + "driver: required with the other " + prefix +
+                     "... options"};
+  DatabaseSide database;
+  std::optional<DatabaseDriver> named = database_driver_named(*driver);
+  if (!named) {
+    throw UsageError{"argument " + prefix + "driver: expected postgresql, sqlite or odbc, not " +
+                     quoted_text(*driver)};
   }
-  std::size_t next = 0;
-  if (left.empty()) left.push_back(arguments.positionals[next++]);
-  if (right.empty()) right.push_back(arguments.positionals[next++]);
-  SideFiles files;
-  for (const std::string& path : left) files.left.push_back(argument_path(path));
-  for (const std::string& path : right) files.right.push_back(argument_path(path));
-  return files;
+  database.driver = *named;
+  database.connection = connection.value_or("");
+  database.table = table;
+  database.query = query;
+  database.password_env = password_env;
+  if (timeout) {
+    JsonValue seconds = parse_json(*timeout, false);
+    try {
+      database.timeout = json_whole_number(seconds).get_si();
+    } catch (const Error&) {
+      throw UsageError{"argument " + prefix + "timeout: expected whole seconds, not " +
+                       quoted_text(*timeout)};
+    }
+  }
+  try {
+    check_database_side(database, side);
+  } catch (const InvalidValueError& error) {
+    throw UsageError{"argument " + prefix + "...: " + error.what()};
+  }
+  // A database file given here counts from the working folder, wherever the saved
+  // rule file is read again.
+  return database_file_from(database, fs::current_path());
+}
+
+// The file a side reads, for the checks that no output replaces it: a SQLite side's
+// database file; nothing for other database sides.
+fs::path input_path(const fs::path& file, const std::optional<DatabaseSide>& database) {
+  if (!database) return file;
+  return database_input_file(*database);
+}
+
+// The command line's database sides over the rule set's.
+void apply_database_options(Config& config, const std::optional<DatabaseSide> (&databases)[2]) {
+  if (databases[0]) config.left_database = databases[0];
+  if (databases[1]) config.right_database = databases[1];
 }
 
 // Every file a side reads, for the checks that outputs never replace inputs: its
-// listed files, with the files of a listed folder.
-std::vector<InputFile> side_inputs(const std::vector<fs::path>& files, const char* role) {
-  std::vector<InputFile> inputs;
+// listed files, with the files of a listed folder; a database side's file, if any.
+std::vector<InputFile> side_inputs(const std::vector<fs::path>& files,
+                                   const std::optional<DatabaseSide>& database, const char* role) {
+  if (database || files.empty()) return {{role, input_path(fs::path(), database)}};
   std::error_code ignored;
   const bool one_file = files.size() == 1 && !fs::is_directory(files[0], ignored);
-  std::vector<fs::path> expanded = one_file ? files : source_files(files);
-  for (const fs::path& file : expanded) inputs.push_back({role, file});
+  std::vector<InputFile> inputs;
+  for (const fs::path& file : one_file ? files : source_files(files)) {
+    inputs.push_back({role, file});
+  }
   return inputs;
 }
 
+// Each file a comparison read, for the check that the rules saved beside its reports
+// replace none of them.
+std::vector<InputFile> files_read(const ComparisonResult& result) {
+  std::vector<InputFile> read = {
+      {"left input file", input_path(result.left_file, result.left_database)},
+      {"right input file", input_path(result.right_file, result.right_database)}};
+  for (const SourceFacts& source : result.left_sources) {
+    read.push_back({"left input file", source.path});
+  }
+  for (const SourceFacts& source : result.right_sources) {
+    read.push_back({"right input file", source.path});
+  }
+  return read;
+}
+
+}  // namespace
+
 int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
-  const SideFiles files = side_files(arguments);
+  if (arguments.positionals.size() > 2) {
+    throw UsageError{"expected the two files LEFT and RIGHT"};
+  }
+  const std::optional<DatabaseSide> databases[2] = {database_option(arguments, "left"),
+                                                    database_option(arguments, "right")};
   const bool json = arguments.has("--json");
   const bool quiet = arguments.has("--quiet");
   const std::optional<std::string> rule_file = arguments.value("--rules");
@@ -274,9 +330,8 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
   }
   check_unique_names(config);
   arguments.apply_config_setters(config);
+  apply_database_options(config, databases);
 
-  const fs::path left = files.left.front();
-  const fs::path right = files.right.front();
   const std::optional<std::string> register_option = arguments.value("--register");
   // With a register, the rule file is fingerprinted as it is read, like the inputs.
   std::vector<Fingerprint> rule_fingerprint;
@@ -284,7 +339,9 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
     auto [loaded, fingerprint] = load_config_fingerprinted(argument_path(*rule_file));
     config = std::move(loaded);
     rule_fingerprint.push_back(std::move(fingerprint));
+    database_files_from(config, argument_path(*rule_file).parent_path());
     arguments.apply_config_setters(config);
+    apply_database_options(config, databases);
   } else if (rule_file) {
     config = load_config(argument_path(*rule_file));
     // Fingerprints (asked for, or for a register named by the rule file) include
@@ -294,13 +351,58 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
       config = std::move(loaded);
       rule_fingerprint.push_back(std::move(fingerprint));
     }
+    // A database file the rule file names counts from the rule file's folder.
+    database_files_from(config, argument_path(*rule_file).parent_path());
     arguments.apply_config_setters(config);
+    apply_database_options(config, databases);
   }
+  // The files given are the sides that read no database, left first; --left and
+  // --right give a side's files instead of LEFT and RIGHT.
+  std::vector<fs::path> listed[2];
+  for (const std::string& path : arguments.values("--left"))
+    listed[0].push_back(argument_path(path));
+  for (const std::string& path : arguments.values("--right")) {
+    listed[1].push_back(argument_path(path));
+  }
+  const bool lists = !listed[0].empty() || !listed[1].empty();
+  const bool reads_database[2] = {config.left_database.has_value(),
+                                  config.right_database.has_value()};
+  for (int side = 0; side < 2; ++side) {
+    if (reads_database[side] && !listed[side].empty()) {
+      throw UsageError{std::string("argument --") + (side == 0 ? "left" : "right") + ": the " +
+                       (side == 0 ? "left" : "right") + " side reads a database"};
+    }
+  }
+  const std::size_t file_sides = (reads_database[0] || !listed[0].empty() ? 0 : 1) +
+                                 (reads_database[1] || !listed[1].empty() ? 0 : 1);
+  if (arguments.positionals.size() != file_sides) {
+    if (lists) {
+      const bool left_open = !reads_database[0] && listed[0].empty();
+      throw UsageError{file_sides == 0 ? std::string("expected no LEFT or RIGHT beside --left and "
+                                                     "--right")
+                                       : std::string("expected the one file ") +
+                                             (left_open ? "LEFT" : "RIGHT") + " beside --" +
+                                             (left_open ? "right" : "left")};
+    }
+    throw UsageError{file_sides == 2   ? "expected the two files LEFT and RIGHT"
+                     : file_sides == 1 ? std::string("expected one file, the ") +
+                                             (config.left_database ? "right" : "left") +
+                                             " side (the other reads a database)"
+                                       : "expected no file: both sides read a database"};
+  }
+  std::size_t next_file = 0;
+  for (int side = 0; side < 2; ++side) {
+    if (!reads_database[side] && listed[side].empty()) {
+      listed[side].push_back(argument_path(arguments.positionals[next_file++]));
+    }
+  }
+  const fs::path left = config.left_database ? fs::path() : listed[0].front();
+  const fs::path right = config.right_database ? fs::path() : listed[1].front();
   apply_sources(arguments, config);
   // Rules the command line made up are said once they ran, with their types.
   std::string made_up;
   if (!rule_file && fields.empty()) {
-    config.fields = same_header_rules(files.left, files.right, config);
+    config.fields = same_header_rules(listed[0], listed[1], config);
     for (const ColumnRule& rule : config.fields) {
       made_up += (made_up.empty() ? "" : ", ") + terminal_text(rule.name) + " (" + rule.type + ")";
     }
@@ -323,8 +425,8 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
   // is made afresh, so it holds no register).
   std::optional<OpenRegister> review_register;
   if (register_path) {
-    std::vector<InputFile> inputs = side_inputs(files.left, "left input file");
-    for (InputFile& input : side_inputs(files.right, "right input file")) {
+    std::vector<InputFile> inputs = side_inputs(listed[0], config.left_database, "left input file");
+    for (InputFile& input : side_inputs(listed[1], config.right_database, "right input file")) {
       inputs.push_back(std::move(input));
     }
     if (rule_file) inputs.push_back({"rule file", argument_path(*rule_file)});
@@ -350,9 +452,8 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
     }
   });
   // Sides named by --left and --right are lists, whose folders stand for their files.
-  ComparisonResult result = arguments.has("--left") || arguments.has("--right")
-                                ? compare_files(files.left, files.right, config, &progress)
-                                : compare_files(left, right, config, &progress);
+  ComparisonResult result = lists ? compare_files(listed[0], listed[1], config, &progress)
+                                  : compare_files(left, right, config, &progress);
   if (!rule_fingerprint.empty()) {
     result.rule_file = rule_fingerprint[0].path;
     result.rule_input = rule_fingerprint[0].input;
@@ -374,15 +475,7 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
   MadeFolders made(out_given ? missing_folders(folder) : std::vector<fs::path>{folder});
   // The rule file saved beside the reports may not replace a data file either.
   const fs::path used_config = folder / "used_config.json";
-  std::vector<InputFile> read = {{"left input file", result.left_file},
-                                 {"right input file", result.right_file}};
-  for (const SourceFacts& source : result.left_sources) {
-    read.push_back({"left input file", source.path});
-  }
-  for (const SourceFacts& source : result.right_sources) {
-    read.push_back({"right input file", source.path});
-  }
-  InputFiles(std::move(read)).check({used_config});
+  InputFiles(files_read(result)).check({used_config});
   // The reports, the rules beside them and the register's run change together, or
   // none of them does.
   AtomicFileWriter used_config_file(used_config, AtomicFileWriter::Mode::Text);

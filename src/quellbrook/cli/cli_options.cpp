@@ -139,6 +139,26 @@ constexpr OptionSpec OPTIONS[] = {
      set_read_option<ReadSide::left, TRAILING_EMPTY_COLUMNS>},
     {"--right-trailing-empty-columns", "keep|drop", false, READING, "the same for the right file",
      set_read_option<ReadSide::right, TRAILING_EMPTY_COLUMNS>},
+    {"--left-database-driver", "DRIVER", false, COMPARE,
+     "read the left side from a database instead of a file: postgresql, sqlite or odbc"},
+    {"--left-database-connection", "TEXT", false, COMPARE,
+     "the left database: a PostgreSQL connection text or service (service=NAME), a SQLite "
+     "database file, or an ODBC data source name or connection text; never with a password"},
+    {"--left-database-table", "NAME", false, COMPARE,
+     "the left table, as table or schema.table (a part in double quotes when it holds a point)"},
+    {"--left-database-query", "SQL", false, COMPARE,
+     "instead of a table, a query whose rows are the left side; it runs read-only"},
+    {"--left-database-password-env", "VARIABLE", false, COMPARE,
+     "the environment variable that holds the left database's password (default: the "
+     "client library's own: .pgpass, PGPASSWORD, odbc.ini)"},
+    {"--left-database-timeout", "SECONDS", false, COMPARE,
+     "the longest the left query may run (default: 3600)"},
+    {"--right-database-driver", "DRIVER", false, COMPARE, "the same for the right side"},
+    {"--right-database-connection", "TEXT", false, COMPARE, "the same for the right side"},
+    {"--right-database-table", "NAME", false, COMPARE, "the same for the right side"},
+    {"--right-database-query", "SQL", false, COMPARE, "the same for the right side"},
+    {"--right-database-password-env", "VARIABLE", false, COMPARE, "the same for the right side"},
+    {"--right-database-timeout", "SECONDS", false, COMPARE, "the same for the right side"},
     {"--relative-tolerance", "SHARE", false, COMPARE,
      "a relative tolerance for every number rule without one: values also agree when they "
      "differ by at most SHARE times the larger of the two (0.01 is 1%)",
@@ -270,13 +290,19 @@ constexpr CommandText COMMANDS[] = {
      "--context, --field-statistics, --report-matches and the allowances its\n"
      "reconciliation settings. --left and --right name a side's files instead of LEFT\n"
      "and RIGHT: given more than once, or naming a folder, the files are compared as one\n"
-     "table.\n",
+     "table.\n"
+     "\n"
+     "A side may be a database table or query instead of a file: --left-database-driver\n"
+     "and the other --left-database-... options (or a rule file's \"database\" member)\n"
+     "name it, and LEFT is then left out, so only the file sides are given.\n",
      "exit status: 0 PASS, 1 FAIL, 2 invalid command line, 3 could not run (the error on\n"
      "standard error; nothing written), 70 unexpected failure (a crash report is written)\n",
      "  Quellbrook compare orders_left.csv orders_right.csv --key \"Order ID\"\n"
      "  Quellbrook compare left.csv right.xlsx --right-sheet Orders --key id \\\n"
      "      --compare qty=Quantity:integer --compare \"Unit Price:number:0.01\" --out reports\n"
-     "  Quellbrook compare left.csv right.csv --rules order_rules.json --json\n"},
+     "  Quellbrook compare left.csv right.csv --rules order_rules.json --json\n"
+     "  Quellbrook compare right.csv --rules order_rules.json --left-database-driver sqlite \\\n"
+     "      --left-database-connection erp.sqlite --left-database-table orders\n"},
     {INSPECT, "inspect", "FILE", "show the headers, sheets and format the reader finds",
      "Shows what the reader finds in FILE: the headers, the number of data rows, the\n"
      "sheets of a workbook and the sheet read, and for delimited text the encoding,\n"

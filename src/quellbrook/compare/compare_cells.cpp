@@ -578,18 +578,6 @@ bool texts_equal(const Cell& left, const Cell& right, bool trim, bool fold) {
 
 // ---------------------------------------------------------------- public to the unit
 
-Cell Cell::of(const CellValue& value) {
-  if (std::holds_alternative<Empty>(value)) return Cell{{}, nullptr, true};
-  if (const auto* text = std::get_if<std::string>(&value)) return Cell{*text, nullptr, false};
-  return Cell{{}, &value, false};
-}
-
-CellValue Cell::to_value() const {
-  if (empty) return Empty{};
-  if (value) return *value;
-  return std::string(text);
-}
-
 SideReading SideReading::of(const ReadOptions& options) {
   NumberSeparators separators = number_separators(options);
   return SideReading{separators.decimal, separators.thousands, options.date_order};
@@ -741,9 +729,11 @@ void validate_columns(const HeaderPositions& headers, const Config& config, bool
     if (!names.empty()) names += ", ";
     names += name;
   }
-  InvalidValueError error(std::string(left ? "Left" : "Right") + " file missing columns: " + names);
+  InvalidValueError error(std::string(left ? "Left" : "Right") + " " + file.source +
+                          " missing columns: " + names);
   // What the file has instead, so that nobody needs an editor to see it.
-  const std::string name = path_text(file.path.filename());
+  const std::string name =
+      file.source == "file" ? path_text(file.path.filename()) : "the " + file.source;
   const std::vector<std::string> none;
   const std::vector<std::string>& columns = file.headers ? *file.headers : none;
   constexpr std::size_t LISTED = 20;

@@ -1,5 +1,7 @@
-// Comparing two files: both are read at once, each on its own thread, and each side
-// is indexed by key while its rows arrive. The threads meet once, after both header
+// Comparing two sides, each a file, several sheets or files read as one table, or a
+// database table or query: both are read at
+// once, each on its own thread, and each side is indexed by key while its rows
+// arrive. The threads meet once, after both header
 // rows are read, so that the errors of a comparison come in the order of reading the
 // files one after the other: a problem of the left file before one of the right
 // file, both before missing columns, and missing columns before any data row.
@@ -7,6 +9,8 @@
 #include <atomic>
 #include <new>
 #include <optional>
+#include <type_traits>
+#include <variant>
 
 #include "quellbrook/base/errors.h"
 #include "quellbrook/base/fileio.h"
@@ -16,91 +20,25 @@
 #include "quellbrook/compare/compare_engine.h"
 #include "quellbrook/compare/compare_threads.h"
 #include "quellbrook/platform/platform.h"
+#include "quellbrook/reading/database.h"
 #include "quellbrook/reading/loader.h"
 #include "quellbrook/reading/loader_internal.h"
+#include "quellbrook/reading/row_source.h"
 
 namespace quellbrook {
 
 namespace {
 
-using compare_detail::Cell;
+using compare_detail::Comparison;
 
-// The rows of one file as the comparison reads them: a delimited file read where it
-// stands, record by record (a row is found again by where its record starts), or a
-// workbook sheet loaded as a table (a row is found by its position).
-class FileRows {
- public:
-  explicit FileRows(const loader_detail::DelimitedFile& file)
-      : file_(&file), width_(file.headers().size()) {}
-  explicit FileRows(const DataTable& table)
-      : table_(&table), width_(table.headers().size()), starts_(table.source_starts()) {}
-
-  class Cursor {
-   public:
-    Cell cell(std::size_t column) const {
-      if (table_ == nullptr) {
-        if (column >= record.size()) return Cell{{}, nullptr, true};
-        return Cell{record.value(column), nullptr, false};
-      }
-      CellView view = table_->cell(row_, column);
-      if (view.is_empty()) return Cell{{}, nullptr, true};
-      if (view.is_text()) return Cell{view.text(), nullptr, false};
-      return Cell{{}, view.other(), false};
-    }
-    // Every value empty or the empty text, over all columns of the file.
-    bool is_blank() const {
-      if (table_ == nullptr) return record.blank(width_);
-      for (std::size_t column = 0; column < width_; ++column) {
-        if (!cell(column).is_blank()) return false;
-      }
-      return true;
-    }
-
-    loader_detail::Record record;
-
-   private:
-    friend class FileRows;
-    const DataTable* table_ = nullptr;
-    std::size_t row_ = 0;
-    std::size_t width_ = 0;
-  };
-
-  Cursor cursor() const {
-    Cursor cursor;
-    cursor.table_ = table_;
-    cursor.width_ = width_;
-    return cursor;
-  }
-  void fetch(std::uint64_t locator, Cursor& cursor, std::size_t columns) const {
-    cursor.table_ = table_;
-    cursor.width_ = width_;
-    if (table_ != nullptr) {
-      cursor.row_ = static_cast<std::size_t>(locator);
-    } else {
-      file_->read_at(locator, cursor.record, columns);
-    }
-  }
-  const char* address(std::uint64_t locator) const {
-    return file_ != nullptr ? file_->address(locator) : nullptr;
-  }
-  // Asked again once the table's memory is given back, so the numbering is kept.
-  std::int64_t row_number(std::uint32_t row) const { return DataTable::number_in(starts_, row); }
-
- private:
-  const loader_detail::DelimitedFile* file_ = nullptr;
-  const DataTable* table_ = nullptr;
-  std::size_t width_ = 0;
-  std::vector<std::size_t> starts_;  // a table of several sources: where each begins
-};
-
-using Comparison = compare_detail::Comparison<FileRows>;
+// Each side is read through the row source its kind of input gives.
+using Source = std::variant<std::monostate, DelimitedRows, SheetRows, DatabaseRows>;
 
 // One comparison of two files, from reading to the result.
 class FileComparison {
  public:
   // Each side is a list of sources: one file, or several sheets or files (a folder
-  // standing for its data files) read as one table.
-  // A list's folder stands for its files when `folders` is set.
+  // standing for its data files when `folders` is set) read as one table.
   FileComparison(const std::vector<std::filesystem::path>& left,
                  const std::vector<std::filesystem::path>& right, const Config& config,
                  Progress* progress, bool folders)
@@ -116,18 +54,37 @@ class FileComparison {
         left.size() != 1 || folder(left) || config.left_sheets || config.left_source_column;
     several_[1] =
         right.size() != 1 || folder(right) || config.right_sheets || config.right_source_column;
+    databases_[0] = config.left_database;
+    databases_[1] = config.right_database;
+    for (int side = 0; side < 2; ++side) {
+      if (!databases_[side]) continue;
+      const char* name = side == 0 ? "left" : "right";
+      if (!paths_[side].empty()) {
+        throw InvalidValueError("The " + std::string(name) +
+                                " side names both a file and a database");
+      }
+      check_database_side(*databases_[side], name);
+      check_database_side_options(side == 0 ? config.left_sheet : config.right_sheet,
+                                  side == 0 ? config.left_read_options : config.right_read_options,
+                                  name);
+      // Reports show the database where a file side shows its path.
+      paths_[side] = path_from_text(database_side_text(*databases_[side]));
+      several_[side] = false;
+    }
   }
 
   ComparisonResult run(const PhaseHook& on_phase) {
     try {
       ComparisonResult result = run_all(on_phase);
       check_unchanged();
-      result.left_input = inputs_[0];
-      result.right_input = inputs_[1];
+      if (!databases_[0]) result.left_input = inputs_[0];
+      if (!databases_[1]) result.right_input = inputs_[1];
+      result.left_database = databases_[0];
+      result.right_database = databases_[1];
       result.left_text_format = formats_[0];
       result.right_text_format = formats_[1];
-      result.left_sources = std::move(sources_[0]);
-      result.right_sources = std::move(sources_[1]);
+      result.left_sources = std::move(source_facts_[0]);
+      result.right_sources = std::move(source_facts_[1]);
       for (std::optional<std::string>& notice : notices_) {
         if (notice) result.notices.push_back(std::move(*notice));
       }
@@ -152,28 +109,43 @@ class FileComparison {
       report(PHASE_READING_RIGHT, watch_.read(1));
       rethrow(helper.wait([this] { report(PHASE_READING_RIGHT, watch_.read(1)); }));
     }
-    return comparison_->finish(paths_[0], *rows_[0], paths_[1], *rows_[1], on_phase, [this] {
-      // What was read is checked before the result rests on it; then the files'
+    auto release = [this] {
+      // What was read is checked before the result rests on it; then the sources'
       // memory goes back before the result rows take theirs.
       for (auto& file : files_) {
         if (file) file->check_intact();
       }
       for (int side = 0; side < 2; ++side) {
+        sources_[side] = std::monostate();
         files_[side].reset();
         tables_[side] = DataTable();
       }
-    });
+    };
+    // The one place that turns the two kinds of source into the comparison's types.
+    return std::visit(
+        [&](const auto& left, const auto& right) -> ComparisonResult {
+          using Left = std::decay_t<decltype(left)>;
+          using Right = std::decay_t<decltype(right)>;
+          if constexpr (std::is_same_v<Left, std::monostate> ||
+                        std::is_same_v<Right, std::monostate>) {
+            throw InvalidValueError("A side was not read");
+          } else {
+            return comparison_->finish(paths_[0], left, paths_[1], right, on_phase, release);
+          }
+        },
+        sources_[0], sources_[1]);
   }
 
   // The result, its reports and the fingerprints taken while reading must describe
   // the same bytes: a file replaced or rewritten during the comparison fails it.
   void check_unchanged() const {
     for (int side = 0; side < 2; ++side) {
+      // A database has no file to look at again; its read either completed or failed.
+      if (databases_[side]) continue;
       if (several_[side]) {
         for (const auto& [path, identity] : source_identities_[side]) {
-          // A source without rows read (a workbook's sheets share one file) is
-          // checked by what its first reading saw.
-          for (const SourceFacts& source : sources_[side]) {
+          // A workbook read for several sheets is checked by what its first read saw.
+          for (const SourceFacts& source : source_facts_[side]) {
             if (source.path != path) continue;
             check_unchanged(side, path, identity, source.input);
             break;
@@ -200,6 +172,10 @@ class FileComparison {
     }
   }
 
+  static std::filesystem::path first_of(const std::vector<std::filesystem::path>& paths) {
+    return paths.empty() ? std::filesystem::path() : paths.front();
+  }
+
   static void rethrow(const std::exception_ptr& error) {
     if (error) std::rethrow_exception(error);
   }
@@ -209,11 +185,8 @@ class FileComparison {
     report_progress(watch_.progress(), phase, fraction);
   }
 
-  static std::filesystem::path first_of(const std::vector<std::filesystem::path>& paths) {
-    return paths.empty() ? std::filesystem::path() : paths.front();
-  }
-
-  // Reads the several sources of a side as one table, then indexes it.
+  // Reads the several sources of a side as one table, then indexes it; each row keeps
+  // its number in its own sheet or file.
   void read_sources(int side, const HeaderCheck& on_header) {
     const bool left = side == 0;
     SourceReading reading{left ? config_.left_sheets : config_.right_sheets,
@@ -231,17 +204,24 @@ class FileComparison {
     }
     SourcesTable read_in = load_sources(files, reading);
     tables_[side] = std::move(read_in.table);
-    sources_[side] = std::move(read_in.sources);
+    source_facts_[side] = std::move(read_in.sources);
     inputs_[side] = tables_[side].input();
     rows_read_[side] = tables_[side].size();
     if (!on_header(tables_[side].headers())) return;  // the other side failed
-    rows_[side].emplace(tables_[side]);
-    comparison_->index_all(*rows_[side], tables_[side].size(), left);
+    comparison_->number_rows(side, tables_[side].source_starts());
+    index(side, sources_[side].emplace<SheetRows>(tables_[side]), [](double done) { return done; });
   }
 
-  // Reads one file and indexes its rows; `on_header` decides after its header row.
+  // Reads one side and indexes its rows; `on_header` decides after its header row.
   void read_side(int side, const HeaderCheck& on_header) {
-    if (several_[side]) return read_sources(side, on_header);
+    if (databases_[side]) {
+      read_database(side, on_header);
+      return;
+    }
+    if (several_[side]) {
+      read_sources(side, on_header);
+      return;
+    }
     const std::filesystem::path& path = paths_[side];
     identities_[side] = platform::file_identity(path);
     if (loader_detail::file_kind(path) == loader_detail::FileKind::workbook) {
@@ -258,8 +238,8 @@ class FileComparison {
       inputs_[side] = tables_[side].input();
       rows_read_[side] = tables_[side].size();
       if (!go_on) return;  // the other side failed
-      rows_[side].emplace(tables_[side]);
-      comparison_->index_all(*rows_[side], tables_[side].size(), side == 0);
+      index(side, sources_[side].emplace<SheetRows>(tables_[side]),
+            [](double done) { return done; });
       return;
     }
 
@@ -275,21 +255,52 @@ class FileComparison {
     formats_[side] = file.format();
     notices_[side] = fallback_notice(file.format(), side == 0 ? "left" : "right");
     if (!on_header(file.headers())) return;  // the other side failed
-    rows_[side].emplace(file);
-    const FileRows& rows = *rows_[side];
-    Comparison::Side& index = side == 0 ? comparison_->left_side() : comparison_->right_side();
-    FileRows::Cursor cursor = rows.cursor();
-    std::uint64_t at = 0;
+    index(side, sources_[side].emplace<DelimitedRows>(file),
+          [](double done) { return 0.2 + 0.8 * done; });
+    file.check_intact();
+  }
+
+  // Connects, reads the column names and then the rows of a database side.
+  void read_database(int side, const HeaderCheck& on_header) {
+    DatabaseRows& rows =
+        sources_[side].emplace<DatabaseRows>(*databases_[side], side == 0 ? "left" : "right");
+    if (!on_header(rows.headers())) return;  // the other side failed
+    rows.keep_columns(fetched_columns(side));
+    index(side, rows, [](double done) { return done; });
+  }
+
+  // The columns a pair's comparison reads again of a side: its COMPARE and context
+  // columns (key cells are read once, while indexing).
+  std::vector<std::size_t> fetched_columns(int side) const {
+    const compare_detail::HeaderPositions& positions = *positions_[side];
+    std::vector<std::size_t> columns;
+    for (const ColumnRule& rule : config_.fields) {
+      columns.push_back(*positions.find(side == 0 ? rule.left : rule.right));
+    }
+    for (const ContextColumn& column : config_.context) {
+      const std::optional<std::string>& name = side == 0 ? column.left : column.right;
+      if (name) columns.push_back(*positions.find(*name));
+    }
+    return columns;
+  }
+
+  // Indexes every record of a side's source as it comes; `share` maps the source's
+  // progress to the side's reading progress.
+  template <class Rows, class Share>
+  void index(int side, Rows& rows, Share share) {
+    Comparison::Side& keys = side == 0 ? comparison_->left_side() : comparison_->right_side();
+    typename Rows::Cursor cursor = rows.cursor();
+    std::uint64_t locator = 0;
     std::size_t row = 0;
-    while (file.next(cursor.record, at)) {
-      index.add(rows, row, at, cursor);
-      rows_read_[side] = ++row;
+    while (rows.next(cursor, locator)) {
+      keys.add(row, locator, cursor);
+      ++row;
       if (row % compare_detail::CHECK_INTERVAL == 0) {
-        double done = static_cast<double>(file.position()) / static_cast<double>(file.size());
-        read(side, 0.2 + 0.8 * done);
+        if constexpr (!std::is_same_v<Rows, SheetRows>) rows_read_[side] = row;
+        read(side, share(rows.progress()));
       }
     }
-    file.check_intact();
+    if constexpr (!std::is_same_v<Rows, SheetRows>) rows_read_[side] = row;
   }
 
   // How far a side's reading has come, at a check point for cancelling: every few
@@ -334,23 +345,30 @@ class FileComparison {
     return true;
   }
 
+  // What a side is called in messages about its columns.
+  std::string source_noun(int side) const {
+    if (!databases_[side]) return "file";
+    return databases_[side]->table ? "table " + *databases_[side]->table : "query";
+  }
+
   void check_columns() {
     positions_[0].emplace(*headers_[0]);
     positions_[1].emplace(*headers_[1]);
     for (int side = 0; side < 2; ++side) {
       std::optional<std::int64_t> header_line;
       if (formats_[side]) header_line = formats_[side]->header_line;
-      compare_detail::validate_columns(*positions_[side], config_, side == 0,
-                                       {paths_[side], headers_[side], header_line});
+      compare_detail::validate_columns(
+          *positions_[side], config_, side == 0,
+          {paths_[side], headers_[side], header_line, source_noun(side)});
     }
     comparison_.emplace(config_, *positions_[0], *positions_[1], watch_);
   }
 
   std::filesystem::path paths_[2];
   std::vector<std::filesystem::path> lists_[2];
+  // Sides read from several sheets or files, and what each of their sources was.
   bool several_[2] = {false, false};
-  // What each side read, when it read several sources.
-  std::vector<SourceFacts> sources_[2];
+  std::vector<SourceFacts> source_facts_[2];
   const Config& config_;
   compare_detail::Watch watch_;
   compare_detail::HelperThread* helper_ = nullptr;
@@ -359,9 +377,11 @@ class FileComparison {
   const std::vector<std::string>* headers_[2] = {nullptr, nullptr};
   std::optional<compare_detail::HeaderPositions> positions_[2];
   std::optional<Comparison> comparison_;
+  // A database side's description stands in `paths_`.
+  std::optional<DatabaseSide> databases_[2];
   std::optional<loader_detail::DelimitedFile> files_[2];
   DataTable tables_[2];
-  std::optional<FileRows> rows_[2];
+  Source sources_[2];
   // What each open file said of itself, and the rows read of it so far.
   InputFacts inputs_[2];
   // Which file each path reached when its reading began.

@@ -24,11 +24,13 @@
 
 #include "quellbrook/app/paths.h"
 #include "quellbrook/base/version.h"
+#include "quellbrook/gui/database_dialog.h"
 #include "quellbrook/gui/gui_batch.h"
 #include "quellbrook/gui/gui_internal.h"
 #include "quellbrook/gui/gui_results.h"
 #include "quellbrook/gui/read_options_dialog.h"
 #include "quellbrook/gui/reconciliation_dialogs.h"
+#include "quellbrook/window_model/database_texts.h"
 #include "quellbrook/window_model/read_options_texts.h"
 #include "quellbrook/window_model/result_table.h"
 
@@ -260,8 +262,8 @@ void App::build_files_panel(QGridLayout* layout) {
             guarded(error_hook(), [this] { texts_changed(); }));
   }
 
-  file_row(layout, 0, "Left / source", left_, &App::pick_left);
-  file_row(layout, 1, "Right / target", right_, &App::pick_right);
+  file_row(layout, 0, "Left / source", left_, &App::pick_left, true);
+  file_row(layout, 1, "Right / target", right_, &App::pick_right, false, true);
 
   layout->addWidget(padded(new QLabel("Left sheet (optional)"), 0, 4, 0, 4), 2, 0, Qt::AlignLeft);
   layout->addWidget(padded(left_sheet_, 0, 4, 0, 4), 2, 1, Qt::AlignLeft);
@@ -378,10 +380,57 @@ std::string App::left_reading() const { return left_reading_->text().toStdString
 std::string App::right_reading() const { return right_reading_->text().toStdString(); }
 
 void App::file_row(QGridLayout* layout, int row, const QString& caption, QLineEdit* entry,
-                   void (App::*action)()) {
+                   void (App::*action)(), bool left_side, bool right_side) {
   layout->addWidget(padded(new QLabel(caption), 0, 4, 0, 4), row, 0, Qt::AlignLeft);
   layout->addWidget(padded(entry, 0, 4, 0, 4), row, 1, 1, 2);
-  layout->addWidget(padded(action_button("Browse", action), 0, 4, 0, 4), row, 3, Qt::AlignRight);
+  if (!left_side && !right_side) {
+    layout->addWidget(padded(action_button("Browse", action), 0, 4, 0, 4), row, 3, Qt::AlignRight);
+    return;
+  }
+  // A side reads a file or, through "Database…", a table or a query.
+  auto* buttons = new QWidget(this);
+  auto* line = new QHBoxLayout(buttons);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(4);
+  line->addWidget(action_button("Browse", action));
+  auto* database = new QPushButton("Database\u2026", this);
+  database->setObjectName(left_side ? "left_database" : "right_database");
+  database->setToolTip(left_side ? "Read the left side from a database table or query"
+                                 : "Read the right side from a database table or query");
+  connect(database, &QPushButton::clicked, this,
+          guarded(error_hook(), [this, left_side] { edit_database(left_side); }));
+  line->addWidget(database);
+  layout->addWidget(padded(buttons, 0, 4, 0, 4), row, 3, Qt::AlignRight);
+}
+
+void App::edit_database(bool left) {
+  DatabaseDialog dialog(window_, left ? "left" : "right",
+                        left ? left_database() : right_database());
+  if (dialog.exec() != QDialog::Accepted) return;
+  set_database(left, dialog.database());
+}
+
+void App::set_database(bool left, const std::optional<DatabaseSide>& database) {
+  (left ? base_.left_database : base_.right_database) = database;
+  QLineEdit* entry = left ? left_ : right_;
+  // A field that showed a database is emptied when the side reads a file again.
+  if (!database && entry->isReadOnly()) entry->clear();
+  show_database_sides();
+  (left ? left_reading_ : right_reading_)->clear();
+}
+
+void App::show_database_sides() {
+  const std::pair<QLineEdit*, const std::optional<DatabaseSide>*> sides[] = {
+      {left_, &base_.left_database}, {right_, &base_.right_database}};
+  for (const auto& [entry, database] : sides) {
+    if (*database) {
+      entry->setText(QString::fromStdString(database_field_text(**database)));
+      entry->setReadOnly(true);
+    } else if (entry->isReadOnly()) {
+      entry->clear();
+      entry->setReadOnly(false);
+    }
+  }
 }
 
 QPushButton* App::action_button(const QString& text, void (App::*action)()) {
@@ -653,6 +702,7 @@ void App::clear_tree() {
 void App::load_config_into_tree(const Config& config, std::string_view marker) {
   clear_tree();
   base_ = config;
+  show_database_sides();
   left_reading_->clear();
   right_reading_->clear();
   set_left_sheet(sheet_text(config.left_sheet));

@@ -156,6 +156,9 @@ class App : public QWidget {
   // Opens the "Read options…" dialog of one side; OK puts its options into the rule
   // set the window runs and saves.
   void edit_read_options(bool left);
+  // Opens the "Database…" dialog of one side; OK makes the side read that database
+  // (its file field then shows the database), "Use a file" makes it read a file again.
+  void edit_database(bool left);
   // The "Options…" and "Context…" dialogs; OK changes the rule set's settings.
   void edit_options();
   void edit_context();
@@ -228,6 +231,10 @@ class App : public QWidget {
   const ReadOptions& left_read_options() const { return base_.left_read_options; }
   const ReadOptions& right_read_options() const { return base_.right_read_options; }
   void set_read_options(bool left, const ReadOptions& options);
+  // The database a side reads instead of a file; absent for a file side.
+  const std::optional<DatabaseSide>& left_database() const { return base_.left_database; }
+  const std::optional<DatabaseSide>& right_database() const { return base_.right_database; }
+  void set_database(bool left, const std::optional<DatabaseSide>& database);
   // How each file was read by the last analysis or comparison, in words; "" before.
   std::string left_reading() const;
   std::string right_reading() const;
@@ -300,7 +307,9 @@ class App : public QWidget {
   QWidget* build_action_bar();
   QWidget* build_status_row();
   void file_row(QGridLayout* layout, int row, const QString& caption, QLineEdit* entry,
-                void (App::*action)());
+                void (App::*action)(), bool left_side = false, bool right_side = false);
+  // Makes each side's file field show its database, or the field a file's again.
+  void show_database_sides();
   void reading_row(QGridLayout* layout, int row, const QString& caption, QLabel* reading,
                    bool left);
   void show_readings(const std::optional<TextFormat>& left, const std::optional<TextFormat>& right);

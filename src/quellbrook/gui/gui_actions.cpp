@@ -29,6 +29,7 @@
 #include "quellbrook/gui/gui_results.h"
 #include "quellbrook/gui/sources_dialog.h"
 #include "quellbrook/platform/platform.h"
+#include "quellbrook/reading/database.h"
 #include "quellbrook/reading/fingerprint.h"
 #include "quellbrook/reading/loader.h"
 #include "quellbrook/report/report.h"
@@ -75,9 +76,9 @@ const std::vector<FileFilter> DATA_FILTERS = {{"Data files", "*.csv *.tsv *.xlsx
                                               {"All files", "*.*"}};
 
 // A side's file and its further files or folders, as the comparison takes them.
-std::vector<std::filesystem::path> side_paths(const std::string& path,
+std::vector<std::filesystem::path> side_paths(const std::filesystem::path& path,
                                               const std::vector<std::string>& more) {
-  std::vector<std::filesystem::path> paths = {path_from_text(path)};
+  std::vector<std::filesystem::path> paths = {path};
   for (const std::string& file : more) paths.push_back(path_from_text(file));
   return paths;
 }
@@ -287,6 +288,9 @@ void App::pick_file(QLineEdit* target, const char* dialog, const std::string& ti
   }
   std::string path = desktop_->open_file(window_, title, DATA_FILTERS, start);
   if (path.empty()) return;
+  // A file picked for a side that read a database makes it read the file.
+  if (target == left_ && left_database()) set_database(true, std::nullopt);
+  if (target == right_ && right_database()) set_database(false, std::nullopt);
   target->setText(QString::fromStdString(path));
   remember_folder(dialog, path, false);
   // A delimited file has no sheets: the sheet an analysis filled in for the workbook
@@ -345,13 +349,15 @@ void App::analyze() {
   const std::string left_path = left(), right_path = right();
   const std::string left_sheet_text = left_sheet(), right_sheet_text = right_sheet();
   const AnalysisSide left_side{left_path,         more_files_[0],           left_sheet_text,
-                               base_.left_sheets, base_.left_source_column, left_read_options()};
+                               base_.left_sheets, base_.left_source_column, left_read_options(),
+                               left_database()};
   const AnalysisSide right_side{right_path,
                                 more_files_[1],
                                 right_sheet_text,
                                 base_.right_sheets,
                                 base_.right_source_column,
-                                right_read_options()};
+                                right_read_options(),
+                                right_database()};
   start_work("Analyzing columns...", CancelMode::abandon, [=, this](Progress&) -> Finish {
     try {
       ColumnAnalysis analysis = analyze_sides(left_side, right_side);
@@ -443,12 +449,17 @@ void App::run() {
           // A register in use or damaged stops the run before anything is read or
           // written, and it may replace none of the files read.
           std::optional<OpenRegister> review_register;
+          // A side that reads a database has no path; its field shows the database.
+          const std::filesystem::path left_file =
+              config.left_database ? std::filesystem::path() : path_from_text(left_path);
+          const std::filesystem::path right_file =
+              config.right_database ? std::filesystem::path() : path_from_text(right_path);
           if (register_file) {
             std::vector<InputFile> inputs;
-            for (const auto& path : side_paths(left_path, more_left)) {
+            for (const auto& path : side_paths(left_file, more_left)) {
               inputs.push_back({"left input file", path});
             }
-            for (const auto& path : side_paths(right_path, more_right)) {
+            for (const auto& path : side_paths(right_file, more_right)) {
               inputs.push_back({"right input file", path});
             }
             InputFiles(std::move(inputs)).check({*register_file});
@@ -457,18 +468,17 @@ void App::run() {
           }
           auto compared = std::make_shared<ComparisonResult>(
               more_left.empty() && more_right.empty()
-                  ? compare_files(path_from_text(left_path), path_from_text(right_path), config,
-                                  &progress)
-                  : compare_files(side_paths(left_path, more_left),
-                                  side_paths(right_path, more_right), config, &progress));
+                  ? compare_files(left_file, right_file, config, &progress)
+                  : compare_files(side_paths(left_file, more_left),
+                                  side_paths(right_file, more_right), config, &progress));
           std::optional<Review> review;
           if (review_register) review = review_register->review(*compared);
           // The last point where a cancel stops the run: the reports from before
           // stay as they were, and so does the register.
           progress.report(PHASE_WRITING_REPORTS, 0.0);
           // The rule file saved beside the reports may not replace a data file either.
-          std::vector<InputFile> read = {{"left input file", compared->left_file},
-                                         {"right input file", compared->right_file}};
+          std::vector<InputFile> read = {{"left input file", left_file},
+                                         {"right input file", right_file}};
           for (const SourceFacts& source : compared->left_sources) {
             read.push_back({"left input file", source.path});
           }
@@ -607,6 +617,8 @@ void App::load_rule_file() {
   remember_folder("rules", path, false);
   try {
     Config config = load_config(path_from_text(path));
+    // A database file the rule file names counts from the rule file's folder.
+    database_files_from(config, path_from_text(path).parent_path());
     load_config_into_tree(config, SAVED_MARKER);
     take_register(config, path_from_text(path));
     set_status("Loaded rule JSON: " + path);
@@ -782,6 +794,7 @@ void App::restore_comparison(const RecentComparison& comparison) {
   apply_files(comparison.files);
   clear_tree();
   base_ = comparison.base;
+  show_database_sides();
   // What was found under other read options no longer says how the files are read.
   left_reading_->clear();
   right_reading_->clear();

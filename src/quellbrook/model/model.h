@@ -144,6 +144,29 @@ struct SheetChoice {
   std::vector<std::string> names;
   friend bool operator==(const SheetChoice&, const SheetChoice&) = default;
 };
+// The client library a database side is read through.
+enum class DatabaseDriver : std::uint8_t { postgresql, sqlite, odbc };
+
+// A side read from a database instead of a file: one table, or the rows of a query
+// of the user's. The connection names the database (a PostgreSQL connection text or
+// service, a SQLite database file, an ODBC data source or connection text) and never
+// holds a password: the client library's own mechanisms supply it, or the
+// environment variable named by `password_env`.
+struct DatabaseSide {
+  DatabaseDriver driver = DatabaseDriver::sqlite;
+  std::string connection;
+  // Exactly one of the two: a table name (schema.table, each part in double quotes
+  // when it holds a point or a double quote) or a query text.
+  std::optional<std::string> table;
+  std::optional<std::string> query;
+  std::optional<std::string> password_env;
+  // The longest the query may run, in seconds; absent: DATABASE_TIMEOUT_SECONDS.
+  std::optional<std::int64_t> timeout;
+  friend bool operator==(const DatabaseSide&, const DatabaseSide&) = default;
+};
+
+// A query runs for an hour at most unless the side says otherwise.
+inline constexpr std::int64_t DATABASE_TIMEOUT_SECONDS = 3600;
 
 // One rule set.
 struct Config {
@@ -183,6 +206,9 @@ struct Config {
   std::optional<SheetChoice> right_sheets;
   std::optional<std::string> left_source_column;
   std::optional<std::string> right_source_column;
+  // A side read from a database instead of a file; absent for a file side.
+  std::optional<DatabaseSide> left_database;
+  std::optional<DatabaseSide> right_database;
   // True when an allowance is set.
   bool has_allowance() const { return allowed_differences || allowed_difference_rate; }
   friend bool operator==(const Config&, const Config&) = default;
@@ -420,6 +446,10 @@ struct ComparisonResult {
   // sheet or file in the order read; empty for a side read as one file.
   std::vector<SourceFacts> left_sources;
   std::vector<SourceFacts> right_sources;
+  // The database a side was read from; `left_file` or `right_file` then holds the
+  // side's description (driver, connection and table or query) instead of a path.
+  std::optional<DatabaseSide> left_database;
+  std::optional<DatabaseSide> right_database;
 
   // Statuses in the order rows first show them, then DUPLICATE_LEFT_KEYS and
   // DUPLICATE_RIGHT_KEYS (always present).

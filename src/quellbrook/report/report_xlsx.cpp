@@ -173,8 +173,12 @@ void write_sources(SheetWriter& sheet, const ComparisonResult& result) {
       {"Left", &result.left_file}, {"Right", &result.right_file}};
   std::int64_t row = 6;
   for (const auto& [side, path] : sources) {
+    const bool left = path == &result.left_file;
+    // A database side has no file size or time: its description alone.
     SourceMetadata metadata =
-        source_metadata(*path, path == &result.left_file ? result.left_input : result.right_input);
+        (left ? result.left_database : result.right_database)
+            ? SourceMetadata{path_text(*path), std::string(), std::string()}
+            : source_metadata(*path, left ? result.left_input : result.right_input);
     sheet.text(row, 1, side, Style::None);
     sheet.text(row, 2, metadata.path, Style::None);
     write_value(sheet, row, 3, metadata.size, PLAIN);

@@ -4,12 +4,14 @@
 #include <cmath>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "quellbrook/base/cell_value.h"
 #include "quellbrook/base/errors.h"
 #include "quellbrook/base/fileio.h"
 #include "quellbrook/base/text.h"
 #include "quellbrook/model/read_options.h"
+#include "quellbrook/reading/database.h"
 #include "quellbrook/rules/where.h"
 
 namespace quellbrook {
@@ -228,9 +230,19 @@ SideSources side_sources_from_json(const JsonValue& side_object, std::string_vie
 
 namespace {
 
+// A side read from a database names it in its "database" object.
+std::optional<DatabaseSide> read_side_database(const JsonValue& data, const char* side) {
+  const JsonValue* choice = data.find(side);
+  if (!present(choice)) return std::nullopt;
+  const JsonValue* database = choice->find("database");
+  if (!database || database->is_null()) return std::nullopt;
+  return database_side_from_json(*database, side);
+}
+
 JsonValue side_json(const std::optional<std::string>& sheet, const ReadOptions& options,
                     const Scope& scope, const std::optional<SheetChoice>& sheets,
-                    const std::optional<std::string>& source_column) {
+                    const std::optional<std::string>& source_column,
+                    const std::optional<DatabaseSide>& database) {
   JsonValue object = JsonValue::object({{"sheet", sheet ? JsonValue(*sheet) : JsonValue()}});
   append_read_options(object, options);
   if (!scope.empty()) object.set("where", scope_to_json(scope));
@@ -243,6 +255,7 @@ JsonValue side_json(const std::optional<std::string>& sheet, const ReadOptions& 
     }
   }
   if (source_column) object.set("source_column", *source_column);
+  if (database) object.set("database", database_side_json(*database));
   return object;
 }
 
@@ -407,6 +420,25 @@ Config config_from_dict(const JsonValue& data) {
   config.left_source_column = std::move(left_sources.source_column);
   config.right_sheets = std::move(right_sources.sheets);
   config.right_source_column = std::move(right_sources.source_column);
+  config.left_database = read_side_database(data, "left");
+  config.right_database = read_side_database(data, "right");
+  if (config.left_database) {
+    check_database_side_options(config.left_sheet, config.left_read_options, "left");
+  }
+  if (config.right_database) {
+    check_database_side_options(config.right_sheet, config.right_read_options, "right");
+  }
+  // Sheets and a source column are of files; a database side has neither.
+  for (const auto& [side, database, sheets, column] :
+       {std::tuple{"left", &config.left_database, &config.left_sheets, &config.left_source_column},
+        std::tuple{"right", &config.right_database, &config.right_sheets,
+                   &config.right_source_column}}) {
+    if (*database && (*sheets || *column)) {
+      throw InvalidValueError("The " + std::string(side) +
+                              " side reads a database: \"sheets\" and \"source_column\" are "
+                              "for files");
+    }
+  }
   const JsonValue* options = data.find("options");
   if (options) {
     if (!options->is_object()) throw WrongTypeError("\"options\" must be a JSON object");
@@ -437,9 +469,9 @@ JsonValue config_to_dict(const Config& config) {
   JsonValue document = JsonValue::object({
       {"schema_version", SCHEMA_VERSION},
       {"left", side_json(config.left_sheet, config.left_read_options, config.left_scope,
-                         config.left_sheets, config.left_source_column)},
+                         config.left_sheets, config.left_source_column, config.left_database)},
       {"right", side_json(config.right_sheet, config.right_read_options, config.right_scope,
-                          config.right_sheets, config.right_source_column)},
+                          config.right_sheets, config.right_source_column, config.right_database)},
       {"keys", JsonValue(std::move(keys))},
       {"fields", JsonValue(std::move(fields))},
       {"options", options_json(config)},

@@ -11,8 +11,10 @@
 #include "quellbrook/app/paths.h"
 #include "quellbrook/base/cell_value.h"
 #include "quellbrook/base/errors.h"
+#include "quellbrook/base/fileio.h"
 #include "quellbrook/base/json.h"
 #include "quellbrook/base/text.h"
+#include "quellbrook/reading/database.h"
 #include "quellbrook/reading/loader.h"
 
 namespace quellbrook {
@@ -370,6 +372,14 @@ MappingRows rows_from_mappings(const std::vector<HeaderMapping>& mappings) {
 
 namespace {
 
+// What the analysis knows of a database side: its description and its column names.
+DataFileInfo inspected_database(const DatabaseSide& database, std::string_view side) {
+  DataFileInfo info;
+  info.path = path_from_text(database_side_text(database));
+  info.headers = inspect_database(database, side);
+  return info;
+}
+
 // A row the user made or loaded, or one kept before as VANISHED: never a mere
 // suggestion of an analysis.
 bool user_marker(std::string_view method) {
@@ -589,7 +599,8 @@ void finish_analysis(ColumnAnalysis& analysis) {
 }
 
 // The headers of one side of an analysis.
-DataFileInfo side_info(const AnalysisSide& side) {
+DataFileInfo side_info(const AnalysisSide& side, const char* name) {
+  if (side.database) return inspected_database(*side.database, name);
   if (side.more_files.empty() && !side.sheets && !side.source_column) {
     return inspect_file(side.path, optional_sheet(side.sheet), side.options);
   }
@@ -603,18 +614,23 @@ DataFileInfo side_info(const AnalysisSide& side) {
 
 ColumnAnalysis analyze_sides(const AnalysisSide& left, const AnalysisSide& right) {
   ColumnAnalysis analysis;
-  analysis.left = side_info(left);
-  analysis.right = side_info(right);
+  analysis.left = side_info(left, "left");
+  analysis.right = side_info(right, "right");
   finish_analysis(analysis);
   return analysis;
 }
 
 ColumnAnalysis analyze_columns(const std::string& left_path, std::string_view left_sheet,
                                const std::string& right_path, std::string_view right_sheet,
-                               const ReadOptions& left_options, const ReadOptions& right_options) {
+                               const ReadOptions& left_options, const ReadOptions& right_options,
+                               const std::optional<DatabaseSide>& left_database,
+                               const std::optional<DatabaseSide>& right_database) {
   ColumnAnalysis analysis;
-  analysis.left = inspect_file(left_path, optional_sheet(left_sheet), left_options);
-  analysis.right = inspect_file(right_path, optional_sheet(right_sheet), right_options);
+  analysis.left = left_database ? inspected_database(*left_database, "left")
+                                : inspect_file(left_path, optional_sheet(left_sheet), left_options);
+  analysis.right = right_database
+                       ? inspected_database(*right_database, "right")
+                       : inspect_file(right_path, optional_sheet(right_sheet), right_options);
   finish_analysis(analysis);
   return analysis;
 }

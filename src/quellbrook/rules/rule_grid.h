@@ -262,11 +262,15 @@ std::string analysis_status(const ColumnAnalysis& analysis, const MergedAnalysis
 // means none) and proposes rule rows for them. Reads the two files, writes nothing.
 // Throws the reader's errors (DataFileError, FileSystemError) and InvalidValueError
 // "Both files must contain a header row".
-// Each file is read with its side's read options.
+// Each file is read with its side's read options. A side with a database reads that
+// database's column names instead (its path and sheet are not used), with the
+// database reader's errors.
 ColumnAnalysis analyze_columns(const std::string& left_path, std::string_view left_sheet,
                                const std::string& right_path, std::string_view right_sheet,
                                const ReadOptions& left_options = {},
-                               const ReadOptions& right_options = {});
+                               const ReadOptions& right_options = {},
+                               const std::optional<DatabaseSide>& left_database = std::nullopt,
+                               const std::optional<DatabaseSide>& right_database = std::nullopt);
 
 // One side of an analysis read from several sources: the Files panel's path, further
 // files or folders, the Files panel's sheet text, the side's several sheets, source
@@ -278,12 +282,15 @@ struct AnalysisSide {
   std::optional<SheetChoice> sheets;
   std::optional<std::string> source_column;
   ReadOptions options;
+  // A side that reads a database instead: its column names are the headers.
+  std::optional<DatabaseSide> database;
 };
 
 // analyze_columns for sides that may read several sources: a side with further
 // files, sheets or a source column gives the headers of its table (inspect_sources:
-// its first source's headers, then the source column), a side without them is read
-// as analyze_columns reads it. Same errors, and those of inspect_sources.
+// its first source's headers, then the source column), a database side its column
+// names, and any other side is read as analyze_columns reads it. Same errors, and those of
+// inspect_sources.
 ColumnAnalysis analyze_sides(const AnalysisSide& left, const AnalysisSide& right);
 
 }  // namespace quellbrook
