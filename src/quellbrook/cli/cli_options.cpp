@@ -56,6 +56,7 @@ void set_field_statistics(Config& config, const std::string& value);
 void set_report_matches(Config& config, const std::string& value);
 void set_allowed_differences(Config& config, const std::string& value);
 void set_allowed_difference_rate(Config& config, const std::string& value);
+void set_ageing_buckets(Config& config, const std::string& value);
 
 // The review register slots in here as further rows with a setter each.
 constexpr OptionSpec OPTIONS[] = {
@@ -194,6 +195,11 @@ constexpr OptionSpec OPTIONS[] = {
      "with a review register: PASS when every difference left is explained or accepted "
      "and no key repeats",
      [](Config& config, const std::string&) { config.pass_when_explained = true; }},
+    {"--ageing-buckets", "DAYS", false, COMPARE,
+     "with a review register: the upper day limits of the buckets that count the open "
+     "differences by age, rising and apart by commas (default: 30,60,90, for 0-30, 31-60, "
+     "61-90 and over 90 days)",
+     set_ageing_buckets},
     {"--key", "KEY", true, EXPLAIN,
      "the key of a difference, as the reports show it; repeat it for several"},
     {"--keys-from", "CSV", false, EXPLAIN,
@@ -619,6 +625,23 @@ void set_allowed_differences(Config& config, const std::string& value) {
 
 void set_allowed_difference_rate(Config& config, const std::string& value) {
   set_option_member(config, "--allowed-difference-rate", "allowed_difference_rate", value);
+}
+
+// "7,30,90": the limits as the rule file's list of whole numbers.
+void set_ageing_buckets(Config& config, const std::string& value) {
+  JsonArray limits;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = value.find(',', start);
+    limits.emplace_back(value.substr(start, comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  try {
+    read_reconciliation_options(JsonValue::object({{"ageing_buckets", JsonValue(limits)}}), config);
+  } catch (const Error& error) {
+    throw UsageError{std::string("argument --ageing-buckets: ") + error.what()};
+  }
 }
 
 }  // namespace
