@@ -89,23 +89,34 @@ TEST(RegisterAgeing, FourMonthlyRunsAgeResolveAndReturn) {
   TempDir dir;
   const auto path = dir / "monthly.register.json";
   const std::vector<Month> months = {
-      {"September", "2026-09-30T18:00:00+00:00", "k1,1\nk2,5\nk3,7\nk4,9\n", "k1,2\nk2,6\nk4,9\n",
+      {"September",
+       "2026-09-30T18:00:00+00:00",
+       "k1,1\nk2,5\nk3,7\nk4,9\n",
+       "k1,2\nk2,6\nk4,9\n",
        {{"k1", "NEW 0 2026-09-30"}, {"k2", "NEW 0 2026-09-30"}, {"k3", "NEW 0 2026-09-30"}},
        {{"0-30", 3}, {"31-60", 0}, {"61-90", 0}, {"over 90", 0}}},
-      {"October", "2026-10-31T18:00:00+00:00", "k1,1\nk2,5\nk3,7\nk4,9\n", "k1,2\nk2,6\nk4,8\n",
+      {"October",
+       "2026-10-31T18:00:00+00:00",
+       "k1,1\nk2,5\nk3,7\nk4,9\n",
+       "k1,2\nk2,6\nk4,8\n",
        {{"k1", "RECURRING 31 2026-09-30"},
         {"k2", "EXPLAINED 31 2026-09-30"},
         {"k3", "RECURRING 31 2026-09-30"},
         {"k4", "NEW 0 2026-10-31"}},
        {{"0-30", 1}, {"31-60", 3}, {"61-90", 0}, {"over 90", 0}}},
-      {"November", "2026-11-30T18:00:00+00:00", "k1,1\nk2,5\nk3,7\nk4,9\n",
+      {"November",
+       "2026-11-30T18:00:00+00:00",
+       "k1,1\nk2,5\nk3,7\nk4,9\n",
        "k1,2\nk2,6\nk3,7\nk4,8\n",
        {{"k1", "RECURRING 61 2026-09-30"},
         {"k2", "EXPLAINED 61 2026-09-30"},
         {"k3", "RESOLVED"},
         {"k4", "RECURRING 30 2026-10-31"}},
        {{"0-30", 1}, {"31-60", 0}, {"61-90", 2}, {"over 90", 0}}},
-      {"December", "2026-12-31T18:00:00+00:00", "k1,1\nk2,5\nk3,7\nk4,9\n", "k1,2\nk2,6\nk4,8\n",
+      {"December",
+       "2026-12-31T18:00:00+00:00",
+       "k1,1\nk2,5\nk3,7\nk4,9\n",
+       "k1,2\nk2,6\nk4,8\n",
        {{"k1", "RECURRING 92 2026-09-30"},
         {"k2", "EXPLAINED 92 2026-09-30"},
         {"k3", "NEW 0 2026-12-31"},
@@ -216,13 +227,18 @@ TEST_P(RegisterBucketTest, CountsEachAgeInItsBucket) {
 
 INSTANTIATE_TEST_SUITE_P(
     Buckets, RegisterBucketTest,
-    ::testing::Values(
-        BucketCase{"DefaultLimits", std::nullopt, {0, 30, 31, 60, 61, 90, 91, 400},
-                   {{"0-30", 2}, {"31-60", 2}, {"61-90", 2}, {"over 90", 2}}},
-        BucketCase{"RuleSetLimits", std::vector<std::int64_t>{7, 30}, {0, 7, 8, 30, 31},
-                   {{"0-7", 2}, {"8-30", 2}, {"over 30", 1}}},
-        BucketCase{"ADayZeroBucket", std::vector<std::int64_t>{0}, {0, 1},
-                   {{"0-0", 1}, {"over 0", 1}}}),
+    ::testing::Values(BucketCase{"DefaultLimits",
+                                 std::nullopt,
+                                 {0, 30, 31, 60, 61, 90, 91, 400},
+                                 {{"0-30", 2}, {"31-60", 2}, {"61-90", 2}, {"over 90", 2}}},
+                      BucketCase{"RuleSetLimits",
+                                 std::vector<std::int64_t>{7, 30},
+                                 {0, 7, 8, 30, 31},
+                                 {{"0-7", 2}, {"8-30", 2}, {"over 30", 1}}},
+                      BucketCase{"ADayZeroBucket",
+                                 std::vector<std::int64_t>{0},
+                                 {0, 1},
+                                 {{"0-0", 1}, {"over 0", 1}}}),
     [](const auto& info) { return info.param.name; });
 
 // A job's history keeps the newest resolved differences, RESOLVED_HISTORY_LIMIT of
@@ -232,11 +248,11 @@ TEST(RegisterAgeing, TheHistoryKeepsTheNewestResolvedDifferences) {
   Register register_file;
   RegisterRun before;
   before.when = "2026-10-31T18:00:00+00:00";
-  before.resolved.push_back(ResolvedDifference{RunRecord{RecordStatus::different, "old", "amount",
-                                                         "1", "2"},
-                                               {"2026-01-31", "2026-01-31T18:00:00+00:00", 0},
-                                               "2026-02-28",
-                                               "2026-02-28T18:00:00+00:00"});
+  before.resolved.push_back(
+      ResolvedDifference{RunRecord{RecordStatus::different, "old", "amount", "1", "2"},
+                         {"2026-01-31", "2026-01-31T18:00:00+00:00", 0},
+                         "2026-02-28",
+                         "2026-02-28T18:00:00+00:00"});
   for (std::size_t i = 0; i < RESOLVED_HISTORY_LIMIT; ++i) {
     before.records.push_back(
         RunRecord{RecordStatus::missing_right, "k" + std::to_string(i), "", "", ""});
@@ -245,8 +261,8 @@ TEST(RegisterAgeing, TheHistoryKeepsTheNewestResolvedDifferences) {
   ComparisonResult result = compare_texts(dir, "x,1\n", "x,1\n");
   before.owner = run_owner(result, std::nullopt);
   register_file.last_run = before;
-  Review review = review_result(result, register_file, "2026-11-30", std::nullopt,
-                                "2026-11-30T18:00:00+00:00");
+  Review review =
+      review_result(result, register_file, "2026-11-30", std::nullopt, "2026-11-30T18:00:00+00:00");
   ASSERT_EQ(review.run.resolved.size(), RESOLVED_HISTORY_LIMIT);
   EXPECT_EQ(review.run.resolved.front().record.key, "k0");
   EXPECT_EQ(review.run.resolved.back().record.key,
@@ -266,8 +282,8 @@ TEST(RegisterAgeing, AVersionTwoRegisterCountsFromItsRun) {
          "right_value": "2"}]}})");
   ComparisonResult result = compare_files(dir / "left.csv", dir / "right.csv", amount_config());
   Review review = run_at(path, result, "2026-12-31T08:00:00+00:00");
-  EXPECT_EQ(ages(result, review), (std::map<std::string, std::string>{
-                                      {"k1", "RECURRING 31 2026-11-30"}}));
+  EXPECT_EQ(ages(result, review),
+            (std::map<std::string, std::string>{{"k1", "RECURRING 31 2026-11-30"}}));
   const std::string text = read_file(path);
   EXPECT_NE(text.find("\"register_version\": 3"), std::string::npos);
   EXPECT_NE(text.find("\"first_seen\": \"2026-11-30\",\n        \"first_run\": "
@@ -289,10 +305,11 @@ TEST_P(RegisterDamagedAgeTest, IsRefusedNamingTheRecord) {
   const DamagedAgeCase& c = GetParam();
   TempDir dir;
   const auto path = dir.write(
-      "r.json", std::string(R"({"register_version": 3, "last_run": {"when": "2026-11-30T08:00:00+00:00",
+      "r.json",
+      std::string(R"({"register_version": 3, "last_run": {"when": "2026-11-30T08:00:00+00:00",
       "fingerprints": [], "records": [{"status": "DIFFERENT", "key": "k1", "field": "amount",
       "left_value": "1", "right_value": "2", )") +
-                    c.record_members + "}]}}");
+          c.record_members + "}]}}");
   EXPECT_TRUE(throws_error([&] { load_register(path); },
                            "InvalidValueError: Record 1 of the last run of the register " +
                                path_text(path) + " (key \"k1\", field \"amount\"): " + c.problem));
@@ -346,10 +363,9 @@ class AgeingBucketOptionTest : public ::testing::TestWithParam<BucketOptionCase>
 // refused when it is no rising list of whole days.
 TEST_P(AgeingBucketOptionTest, ReadsWritesAndRefuses) {
   const BucketOptionCase& c = GetParam();
-  const std::string text =
-      std::string(R"({"keys": [{"name": "id", "left": "id", "right": "id"}],
+  const std::string text = std::string(R"({"keys": [{"name": "id", "left": "id", "right": "id"}],
       "fields": [{"name": "amount", "left": "amount", "right": "amount"}], "options": )") +
-      c.options + "}";
+                           c.options + "}";
   if (*c.error != '\0') {
     EXPECT_TRUE(throws_error([&] { config_from_dict(parse_json(text, false)); }, c.error));
     return;

@@ -247,6 +247,15 @@ struct Review {
 // files; else none, and every difference is NEW.
 const RegisterRun* previous_run(const Register& register_file, const RunOwner& owner);
 
+// Every run a register keeps, the last first (then the other runs, newest first).
+std::vector<const RegisterRun*> kept_runs(const Register& register_file);
+
+// For each record, the entry (an index into the register's entries) that explains
+// it on `today` (YYYY-MM-DD) as review_result finds it, or -1.
+std::vector<std::int32_t> explaining_entries(const Register& register_file,
+                                             const std::vector<RunRecord>& records,
+                                             std::string_view today);
+
 // Who runs a comparison of `result` for `job`: its files made absolute.
 RunOwner run_owner(const ComparisonResult& result, const std::optional<std::string>& job);
 

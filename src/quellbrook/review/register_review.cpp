@@ -52,17 +52,6 @@ std::optional<RecordStatus> explained_status(const RegisterEntry& entry) {
   return std::nullopt;
 }
 
-// Every run a register keeps, the last first.
-std::vector<const RegisterRun*> kept_runs(const Register& register_file) {
-  std::vector<const RegisterRun*> runs;
-  if (register_file.last_run) runs.push_back(&*register_file.last_run);
-  for (auto run = register_file.other_runs.rbegin(); run != register_file.other_runs.rend();
-       ++run) {
-    runs.push_back(&*run);
-  }
-  return runs;
-}
-
 // Where in kept_runs the run that a run of `owner` follows stands.
 std::optional<std::size_t> previous_position(const Register& register_file, const RunOwner& owner) {
   const std::vector<const RegisterRun*> runs = kept_runs(register_file);
@@ -89,6 +78,20 @@ std::optional<std::size_t> previous_position(const Register& register_file, cons
 
 bool in_force(const RegisterEntry& entry, std::string_view today) {
   return !entry.expires || std::string_view(*entry.expires) >= today;
+}
+
+// The latest entry in force for each status, key, field and pair of values.
+std::unordered_map<std::string, std::int32_t> entries_in_force(const Register& register_file,
+                                                               std::string_view today) {
+  std::unordered_map<std::string, std::int32_t> entries;
+  for (std::size_t i = 0; i < register_file.entries.size(); ++i) {
+    const RegisterEntry& entry = register_file.entries[i];
+    const std::optional<RecordStatus> status = explained_status(entry);
+    if (!status || !in_force(entry, today)) continue;
+    entries[values_id(*status, entry.key, entry.field, entry.left_value, entry.right_value)] =
+        static_cast<std::int32_t>(i);
+  }
+  return entries;
 }
 
 // The text a formula-guarded cell stood for: "'=x" was "=x". Other texts have none.
@@ -249,6 +252,31 @@ std::vector<std::string> ageing_bucket_names(const std::vector<std::int64_t>& li
   return names;
 }
 
+std::vector<const RegisterRun*> kept_runs(const Register& register_file) {
+  std::vector<const RegisterRun*> runs;
+  if (register_file.last_run) runs.push_back(&*register_file.last_run);
+  for (auto run = register_file.other_runs.rbegin(); run != register_file.other_runs.rend();
+       ++run) {
+    runs.push_back(&*run);
+  }
+  return runs;
+}
+
+std::vector<std::int32_t> explaining_entries(const Register& register_file,
+                                             const std::vector<RunRecord>& records,
+                                             std::string_view today) {
+  const std::unordered_map<std::string, std::int32_t> entries =
+      entries_in_force(register_file, today);
+  std::vector<std::int32_t> out;
+  out.reserve(records.size());
+  for (const RunRecord& record : records) {
+    auto found = entries.find(
+        values_id(record.status, record.key, record.field, record.left_value, record.right_value));
+    out.push_back(found == entries.end() ? -1 : found->second);
+  }
+  return out;
+}
+
 const RegisterRun* previous_run(const Register& register_file, const RunOwner& owner) {
   std::optional<std::size_t> position = previous_position(register_file, owner);
   return position ? kept_runs(register_file)[*position] : nullptr;
@@ -284,15 +312,8 @@ Review review_result(const ComparisonResult& result, const Register& register_fi
     throw InvalidValueError("A review needs today's date written YYYY-MM-DD, not \"" +
                             std::string(today) + "\"");
   }
-  // The latest entry in force for each status, key, field and pair of values.
-  std::unordered_map<std::string, std::int32_t> entries;
-  for (std::size_t i = 0; i < register_file.entries.size(); ++i) {
-    const RegisterEntry& entry = register_file.entries[i];
-    const std::optional<RecordStatus> status = explained_status(entry);
-    if (!status || !in_force(entry, today)) continue;
-    entries[values_id(*status, entry.key, entry.field, entry.left_value, entry.right_value)] =
-        static_cast<std::int32_t>(i);
-  }
+  const std::unordered_map<std::string, std::int32_t> entries =
+      entries_in_force(register_file, today);
   Review review;
   review.run.owner = run_owner(result, job);
   const RegisterRun* before = previous_run(register_file, review.run.owner);
