@@ -28,13 +28,13 @@ TEST_P(Base64Test, EncodesAndDecodesBack) {
   EXPECT_EQ(decode_base64_strict(c.text), c.bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Vectors, Base64Test,
-                         ::testing::Values(Base64Case{"Empty", "", ""}, Base64Case{"One", "f", "Zg=="},
-                                           Base64Case{"Two", "fo", "Zm8="},
-                                           Base64Case{"Three", "foo", "Zm9v"},
-                                           Base64Case{"Six", "foobar", "Zm9vYmFy"},
-                                           Base64Case{"HighBytes", std::string("\xFF\xFE\x00", 3), "//4A"}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, Base64Test,
+    ::testing::Values(Base64Case{"Empty", "", ""}, Base64Case{"One", "f", "Zg=="},
+                      Base64Case{"Two", "fo", "Zm8="}, Base64Case{"Three", "foo", "Zm9v"},
+                      Base64Case{"Six", "foobar", "Zm9vYmFy"},
+                      Base64Case{"HighBytes", std::string("\xFF\xFE\x00", 3), "//4A"}),
+    [](const auto& info) { return info.param.name; });
 
 struct StrictCase {
   const char* name;
@@ -51,12 +51,12 @@ TEST_P(Base64StrictTest, RefusesWhatIsNotStrictBase64) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, Base64StrictTest,
-    ::testing::Values(
-        StrictCase{"LineBreak", "Zm9v\nYmFy",
-                   "InvalidValueError: unexpected character at position 5"},
-        StrictCase{"LeadingBlank", " Zm9v", "InvalidValueError: unexpected character at position 1"},
-        StrictCase{"MissingPadding", "Zg", "InvalidValueError: incorrect padding"},
-        StrictCase{"ThreePads", "Zg===", "InvalidValueError: incorrect padding"}),
+    ::testing::Values(StrictCase{"LineBreak", "Zm9v\nYmFy",
+                                 "InvalidValueError: unexpected character at position 5"},
+                      StrictCase{"LeadingBlank", " Zm9v",
+                                 "InvalidValueError: unexpected character at position 1"},
+                      StrictCase{"MissingPadding", "Zg", "InvalidValueError: incorrect padding"},
+                      StrictCase{"ThreePads", "Zg===", "InvalidValueError: incorrect padding"}),
     [](const auto& info) { return info.param.name; });
 
 // A signature made here verifies with the public key of another program's making

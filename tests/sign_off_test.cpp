@@ -117,10 +117,10 @@ TEST_F(SignOffTest, RecordsTheFactsAndSignsThem) {
   EXPECT_EQ(run.find("when")->as_string(), RUN_TIME);
   EXPECT_EQ(run.find("left_file")->as_string(), path_text(fs::absolute(left)));
   EXPECT_EQ(run.find("counts")->as_object(), (JsonObject{{"DIFFERENT", 2},
-                                                        {"MISSING_RIGHT", 1},
-                                                        {"MATCH", 1},
-                                                        {"DUPLICATE_LEFT_KEYS", 0},
-                                                        {"DUPLICATE_RIGHT_KEYS", 0}}));
+                                                         {"MISSING_RIGHT", 1},
+                                                         {"MATCH", 1},
+                                                         {"DUPLICATE_LEFT_KEYS", 0},
+                                                         {"DUPLICATE_RIGHT_KEYS", 0}}));
   EXPECT_EQ(run.find("review_counts")->as_object(),
             (JsonObject{{"NEW", 3}, {"RECURRING", 0}, {"EXPLAINED", 0}, {"RESOLVED", 0}}));
   std::vector<std::string> roles;
@@ -206,11 +206,10 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "The signature does not match the facts of the sign-off: they were changed "
                    "after it was signed, or another key signed them"},
-        TamperCase{"TamperedRun",
-                   [](SignOffTest& t) {
-                     edit_register(t, "\"key\": \"k3\",", "\"key\": \"k3 \",");
-                   },
-                   "The run signed off was changed in the register: its open differences"},
+        TamperCase{
+            "TamperedRun",
+            [](SignOffTest& t) { edit_register(t, "\"key\": \"k3\",", "\"key\": \"k3 \","); },
+            "The run signed off was changed in the register: its open differences"},
         TamperCase{"WrongKey", [](SignOffTest&) {},
                    "The sign-off was signed with another key (its public key's ", true}),
     [](const auto& info) { return info.param.name; });
@@ -229,7 +228,8 @@ TEST_F(SignOffTest, AnUnsignedSignOffIsRecordedButNotVerified) {
   const SignOff made = sign_off_register(path, request("A. Lee", false));
   EXPECT_FALSE(made.signature.has_value());
   EXPECT_EQ(sign_off_text(made), "A. Lee at 2026-10-31T17:00:00+00:00, not signed");
-  EXPECT_EQ(verify(keys.public_key).problems, std::vector<std::string>{"The sign-off is not signed"});
+  EXPECT_EQ(verify(keys.public_key).problems,
+            std::vector<std::string>{"The sign-off is not signed"});
 }
 
 // Whoever explained one of the run's open differences may not sign it off too, whatever
@@ -314,9 +314,9 @@ TEST_F(SignOffTest, EachJobOfABatchIsSignedOffOnItsOwn) {
   // November's run of the warehouse job takes the place of October's.
   keep_run(std::string("ERP vs warehouse"), "2026-11-30T10:00:00+00:00");
   const Register later = load_register(path);
-  const SignOffCheck check = verify_sign_off(
-      later, *latest_sign_off_of(later, std::string("ERP vs warehouse")),
-      read_public_key(keys.public_key));
+  const SignOffCheck check =
+      verify_sign_off(later, *latest_sign_off_of(later, std::string("ERP vs warehouse")),
+                      read_public_key(keys.public_key));
   EXPECT_TRUE(check.verified()) << ::testing::PrintToString(check.problems);
   EXPECT_EQ(check.notes, std::vector<std::string>{"The register no longer keeps the run signed "
                                                   "off: a later run of its job took its place"});
@@ -369,8 +369,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "0644): make it readable by its owner only (chmod 600)"},
         KeyFileCase{"ReadableByTheGroup",
                     [](const TempDir& dir) {
-                      return key_with_permissions(dir, fs::perms::owner_read |
-                                                           fs::perms::group_read);
+                      return key_with_permissions(dir,
+                                                  fs::perms::owner_read | fs::perms::group_read);
                     },
                     "FileSystemError: The key file {path} may be read by others (permissions "
                     "0440): make it readable by its owner only (chmod 600)"},
@@ -400,8 +400,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KeyFiles, AnOwnerOnlyKeyAndAnyPublicKeyAreRead) {
   TempDir dir;
   const testing::KeyFiles files = testing::write_key_files(dir.path(), "key");
-  fs::permissions(files.public_key, fs::perms::owner_read | fs::perms::group_read |
-                                        fs::perms::others_read);
+  fs::permissions(files.public_key,
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   const PrivateKey key = read_private_key(files.private_key);
   EXPECT_EQ(key.public_key().sha256(), read_public_key(files.public_key).sha256());
   EXPECT_TRUE(throws_error([&] { read_public_key(files.private_key); },

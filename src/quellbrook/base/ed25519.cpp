@@ -127,7 +127,8 @@ bool PublicKey::verifies(std::string_view signature, std::string_view message) c
 std::string PublicKey::sha256() const {
   unsigned char* der = nullptr;
   const int length = i2d_PUBKEY(key_.get(), &der);
-  if (length <= 0) throw InvalidValueError("cannot write the public key (" + openssl_reason() + ")");
+  if (length <= 0)
+    throw InvalidValueError("cannot write the public key (" + openssl_reason() + ")");
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_length = 0;
   const bool hashed = EVP_Digest(der, static_cast<std::size_t>(length), digest, &digest_length,

@@ -75,10 +75,8 @@ JsonObject difference_facts(const RunRecord& record, const DifferenceAge& age) {
 }
 
 JsonValue explanation_facts(const RegisterEntry& entry) {
-  JsonObject facts = {{"status", entry.status},
-                      {"reason", entry.reason},
-                      {"who", entry.who},
-                      {"when", entry.when}};
+  JsonObject facts = {
+      {"status", entry.status}, {"reason", entry.reason}, {"who", entry.who}, {"when", entry.when}};
   if (entry.expires) facts.emplace_back("expires", *entry.expires);
   return JsonValue(std::move(facts));
 }
@@ -137,9 +135,11 @@ std::string key_file_bytes(const fs::path& path, bool private_key) {
   OpenedInput input = open_regular_input(path);
   if (private_key && (input.facts.permissions & 077) != 0) {
     char mode[16];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(input.facts.permissions & 07777));
-    throw FileSystemError("The key file " + path_text(path) + " may be read by others (permissions " +
-                          mode + "): make it readable by its owner only (chmod 600)");
+    std::snprintf(mode, sizeof mode, "%04o",
+                  static_cast<unsigned>(input.facts.permissions & 07777));
+    throw FileSystemError("The key file " + path_text(path) +
+                          " may be read by others (permissions " + mode +
+                          "): make it readable by its owner only (chmod 600)");
   }
   if (input.facts.size > KEY_FILE_LIMIT) {
     throw InvalidValueError("The key file " + path_text(path) + " is no key: it is " +
@@ -212,13 +212,13 @@ const SignOff& sign_off_run(Register& register_file, const SignOffRequest& reque
     for (std::size_t i = 0; i < own.size() && i < NAMED_LIMIT; ++i) {
       named += (i == 0 ? "" : "; ") + own[i];
     }
-    if (own.size() > NAMED_LIMIT) named += "; " + std::to_string(own.size() - NAMED_LIMIT) + " more";
-    throw InvalidValueError(std::string(trim(request.by)) + " explained " +
-                            std::to_string(own.size()) +
-                            (own.size() == 1 ? " open difference" : " open differences") +
-                            " of the run (" + named +
-                            ") and may not also sign it off: another person signs off, unless "
-                            "own explanations are allowed");
+    if (own.size() > NAMED_LIMIT)
+      named += "; " + std::to_string(own.size() - NAMED_LIMIT) + " more";
+    throw InvalidValueError(
+        std::string(trim(request.by)) + " explained " + std::to_string(own.size()) +
+        (own.size() == 1 ? " open difference" : " open differences") + " of the run (" + named +
+        ") and may not also sign it off: another person signs off, unless "
+        "own explanations are allowed");
   }
 
   JsonObject facts = {{"by", std::string(trim(request.by))}, {"when", when}};
@@ -322,9 +322,10 @@ SignOffCheck verify_sign_off(const Register& register_file, const SignOff& sign_
     if (!check.problems.empty()) {
       // Told above.
     } else if (!named.empty() && named != key_sha256) {
-      check.problems.push_back("The sign-off was signed with another key (its public key's "
-                               "SHA-256 is " +
-                               named + ", this key's " + key_sha256 + ")");
+      check.problems.push_back(
+          "The sign-off was signed with another key (its public key's "
+          "SHA-256 is " +
+          named + ", this key's " + key_sha256 + ")");
     } else if (!key.verifies(signature, to_canonical_json(facts))) {
       check.problems.push_back(
           "The signature does not match the facts of the sign-off: they were changed after it "
@@ -364,15 +365,15 @@ SignOffCheck verify_sign_off(const Register& register_file, const SignOff& sign_
       const std::string status = text_of(difference, "status");
       const std::string key_text = text_of(difference, "key");
       const std::string field = text_of(difference, "field");
-      const bool kept = std::any_of(
-          register_file.entries.begin(), register_file.entries.end(),
-          [&](const RegisterEntry& entry) {
-            return entry.key == key_text && entry.field == field &&
-                   entry.left_value == text_of(difference, "left_value") &&
-                   entry.right_value == text_of(difference, "right_value") &&
-                   (!entry.record_status || to_text(*entry.record_status) == status) &&
-                   same_facts(explanation_facts(entry), *explanation);
-          });
+      const bool kept =
+          std::any_of(register_file.entries.begin(), register_file.entries.end(),
+                      [&](const RegisterEntry& entry) {
+                        return entry.key == key_text && entry.field == field &&
+                               entry.left_value == text_of(difference, "left_value") &&
+                               entry.right_value == text_of(difference, "right_value") &&
+                               (!entry.record_status || to_text(*entry.record_status) == status) &&
+                               same_facts(explanation_facts(entry), *explanation);
+                      });
       if (!kept) {
         check.problems.push_back("The register's explanation of " +
                                  difference_label(key_text, field) +
@@ -409,9 +410,9 @@ SignOffCheck verify_sign_off(const Register& register_file, const SignOff& sign_
     for (std::size_t i = 0; i < kept_run->records.size(); ++i) {
       now.emplace_back(difference_facts(kept_run->records[i], age_of(*kept_run, i)));
     }
-    if (differences == nullptr || !same_facts(JsonValue(std::move(now)),
-                                              JsonValue(differences_without_explanations(
-                                                  *differences)))) {
+    if (differences == nullptr ||
+        !same_facts(JsonValue(std::move(now)),
+                    JsonValue(differences_without_explanations(*differences)))) {
       changed.push_back("its open differences");
     }
     if (!changed.empty()) {
