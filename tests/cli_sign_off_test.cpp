@@ -69,9 +69,9 @@ TEST_F(CliSignOffTest, SignsOffAndVerifiesUntilAnInputChanges) {
 
   run = verify();
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(std::regex_match(run.out, std::regex(std::string("Sign-off of the run of ") + STAMP +
-                                                   " by A\\. Lee at " + STAMP +
-                                                   ", signed: verified\n")))
+  EXPECT_TRUE(
+      std::regex_match(run.out, std::regex(std::string("Sign-off of the run of ") + STAMP +
+                                           " by A\\. Lee at " + STAMP + ", signed: verified\n")))
       << run.out;
 
   dir.write("right.csv", "id,amount\nk1,1\nk2,6\n");
@@ -127,8 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "\"k2\", field \"amount\") and may not also sign it off: another person signs "
                     "off, unless own explanations are allowed\n"},
         RefusalCase{"KeyReadableByOthers",
-                    {"sign-off", "--register", "monthly.register.json", "--by", "A. Lee",
-                     "--key", "shared.pem"},
+                    {"sign-off", "--register", "monthly.register.json", "--by", "A. Lee", "--key",
+                     "shared.pem"},
                     3,
                     "FileSystemError: The key file shared.pem may be read by others (permissions "
                     "0644): make it readable by its owner only (chmod 600)\n"},
@@ -136,11 +136,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"sign-off", "--register", "monthly.register.json"},
                     2,
                     "Quellbrook sign-off: error: --by is required\n"},
-        RefusalCase{"NoSignOffYet",
-                    {"verify-sign-off", "--register", "monthly.register.json", "--key",
-                     "close.pub.pem"},
-                    3,
-                    "MissingEntryError: The register monthly.register.json has no sign-off\n"}),
+        RefusalCase{
+            "NoSignOffYet",
+            {"verify-sign-off", "--register", "monthly.register.json", "--key", "close.pub.pem"},
+            3,
+            "MissingEntryError: The register monthly.register.json has no sign-off\n"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -96,7 +96,8 @@ App::App(QWidget* window, std::shared_ptr<Desktop> desktop)
   tabs_->addTab(rules, "Rules");
   results_ = new ResultsView(tabs_, guarded(error_hook(), [this] { open_report(); }),
                              guarded(error_hook(), [this] { open_folder(); }),
-                             guarded(error_hook(), [this] { explain(); }));
+                             guarded(error_hook(), [this] { explain(); }),
+                             guarded(error_hook(), [this] { sign_off(); }));
   results_->setObjectName("results");
   tabs_->addTab(results_, "Results");
   outer->addWidget(tabs_, 1);

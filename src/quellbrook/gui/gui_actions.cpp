@@ -33,6 +33,7 @@
 #include "quellbrook/rules/config.h"
 #include "quellbrook/window_model/read_options_texts.h"
 #include "quellbrook/window_model/result_table.h"
+#include "quellbrook/window_model/sign_off_texts.h"
 
 namespace quellbrook {
 
@@ -384,7 +385,11 @@ void App::run() {
             write_reports({});
           }
           std::shared_ptr<const ComparisonResult> result = std::move(compared);
-          const std::string review_text = review ? review_line(*review) : "";
+          std::string review_text = review ? review_line(*review) : "";
+          if (review_register) {
+            const std::string last = last_sign_off_line(review_register->contents());
+            if (!last.empty()) review_text += "; " + last;
+          }
           return [=, this] {
             run_finished(result, folder, comparison, review_text, register_file);
             auto report = std::find_if(written.begin(), written.end(), [](const auto& path) {
