@@ -350,6 +350,16 @@ TEST(RegisterAgeing, TheCommandLineSetsTheBuckets) {
       << run.err;
 }
 
+// The example rule file for the month-end close names its buckets and register.
+TEST(RegisterAgeing, TheCloseExampleNamesBucketsAndRegister) {
+  const Config config = load_config(std::filesystem::path(QUELLBROOK_SOURCE_ROOT) / "examples" /
+                                    "order_rules_close.json");
+  EXPECT_EQ(config.ageing_buckets, (std::vector<std::int64_t>{7, 30, 90}));
+  EXPECT_EQ(config.register_file, "close.register.json");
+  EXPECT_EQ(ageing_bucket_names(ageing_limits(config)),
+            (std::vector<std::string>{"0-7", "8-30", "31-90", "over 90"}));
+}
+
 struct BucketOptionCase {
   const char* name;
   const char* options;

@@ -43,9 +43,7 @@ class GuiClosingTest : public ::testing::Test, protected testing::WindowUnderTes
 
   ResultsModel* model() { return app->results()->model(); }
 
-  QPushButton* sign_off_button() {
-    return main.window->findChild<QPushButton*>("sign_off");
-  }
+  QPushButton* sign_off_button() { return main.window->findChild<QPushButton*>("sign_off"); }
 
   // Presses "Sign off…" and hands the dialog to `use`; a dialog `use` leaves open is
   // cancelled.
@@ -98,8 +96,8 @@ TEST_F(GuiClosingTest, SignOffDialogRefusesThenSignsWithAKey) {
   }
   const testing::KeyFiles keys = testing::write_key_files(dir / "keys", "close");
   const fs::path shared = dir.write("keys/shared.pem", testing::read_file(keys.private_key));
-  fs::permissions(shared, fs::perms::owner_read | fs::perms::owner_write |
-                              fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(shared, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
   ASSERT_NE(sign_off_button(), nullptr);
   ASSERT_TRUE(sign_off_button()->isEnabled());
   const std::string before = testing::read_file(register_file);
@@ -136,13 +134,12 @@ TEST_F(GuiClosingTest, SignOffDialogRefusesThenSignsWithAKey) {
   EXPECT_EQ(made.facts.find("note")->as_string(), "October close");
   EXPECT_FALSE(made.job().has_value());
   EXPECT_TRUE(verify_sign_off(kept, made, read_public_key(keys.public_key)).verified());
-  EXPECT_EQ(app->status(), "Signed off in " + path_text(resolve_path(register_file)) + ": " +
-                               sign_off_text(made));
+  EXPECT_EQ(app->status(),
+            "Signed off in " + path_text(resolve_path(register_file)) + ": " + sign_off_text(made));
 
   // The next run shows the last sign-off after its review; the dialog offers the name.
   click_text("Run comparison");
-  EXPECT_TRUE(app->status().ends_with("; Last sign-off: " + sign_off_text(made)))
-      << app->status();
+  EXPECT_TRUE(app->status().ends_with("; Last sign-off: " + sign_off_text(made))) << app->status();
   sign_off([](SignOffDialog& dialog) {
     EXPECT_EQ(dialog.texts().by, "A. Lee");
     EXPECT_FALSE(dialog.findChild<QCheckBox*>("allow_own")->isChecked());
