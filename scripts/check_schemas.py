@@ -116,7 +116,7 @@ def check_example_runs(checker, source, program):
     with tempfile.TemporaryDirectory() as temporary:
         work = pathlib.Path(temporary)
         for path in examples.iterdir():
-            if path.suffix in (".csv", ".xlsx", ".json"):
+            if path.suffix in (".csv", ".xlsx", ".json", ".sqlite"):
                 shutil.copy(path, work)
 
         run(program, work, "--batch", "orders_batch.json", statuses=(0, 1))
@@ -154,6 +154,22 @@ def check_example_runs(checker, source, program):
         printed = run(program, work, *reconcile, "--out", "reconcile_3", "--pass-when-explained",
                       statuses=(1,))
         check_report_folder(checker, work / "reconcile_3")
+
+        # A side read from a database, in a rule file and in a batch job.
+        printed = run(program, work, "compare", "orders_warehouse.xlsx", "--rules",
+                      "order_rules_database.json", "--out", "database", "--json", statuses=(1,))
+        checker.check_text("compare_output", printed, "compare --json (database)")
+        check_report_folder(checker, work / "database")
+        checker.check_file("rule_file", work / "database" / "used_config.json")
+        manifest = read_json((work / "orders_batch.json").read_text(encoding="utf-8"))
+        manifest["jobs"][0]["left"] = {"database": {"driver": "sqlite",
+                                                    "connection": "orders_erp.sqlite",
+                                                    "query": "SELECT * FROM orders"}}
+        manifest["output_root"] = "database_output"
+        (work / "database_batch.json").write_text(json.dumps(manifest), encoding="utf-8")
+        checker.check_file("batch_manifest", work / "database_batch.json")
+        run(program, work, "--batch", "database_batch.json", statuses=(0, 1))
+        checker.check_file("batch_summary", work / "database_output" / "batch_summary.json")
 
         # A signed sign-off of that run, and a register whose job resolved differences
         # (the same orders compared with themselves the month after).
@@ -226,6 +242,11 @@ def check_refusals(checker):
         ("rule_file", {**rules, "fields": [{**amount, "tolerence": 1}]}, "a misspelt rule member"),
         ("rule_file", {**rules, "left": {"encoding": "ebcdic"}}, "an unknown encoding"),
         ("rule_file", {**rules, "options": {"trim_strings": "yes"}}, "an option that is a text"),
+        ("rule_file", {**rules, "left": {"database": {"driver": "sqlite", "connection": "a.db",
+                                                      "table": "t", "query": "SELECT 1"}}},
+         "a database side with both a table and a query"),
+        ("rule_file", {**rules, "left": {"database": {"driver": "oracle", "connection": "x",
+                                                      "table": "t"}}}, "an unknown driver"),
         ("profile", rules, "a rule file without its profile member"),
         ("batch_manifest", {"config": "rules.json", "jobs": []}, "a batch without jobs"),
         ("batch_manifest", {"jobs": [{"left": "a.csv", "right": "b.csv"}]},

@@ -11,6 +11,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libxcb1-dev libicu-dev libgmp-dev libexpat1-dev libzip-dev
   libcurl4-openssl-dev libssl-dev ca-certificates libisal-dev
+  libpq-dev libsqlite3-dev unixodbc-dev
 )
 # The checks: formatting, the test suite and its fixtures, the schemas, the packaging
 # check (the Debian package, its lint and metadata checks, the build with zlib), the
@@ -21,6 +22,7 @@ TEST_PACKAGES=(
   dpkg-dev lintian desktop-file-utils appstream zlib1g-dev
   g++-mingw-w64-x86-64-posix
   xvfb xauth fonts-dejavu-core fonts-ipafont-gothic
+  postgresql odbc-postgresql
 )
 
 case "${1:-}" in

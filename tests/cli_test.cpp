@@ -174,7 +174,8 @@ TEST_F(CliProgramTest, CompareEndsWithTheStatusOfItsOutcome) {
        {"compare", "left.csv", "same.csv", "--key", "id"},
        0,
        "PASS \u2014 DUPLICATE_LEFT_KEYS=0, DUPLICATE_RIGHT_KEYS=0, MATCH=2\nReport folder: ",
-       "",
+       // The rules made up from the headers are named with their types.
+       "Compared by their headers: qty (integer), note (text)\n",
        true},
       {"Fail",
        {"compare", "left.csv", "other.csv", "--key=id", "--compare", "qty:integer"},
@@ -397,8 +398,10 @@ TEST_F(CliProgramTest, JsonOutputIsOneObjectForScripts) {
     EXPECT_EQ(reports[i], JsonValue((root / "out" / REPORT_FILES[i]).string()));
   }
   EXPECT_EQ(*object.find("used_config"), JsonValue((root / "out" / "used_config.json").string()));
-  // With --key alone, the other columns of the same header are compared as text.
-  Config expected{{{"id", "id", "id"}}, {{"qty", "qty", "qty"}, {"note", "note", "note"}}};
+  // With --key alone, the other columns of the same header are compared, with the
+  // types the column analysis guesses from their headers.
+  Config expected{{{"id", "id", "id"}},
+                  {{"qty", "qty", "qty", "integer"}, {"note", "note", "note"}}};
   EXPECT_EQ(*object.find("rules"), config_to_dict(expected));
   EXPECT_EQ(load_config(dir / "out" / "used_config.json"), expected);
 
@@ -415,7 +418,9 @@ TEST_F(CliProgramTest, SheetOptionsOverrideTheRuleFile) {
       "fields": [{"name": "QTY", "left": "qty", "right": "qty", "type": "integer"}]})");
   ProgramRun by_file = run({"compare", "book.xlsx", "left.csv", "--rules", "sheet_rules.json"});
   EXPECT_EQ(by_file.status, 3);
-  EXPECT_EQ(by_file.err, "InvalidValueError: Left file missing columns: id, qty\n");
+  // The columns the file has instead are listed.
+  EXPECT_EQ(by_file.err,
+            "InvalidValueError: Left file missing columns: id, qty\nColumns in book.xlsx: 'x'\n");
   ProgramRun overridden = run({"compare", "book.xlsx", "left.csv", "--rules", "sheet_rules.json",
                                "--left-sheet", "Data", "--json"});
   EXPECT_EQ(overridden.status, 0) << overridden.err;
@@ -424,14 +429,17 @@ TEST_F(CliProgramTest, SheetOptionsOverrideTheRuleFile) {
 }
 
 // The error text stays as stored elsewhere; where decoding failed follows on its own
-// line.
+// line, then the option that reads the file.
 TEST_F(CliProgramTest, UndecodableFileSaysWhereDecodingFailed) {
   dir.write("latin1.csv", "id,qty\ncaf\xE9,5\n");
   ProgramRun result = run({"compare", "latin1.csv", "same.csv", "--key", "id"});
   EXPECT_EQ(result.status, EXIT_NOT_RUN);
   EXPECT_EQ(result.err,
             "DataFileError: Could not decode CSV: latin1.csv\nNot UTF-8 from byte offset 10 "
-            "(0xE9), not code page 932 from byte offset 10 (0xE9).\n");
+            "(0xE9), not code page 932 from byte offset 10 (0xE9).\nGive the left file's "
+            "encoding with --left-encoding NAME (windows-1252 or latin-1 for most Western "
+            "European exports); the inspect command with --lines 5 shows the first lines as "
+            "they are.\n");
 }
 
 TEST_F(CliProgramTest, SuggestedRulesFeedCompare) {
@@ -469,6 +477,76 @@ TEST_F(CliProgramTest, SuggestedRulesFeedCompare) {
   EXPECT_EQ(run({"suggest-rules", "a.csv", "nope.csv"}).status, 3);
 }
 
+// The first lines as they stand are printed before the file is read as a table, so
+// that a file the reader refuses still shows where its headers are; the error then
+// names the option that reads it.
+TEST_F(CliProgramTest, InspectShowsTheFirstLinesAsTheyStand) {
+  dir.write("europe.csv", "M\xE4rz \x96 S\xFC\x64\nID;Qty\n1;2\n");
+  ProgramRun raw = run({"inspect", "europe.csv", "--lines", "2"});
+  EXPECT_EQ(raw.status, EXIT_NOT_RUN);
+  EXPECT_EQ(raw.out,
+            "First lines of europe.csv, as they stand in it:\n  1  M\\xe4rz \\x96 S\\xfcd\n  2  "
+            "ID;Qty\n");
+  EXPECT_TRUE(
+      raw.err.ends_with("Give the file's encoding with --encoding NAME (windows-1252 or "
+                        "latin-1 for most Western European exports); the inspect command "
+                        "with --lines 5 shows the first lines as they are.\n"))
+      << raw.err;
+
+  ProgramRun read = run(
+      {"inspect", "europe.csv", "--lines", "1", "--encoding", "windows-1252", "--header-row", "2"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.out.rfind("First lines of europe.csv, as they stand in it:\n  1  M\u00e4rz \u2013 "
+                           "S\u00fcd\n"
+                           "File: europe.csv\n",
+                           0),
+            0u)
+      << read.out;
+
+  // A title line read as the header row: the options that move past it.
+  dir.write("titled.csv", "Orders of March\nid,qty\n1,5\n");
+  ProgramRun titled = run({"compare", "left.csv", "titled.csv", "--key", "id", "--compare", "qty"});
+  EXPECT_EQ(titled.status, EXIT_NOT_RUN);
+  EXPECT_EQ(
+      titled.err,
+      "InvalidValueError: Right file missing columns: id, qty\nColumns in titled.csv: 'Orders "
+      "of March'\nLine 1 of titled.csv has one column: the headers may be on a later line, "
+      "or the values split by another delimiter.\nGive the right file's header line with "
+      "--right-header-row N or its delimiter with --right-delimiter CHAR; the inspect command "
+      "with --lines 5 shows the first lines as they are.\n");
+
+  EXPECT_EQ(run({"inspect", "europe.csv", "--lines", "0"}).status, EXIT_USAGE);
+  EXPECT_EQ(run({"inspect", "europe.csv", "--lines", "2", "--json"}).status, EXIT_USAGE);
+}
+
+// suggest-rules proposes what the window's analysis proposes (one KEY, the first key
+// candidate), and compare --key alone compares by the types the analysis guesses, so
+// that 4.50 in a text file and 4.5 in a workbook agree.
+TEST_F(CliProgramTest, OneProposalWithTheWindow) {
+  dir.write("erp.csv", "Order ID,SKU,Unit Price\nA-1,S-1,4.50\nA-2,S-2,129.00\n");
+  testing::write_workbook(
+      dir / "stock.xlsx",
+      {{"Shipments",
+        {{"Order ID", "SKU", "Unit Price"}, {"A-1", "S-1", 4.5}, {"A-2", "S-2", 129.0}}}});
+  ProgramRun suggested = run({"suggest-rules", "erp.csv", "stock.xlsx"});
+  ASSERT_EQ(suggested.status, 0) << suggested.err;
+  dir.write("suggested.json", suggested.out);
+  Config rules = load_config(dir / "suggested.json");
+  ASSERT_EQ(rules.keys.size(), 1u);
+  EXPECT_EQ(rules.keys[0].name, "Order ID");
+  ASSERT_EQ(rules.fields.size(), 2u);
+  EXPECT_EQ(rules.fields[0].name, "SKU");
+  EXPECT_EQ(rules.fields[1].type, "number");
+  EXPECT_NE(suggested.err.find("1 KEY and 2 COMPARE rules, as the column analysis proposes them "
+                               "(KEY: Order ID)."),
+            std::string::npos)
+      << suggested.err;
+
+  ProgramRun compared = run({"compare", "erp.csv", "stock.xlsx", "--key", "Order ID"});
+  EXPECT_EQ(compared.status, 0) << compared.out << compared.err;
+  EXPECT_EQ(compared.err, "Compared by their headers: SKU (text), Unit Price (number)\n");
+}
+
 TEST_F(CliProgramTest, InspectShowsWhatTheReaderFinds) {
   dir.write("semi.csv", "\xEF\xBB\xBFid;name\n1;'a;b'\n2;c\n");
   ProgramRun text = run({"inspect", "semi.csv"});
@@ -496,7 +574,9 @@ TEST_F(CliProgramTest, InspectShowsWhatTheReaderFinds) {
 
   ProgramRun missing = run({"inspect", "book.xlsx", "--sheet", "Third"});
   EXPECT_EQ(missing.status, 3);
-  EXPECT_EQ(missing.err, "DataFileError: Worksheet 'Third' not found in book.xlsx\n");
+  EXPECT_EQ(missing.err,
+            "DataFileError: Worksheet 'Third' not found in book.xlsx\nSheets in book.xlsx: "
+            "'First', 'Second'\nGive the file's sheet with --sheet NAME.\n");
   EXPECT_EQ(run({"inspect"}).status, 2);
   EXPECT_EQ(run({"inspect", "semi.csv", "--quiet"}).status, 2);
 }
@@ -548,7 +628,9 @@ TEST_F(CliProgramTest, DataCannotReachTheTerminalUnescaped) {
   // The same names in an error, and in JSON where the escapes read back unchanged.
   ProgramRun failed = run({"compare", "evil\x1b[2J\rPASS.csv", "left.csv", "--key", "id\x07"});
   EXPECT_EQ(failed.status, 3);
-  EXPECT_EQ(failed.err, "InvalidValueError: Left file missing columns: id\\x07\n");
+  EXPECT_EQ(failed.err,
+            "InvalidValueError: Left file missing columns: id\\x07\nColumns in "
+            "evil\\x1b[2J\\rPASS.csv: 'id', '\\u202eqty'\n");
   ProgramRun json = run({"inspect", "evil\x1b[2J\rPASS.csv", "--json"});
   EXPECT_EQ(json.out.find('\x1b'), std::string::npos);
   EXPECT_EQ(json.out.find("\xE2\x80\xAE"), std::string::npos);
@@ -600,7 +682,9 @@ TEST_F(CliProgramTest, ProgressLineOnlyOnATerminalAfterASecond) {
     std::ostringstream out;
     std::ostringstream err;
     CommandIo io{out, err, c.terminal, SteppingClock{std::chrono::milliseconds(c.step_ms)}};
-    std::vector<std::string> arguments = {"compare", "left.csv", "other.csv", "--key", "id"};
+    // Named rules: standard error holds nothing but the progress line.
+    std::vector<std::string> arguments = {"compare",   "left.csv", "other.csv", "--key", "id",
+                                          "--compare", "qty",      "--compare", "note"};
     arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
     EXPECT_EQ(run_command(arguments, io), EXIT_FAIL);
     if (!c.drawn) {
@@ -632,7 +716,9 @@ TEST_F(CliProgramTest, UnexpectedFailureWritesACrashReport) {
   out.exceptions(std::ios::badbit);
   std::ostringstream err;
   CommandIo io{out, err};
-  EXPECT_EQ(run_command({"compare", "left.csv", "same.csv", "--key", "id"}, io), EXIT_UNEXPECTED);
+  EXPECT_EQ(
+      run_command({"compare", "left.csv", "same.csv", "--key", "id", "--compare", "qty=Qty"}, io),
+      EXIT_UNEXPECTED);
   std::vector<fs::path> reports;
   for (const auto& entry : fs::directory_iterator(dir / "data" / "diagnostics")) {
     reports.push_back(entry.path());
@@ -667,8 +753,9 @@ TEST_F(CliProgramTest, ALargeDifferingValueFitsInAFewTimesItsSize) {
         [&] {
           std::ostringstream out, err;
           CommandIo io{out, err};
-          const int status = run_command(
-              {"compare", "big_left.csv", "big_right.csv", "--key", "id", "--out", out_folder}, io);
+          const int status = run_command({"compare", "big_left.csv", "big_right.csv", "--key", "id",
+                                          "--compare", "note", "--out", out_folder},
+                                         io);
           throw std::runtime_error(std::to_string(status) + " " + err.str());
         },
         times * VALUE);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "quellbrook/base/errors.h"
+#include "quellbrook/base/fileio.h"
 #include "quellbrook/platform/platform.h"
 #include "quellbrook/reading/loader.h"
 #include "quellbrook/reading/loader_internal.h"
@@ -77,6 +78,23 @@ TEST(LoaderWorkbookTest, ReadsTypedValuesSheetsAndEmptyRows) {
         std::string("DataFileError: Worksheet '") + missing + "' not found in book.xlsx";
     EXPECT_TRUE(throws_error([&] { inspect_file(path, missing); }, expected));
     EXPECT_TRUE(throws_error([&] { load_rows(path, missing); }, expected));
+  }
+}
+
+// A sheet name that is not in the workbook is answered with the sheets there are,
+// quoted as the message quotes the name, beside the message.
+TEST(LoaderWorkbookTest, MissingSheetListsTheSheets) {
+  TempDir dir;
+  auto book = dir / "book.xlsx";
+  write_workbook(book, {{"First", {{"ID"}}}, {"Zweit's", {{"X"}}}});
+  try {
+    inspect_file(book, "Third");
+    ADD_FAILURE() << "no error";
+  } catch (const DataFileError& error) {
+    EXPECT_EQ(error_text(error), "DataFileError: Worksheet 'Third' not found in book.xlsx");
+    EXPECT_EQ(error.detail(), "Sheets in book.xlsx: 'First', \"Zweit's\"");
+    EXPECT_EQ(error.remedy(), Remedy::sheet);
+    EXPECT_EQ(error.remedy_file(), path_text(book));
   }
 }
 

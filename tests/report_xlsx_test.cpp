@@ -280,6 +280,34 @@ TEST(ReportXlsxTest, ContinuationSheets) {
   EXPECT_FALSE(std::filesystem::exists(dir / "e.xlsx"));
 }
 
+// Printed, every sheet is one page wide in landscape, and the sheets of records
+// repeat their heading row on every page (a nine-record workbook once printed as
+// eleven pages with the title split).
+TEST(ReportXlsxTest, SheetsPrintOnePageWideWithTheirHeadings) {
+  TempDir dir;
+  const std::filesystem::path path = write_xlsx(mixed_result(), dir / "a.xlsx", 4);
+  for (int sheet = 1; sheet <= 5; ++sheet) {
+    const std::string xml = zip_entry(path, "xl/worksheets/sheet" + std::to_string(sheet) + ".xml");
+    EXPECT_NE(xml.find("<sheetPr><pageSetUpPr fitToPage=\"1\"/></sheetPr><dimension "),
+              std::string::npos)
+        << sheet;
+    EXPECT_TRUE(
+        xml.ends_with("<pageSetup orientation=\"landscape\" fitToWidth=\"1\" "
+                      "fitToHeight=\"0\"/></worksheet>"))
+        << sheet;
+  }
+  const std::string workbook = zip_entry(path, "xl/workbook.xml");
+  for (const char* title :
+       {"<definedName name=\"_xlnm.Print_Titles\" "
+        "localSheetId=\"1\">Differences!$1:$1</definedName>",
+        "<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"2\">Rules!$1:$1</definedName>",
+        "<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"3\">'Differences "
+        "2'!$1:$1</definedName>"}) {
+    EXPECT_NE(workbook.find(title), std::string::npos) << title << "\n" << workbook;
+  }
+  EXPECT_EQ(workbook.find("localSheetId=\"0\">Summary"), std::string::npos);
+}
+
 TEST(ReportXlsxTest, TextsReadBackUnchangedOrCutToTheCellLimit) {
   std::string long_text(40000, 'y');
   std::string accented;

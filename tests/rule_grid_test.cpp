@@ -468,6 +468,179 @@ INSTANTIATE_TEST_SUITE_P(
                     {"IGNORE", "KEY", "IGNORE", "COMPARE"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- A repeated analysis ----
+
+// What an analysis of the bundled example headers makes: Order ID, Customer, Qty,
+// Unit Price, Region against Order ID, Customer, Quantity, Unit Price, Sales Rep.
+const std::vector<std::string> LEFT_HEADERS = {"Order ID", "Customer", "Qty", "Unit Price",
+                                               "Region"};
+const std::vector<std::string> RIGHT_HEADERS = {"Order ID", "Customer", "Quantity", "Unit Price",
+                                                "Sales Rep"};
+
+MappingRows analysed_examples() {
+  return rows_from_mappings(suggest_mappings(LEFT_HEADERS, RIGHT_HEADERS));
+}
+
+struct MergeCase {
+  const char* name;
+  std::vector<RuleRow> previous;
+  std::vector<RuleRow> rows;  // afterwards
+  std::vector<std::string> new_columns;
+  std::vector<std::string> vanished_columns;
+  std::size_t kept = 0;
+  const char* status_end;  // the end of the status line
+};
+
+void PrintTo(const MergeCase& c, std::ostream* out) { *out << c.name; }
+
+class MergeAnalysisTest : public ::testing::TestWithParam<MergeCase> {};
+
+TEST_P(MergeAnalysisTest, KeepsWhatTheUserSet) {
+  const MergeCase& c = GetParam();
+  ColumnAnalysis analysis;
+  analysis.left.headers = LEFT_HEADERS;
+  analysis.right.headers = RIGHT_HEADERS;
+  analysis.mapped = analysed_examples();
+  analysis.status = "DESIGN STATUS";
+  MergedAnalysis merged = merge_analysis(analysis.mapped, c.previous, LEFT_HEADERS, RIGHT_HEADERS);
+  EXPECT_EQ(merged.rows, c.rows);
+  EXPECT_EQ(merged.new_columns, c.new_columns);
+  EXPECT_EQ(merged.vanished_columns, c.vanished_columns);
+  EXPECT_EQ(merged.kept, c.kept);
+  std::string status = analysis_status(analysis, merged);
+  EXPECT_TRUE(status.ends_with(c.status_end)) << status;
+}
+
+const RuleRow FRESH_KEY{
+    "KEY", "Order ID", "Order ID", "Order ID", "text", "0", "EXACT / KEY CANDIDATE 100%"};
+const RuleRow FRESH_CUSTOMER{"COMPARE", "Customer", "Customer",  "Customer",
+                             "text",    "0",        "EXACT 100%"};
+const RuleRow FRESH_QTY{"IGNORE", "Qty", "Qty", "Quantity", "integer", "0", "ALIAS 92%"};
+const RuleRow FRESH_PRICE{"COMPARE", "Unit Price", "Unit Price", "Unit Price",
+                          "number",  "0",          "EXACT 100%"};
+const RuleRow FRESH_REGION{"IGNORE", "Region", "Region", "", "text", "0", "UNMATCHED_LEFT"};
+const RuleRow FRESH_REP{"IGNORE", "Sales Rep", "", "Sales Rep", "text", "0", "UNMATCHED_RIGHT"};
+
+// The grid after the natural edits: the alias pair compared, a tolerance, a relative
+// tolerance, a column ignored, a name.
+const std::vector<RuleRow> EDITED = {
+    FRESH_KEY,
+    {"COMPARE", "Customer name", "Customer", "Customer", "text", "0", "EXACT 100%"},
+    {"COMPARE", "Qty", "Qty", "Quantity", "number", "0.01", "ALIAS 92%"},
+    {"IGNORE", "Unit Price", "Unit Price", "Unit Price", "number", "0.5", "EXACT 100%", "0.02"},
+    FRESH_REGION,
+    FRESH_REP};
+
+RuleRow with(RuleRow row, std::string RuleRow::*member, const char* text) {
+  row.*member = text;
+  return row;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RuleGrid, MergeAnalysisTest,
+    ::testing::Values(
+        MergeCase{"EmptyGridTakesTheAnalysis",
+                  {},
+                  {FRESH_KEY, FRESH_CUSTOMER, FRESH_QTY, FRESH_PRICE, FRESH_REGION, FRESH_REP},
+                  {},
+                  {},
+                  0,
+                  "KEY proposed: Order ID; check it, then click Run comparison."},
+        MergeCase{"SameAnalysisAgainKeepsNothingExtra",
+                  {FRESH_KEY, FRESH_CUSTOMER, FRESH_QTY, FRESH_PRICE, FRESH_REGION, FRESH_REP},
+                  {FRESH_KEY, FRESH_CUSTOMER, FRESH_QTY, FRESH_PRICE, FRESH_REGION, FRESH_REP},
+                  {},
+                  {},
+                  0,
+                  "KEY: Order ID."},
+        MergeCase{"EditedRowsKeepTheirTexts",
+                  EDITED,
+                  EDITED,
+                  {},
+                  {},
+                  3,
+                  "KEY: Order ID. Kept what you set in 3 rows."},
+        // A pairing made by hand that the analysis does not offer replaces the
+        // suggestions for its columns; the user's key stays the only KEY.
+        MergeCase{"OwnPairingReplacesTheSuggestions",
+                  {{"KEY", "Customer", "Customer", "Customer", "text", "0", "EXACT 100%"},
+                   {"COMPARE", "Rep", "Region", "Sales Rep", "text", "0", "MANUAL"}},
+                  {{"COMPARE", "Order ID", "Order ID", "Order ID", "text", "0",
+                    "EXACT / KEY CANDIDATE 100% / NEW"},
+                   {"KEY", "Customer", "Customer", "Customer", "text", "0", "EXACT 100%"},
+                   with(FRESH_QTY, &RuleRow::method, "ALIAS 92% / NEW"),
+                   with(FRESH_PRICE, &RuleRow::method, "EXACT 100% / NEW"),
+                   {"COMPARE", "Rep", "Region", "Sales Rep", "text", "0", "MANUAL"}},
+                  {"Order ID (left)", "Order ID (right)", "Qty (left)", "Quantity (right)",
+                   "Unit Price (left)", "Unit Price (right)"},
+                  {},
+                  2,
+                  "KEY: Customer. Kept what you set in 2 rows. New columns: Order ID (left), "
+                  "Order ID (right), Qty (left), Quantity (right), Unit Price (left), Unit Price "
+                  "(right)."},
+        // Last month's files had a Discount column: its rule stays, marked, for the
+        // user to decide; a plain suggestion for a gone column is dropped.
+        MergeCase{"GoneColumnsAreMarked",
+                  {FRESH_KEY,
+                   FRESH_CUSTOMER,
+                   FRESH_QTY,
+                   FRESH_PRICE,
+                   FRESH_REGION,
+                   FRESH_REP,
+                   {"COMPARE", "Discount", "Discount", "Discount", "number", "0.01", "EXACT 100%"},
+                   {"IGNORE", "Note", "Note", "", "text", "0", "UNMATCHED_LEFT"}},
+                  {FRESH_KEY,
+                   FRESH_CUSTOMER,
+                   FRESH_QTY,
+                   FRESH_PRICE,
+                   FRESH_REGION,
+                   FRESH_REP,
+                   {"COMPARE", "Discount", "Discount", "Discount", "number", "0.01", "VANISHED"}},
+                  {},
+                  {"Discount (left)", "Discount (right)", "Note (left)"},
+                  0,
+                  "KEY: Order ID. Columns gone: Discount (left), Discount (right), Note (left); "
+                  "1 rule marked VANISHED."},
+        // A kept KEY whose column is gone leaves the proposal to the analysis.
+        MergeCase{"GoneKeyGivesTheCandidate",
+                  {{"KEY", "SKU", "SKU", "SKU", "text", "0", "EXACT / KEY CANDIDATE 100%"},
+                   FRESH_CUSTOMER},
+                  {with(FRESH_KEY, &RuleRow::method, "EXACT / KEY CANDIDATE 100% / NEW"),
+                   FRESH_CUSTOMER,
+                   with(FRESH_QTY, &RuleRow::method, "ALIAS 92% / NEW"),
+                   with(FRESH_PRICE, &RuleRow::method, "EXACT 100% / NEW"),
+                   with(FRESH_REGION, &RuleRow::method, "UNMATCHED_LEFT / NEW"),
+                   with(FRESH_REP, &RuleRow::method, "UNMATCHED_RIGHT / NEW"),
+                   {"KEY", "SKU", "SKU", "SKU", "text", "0", "VANISHED"}},
+                  {"Order ID (left)", "Order ID (right)", "Qty (left)", "Quantity (right)",
+                   "Unit Price (left)", "Unit Price (right)", "Region (left)", "Sales Rep (right)"},
+                  {"SKU (left)", "SKU (right)"},
+                  0,
+                  "1 rule marked VANISHED."},
+        // Other files altogether: the grid is replaced as an empty one would be.
+        MergeCase{"UnrelatedGridIsReplaced",
+                  {{"KEY", "Invoice", "Invoice", "Invoice", "text", "0", "SAVED"},
+                   {"COMPARE", "Total", "Total", "Total", "number", "0.5", "SAVED"}},
+                  {FRESH_KEY, FRESH_CUSTOMER, FRESH_QTY, FRESH_PRICE, FRESH_REGION, FRESH_REP},
+                  {},
+                  {},
+                  0,
+                  "KEY proposed: Order ID; check it, then click Run comparison."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Without a KEY the status is the analysis's own, with what changed after it.
+TEST(RuleGridTest, StatusWithoutKeyIsTheAnalysisStatus) {
+  ColumnAnalysis analysis;
+  analysis.left.headers = {"Name"};
+  analysis.right.headers = {"Name"};
+  analysis.mapped = rows_from_mappings(suggest_mappings({"Name"}, {"Name"}));
+  analysis.status =
+      "Analyzed: left 1 columns / right 1 columns. Exact auto-maps=1, review "
+      "candidates=0. Confirm at least one KEY.";
+  MergedAnalysis merged = merge_analysis(analysis.mapped, {}, {"Name"}, {"Name"});
+  EXPECT_EQ(analysis_status(analysis, merged), analysis.status);
+}
+
 TEST(RuleGridTest, NextStepAfterAnError) {
   for (const char* status : {"ERROR", "ERROR during column analysis", "BATCH ERROR"}) {
     EXPECT_TRUE(is_error_status(status)) << status;
@@ -489,22 +662,6 @@ TEST(RuleGridTest, NextStepAfterAnError) {
       {ready, "l.csv", "r.csv", "Ready: click Run comparison."},
   };
   for (const Case& c : cases) EXPECT_EQ(next_step(c.rows, c.left, c.right), c.step) << c.step;
-}
-
-TEST(RuleGridTest, MissingSheetHintListsTheSheets) {
-  TempDir dir;
-  auto book = dir / "book.xlsx";
-  testing::write_workbook(book, {{"First", {{"ID"}}}, {"Zweit's", {{"X"}}}});
-  auto csv = dir.write("a.csv", "ID\n1\n");
-  EXPECT_EQ(missing_sheet_hint(book.string(), " Third "),
-            "Sheets in book.xlsx: 'First', \"Zweit's\"");
-  EXPECT_EQ(missing_sheet_hint(book.string(), "First"), "");
-  EXPECT_EQ(missing_sheet_hint(book.string(), "  "), "");
-  EXPECT_EQ(missing_sheet_hint(csv.string(), "Third"), "");
-  EXPECT_EQ(missing_sheet_hint((dir / "gone.xlsx").string(), "Third"), "");
-  // The reader's own message stays as it is; the hint comes beside it.
-  EXPECT_TRUE(throws_error([&] { analyze_columns(book.string(), "Third", csv.string(), ""); },
-                           "DataFileError: Worksheet 'Third' not found in book.xlsx"));
 }
 
 }  // namespace

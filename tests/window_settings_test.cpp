@@ -64,6 +64,18 @@ std::string written_and_read(const WindowSettings& settings) {
   return testing::read_file(file);
 }
 
+// A folded Files panel is remembered after the size; unfolded, nothing is written.
+TEST(WindowSettingsTest, FoldedFilesPanelOnlyWhenFolded) {
+  WindowSettings settings;
+  settings.width = 1366;
+  settings.height = 728;
+  EXPECT_EQ(written_and_read(settings).find("files_folded"), std::string::npos);
+  settings.files_folded = true;
+  EXPECT_NE(written_and_read(settings).find("\"window\": {\n    \"width\": 1366,\n    \"height\": "
+                                            "728,\n    \"files_folded\": true\n  }"),
+            std::string::npos);
+}
+
 // Only a row with a relative tolerance carries the member, so other rows are written
 // as before.
 TEST(WindowSettingsTest, RelativeToleranceOnlyWhereSet) {

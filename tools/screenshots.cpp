@@ -128,8 +128,10 @@ int main(int argc, char** argv) {
   go_on.release();
   wait_idle(app);
 
-  // The Results view of that run.
+  // The Results view of that run, its first difference in the row detail.
   tabs->setCurrentIndex(1);
+  quellbrook::ResultsView* results = app->results();
+  results->step_difference(true);
   settle(300);
   ok = save(main.window.get(), folder / "screenshot_results.png") && ok;
 

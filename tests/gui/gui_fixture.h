@@ -22,7 +22,8 @@ namespace quellbrook::testing {
 
 // One message box, prompt or dialog the window showed.
 struct Shown {
-  std::string kind;  // "error", "information", "question", "prompt", "open", "save", "folder"
+  // "error", "information", "question", "choice", "prompt", "open", "save", "folder"
+  std::string kind;
   std::string title;
   std::string text;
   friend bool operator==(const Shown&, const Shown&) = default;
@@ -38,6 +39,8 @@ class ScriptedDesktop : public Desktop {
   std::deque<std::string> files;                   // open and save dialogs, folders
   std::deque<std::optional<std::string>> prompts;  // text prompts (nullopt: Cancel)
   std::deque<bool> answers;                        // yes/no questions
+  std::deque<int> choices;                         // questions with their own answers
+  std::vector<std::vector<std::string>> offered_choices;
   std::vector<Shown> shown;
   std::vector<std::vector<FileFilter>> filters;
   std::vector<std::string> start_folders;
@@ -82,6 +85,15 @@ class ScriptedDesktop : public Desktop {
     if (!answers.empty()) answers.pop_front();
     return answer;
   }
+  // Recorded as "choice"; with no answer queued, the box is closed (-1).
+  int ask_choice(QWidget*, const std::string& title, const std::string& text,
+                 const std::vector<std::string>& offered) override {
+    shown.push_back({"choice", title, text});
+    offered_choices.push_back(offered);
+    int answer = choices.empty() ? -1 : choices.front();
+    if (!choices.empty()) choices.pop_front();
+    return answer;
+  }
   std::optional<std::string> ask_text(QWidget*, const std::string& title,
                                       const std::string& label) override {
     shown.push_back({"prompt", title, label});
@@ -112,7 +124,10 @@ class ScriptedDesktop : public Desktop {
   std::vector<Shown> boxes() const {
     std::vector<Shown> out;
     for (const Shown& s : shown) {
-      if (s.kind == "error" || s.kind == "information" || s.kind == "question") out.push_back(s);
+      if (s.kind == "error" || s.kind == "information" || s.kind == "question" ||
+          s.kind == "choice") {
+        out.push_back(s);
+      }
     }
     return out;
   }

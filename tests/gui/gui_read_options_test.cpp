@@ -62,6 +62,30 @@ class GuiReadOptionsTest : public ::testing::Test, protected testing::WindowUnde
   }
 };
 
+// The error names the dialog, and the dialog shows the file's first lines as they
+// stand in it: nobody needs an editor to find the header on line 3.
+TEST_F(GuiReadOptionsTest, DialogShowsTheFirstLinesOfTheFile) {
+  app->set_left(dir.write("left.csv", "Orders M\xE4rz\n\nID;Name\n1;M\xFCller\n").string());
+  app->set_right(dir.write("right.csv", "ID,Name\n1,M\u00FCller\n").string());
+  click_text("Analyze columns");
+  ASSERT_EQ(desktop->errors.size(), 1u);
+  EXPECT_TRUE(desktop->errors[0].ends_with(
+      "\nOpen Read options\u2026 of the left file and choose its Encoding (windows-1252 or "
+      "latin-1 for most Western European exports); the dialog shows the file's first lines as "
+      "they are."))
+      << desktop->errors[0];
+  with_dialog("left_read_options", [](ReadOptionsDialog& dialog) {
+    EXPECT_EQ(dialog.preview(),
+              "First lines of left.csv, as they stand in it:\n\u25B8 1  Orders M\\xe4rz\n  2  \n"
+              "  3  ID;Name\n  4  1;M\\xfcller");
+    type(dialog, "encoding", "windows-1252");
+    type(dialog, "header_row", "3");
+    EXPECT_EQ(dialog.preview(),
+              "First lines of left.csv, as they stand in it:\n  1  Orders M\u00e4rz\n  2  \n"
+              "\u25B8 3  ID;Name\n  4  1;M\u00fcller");
+  });
+}
+
 // A European export in Windows-1252 with two title lines, against a plain UTF-8 file.
 TEST_F(GuiReadOptionsTest, DialogOptionsReachTheAnalysisTheRunAndItsRuleFile) {
   app->set_left(dir.write("left.csv", "Orders\n\nID;Name;Amount\n1;M\xFCller;1.234,5\n").string());

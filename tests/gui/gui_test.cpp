@@ -33,6 +33,7 @@
 #include "quellbrook/base/fileio.h"
 #include "quellbrook/base/json.h"
 #include "quellbrook/base/version.h"
+#include "quellbrook/gui/gui_batch.h"
 #include "quellbrook/gui/gui_results.h"
 #include "quellbrook/rules/config.h"
 #include "quellbrook/rules/profiles.h"
@@ -104,9 +105,10 @@ TEST_F(GuiTest, AnalysisFillsGridChoicesAndStatus) {
                              {"KEY", "ID", "ID", "ID", "text", "0", "EXACT / KEY CANDIDATE 100%"},
                              {"COMPARE", "Qty", "Qty", "Qty", "integer", "0", "EXACT 100%"},
                              {"IGNORE", "Note", "Note", "", "text", "0", "UNMATCHED_LEFT"}}));
+  // A KEY is set, so the status does not ask for one.
   EXPECT_EQ(app->status(),
-            "Analyzed: left 3 columns / right 2 columns. Exact auto-maps=2, review candidates=0. "
-            "Confirm at least one KEY.");
+            "Analyzed: left 3 columns / right 2 columns: 2 pairs with the same header "
+            "compared. KEY proposed: ID; check it, then click Run comparison.");
   EXPECT_EQ(app->left_choices(), (std::vector<std::string>{"ID", "Qty", "Note"}));
   EXPECT_EQ(app->right_choices(), (std::vector<std::string>{"ID", "Qty"}));
   EXPECT_EQ(app->left_sheet(), "typed");  // a CSV file leaves a typed sheet text alone
@@ -128,6 +130,73 @@ TEST_F(GuiTest, AnalysisFillsGridChoicesAndStatus) {
   app->clear_tree();
   EXPECT_TRUE(app->rows().empty());
   EXPECT_EQ(app->left_choices(), (std::vector<std::string>{"ID", "Qty", "Note"}));
+}
+
+// Next month's files arrive and the user clicks "Analyze columns" again: every row
+// set before keeps its role, type, tolerances and case rule; new columns are marked
+// and a gone column's rule stays, marked, for the user to decide.
+TEST_F(GuiTest, ReanalysisKeepsTheEditedRows) {
+  app->set_left(
+      write("march_left.csv", "Order ID,Customer,Qty,Unit Price,Discount\nA-1,North,5,12.50,0\n")
+          .string());
+  app->set_right(write("march_right.csv",
+                       "Order ID,Customer,Quantity,Unit Price,Discount\nA-1,north,5,12.5,0\n")
+                     .string());
+  app->set_out((dir / "out").string());
+  // A rule file brings a case rule, which the grid does not show.
+  desktop->files = {write("rules.json", R"({"keys": [{"name": "Order ID", "left": "Order ID",
+      "right": "Order ID"}], "fields": [{"name": "Customer", "left": "Customer",
+      "right": "Customer", "case_sensitive": true}]})")
+                        .string()};
+  click("Load rule JSON");
+  click("Analyze columns");
+  // The alias pair compared with a tolerance, a relative tolerance, a rule on Discount.
+  app->select_row(2);
+  app->set_editor({"COMPARE", "Qty", "Qty", "Quantity", "number", "0.01", ""});
+  click("Apply / Add");
+  app->select_row(3);
+  app->set_editor({"COMPARE", "Unit Price", "Unit Price", "Unit Price", "number", "0", "0.02"});
+  click("Apply / Add");
+  app->select_row(4);
+  app->set_editor({"COMPARE", "Discount", "Discount", "Discount", "number", "0.5", ""});
+  click("Apply / Add");
+  const std::vector<RuleRow> edited = app->rows();
+
+  app->set_left(
+      write("april_left.csv", "Order ID,Customer,Qty,Unit Price,Channel\nA-1,North,5,12.50,web\n")
+          .string());
+  app->set_right(write("april_right.csv",
+                       "Order ID,Customer,Quantity,Unit Price,Channel\nA-1,north,5,12.5,web\n")
+                     .string());
+  click("Analyze columns");
+  EXPECT_EQ(app->rows(),
+            (std::vector<RuleRow>{
+                edited[0],
+                edited[1],
+                edited[2],
+                edited[3],
+                {"COMPARE", "Channel", "Channel", "Channel", "text", "0", "EXACT 100% / NEW"},
+                {"COMPARE", "Discount", "Discount", "Discount", "number", "0.5", "VANISHED"}}));
+  EXPECT_EQ(app->status(),
+            "Analyzed: left 5 columns / right 5 columns: 4 pairs with the same header compared, "
+            "1 similar pair to confirm. KEY: Order ID. "
+            "Kept what you set in 2 rows. New columns: Channel (left), Channel (right). Columns "
+            "gone: Discount (left), Discount (right); 1 rule marked VANISHED.");
+
+  // The run names the gone column; once its row is deleted the rules run as set.
+  click("Run comparison");
+  EXPECT_EQ(desktop->boxes().back().text.rfind("Left file missing columns: Discount", 0), 0u)
+      << desktop->boxes().back().text;
+  app->select_row(5);
+  click("Delete selected");
+  click("Run comparison");
+  Config used = load_config(dir / "out" / "used_config.json");
+  ASSERT_EQ(used.fields.size(), 4u);
+  EXPECT_TRUE(used.fields[0].case_sensitive);
+  EXPECT_EQ(used.fields[1].right, "Quantity");
+  EXPECT_EQ(used.fields[1].tolerance, 0.01);
+  EXPECT_EQ(used.fields[2].relative_tolerance, 0.02);
+  EXPECT_EQ(app->status().rfind("FAIL \u2014 DIFFERENT=1,", 0), 0u) << app->status();
 }
 
 TEST_F(GuiTest, AnalysisOfWorkbookFillsEmptySheetText) {
@@ -176,7 +245,9 @@ TEST_F(GuiTest, UndecodableFileMessageSaysWhereDecodingFailed) {
   EXPECT_EQ(desktop->boxes()[0].text,
             "Could not decode CSV: " + path_text(left) +
                 "\nNot UTF-8 from byte offset 8 (0xE9), not code page 932 from byte offset 8 "
-                "(0xE9).");
+                "(0xE9).\nOpen Read options\u2026 of the left file and choose its Encoding "
+                "(windows-1252 or latin-1 for most Western European exports); the dialog shows "
+                "the file's first lines as they are.");
 }
 
 TEST_F(GuiTest, EditorAddsThenRewritesTheEditedRow) {
@@ -258,18 +329,12 @@ TEST_F(GuiTest, RunWithoutKeyIsExplainedBeforeAnyRun) {
   EXPECT_TRUE(desktop->boxes().empty());
   EXPECT_TRUE(crash_reports(dir / "data").empty());
 
-  // Run all the same, it fails as before: the message, a crash report and "ERROR".
+  // Run all the same, it fails with the message and "ERROR"; a rule the user can put
+  // right is no crash, so no crash report is written.
   app->run();
   EXPECT_EQ(app->status(), "ERROR");
-  std::vector<std::filesystem::path> reports = crash_reports(dir / "data");
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(desktop->boxes(),
-            (std::vector<Shown>{
-                {"error", "Quellbrook",
-                 std::string(KEY_MESSAGE) + "\n\nDiagnostic report: " + path_text(reports[0])}}));
-  EXPECT_EQ(context_of(reports[0]), "{\"left\":\"" + app->left() +
-                                        "\",\"phase\":\"single_compare\",\"right\":\"" +
-                                        app->right() + "\"}");
+  EXPECT_TRUE(crash_reports(dir / "data").empty());
+  EXPECT_EQ(desktop->boxes(), (std::vector<Shown>{{"error", "Quellbrook", KEY_MESSAGE}}));
   EXPECT_TRUE(desktop->started.empty());
 
   // The first change leaves "ERROR" for the next step.
@@ -307,6 +372,54 @@ TEST_F(GuiTest, RunWritesReportSetAndOpensReport) {
   EXPECT_NE(testing::read_file(out / "evidence.json").find("\"MATCH\": 2"), std::string::npos);
 }
 
+// Last month's reports in the output folder are not replaced without a word: the
+// window asks, keeps them in a numbered folder on request and says where the reports
+// went; a set it wrote itself in this session it replaces as before.
+TEST_F(GuiTest, EarlierReportsAreReplacedOnlyWhenTheUserSaysSo) {
+  prepare_comparison();
+  const std::filesystem::path out = dir / "out";
+  write("out/report.html", "last month");
+  write("out/evidence.json", "{}");
+  desktop->choices = {-1, 1, 1, 0};
+
+  click("Run comparison");  // the question closed: nothing runs
+  ASSERT_EQ(desktop->boxes().size(), 1u);
+  EXPECT_EQ(desktop->boxes()[0].kind, "choice");
+  EXPECT_EQ(desktop->boxes()[0].title, "Run comparison");
+  EXPECT_EQ(desktop->boxes()[0].text.rfind("The output folder " + path_text(out) +
+                                               " holds the reports of an earlier run (report.html "
+                                               "of ",
+                                           0),
+            0u)
+      << desktop->boxes()[0].text;
+  EXPECT_TRUE(desktop->boxes()[0].text.ends_with(
+      " UTC). Replace them, or keep them and write this run's reports into " +
+      path_text(dir / "out_2") + "?"));
+  EXPECT_EQ(desktop->offered_choices[0],
+            (std::vector<std::string>{"Replace", "Write into out_2", "Cancel"}));
+  EXPECT_FALSE(app->results()->has_result());
+
+  click("Run comparison");  // kept: the reports go into out_2
+  EXPECT_EQ(testing::read_file(out / "report.html"), "last month");
+  EXPECT_TRUE(std::filesystem::exists(dir / "out_2" / "used_config.json"));
+  EXPECT_EQ(app->status(),
+            "FAIL \u2014 DIFFERENT=1, DUPLICATE_LEFT_KEYS=0, DUPLICATE_RIGHT_KEYS=0, MATCH=1 "
+            "\u2014 reports written into " +
+                path_text(dir / "out_2") + "; " + path_text(out) + " keeps the earlier ones");
+  EXPECT_EQ(app->results()->folder(), dir / "out_2");
+  EXPECT_EQ(app->out(), out.string());  // the Output folder stays as typed
+
+  click("Run comparison");  // asked again, kept again: out_3
+  EXPECT_TRUE(std::filesystem::exists(dir / "out_3" / "report.html"));
+  click("Run comparison");  // replaced at last
+  EXPECT_NE(testing::read_file(out / "report.html"), "last month");
+  EXPECT_EQ(desktop->boxes().size(), 4u);
+  // The window's own set is replaced without a question.
+  click("Run comparison");
+  EXPECT_EQ(desktop->boxes().size(), 4u);
+  EXPECT_TRUE(desktop->choices.empty());
+}
+
 // Neither a report nor the saved rule file may replace a data file, however named.
 TEST_F(GuiTest, RunNeverOverwritesAnInputFile) {
   prepare_comparison();
@@ -328,7 +441,10 @@ TEST_F(GuiTest, RunNeverOverwritesAnInputFile) {
 
 TEST_F(GuiTest, RunFailureWithoutCrashReportShowsMessageAlone) {
   prepare_comparison();
-  app->set_right((dir / "gone.csv").string());
+  // An unexpected failure, which asks for a crash report.
+  app->set_work_probe([](std::string_view phase) {
+    if (phase == "comparing") throw std::logic_error("broken invariant");
+  });
   // A file where the data folder should be: no crash report can be written.
   write("blocker", "x");
   ScopedEnv broken{"QUELLBROOK_DATA_DIR", (dir / "blocker" / "data").string()};
@@ -336,7 +452,8 @@ TEST_F(GuiTest, RunFailureWithoutCrashReportShowsMessageAlone) {
   EXPECT_EQ(app->status(), "ERROR");
   ASSERT_EQ(desktop->boxes().size(), 1u);
   EXPECT_EQ(desktop->boxes()[0].title, "Quellbrook");
-  EXPECT_EQ(desktop->boxes()[0].text.find("Diagnostic report"), std::string::npos);
+  EXPECT_EQ(desktop->boxes()[0].text, "broken invariant");
+  app->set_work_probe(nullptr);
 }
 
 TEST_F(GuiTest, RuleFilesSaveAndLoad) {
@@ -457,12 +574,32 @@ TEST_F(GuiTest, BatchReportsCountsAndOpensSummary) {
   ASSERT_EQ(desktop->started.size(), 1u);
   EXPECT_EQ(std::filesystem::path(desktop->started[0][1]).filename(), "batch_summary.html");
   EXPECT_TRUE(desktop->boxes().empty());
+  // The Batch tab says where the summary and the job folders are, and lists the jobs.
+  auto* tabs = main.window->findChild<QTabWidget*>("tabs");
+  EXPECT_EQ(tabs->currentWidget(), app->batch_view());
+  const std::filesystem::path output = std::filesystem::canonical(dir.path()) / "nightly_output";
+  EXPECT_EQ(
+      app->batch_view()->heading(),
+      "Batch FAIL \u2014 PASS=1, FAIL=0, ERROR=1\n2 jobs; the summary and the job folders are "
+      "in " +
+          path_text(output));
+  ASSERT_EQ(app->batch_view()->lines().size(), 2u);
+  EXPECT_EQ(
+      app->batch_view()->lines()[0],
+      (BatchJobLine{"job_001", "PASS", "DUPLICATE_LEFT_KEYS=0, DUPLICATE_RIGHT_KEYS=0, MATCH=1",
+                    path_text(output / "001_job_001"), true}));
+  EXPECT_EQ(app->batch_view()->lines()[1].status, "ERROR");
+  EXPECT_EQ(app->batch_view()->lines()[1].outcome.rfind("DataFileError: File not found: ", 0), 0u)
+      << app->batch_view()->lines()[1].outcome;
+  click("Open job folder");
+  EXPECT_EQ(desktop->started.back()[1], path_text(output));
 
+  const std::size_t opened = desktop->started.size();
   desktop->files = {write("broken.json", "{").string()};
   click("Run batch manifest");
   EXPECT_EQ(app->status(), "BATCH ERROR");
   EXPECT_EQ(desktop->boxes().back().title, "Run batch");
-  EXPECT_EQ(desktop->started.size(), 1u);
+  EXPECT_EQ(desktop->started.size(), opened);
 }
 
 // An Ed25519 key pair and signed manifests, for the update check.
@@ -651,16 +788,56 @@ TEST_F(GuiTest, SheetFieldsOfferTheSheetsAndAWrongNameListsThem) {
   click("Analyze columns");
   const std::string listed =
       "Worksheet 'Thrid' not found in book.xlsx\nSheets in book.xlsx: "
-      "'First', 'Second'";
+      "'First', 'Second'\nPick a sheet in the Left sheet field.";
   ASSERT_EQ(desktop->boxes().size(), 1u);
   EXPECT_EQ(desktop->boxes()[0], (Shown{"error", "Quellbrook", listed}));
   EXPECT_EQ(app->status(), "ERROR during column analysis");
 
   click("Run comparison");
   ASSERT_EQ(desktop->boxes().size(), 2u);
-  EXPECT_EQ(desktop->boxes()[1].text.rfind(listed + "\n\nDiagnostic report: ", 0), 0u)
-      << desktop->boxes()[1].text;
+  EXPECT_EQ(desktop->boxes()[1], (Shown{"error", "Quellbrook", listed}));
   EXPECT_EQ(app->status(), "ERROR");
+}
+
+// A sheet an analysis filled in for a workbook goes when a delimited file takes the
+// workbook's place, by the picker or by a new analysis, and is not saved into rule
+// files; a sheet name typed for a delimited file stays.
+TEST_F(GuiTest, AnalysedSheetGoesWithItsWorkbook) {
+  auto book = dir / "book.xlsx";
+  testing::write_workbook(book, {{"Shipments", {{"ID", "Qty"}, {"1", 2.0}}}});
+  const std::string csv = write("right.csv", "ID,Qty\n1,2\n").string();
+  struct Case {
+    const char* name;
+    std::function<void()> to_csv;
+  } cases[] = {
+      {"picker",
+       [&] {
+         desktop->files = {csv};
+         app->pick_right();
+       }},
+      {"analysis",
+       [&] {
+         app->set_right(csv);
+         click("Analyze columns");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app->set_left(csv);
+    app->set_right(book.string());
+    app->set_right_sheet("");
+    click("Analyze columns");
+    ASSERT_EQ(app->right_sheet(), "Shipments");
+    c.to_csv();
+    EXPECT_EQ(app->right_sheet(), "");
+    EXPECT_TRUE(app->right_sheet_choices().empty());
+    desktop->files = {(dir / "rules.json").string()};
+    click("Save rule JSON");
+    EXPECT_EQ(load_config(dir / "rules.json").right_sheet, std::nullopt);
+  }
+  app->set_right_sheet("typed");
+  click("Analyze columns");
+  EXPECT_EQ(app->right_sheet(), "typed");
 }
 
 // ---- Remembering ----

@@ -136,12 +136,22 @@ TEST_F(GuiWorkTest, CancelStopsTheRunAndKeepsTheEarlierReports) {
   ASSERT_TRUE(button("Cancel")->isEnabled());
   EXPECT_FALSE(button("Cancel")->isHidden());
 
+  // The earlier results stay on screen while the run goes on.
+  EXPECT_TRUE(app->results()->has_result());
+  EXPECT_EQ(app->results()->note(),
+            "Running comparison... The results below are from the run before.");
   press("Cancel");
   EXPECT_EQ(app->status(), "Cancelling...");
   gate.release();
   ASSERT_TRUE(wait_idle());
   EXPECT_EQ(app->status(), "Cancelled");
   EXPECT_EQ(testing::read_file(out / "differences.csv"), earlier);
+  // ... and after the cancel, with the words that say whose they are.
+  ASSERT_TRUE(app->results()->has_result());
+  EXPECT_EQ(app->results()->summary().rfind("FAIL \u2014 DIFFERENT=1,", 0), 0u);
+  EXPECT_EQ(app->results()->model()->rowCount(), 1);
+  EXPECT_EQ(app->results()->note(),
+            "Cancelled: the reports from before are unchanged. The results below are theirs.");
   EXPECT_TRUE(desktop->boxes().empty());
   EXPECT_TRUE(crash_reports(dir / "data").empty());
   EXPECT_EQ(desktop->started.size(), 1u);  // the first run's report only
@@ -153,6 +163,58 @@ TEST_F(GuiWorkTest, CancelStopsTheRunAndKeepsTheEarlierReports) {
   click("Run comparison");
   EXPECT_NE(testing::read_file(out / "differences.csv"), earlier);
   EXPECT_EQ(desktop->started.size(), 2u);
+}
+
+// A mistyped sheet name is the user's to put right: no crash report, a message that
+// lists the sheets, and the results of the run before stay on screen.
+TEST_F(GuiWorkTest, WrongSheetIsNoCrashAndKeepsTheResults) {
+  prepare_comparison();
+  click("Run comparison");
+  ASSERT_TRUE(app->results()->has_result());
+  const std::string summary = app->results()->summary();
+  auto book = dir / "book.xlsx";
+  testing::write_workbook(book, {{"Shipments", {{"ID", "Qty"}, {"1", 5.0}, {"2", 7.0}}}});
+  app->set_right(book.string());
+  app->set_right_sheet("Shipmnts");
+  click("Run comparison");
+  EXPECT_EQ(app->status(), "ERROR");
+  EXPECT_TRUE(crash_reports(dir / "data").empty());
+  ASSERT_EQ(desktop->boxes().size(), 1u);
+  EXPECT_EQ(desktop->boxes()[0],
+            (Shown{"error", "Quellbrook",
+                   "Worksheet 'Shipmnts' not found in book.xlsx\nSheets in book.xlsx: "
+                   "'Shipments'\nPick a sheet in the Right sheet field."}));
+  ASSERT_TRUE(app->results()->has_result());
+  EXPECT_EQ(app->results()->summary(), summary);
+  EXPECT_EQ(app->results()->note(),
+            "The last run failed: Worksheet 'Shipmnts' not found in book.xlsx The results below "
+            "are from the run before.");
+  // The next good run shows its own result and no note.
+  app->set_right_sheet("Shipments");
+  click("Run comparison");
+  EXPECT_EQ(app->status(), "PASS \u2014 DUPLICATE_LEFT_KEYS=0, DUPLICATE_RIGHT_KEYS=0, MATCH=2");
+  EXPECT_EQ(app->results()->note(), "");
+}
+
+// A failure outside the program's own errors is still a crash: it is reported with
+// the run's files, and the results shown stay.
+TEST_F(GuiWorkTest, UnexpectedFailureWritesACrashReport) {
+  prepare_comparison();
+  click("Run comparison");
+  app->set_work_probe([](std::string_view phase) {
+    if (phase == "comparing") throw std::logic_error("broken invariant");
+  });
+  click("Run comparison");
+  EXPECT_EQ(app->status(), "ERROR");
+  std::vector<std::filesystem::path> reports = crash_reports(dir / "data");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(context_of(reports[0]), "{\"left\":\"" + app->left() +
+                                        "\",\"phase\":\"single_compare\",\"right\":\"" +
+                                        app->right() + "\"}");
+  ASSERT_EQ(desktop->boxes().size(), 1u);
+  EXPECT_EQ(desktop->boxes()[0].text,
+            "broken invariant\n\nDiagnostic report: " + path_text(reports[0]));
+  EXPECT_TRUE(app->results()->has_result());
 }
 
 TEST_F(GuiWorkTest, ReportsOnceBegunAreFinished) {
@@ -263,7 +325,11 @@ TEST_F(GuiResultsTest, ShowsCountsAndRecordsWithoutMatches) {
   EXPECT_EQ(tabs->currentWidget(), view);
   EXPECT_EQ(view->summary(),
             "FAIL \u2014 DIFFERENT=7, DUPLICATE_LEFT_KEYS=0, DUPLICATE_RIGHT_KEYS=0, MATCH=51, "
-            "MISSING_LEFT=2, MISSING_RIGHT=2\nleft.csv \u2194 right.csv");
+            "MISSING_LEFT=2, MISSING_RIGHT=2 (keys)\nleft.csv \u2194 right.csv");
+  // The toggles count records: key 50 differs in two fields.
+  auto* different = main.window->findChild<QToolButton*>("status_DIFFERENT");
+  EXPECT_EQ(different->text().toStdString(), "DIFFERENT 8");
+  EXPECT_EQ(different->toolTip().toStdString(), "8 records: one per differing field of a key");
   EXPECT_EQ(view->shown_text(), "Showing 12 of 63 records");
   EXPECT_EQ(model->rowCount(), 12);
   ASSERT_EQ(model->columnCount(), 8);

@@ -53,6 +53,12 @@ class FileDesktop : public Desktop {
   }
   void show_information(QWidget*, const std::string&, const std::string&) override {}
   bool ask_yes_no(QWidget*, const std::string&, const std::string&) override { return false; }
+  // A question with answers of its own gets its first answer (Replace, for a report
+  // folder that holds earlier reports).
+  int ask_choice(QWidget*, const std::string&, const std::string&,
+                 const std::vector<std::string>&) override {
+    return 0;
+  }
   std::optional<std::string> ask_text(QWidget*, const std::string&, const std::string&) override {
     return std::nullopt;
   }

@@ -3,12 +3,19 @@
 // carrying a message; "Kind: message" is the one text form written into files.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 namespace quellbrook {
+
+// What the user can change to get past an error, where the code that raises it
+// knows: the read options' encoding, the header line or delimiter of a file whose
+// header row holds one column, the rule columns, or the sheet. The window and the
+// command line each say it in their own words (a dialog field, an option).
+enum class Remedy : std::uint8_t { none, encoding, header_line_or_delimiter, columns, sheet };
 
 class Error : public std::runtime_error {
  public:
@@ -27,6 +34,14 @@ class Error : public std::runtime_error {
   // files stay exactly as they are.
   const std::string& detail() const noexcept { return detail_; }
   void set_detail(std::string detail) { detail_ = std::move(detail); }
+  // The remedy, and the file it concerns as its path text (path_text of the path the
+  // reader was handed), so that a caller reading two files can tell which one.
+  Remedy remedy() const noexcept { return remedy_; }
+  const std::string& remedy_file() const noexcept { return remedy_file_; }
+  void set_remedy(Remedy remedy, std::string file) {
+    remedy_ = remedy;
+    remedy_file_ = std::move(file);
+  }
 
   static constexpr std::size_t MAX_TRACE_FRAMES = 32;
 
@@ -36,6 +51,8 @@ class Error : public std::runtime_error {
   void* frames_[MAX_TRACE_FRAMES];
   std::size_t frame_count_ = 0;
   std::string detail_;
+  Remedy remedy_ = Remedy::none;
+  std::string remedy_file_;
 };
 
 // While one of these lives on a thread, errors constructed on that thread record no

@@ -75,5 +75,9 @@ void append_escape(std::string& out, char32_t c);
 // form, so a text from a data file cannot move the cursor, forge a status line or
 // reorder what follows. Everything else, the backslash included, stays as it is.
 std::string terminal_text(std::string_view text);
+// A text of several lines (an error's detail) for a terminal: each line as
+// terminal_text writes it, the lines ended by LF, so that the LFs between them stay
+// line ends while every other control is escaped.
+std::string terminal_lines(std::string_view text);
 
 }  // namespace quellbrook

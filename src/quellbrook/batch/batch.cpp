@@ -17,6 +17,7 @@
 #include "quellbrook/compare/compare.h"
 #include "quellbrook/model/read_options.h"
 #include "quellbrook/platform/platform.h"
+#include "quellbrook/reading/database.h"
 #include "quellbrook/reading/fingerprint.h"
 #include "quellbrook/report/report.h"
 #include "quellbrook/review/register.h"
@@ -81,10 +82,29 @@ JsonValue job_read_options(const JsonValue& job, const std::string& number, cons
   return *given;
 }
 
-// The rule set of one job: the rule file's, with the job's read options over it.
+// A job's side named as {"database": {...}}: that database; absent for a path.
+std::optional<DatabaseSide> job_database(const JsonValue& side, const std::string& number,
+                                         const char* name, const fs::path& base) {
+  if (!side.is_object()) return std::nullopt;
+  const JsonValue* database = side.find("database");
+  if (database == nullptr || database->is_null()) {
+    throw InvalidValueError("Batch job #" + number + " " + name +
+                            " must be a file path or an object with \"database\"");
+  }
+  try {
+    return database_file_from(database_side_from_json(*database, name), base);
+  } catch (const Error& error) {
+    throw InvalidValueError("Batch job #" + number + " " + name + ": " + error.what());
+  }
+}
+
+// The rule set of one job: the rule file's, with the job's read options over it,
+// and the job's sides over the rule file's (a job's file replaces a database side).
 // Throws InvalidValueError when the two together are contradictory.
 Config job_config(const Config& config, const BatchJob& job) {
   Config result = config;
+  result.left_database = job.left_database;
+  result.right_database = job.right_database;
   if (!job.left_options.is_null()) {
     result.left_read_options =
         read_options_from_json(job.left_options, config.left_read_options, "left");
@@ -162,8 +182,10 @@ platform::FileLock lock_output_root(const fs::path& root) {
 InputFiles batch_inputs(const fs::path& manifest, const BatchManifest& plan) {
   std::vector<InputFile> inputs = {{"batch manifest", manifest}, {"rule file", plan.config_path}};
   for (const BatchJob& job : plan.jobs) {
-    inputs.push_back({"left input file of job " + job.name, job.left});
-    inputs.push_back({"right input file of job " + job.name, job.right});
+    inputs.push_back({"left input file of job " + job.name,
+                      job.left_database ? database_input_file(*job.left_database) : job.left});
+    inputs.push_back({"right input file of job " + job.name,
+                      job.right_database ? database_input_file(*job.right_database) : job.right});
   }
   return InputFiles(std::move(inputs));
 }
@@ -318,9 +340,18 @@ BatchManifest load_batch_manifest(const fs::path& manifest_path) {
     }
     JsonValue left_options = job_read_options(job, number, "left");
     JsonValue right_options = job_read_options(job, number, "right");
-    result.jobs.push_back(BatchJob{name, resolve(base, json_value_text(*left)),
-                                   resolve(base, json_value_text(*right)), std::move(left_options),
+    std::optional<DatabaseSide> left_database = job_database(*left, number, "left", base);
+    std::optional<DatabaseSide> right_database = job_database(*right, number, "right", base);
+    // A database side is known by its description where a file side shows its path.
+    auto side_path = [&](const JsonValue& side, const std::optional<DatabaseSide>& database) {
+      return database ? path_from_text(database_side_text(*database))
+                      : resolve(base, json_value_text(side));
+    };
+    result.jobs.push_back(BatchJob{name, side_path(*left, left_database),
+                                   side_path(*right, right_database), std::move(left_options),
                                    std::move(right_options)});
+    result.jobs.back().left_database = std::move(left_database);
+    result.jobs.back().right_database = std::move(right_database);
     const JsonValue* register_file = job.find("register");
     if (!is_empty_member(register_file)) {
       result.jobs.back().register_path = resolve(base, json_value_text(*register_file));
@@ -345,6 +376,7 @@ BatchResult run_batch(const fs::path& manifest_path, const BatchJobCallback& on_
     config = std::move(loaded);
     rule_fingerprint.push_back(std::move(fingerprint));
   }
+  database_files_from(config, plan.config_path.parent_path());
   const std::optional<fs::path> rules_register = rule_file_register(config, plan.config_path);
   const InputFiles inputs = batch_inputs(manifest, plan);
   std::vector<fs::path> summary_files;
@@ -394,8 +426,9 @@ BatchResult run_batch(const fs::path& manifest_path, const BatchJobCallback& on_
         // Jobs sharing a register each keep their own last run in it.
         review_register.emplace(*register_path, job.name);
       }
-      ComparisonResult comparison =
-          compare_files(job.left, job.right, used, job_progress ? &job_progress->job() : nullptr);
+      ComparisonResult comparison = compare_files(
+          used.left_database ? fs::path() : job.left, used.right_database ? fs::path() : job.right,
+          used, job_progress ? &job_progress->job() : nullptr);
       if (!rule_fingerprint.empty()) {
         comparison.rule_file = rule_fingerprint[0].path;
         comparison.rule_input = rule_fingerprint[0].input;

@@ -33,6 +33,10 @@ struct BatchJob {
   // The job's "register": the review register its runs are marked against and kept
   // in; absent for none.
   std::optional<std::filesystem::path> register_path;
+  // A side the job names as {"database": {...}} instead of a path; `left` or `right`
+  // then holds its description. A job's side replaces the rule file's.
+  std::optional<DatabaseSide> left_database;
+  std::optional<DatabaseSide> right_database;
 };
 
 // How one job ended: its comparison passed or failed, or the job could not run.

@@ -170,7 +170,8 @@ void write_xlsx(const std::vector<SummaryRecord>& records, AtomicFileWriter& fil
                            last_row,
                            COLUMNS,
                            {},
-                           {WIDTHS.begin(), WIDTHS.end()}};
+                           {WIDTHS.begin(), WIDTHS.end()},
+                           1};
   xlsx::Workbook workbook([&file](std::string_view bytes) { file.write(bytes); }, {layout});
   xlsx::SheetWriter& sheet = workbook.sheet(0);
   for (std::size_t column = 0; column < COLUMNS; ++column) {

@@ -15,6 +15,7 @@
 #include "quellbrook/base/version.h"
 #include "quellbrook/cli/cli_detail.h"
 #include "quellbrook/compare/compare.h"
+#include "quellbrook/reading/database.h"
 #include "quellbrook/reading/fingerprint.h"
 #include "quellbrook/reading/loader.h"
 #include "quellbrook/report/report.h"
@@ -87,14 +88,25 @@ void check_unique_names(const Config& config) {
   }
 }
 
-// COMPARE rules, as text, for every pair of columns whose headers match exactly under
-// the column analysis's header rules, leaving out the KEY columns.
+// The headers of one side: a file's header row, or a database side's column names.
+std::vector<std::string> side_headers(const fs::path& file,
+                                      const std::optional<DatabaseSide>& database,
+                                      const std::optional<std::string>& sheet,
+                                      const ReadOptions& options, std::string_view side) {
+  if (database) return inspect_database(*database, side);
+  return inspect_file(file, sheet, options).headers;
+}
+
+// COMPARE rules for every pair of columns whose headers match exactly under the
+// column analysis's header rules, leaving out the KEY columns, each with the type the
+// analysis guesses from its header (as the window's grid has them), so that 4.50 and
+// 4.5 under "Unit Price" agree.
 std::vector<ColumnRule> same_header_rules(const fs::path& left, const fs::path& right,
                                           const Config& config) {
   std::vector<std::string> left_headers =
-      inspect_file(left, config.left_sheet, config.left_read_options).headers;
-  std::vector<std::string> right_headers =
-      inspect_file(right, config.right_sheet, config.right_read_options).headers;
+      side_headers(left, config.left_database, config.left_sheet, config.left_read_options, "left");
+  std::vector<std::string> right_headers = side_headers(
+      right, config.right_database, config.right_sheet, config.right_read_options, "right");
   std::vector<ColumnRule> rules;
   for (const HeaderMapping& mapping : suggest_mappings(left_headers, right_headers)) {
     if (mapping.method != MappingMethod::exact) continue;
@@ -102,7 +114,10 @@ std::vector<ColumnRule> same_header_rules(const fs::path& left, const fs::path& 
     for (const ColumnRule& key : config.keys) {
       key_column = key_column || key.left == mapping.left || key.right == mapping.right;
     }
-    if (!key_column) rules.push_back(ColumnRule{mapping.left, mapping.left, mapping.right});
+    if (!key_column) {
+      rules.push_back(
+          ColumnRule{mapping.left, mapping.left, mapping.right, infer_type(mapping.left)});
+    }
   }
   if (rules.empty()) {
     throw InvalidValueError(
@@ -193,12 +208,71 @@ JsonValue compare_json(const ComparisonResult& result, const Config& config, con
   return object;
 }
 
+// A database side from the --{side}-database-... options; absent when none is given.
+std::optional<DatabaseSide> database_option(const ParsedArguments& arguments,
+                                            const std::string& side) {
+  const std::string prefix = "--" + side + "-database-";
+  const std::optional<std::string> driver = arguments.value(prefix + "driver");
+  const std::optional<std::string> connection = arguments.value(prefix + "connection");
+  const std::optional<std::string> table = arguments.value(prefix + "table");
+  const std::optional<std::string> query = arguments.value(prefix + "query");
+  const std::optional<std::string> password_env = arguments.value(prefix + "password-env");
+  const std::optional<std::string> timeout = arguments.value(prefix + "timeout");
+  if (!driver && !connection && !table && !query && !password_env && !timeout) return std::nullopt;
+  if (!driver)
+    throw UsageError{"argument " + prefix + "driver: required with the other " + prefix +
+                     "... options"};
+  DatabaseSide database;
+  std::optional<DatabaseDriver> named = database_driver_named(*driver);
+  if (!named) {
+    throw UsageError{"argument " + prefix + "driver: expected postgresql, sqlite or odbc, not " +
+                     quoted_text(*driver)};
+  }
+  database.driver = *named;
+  database.connection = connection.value_or("");
+  database.table = table;
+  database.query = query;
+  database.password_env = password_env;
+  if (timeout) {
+    JsonValue seconds = parse_json(*timeout, false);
+    try {
+      database.timeout = json_whole_number(seconds).get_si();
+    } catch (const Error&) {
+      throw UsageError{"argument " + prefix + "timeout: expected whole seconds, not " +
+                       quoted_text(*timeout)};
+    }
+  }
+  try {
+    check_database_side(database, side);
+  } catch (const InvalidValueError& error) {
+    throw UsageError{"argument " + prefix + "...: " + error.what()};
+  }
+  // A database file given here counts from the working folder, wherever the saved
+  // rule file is read again.
+  return database_file_from(database, fs::current_path());
+}
+
+// The file a side reads, for the checks that no output replaces it: a SQLite side's
+// database file; nothing for other database sides.
+fs::path input_path(const fs::path& file, const std::optional<DatabaseSide>& database) {
+  if (!database) return file;
+  return database_input_file(*database);
+}
+
+// The command line's database sides over the rule set's.
+void apply_database_options(Config& config, const std::optional<DatabaseSide> (&databases)[2]) {
+  if (databases[0]) config.left_database = databases[0];
+  if (databases[1]) config.right_database = databases[1];
+}
+
 }  // namespace
 
 int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
-  if (arguments.positionals.size() != 2) {
+  if (arguments.positionals.size() > 2) {
     throw UsageError{"expected the two files LEFT and RIGHT"};
   }
+  const std::optional<DatabaseSide> databases[2] = {database_option(arguments, "left"),
+                                                    database_option(arguments, "right")};
   const bool json = arguments.has("--json");
   const bool quiet = arguments.has("--quiet");
   const std::optional<std::string> rule_file = arguments.value("--rules");
@@ -219,9 +293,8 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
   }
   check_unique_names(config);
   arguments.apply_config_setters(config);
+  apply_database_options(config, databases);
 
-  const fs::path left = argument_path(arguments.positionals[0]);
-  const fs::path right = argument_path(arguments.positionals[1]);
   const std::optional<std::string> register_option = arguments.value("--register");
   // With a register, the rule file is fingerprinted as it is read, like the inputs.
   std::vector<Fingerprint> rule_fingerprint;
@@ -229,7 +302,9 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
     auto [loaded, fingerprint] = load_config_fingerprinted(argument_path(*rule_file));
     config = std::move(loaded);
     rule_fingerprint.push_back(std::move(fingerprint));
+    database_files_from(config, argument_path(*rule_file).parent_path());
     arguments.apply_config_setters(config);
+    apply_database_options(config, databases);
   } else if (rule_file) {
     config = load_config(argument_path(*rule_file));
     // Fingerprints (asked for, or for a register named by the rule file) include
@@ -239,9 +314,33 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
       config = std::move(loaded);
       rule_fingerprint.push_back(std::move(fingerprint));
     }
+    // A database file the rule file names counts from the rule file's folder.
+    database_files_from(config, argument_path(*rule_file).parent_path());
     arguments.apply_config_setters(config);
+    apply_database_options(config, databases);
   }
-  if (!rule_file && fields.empty()) config.fields = same_header_rules(left, right, config);
+  // The files given are the sides that read no database, left first.
+  const std::size_t file_sides = (config.left_database ? 0 : 1) + (config.right_database ? 0 : 1);
+  if (arguments.positionals.size() != file_sides) {
+    throw UsageError{file_sides == 2   ? "expected the two files LEFT and RIGHT"
+                     : file_sides == 1 ? std::string("expected one file, the ") +
+                                             (config.left_database ? "right" : "left") +
+                                             " side (the other reads a database)"
+                                       : "expected no file: both sides read a database"};
+  }
+  std::size_t next_file = 0;
+  const fs::path left =
+      config.left_database ? fs::path() : argument_path(arguments.positionals[next_file++]);
+  const fs::path right =
+      config.right_database ? fs::path() : argument_path(arguments.positionals[next_file++]);
+  // Rules the command line made up are said once they ran, with their types.
+  std::string made_up;
+  if (!rule_file && fields.empty()) {
+    config.fields = same_header_rules(left, right, config);
+    for (const ColumnRule& rule : config.fields) {
+      made_up += (made_up.empty() ? "" : ", ") + terminal_text(rule.name) + " (" + rule.type + ")";
+    }
+  }
   // The rule file's own checks, for rules that did not come from a rule file.
   config = config_from_dict(config_to_dict(config));
   // The command line's register wins over the rule file's.
@@ -259,7 +358,9 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
   // is made afresh, so it holds no register).
   std::optional<OpenRegister> review_register;
   if (register_path) {
-    std::vector<InputFile> inputs = {{"left input file", left}, {"right input file", right}};
+    std::vector<InputFile> inputs = {
+        {"left input file", input_path(left, config.left_database)},
+        {"right input file", input_path(right, config.right_database)}};
     if (rule_file) inputs.push_back({"rule file", argument_path(*rule_file)});
     InputFiles(std::move(inputs)).check({*register_path});
     if (out_given) {
@@ -304,7 +405,8 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
   MadeFolders made(out_given ? missing_folders(folder) : std::vector<fs::path>{folder});
   // The rule file saved beside the reports may not replace a data file either.
   const fs::path used_config = folder / "used_config.json";
-  InputFiles({{"left input file", result.left_file}, {"right input file", result.right_file}})
+  InputFiles({{"left input file", input_path(result.left_file, result.left_database)},
+              {"right input file", input_path(result.right_file, result.right_database)}})
       .check({used_config});
   // The reports, the rules beside them and the register's run change together, or
   // none of them does.
@@ -324,6 +426,9 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
   made.keep();
   line.clear();
 
+  if (!made_up.empty() && !json && !quiet) {
+    io.err << "Compared by their headers: " << made_up << "\n" << std::flush;
+  }
   if (json) {
     io.out << terminal_json(
         to_pretty_json(compare_json(result, config, folder, reports, used_config, review)));
@@ -369,6 +474,45 @@ const char* crash_phase(Command command) {
   return "cli";
 }
 
+// The option that puts right an error whose remedy is known, for the file it names:
+// "--left-encoding" for the left file of compare and suggest-rules, "--encoding" for
+// the one file of inspect; "" when the error names no remedy the options give.
+std::string remedy_line(Command command, const std::vector<std::string>& files,
+                        const Error& error) {
+  const std::size_t sides = command == cli_detail::INSPECT ? 1 : 2;
+  std::string prefix;
+  std::string which;
+  bool found = false;
+  for (std::size_t i = 0; i < sides && i < files.size() && !found; ++i) {
+    if (path_text(cli_detail::argument_path(files[i])) != error.remedy_file()) continue;
+    found = true;
+    if (sides == 2) {
+      prefix = i == 0 ? "left-" : "right-";
+      which = i == 0 ? "the left file's " : "the right file's ";
+    } else {
+      which = "the file's ";
+    }
+  }
+  if (!found) return {};
+  const std::string first_lines =
+      "; the inspect command with --lines 5 shows the first lines as they are.";
+  switch (error.remedy()) {
+    case Remedy::encoding:
+      return "Give " + which + "encoding with --" + prefix +
+             "encoding NAME (windows-1252 or latin-1 for most Western European exports)" +
+             first_lines;
+    case Remedy::header_line_or_delimiter:
+      return "Give " + which + "header line with --" + prefix +
+             "header-row N or its delimiter with --" + prefix + "delimiter CHAR" + first_lines;
+    case Remedy::sheet:
+      return "Give " + which + "sheet with --" + (sides == 2 ? prefix : "") + "sheet NAME.";
+    case Remedy::columns:
+    case Remedy::none:
+      break;
+  }
+  return {};
+}
+
 }  // namespace
 
 bool is_command(std::string_view argument) {
@@ -385,9 +529,13 @@ int run_command(const std::vector<std::string>& arguments, CommandIo& io) {
     return EXIT_USAGE;
   }
   const Command command = *named;
+  // Kept for the remedy line of an error, which names the option of the file it
+  // concerns.
+  std::vector<std::string> files;
   try {
     cli_detail::ParsedArguments parsed = cli_detail::parse_arguments(
         command, std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+    files = parsed.positionals;
     if (parsed.has("--help")) {
       io.out << cli_detail::command_help(command) << std::flush;
       return EXIT_PASS;
@@ -421,7 +569,10 @@ int run_command(const std::vector<std::string>& arguments, CommandIo& io) {
     // rule file, a folder that cannot be written; a cancelled run (CancelledError)
     // too, which is no crash.
     io.err << terminal_text(error_text(error)) << std::endl;
-    if (!error.detail().empty()) io.err << terminal_text(error.detail()) << std::endl;
+    if (!error.detail().empty()) io.err << terminal_lines(error.detail()) << std::flush;
+    if (std::string remedy = remedy_line(command, files, error); !remedy.empty()) {
+      io.err << terminal_text(remedy) << std::endl;
+    }
     return EXIT_NOT_RUN;
   } catch (...) {
     std::exception_ptr failure = in_program_terms(std::current_exception());

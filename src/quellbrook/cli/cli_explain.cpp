@@ -5,6 +5,7 @@
 #include "quellbrook/base/text.h"
 #include "quellbrook/cli/cli_detail.h"
 #include "quellbrook/review/register.h"
+#include "quellbrook/rules/config.h"
 
 namespace quellbrook::cli_detail {
 
@@ -43,9 +44,17 @@ int explain_command(const ParsedArguments& arguments, cli::CommandIo& io) {
   } else {
     for (const std::string& key : keys) names.push_back(DifferenceName{key, field});
   }
+  std::optional<Config> rules;
+  if (std::optional<std::string> rule_file = arguments.value("--rules")) {
+    rules = load_config(argument_path(*rule_file));
+  }
   const std::filesystem::path path = argument_path(*register_path);
   const std::size_t added = update_register(path, [&](Register& register_file) {
-    return explain_last_run(register_file, names, explanation);
+    // Keys as the files spell them and rules by a column are taken as the register
+    // spells them.
+    std::vector<DifferenceName> spelled =
+        spelled_as_registered(register_file, names, rules ? &*rules : nullptr);
+    return explain_last_run(register_file, spelled, explanation);
   });
   io.out << "Explained " << added << (added == 1 ? " difference" : " differences") << " in "
          << terminal_text(path_text(path)) << "\n";

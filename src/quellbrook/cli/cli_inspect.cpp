@@ -1,6 +1,7 @@
 // The commands that look at headers: "inspect" one file as the reader sees it, and
 // "suggest-rules" for two files from the column analysis.
 
+#include <charconv>
 #include <filesystem>
 
 #include "quellbrook/app/paths.h"
@@ -90,6 +91,34 @@ void print_inspection(std::ostream& out, const DataFileInfo& info, std::size_t r
   print_list(out, "Headers", info.headers);
 }
 
+// The value of --lines: a whole number from 1 to 1000.
+std::size_t line_count(const std::string& text) {
+  std::size_t count = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (error != std::errc() || end != text.data() + text.size() || count < 1 || count > 1000) {
+    throw UsageError{"argument --lines: expected a whole number from 1 to 1000, got '" + text +
+                     "'"};
+  }
+  return count;
+}
+
+// "First lines of FILE, as they stand in it:", then each line numbered from 1.
+void print_first_lines(std::ostream& out, const fs::path& file,
+                       const std::vector<std::string>& lines) {
+  if (lines.empty()) {
+    out << "First lines: none (the file is empty, or a workbook, which has rows instead)\n";
+    return;
+  }
+  out << "First lines of " << terminal_text(path_text(file.filename()))
+      << ", as they stand in it:\n";
+  const std::size_t width = std::to_string(lines.size()).size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string number = std::to_string(i + 1);
+    out << "  " << std::string(width - number.size(), ' ') << number << "  "
+        << terminal_text(lines[i]) << "\n";
+  }
+}
+
 std::string pair_text(const RuleRow& row) {
   if (row.right.empty()) return terminal_text(row.left);
   if (row.left.empty()) return terminal_text(row.right);
@@ -109,6 +138,14 @@ int inspect_command(const ParsedArguments& arguments, cli::CommandIo& io) {
   Config reading;
   arguments.apply_config_setters(reading, INSPECTED_SIDE);
   const ReadOptions& options = reading.left_read_options;
+  if (std::optional<std::string> lines = arguments.value("--lines")) {
+    const std::size_t count = line_count(*lines);
+    if (arguments.has("--json"))
+      throw UsageError{"argument --lines: not allowed with argument --json"};
+    // Before the file is read as a table, so that a file the reader refuses is seen.
+    print_first_lines(io.out, file, first_lines(file, count, options.encoding));
+    io.out.flush();
+  }
   DataFileInfo info = inspect_file(file, sheet, options);
   const std::size_t rows = load_table(file, sheet, options).size();
   if (arguments.has("--json")) {
@@ -133,18 +170,15 @@ int suggest_rules_command(const ParsedArguments& arguments, cli::CommandIo& io) 
   if (analysis.left.selected_sheet) config.left_sheet = analysis.left.selected_sheet;
   if (analysis.right.selected_sheet) config.right_sheet = analysis.right.selected_sheet;
 
-  // Only pairs the analysis accepts on its own become rules: exact pairs, as KEY
-  // rules where it marks a key candidate. Alias and fuzzy pairs wait for review.
+  // The rules are the grid's after the window's analysis of the same files: the pairs
+  // it accepts on its own, with the one KEY it proposes. Other pairs wait for review.
   std::vector<std::string> notes;
-  const MappingRows& mapped = analysis.mapped;
-  for (std::size_t i = 0; i < mapped.rows.size(); ++i) {
-    const RuleRow& row = mapped.rows[i];
-    const bool accepted = row.role == "COMPARE";
-    if (!accepted) {
+  for (const RuleRow& row : with_proposed_key(analysis.mapped, {})) {
+    const bool key = row.role == "KEY";
+    if (!key && row.role != "COMPARE") {
       notes.push_back("not in the rules: " + pair_text(row) + " (" + row.method + ")");
       continue;
     }
-    const bool key = mapped.key_candidates[i];
     ColumnRule rule{row.name, row.left, row.right, row.type, 0.0, false};
     (key ? config.keys : config.fields).push_back(std::move(rule));
   }
@@ -152,7 +186,9 @@ int suggest_rules_command(const ParsedArguments& arguments, cli::CommandIo& io) 
 
   io.err << "Analyzed: left " << analysis.left.headers.size() << " columns / right "
          << analysis.right.headers.size() << " columns: " << config.keys.size() << " KEY and "
-         << config.fields.size() << " COMPARE rules from pairs with the same header.\n";
+         << config.fields.size() << " COMPARE rules, as the column analysis proposes them";
+  if (!config.keys.empty()) io.err << " (KEY: " << terminal_text(config.keys[0].name) << ")";
+  io.err << ".\n";
   for (const std::string& note : notes) io.err << note << "\n";
   if (config.keys.empty()) {
     io.err << "No KEY candidate was found: add a KEY rule to \"keys\" before using this file.\n";

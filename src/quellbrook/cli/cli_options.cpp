@@ -67,8 +67,9 @@ constexpr OptionSpec OPTIONS[] = {
     {"--help", "", false, ALL | LAUNCHER, "show this help message and exit"},
     {"--self-test", "OUTPUT_DIR", false, LAUNCHER, "run frozen-runtime acceptance and exit"},
     {"--version", "", false, LAUNCHER, "write version information and exit"},
-    {"--rules", "FILE", false, COMPARE,
-     "the rule file to compare by (not with --key or --compare)"},
+    {"--rules", "FILE", false, COMPARE | EXPLAIN,
+     "compare: the rule file to compare by (not with --key or --compare); explain: the rule "
+     "file of the run (its used_config.json), so that --field may name a rule's column"},
     {"--key", "COL[=RIGHTCOL][:TYPE]", true, COMPARE,
      "a KEY rule: the column COL on the left, RIGHTCOL (default COL) on the right; required "
      "without --rules"},
@@ -136,6 +137,26 @@ constexpr OptionSpec OPTIONS[] = {
      set_read_option<ReadSide::left, TRAILING_EMPTY_COLUMNS>},
     {"--right-trailing-empty-columns", "keep|drop", false, READING, "the same for the right file",
      set_read_option<ReadSide::right, TRAILING_EMPTY_COLUMNS>},
+    {"--left-database-driver", "DRIVER", false, COMPARE,
+     "read the left side from a database instead of a file: postgresql, sqlite or odbc"},
+    {"--left-database-connection", "TEXT", false, COMPARE,
+     "the left database: a PostgreSQL connection text or service (service=NAME), a SQLite "
+     "database file, or an ODBC data source name or connection text; never with a password"},
+    {"--left-database-table", "NAME", false, COMPARE,
+     "the left table, as table or schema.table (a part in double quotes when it holds a point)"},
+    {"--left-database-query", "SQL", false, COMPARE,
+     "instead of a table, a query whose rows are the left side; it runs read-only"},
+    {"--left-database-password-env", "VARIABLE", false, COMPARE,
+     "the environment variable that holds the left database's password (default: the "
+     "client library's own: .pgpass, PGPASSWORD, odbc.ini)"},
+    {"--left-database-timeout", "SECONDS", false, COMPARE,
+     "the longest the left query may run (default: 3600)"},
+    {"--right-database-driver", "DRIVER", false, COMPARE, "the same for the right side"},
+    {"--right-database-connection", "TEXT", false, COMPARE, "the same for the right side"},
+    {"--right-database-table", "NAME", false, COMPARE, "the same for the right side"},
+    {"--right-database-query", "SQL", false, COMPARE, "the same for the right side"},
+    {"--right-database-password-env", "VARIABLE", false, COMPARE, "the same for the right side"},
+    {"--right-database-timeout", "SECONDS", false, COMPARE, "the same for the right side"},
     {"--relative-tolerance", "SHARE", false, COMPARE,
      "a relative tolerance for every number rule without one: values also agree when they "
      "differ by at most SHARE times the larger of the two (0.01 is 1%)",
@@ -158,6 +179,10 @@ constexpr OptionSpec OPTIONS[] = {
      "PASS when at most SHARE (0 to 1) of the rows are not MATCH (and no key repeats)",
      set_allowed_difference_rate},
     {"--sheet", "NAME", false, INSPECT, "the worksheet of a workbook (default: the first)"},
+    {"--lines", "N", false, INSPECT,
+     "first print the first N lines of a text file as they stand in it, numbered, to find "
+     "its header line, delimiter and encoding; they are printed even when the file cannot "
+     "be read as a table"},
     {"--encoding", "NAME", false, INSPECT,
      "the encoding of a text file: auto (default: UTF-8, else code page 932), utf-8, cp932, "
      "windows-1252, latin-1, utf-16, windows-1250, windows-1251, cp850, mac-roman or gbk",
@@ -207,7 +232,8 @@ constexpr OptionSpec OPTIONS[] = {
      "a CSV file with a KEY column and optionally FIELD (differences.csv serves), one difference "
      "a row; rows with the STATUS MATCH are passed over"},
     {"--field", "FIELD", false, EXPLAIN,
-     "the rule of the difference (default: every difference of the key)"},
+     "the rule of the difference, by its name or, with --rules, one of its columns (default: "
+     "every difference of the key)"},
     {"--reason", "TEXT", false, EXPLAIN, "why the differences are as they are; required"},
     {"--who", "NAME", false, EXPLAIN, "who explains them (free text)"},
     {"--expires", "DATE", false, EXPLAIN,
@@ -254,20 +280,28 @@ constexpr CommandText COMMANDS[] = {
      "\n"
      "The rules come from --rules, or from --key and --compare; the key is never guessed.\n"
      "With --key alone, every other column whose header is the same on both sides (letter\n"
-     "case, blanks and punctuation aside) is compared as text. TYPE is text, integer,\n"
+     "case, blanks and punctuation aside) is compared, with the type the column analysis\n"
+     "guesses from its header (dates, quantities, prices and amounts), and standard error\n"
+     "names these rules with their types. TYPE is text, integer,\n"
      "number or date (default text); TOLERANCE is the largest difference a number rule\n"
      "still counts as equal. Inside COL, RIGHTCOL and TYPE write \\= for =, \\: for : and\n"
      "\\\\ for \\. A rule is named after its left column. --left-sheet and --right-sheet\n"
      "override the sheets of a rule file, and the read options (--left-encoding and the\n"
      "others) override the rule file's read options one by one, and --relative-tolerance,\n"
      "--context, --field-statistics, --report-matches and the allowances its\n"
-     "reconciliation settings.\n",
+     "reconciliation settings.\n"
+     "\n"
+     "A side may be a database table or query instead of a file: --left-database-driver\n"
+     "and the other --left-database-... options (or a rule file's \"database\" member)\n"
+     "name it, and LEFT is then left out, so only the file sides are given.\n",
      "exit status: 0 PASS, 1 FAIL, 2 invalid command line, 3 could not run (the error on\n"
      "standard error; nothing written), 70 unexpected failure (a crash report is written)\n",
      "  Quellbrook compare orders_left.csv orders_right.csv --key \"Order ID\"\n"
      "  Quellbrook compare left.csv right.xlsx --right-sheet Orders --key id \\\n"
      "      --compare qty=Quantity:integer --compare \"Unit Price:number:0.01\" --out reports\n"
-     "  Quellbrook compare left.csv right.csv --rules order_rules.json --json\n"},
+     "  Quellbrook compare left.csv right.csv --rules order_rules.json --json\n"
+     "  Quellbrook compare right.csv --rules order_rules.json --left-database-driver sqlite \\\n"
+     "      --left-database-connection erp.sqlite --left-database-table orders\n"},
     {INSPECT, "inspect", "FILE", "show the headers, sheets and format the reader finds",
      "Shows what the reader finds in FILE: the headers, the number of data rows, the\n"
      "sheets of a workbook and the sheet read, and for delimited text the encoding,\n"

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "quellbrook/base/errors.h"
+#include "quellbrook/base/fileio.h"
 #include "quellbrook/base/text.h"
 #include "quellbrook/compare/long_number.h"
 #include "quellbrook/model/read_options.h"
@@ -534,18 +535,6 @@ bool texts_equal(const Cell& left, const Cell& right, bool trim, bool fold) {
 
 // ---------------------------------------------------------------- public to the unit
 
-Cell Cell::of(const CellValue& value) {
-  if (std::holds_alternative<Empty>(value)) return Cell{{}, nullptr, true};
-  if (const auto* text = std::get_if<std::string>(&value)) return Cell{*text, nullptr, false};
-  return Cell{{}, &value, false};
-}
-
-CellValue Cell::to_value() const {
-  if (empty) return Empty{};
-  if (value) return *value;
-  return std::string(text);
-}
-
 SideReading SideReading::of(const ReadOptions& options) {
   NumberSeparators separators = number_separators(options);
   return SideReading{separators.decimal, separators.thousands, options.date_order};
@@ -660,7 +649,8 @@ std::optional<std::size_t> HeaderPositions::find(std::string_view name) const {
 }
 
 // Missing columns are listed each once, in code point order.
-void validate_columns(const HeaderPositions& headers, const Config& config, bool left) {
+void validate_columns(const HeaderPositions& headers, const Config& config, bool left,
+                      const ColumnsFile& file) {
   std::set<std::string> missing;
   auto check = [&](const ColumnRule& rule) {
     const std::string& column = left ? rule.left : rule.right;
@@ -678,7 +668,30 @@ void validate_columns(const HeaderPositions& headers, const Config& config, bool
     if (!names.empty()) names += ", ";
     names += name;
   }
-  throw InvalidValueError(std::string(left ? "Left" : "Right") + " file missing columns: " + names);
+  InvalidValueError error(std::string(left ? "Left" : "Right") + " " + file.source +
+                          " missing columns: " + names);
+  // What the file has instead, so that nobody needs an editor to see it.
+  const std::string name =
+      file.source == "file" ? path_text(file.path.filename()) : "the " + file.source;
+  const std::vector<std::string> none;
+  const std::vector<std::string>& columns = file.headers ? *file.headers : none;
+  constexpr std::size_t LISTED = 20;
+  std::string listed = "Columns in " + name + ": ";
+  for (std::size_t i = 0; i < columns.size() && i < LISTED; ++i) {
+    listed += (i == 0 ? "" : ", ") + quoted_text(columns[i]);
+  }
+  if (columns.size() > LISTED)
+    listed += " and " + std::to_string(columns.size() - LISTED) + " more";
+  if (columns.size() == 1 && file.header_line) {
+    listed += "\nLine " + std::to_string(*file.header_line) + " of " + name +
+              " has one column: the headers may be on a later line, or the values split by "
+              "another delimiter.";
+    error.set_remedy(Remedy::header_line_or_delimiter, path_text(file.path));
+  } else {
+    error.set_remedy(Remedy::columns, path_text(file.path));
+  }
+  error.set_detail(std::move(listed));
+  throw error;
 }
 
 }  // namespace quellbrook::compare_detail

@@ -4,6 +4,7 @@
 // public functions of compare.h are thin wrappers over these.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,21 +14,12 @@
 #include "quellbrook/base/cell_value.h"
 #include "quellbrook/base/decimal.h"
 #include "quellbrook/model/model.h"
+#include "quellbrook/reading/row_source.h"
 
 namespace quellbrook::compare_detail {
 
-// A cell as the comparison reads it. Text cells (every delimited-text cell) are
-// seen through a view; other kinds point at their value.
-struct Cell {
-  std::string_view text;             // the text when `value` is null
-  const CellValue* value = nullptr;  // a non-text, non-empty value
-  bool empty = false;                // the empty value (text is then empty too)
-
-  static Cell of(const CellValue& value);
-  bool is_blank() const { return value == nullptr && text.empty(); }
-  // The value as read, for differences.
-  CellValue to_value() const;
-};
+// A cell as the comparison reads it: as its row source shows it.
+using Cell = RowCell;
 
 // How number, integer and date rules read the text values of one side. The
 // default is the reading without read options.
@@ -95,8 +87,22 @@ class HeaderPositions {
   std::unordered_map<std::string_view, std::size_t> positions_;
 };
 
-// Throws InvalidValueError "{Left|Right} file missing columns: {names}" when a rule
-// column or a context column of that side is not among the headers.
-void validate_columns(const HeaderPositions& headers, const Config& config, bool left);
+// What validate_columns says of the file of one side when a column is missing.
+struct ColumnsFile {
+  std::filesystem::path path;
+  const std::vector<std::string>* headers = nullptr;  // in file order
+  // Delimited text: the line the headers were read from; absent for a workbook.
+  std::optional<std::int64_t> header_line;
+  // What the side is called: "file", or "table {name}" or "query" for a database side.
+  std::string source = "file";
+};
+
+// Throws InvalidValueError "{Left|Right} {source} missing columns: {names}" when a rule
+// column or a context column of that side is not among the headers. Its detail lists
+// the file's headers, and says so when a delimited file's header line holds a single
+// column (a title line above the headers, or another delimiter); its remedy is then
+// Remedy::header_line_or_delimiter, else Remedy::columns, for `file`.
+void validate_columns(const HeaderPositions& headers, const Config& config, bool left,
+                      const ColumnsFile& file);
 
 }  // namespace quellbrook::compare_detail

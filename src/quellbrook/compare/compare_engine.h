@@ -1,18 +1,9 @@
 #pragma once
 // Inside the compare unit: indexing both sides by key, pairing them and building the
-// result, written over a side type so that it reads rows however a file's reader
-// holds them (compare_files.cpp gives the one side type in use).
-//
-// A side type `Rows` offers
-//   Rows::Cursor                  one row's cells; one per thread, reused row after row
-//   fetch(locator, Cursor&, n)    makes the row at `locator` the cursor's row; only its
-//                                 first n cells will be asked for
-//   address(locator)              where the row's data starts, to fetch it into the cache
-//                                 ahead (null when there is nothing to fetch)
-//   row_number(row)               the number reports show for the row at a position
-// and a Cursor offers cell(column), giving a compare_detail::Cell, and is_blank().
-// A locator is whatever lets the side find a row again (its position, or where its
-// text starts).
+// result, written over each side's row source type (see reading/row_source.h), so
+// that cells are read however a side's reader holds them, with no call through a
+// table of functions per cell. A locator is whatever lets a source find a record
+// again (its position, or where its text starts).
 //
 // The work runs in three steps. Each side is indexed on its own (both sides at once,
 // on two threads, while their files are still being read): its distinct keys with
@@ -55,7 +46,6 @@ inline RowResult invalid_row(std::int64_t row_number, bool left, std::string not
 // Differences of the pairs that differ, by left key, in key order.
 using PairDifferences = std::vector<std::pair<std::uint32_t, std::vector<FieldDifference>>>;
 
-template <class Rows>
 class Comparison {
  public:
   // Every rule column must be among the headers (validate_columns has checked them).
@@ -94,7 +84,7 @@ class Comparison {
     // The next row of the side: its position (from 0, one more than the last row's),
     // its locator and its cells.
     template <class Cursor>
-    void add(const Rows& rows, std::size_t row, std::uint64_t locator, const Cursor& cursor) {
+    void add(std::size_t row, std::uint64_t locator, const Cursor& cursor) {
       if (row >= NONE) {
         throw InvalidValueError("Too many rows in one file to compare (more than " +
                                 std::to_string(NONE - 1) + ")");
@@ -103,7 +93,7 @@ class Comparison {
       if (owner_.config_.ignore_blank_rows && cursor.is_blank()) return;
       auto position = static_cast<std::uint32_t>(row);
       if (std::optional<std::string> note = form_key(cursor)) {
-        keys_.invalid.push_back(invalid_row(rows.row_number(position), left_, std::move(*note)));
+        keys_.invalid.push_back(invalid_row(source_row_number(position), left_, std::move(*note)));
         owner_.take_context(left_ ? &cursor : nullptr, left_ ? nullptr : &cursor,
                             keys_.invalid.back().context);
         return;
@@ -166,21 +156,13 @@ class Comparison {
   Side& left_side() { return sides_[0]; }
   Side& right_side() { return sides_[1]; }
 
-  // Takes the keys of every row of a side held in memory, with locators 0, 1, 2, ...
-  void index_all(const Rows& rows, std::size_t count, bool left) {
-    Side& side = sides_[left ? 0 : 1];
-    typename Rows::Cursor cursor;
-    for (std::size_t row = 0; row < count; ++row) {
-      rows.fetch(row, cursor, SIZE_MAX);
-      side.add(rows, row, row, cursor);
-    }
-  }
-
   // Pairs the two indexed sides, compares the fields of every pair, and builds the
-  // result. `release` is called once nothing more is read from the rows but their
-  // numbers, so a caller can give their memory back before the result is built.
-  ComparisonResult finish(const std::filesystem::path& left_path, const Rows& left,
-                          const std::filesystem::path& right_path, const Rows& right,
+  // result. `release` is called once nothing more is read from the sources, so a
+  // caller can give their memory back before the result is built; `left` and
+  // `right` are not used after it.
+  template <class LeftRows, class RightRows>
+  ComparisonResult finish(const std::filesystem::path& left_path, const LeftRows& left,
+                          const std::filesystem::path& right_path, const RightRows& right,
                           const PhaseHook& on_phase, const std::function<void()>& release) {
     SideKeys& left_keys = sides_[0].keys();
     SideKeys& right_keys = sides_[1].keys();
@@ -189,7 +171,7 @@ class Comparison {
 
     // Each side's keys in order, each key once; then the two lists are walked side by
     // side, which pairs equal keys and gives the result's order at once.
-    sort_keys(left, right);
+    sort_keys();
     report(0.2);
     Half halves[2];
     split(halves);
@@ -226,10 +208,9 @@ class Comparison {
       *list = {};
     }
     {
-      HelperThread helper(watch_, [&] {
-        build_rows(halves[1], left, right, result.rows, invalid + halves[0].rows, false);
-      });
-      build_rows(halves[0], left, right, result.rows, invalid, true);
+      HelperThread helper(
+          watch_, [&] { build_rows(halves[1], result.rows, invalid + halves[0].rows, false); });
+      build_rows(halves[0], result.rows, invalid, true);
       rethrow(helper.wait([&] { report(0.7 + 0.3 * progress_of_caller_); }));
     }
     if (codec_.spelled()) order_by_text_forms(result.rows, invalid);
@@ -261,9 +242,18 @@ class Comparison {
     if (error) std::rethrow_exception(error);
   }
 
+  // Pairing order, and file order among the rows of one key.
+  auto less_on(int side) const {
+    const char* store = stores_[side];
+    return [this, store](const RowKey& a, const RowKey& b) {
+      int order = codec_.pair_order(a, store, b, store);
+      return order != 0 ? order < 0 : a.row < b.row;
+    };
+  }
+
   // Sorts each side's keys by pairing order (the rows of one key by file order), on
   // both threads, then keeps each key's first row and lists its repeats.
-  void sort_keys(const Rows& left, const Rows& right) {
+  void sort_keys() {
     for (int side = 0; side < 2; ++side) {
       stores_[side] = sides_[side].keys().store();
       keys_of_[side] = std::move(sides_[side].keys().keys);
@@ -310,14 +300,14 @@ class Comparison {
       rethrow(helper.wait());
     }
     watch_.check();
-    auto finish_side = [&](int side, const Rows& rows) {
+    auto finish_side = [&](int side) {
       std::inplace_merge(keys_of_[side].begin(), unsorted[side], keys_of_[side].end(),
                          less_on(side));
-      keep_first_rows(side, rows);
+      keep_first_rows(side);
     };
     {
-      HelperThread helper(watch_, [&] { finish_side(1, right); });
-      finish_side(0, left);
+      HelperThread helper(watch_, [&] { finish_side(1); });
+      finish_side(0);
       rethrow(helper.wait());
     }
   }
@@ -325,7 +315,7 @@ class Comparison {
   // Keeps the first row of each key of a sorted side, and lists the keys that
   // repeat: in the order in which each was first found repeated, keyed as that row
   // spells it, with the first row's number and then every later one.
-  void keep_first_rows(int side, const Rows& rows) {
+  void keep_first_rows(int side) {
     BigArray<RowKey>& keys = keys_of_[side];
     const char* store = stores_[side];
     struct Repeat {
@@ -342,7 +332,7 @@ class Comparison {
         // Read before the kept keys move up over these rows.
         const RowKey& second = keys[i + 1];
         Repeat repeat{second.row, codec_.decode(store + second.key_at, second.key_size), {}};
-        for (std::size_t k = i; k < end; ++k) repeat.rows.push_back(rows.row_number(keys[k].row));
+        for (std::size_t k = i; k < end; ++k) repeat.rows.push_back(source_row_number(keys[k].row));
         repeats.push_back(std::move(repeat));
       }
       keys[kept++] = keys[i];
@@ -358,15 +348,6 @@ class Comparison {
 
   // Stretches shorter than this are sorted by one thread.
   static constexpr std::ptrdiff_t SPLIT_SORT = 65536;
-
-  // Pairing order, and file order among the rows of one key.
-  auto less_on(int side) const {
-    const char* store = stores_[side];
-    return [this, store](const RowKey& a, const RowKey& b) {
-      int order = codec_.pair_order(a, store, b, store);
-      return order != 0 ? order < 0 : a.row < b.row;
-    };
-  }
 
   // Moves the keys below a middle key (the median of a sample) to the front of
   // [begin, end); returns where the others start.
@@ -453,9 +434,10 @@ class Comparison {
   }
 
   // Compares the fields of every pair of a half; counts its result rows.
-  void compare_pairs(Half& half, const Rows& left, const Rows& right, bool reporting) {
-    typename Rows::Cursor left_cursor;
-    typename Rows::Cursor right_cursor;
+  template <class LeftRows, class RightRows>
+  void compare_pairs(Half& half, const LeftRows& left, const RightRows& right, bool reporting) {
+    typename LeftRows::Cursor left_cursor = left.cursor();
+    typename RightRows::Cursor right_cursor = right.cursor();
     half.pairings.assign(half.left_end - half.left_begin, Pairing::alone);
     const bool context = !config_.context.empty();
     if (config_.field_statistics) {
@@ -463,8 +445,7 @@ class Comparison {
     }
     FieldStatistics* statistics = half.statistics.empty() ? nullptr : half.statistics.data();
     // The rows of a key on one side only are read for their context alone.
-    auto alone = [&](const Rows& rows, typename Rows::Cursor& cursor, const RowKey& key,
-                     bool left_side) {
+    auto alone = [&](const auto& rows, auto& cursor, const RowKey& key, bool left_side) {
       ++half.rows;
       if (!context) return;
       rows.fetch(key.locator, cursor, fetched_[left_side ? 0 : 1]);
@@ -517,8 +498,8 @@ class Comparison {
 
   // The differing fields of a pair; counts them into `statistics` (one entry per
   // COMPARE rule) when given.
-  template <class Cursor>
-  std::vector<FieldDifference> compare_pair(const Cursor& left, const Cursor& right,
+  template <class LeftCursor, class RightCursor>
+  std::vector<FieldDifference> compare_pair(const LeftCursor& left, const RightCursor& right,
                                             FieldStatistics* statistics) const {
     std::vector<FieldDifference> differences;
     // A value the rule cannot read is thrown and caught here as a difference.
@@ -590,8 +571,9 @@ class Comparison {
 
   // The context values of a row of each side (null for none), each entry's left
   // value then its right one.
-  template <class Cursor>
-  void take_context(const Cursor* left, const Cursor* right, std::vector<CellValue>& out) const {
+  template <class LeftCursor, class RightCursor>
+  void take_context(const LeftCursor* left, const RightCursor* right,
+                    std::vector<CellValue>& out) const {
     out.clear();
     out.reserve(2 * config_.context.size());
     for (std::size_t i = 0; i < config_.context.size(); ++i) {
@@ -620,8 +602,7 @@ class Comparison {
   }
 
   // Builds the result rows of a half into rows[offset, ...), in pairing order.
-  void build_rows(Half& half, const Rows& left, const Rows& right, std::vector<RowResult>& rows,
-                  std::size_t offset, bool reporting) {
+  void build_rows(Half& half, std::vector<RowResult>& rows, std::size_t offset, bool reporting) {
     std::size_t at = offset;
     std::size_t next_difference = 0;
     std::size_t next_context = 0;
@@ -638,8 +619,8 @@ class Comparison {
         [&](std::size_t l, std::size_t r) {
           RowResult& row = rows[at++];
           row.key = key_of(0, l);
-          row.left_row = left.row_number(keys_of_[0][l].row);
-          row.right_row = right.row_number(keys_of_[1][r].row);
+          row.left_row = source_row_number(keys_of_[0][l].row);
+          row.right_row = source_row_number(keys_of_[1][r].row);
           context_of(row);
           if (half.pairings[l - half.left_begin] == Pairing::match) {
             row.status = RowStatus::match;
@@ -652,14 +633,14 @@ class Comparison {
           RowResult& row = rows[at++];
           row.key = key_of(0, l);
           row.status = RowStatus::missing_right;
-          row.left_row = left.row_number(keys_of_[0][l].row);
+          row.left_row = source_row_number(keys_of_[0][l].row);
           context_of(row);
         },
         [&](std::size_t r) {
           RowResult& row = rows[at++];
           row.key = key_of(1, r);
           row.status = RowStatus::missing_left;
-          row.right_row = right.row_number(keys_of_[1][r].row);
+          row.right_row = source_row_number(keys_of_[1][r].row);
           context_of(row);
         },
         [&](std::size_t done) {

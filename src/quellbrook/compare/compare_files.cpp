@@ -1,5 +1,6 @@
-// Comparing two files: both are read at once, each on its own thread, and each side
-// is indexed by key while its rows arrive. The threads meet once, after both header
+// Comparing two sides, each a file or a database table or query: both are read at
+// once, each on its own thread, and each side is indexed by key while its rows
+// arrive. The threads meet once, after both header
 // rows are read, so that the errors of a comparison come in the order of reading the
 // files one after the other: a problem of the left file before one of the right
 // file, both before missing columns, and missing columns before any data row.
@@ -7,6 +8,8 @@
 #include <atomic>
 #include <new>
 #include <optional>
+#include <type_traits>
+#include <variant>
 
 #include "quellbrook/base/errors.h"
 #include "quellbrook/base/fileio.h"
@@ -16,95 +19,52 @@
 #include "quellbrook/compare/compare_engine.h"
 #include "quellbrook/compare/compare_threads.h"
 #include "quellbrook/platform/platform.h"
+#include "quellbrook/reading/database.h"
 #include "quellbrook/reading/loader.h"
 #include "quellbrook/reading/loader_internal.h"
+#include "quellbrook/reading/row_source.h"
 
 namespace quellbrook {
 
 namespace {
 
-using compare_detail::Cell;
+using compare_detail::Comparison;
 
-// The rows of one file as the comparison reads them: a delimited file read where it
-// stands, record by record (a row is found again by where its record starts), or a
-// workbook sheet loaded as a table (a row is found by its position).
-class FileRows {
- public:
-  explicit FileRows(const loader_detail::DelimitedFile& file)
-      : file_(&file), width_(file.headers().size()) {}
-  explicit FileRows(const DataTable& table) : table_(&table), width_(table.headers().size()) {}
-
-  class Cursor {
-   public:
-    Cell cell(std::size_t column) const {
-      if (table_ == nullptr) {
-        if (column >= record.size()) return Cell{{}, nullptr, true};
-        return Cell{record.value(column), nullptr, false};
-      }
-      CellView view = table_->cell(row_, column);
-      if (view.is_empty()) return Cell{{}, nullptr, true};
-      if (view.is_text()) return Cell{view.text(), nullptr, false};
-      return Cell{{}, view.other(), false};
-    }
-    // Every value empty or the empty text, over all columns of the file.
-    bool is_blank() const {
-      if (table_ == nullptr) return record.blank(width_);
-      for (std::size_t column = 0; column < width_; ++column) {
-        if (!cell(column).is_blank()) return false;
-      }
-      return true;
-    }
-
-    loader_detail::Record record;
-
-   private:
-    friend class FileRows;
-    const DataTable* table_ = nullptr;
-    std::size_t row_ = 0;
-    std::size_t width_ = 0;
-  };
-
-  Cursor cursor() const {
-    Cursor cursor;
-    cursor.table_ = table_;
-    cursor.width_ = width_;
-    return cursor;
-  }
-  void fetch(std::uint64_t locator, Cursor& cursor, std::size_t columns) const {
-    cursor.table_ = table_;
-    cursor.width_ = width_;
-    if (table_ != nullptr) {
-      cursor.row_ = static_cast<std::size_t>(locator);
-    } else {
-      file_->read_at(locator, cursor.record, columns);
-    }
-  }
-  const char* address(std::uint64_t locator) const {
-    return file_ != nullptr ? file_->address(locator) : nullptr;
-  }
-  std::int64_t row_number(std::uint32_t row) const { return DataTable::row_number(row); }
-
- private:
-  const loader_detail::DelimitedFile* file_ = nullptr;
-  const DataTable* table_ = nullptr;
-  std::size_t width_ = 0;
-};
-
-using Comparison = compare_detail::Comparison<FileRows>;
+// Each side is read through the row source its kind of input gives.
+using Source = std::variant<std::monostate, DelimitedRows, SheetRows, DatabaseRows>;
 
 // One comparison of two files, from reading to the result.
 class FileComparison {
  public:
   FileComparison(const std::filesystem::path& left, const std::filesystem::path& right,
                  const Config& config, Progress* progress)
-      : paths_{left, right}, config_(config), watch_(progress) {}
+      : paths_{left, right}, config_(config), watch_(progress) {
+    databases_[0] = config.left_database;
+    databases_[1] = config.right_database;
+    for (int side = 0; side < 2; ++side) {
+      if (!databases_[side]) continue;
+      const char* name = side == 0 ? "left" : "right";
+      if (!paths_[side].empty()) {
+        throw InvalidValueError("The " + std::string(name) +
+                                " side names both a file and a database");
+      }
+      check_database_side(*databases_[side], name);
+      check_database_side_options(side == 0 ? config.left_sheet : config.right_sheet,
+                                  side == 0 ? config.left_read_options : config.right_read_options,
+                                  name);
+      // Reports show the database where a file side shows its path.
+      paths_[side] = path_from_text(database_side_text(*databases_[side]));
+    }
+  }
 
   ComparisonResult run(const PhaseHook& on_phase) {
     try {
       ComparisonResult result = run_all(on_phase);
       check_unchanged();
-      result.left_input = inputs_[0];
-      result.right_input = inputs_[1];
+      if (!databases_[0]) result.left_input = inputs_[0];
+      if (!databases_[1]) result.right_input = inputs_[1];
+      result.left_database = databases_[0];
+      result.right_database = databases_[1];
       result.left_text_format = formats_[0];
       result.right_text_format = formats_[1];
       for (std::optional<std::string>& notice : notices_) {
@@ -131,23 +91,39 @@ class FileComparison {
       report(PHASE_READING_RIGHT, watch_.read(1));
       rethrow(helper.wait([this] { report(PHASE_READING_RIGHT, watch_.read(1)); }));
     }
-    return comparison_->finish(paths_[0], *rows_[0], paths_[1], *rows_[1], on_phase, [this] {
-      // What was read is checked before the result rests on it; then the files'
+    auto release = [this] {
+      // What was read is checked before the result rests on it; then the sources'
       // memory goes back before the result rows take theirs.
       for (auto& file : files_) {
         if (file) file->check_intact();
       }
       for (int side = 0; side < 2; ++side) {
+        sources_[side] = std::monostate();
         files_[side].reset();
         tables_[side] = DataTable();
       }
-    });
+    };
+    // The one place that turns the two kinds of source into the comparison's types.
+    return std::visit(
+        [&](const auto& left, const auto& right) -> ComparisonResult {
+          using Left = std::decay_t<decltype(left)>;
+          using Right = std::decay_t<decltype(right)>;
+          if constexpr (std::is_same_v<Left, std::monostate> ||
+                        std::is_same_v<Right, std::monostate>) {
+            throw InvalidValueError("A side was not read");
+          } else {
+            return comparison_->finish(paths_[0], left, paths_[1], right, on_phase, release);
+          }
+        },
+        sources_[0], sources_[1]);
   }
 
   // The result, its reports and the fingerprints taken while reading must describe
   // the same bytes: a file replaced or rewritten during the comparison fails it.
   void check_unchanged() const {
     for (int side = 0; side < 2; ++side) {
+      // A database has no file to look at again; its read either completed or failed.
+      if (databases_[side]) continue;
       std::error_code error;
       platform::ReadableFile file = platform::ReadableFile::open(paths_[side], error);
       platform::FileFacts now;
@@ -171,8 +147,12 @@ class FileComparison {
     report_progress(watch_.progress(), phase, fraction);
   }
 
-  // Reads one file and indexes its rows; `on_header` decides after its header row.
+  // Reads one side and indexes its rows; `on_header` decides after its header row.
   void read_side(int side, const HeaderCheck& on_header) {
+    if (databases_[side]) {
+      read_database(side, on_header);
+      return;
+    }
     const std::filesystem::path& path = paths_[side];
     identities_[side] = platform::file_identity(path);
     if (loader_detail::file_kind(path) == loader_detail::FileKind::workbook) {
@@ -189,8 +169,8 @@ class FileComparison {
       inputs_[side] = tables_[side].input();
       rows_read_[side] = tables_[side].size();
       if (!go_on) return;  // the other side failed
-      rows_[side].emplace(tables_[side]);
-      comparison_->index_all(*rows_[side], tables_[side].size(), side == 0);
+      index(side, sources_[side].emplace<SheetRows>(tables_[side]),
+            [](double done) { return done; });
       return;
     }
 
@@ -206,21 +186,52 @@ class FileComparison {
     formats_[side] = file.format();
     notices_[side] = fallback_notice(file.format(), side == 0 ? "left" : "right");
     if (!on_header(file.headers())) return;  // the other side failed
-    rows_[side].emplace(file);
-    const FileRows& rows = *rows_[side];
-    Comparison::Side& index = side == 0 ? comparison_->left_side() : comparison_->right_side();
-    FileRows::Cursor cursor = rows.cursor();
-    std::uint64_t at = 0;
+    index(side, sources_[side].emplace<DelimitedRows>(file),
+          [](double done) { return 0.2 + 0.8 * done; });
+    file.check_intact();
+  }
+
+  // Connects, reads the column names and then the rows of a database side.
+  void read_database(int side, const HeaderCheck& on_header) {
+    DatabaseRows& rows =
+        sources_[side].emplace<DatabaseRows>(*databases_[side], side == 0 ? "left" : "right");
+    if (!on_header(rows.headers())) return;  // the other side failed
+    rows.keep_columns(fetched_columns(side));
+    index(side, rows, [](double done) { return done; });
+  }
+
+  // The columns a pair's comparison reads again of a side: its COMPARE and context
+  // columns (key cells are read once, while indexing).
+  std::vector<std::size_t> fetched_columns(int side) const {
+    const compare_detail::HeaderPositions& positions = *positions_[side];
+    std::vector<std::size_t> columns;
+    for (const ColumnRule& rule : config_.fields) {
+      columns.push_back(*positions.find(side == 0 ? rule.left : rule.right));
+    }
+    for (const ContextColumn& column : config_.context) {
+      const std::optional<std::string>& name = side == 0 ? column.left : column.right;
+      if (name) columns.push_back(*positions.find(*name));
+    }
+    return columns;
+  }
+
+  // Indexes every record of a side's source as it comes; `share` maps the source's
+  // progress to the side's reading progress.
+  template <class Rows, class Share>
+  void index(int side, Rows& rows, Share share) {
+    Comparison::Side& keys = side == 0 ? comparison_->left_side() : comparison_->right_side();
+    typename Rows::Cursor cursor = rows.cursor();
+    std::uint64_t locator = 0;
     std::size_t row = 0;
-    while (file.next(cursor.record, at)) {
-      index.add(rows, row, at, cursor);
-      rows_read_[side] = ++row;
+    while (rows.next(cursor, locator)) {
+      keys.add(row, locator, cursor);
+      ++row;
       if (row % compare_detail::CHECK_INTERVAL == 0) {
-        double done = static_cast<double>(file.position()) / static_cast<double>(file.size());
-        read(side, 0.2 + 0.8 * done);
+        if constexpr (!std::is_same_v<Rows, SheetRows>) rows_read_[side] = row;
+        read(side, share(rows.progress()));
       }
     }
-    file.check_intact();
+    if constexpr (!std::is_same_v<Rows, SheetRows>) rows_read_[side] = row;
   }
 
   // How far a side's reading has come, at a check point for cancelling: every few
@@ -265,11 +276,22 @@ class FileComparison {
     return true;
   }
 
+  // What a side is called in messages about its columns.
+  std::string source_noun(int side) const {
+    if (!databases_[side]) return "file";
+    return databases_[side]->table ? "table " + *databases_[side]->table : "query";
+  }
+
   void check_columns() {
     positions_[0].emplace(*headers_[0]);
     positions_[1].emplace(*headers_[1]);
-    compare_detail::validate_columns(*positions_[0], config_, true);
-    compare_detail::validate_columns(*positions_[1], config_, false);
+    for (int side = 0; side < 2; ++side) {
+      std::optional<std::int64_t> header_line;
+      if (formats_[side]) header_line = formats_[side]->header_line;
+      compare_detail::validate_columns(
+          *positions_[side], config_, side == 0,
+          {paths_[side], headers_[side], header_line, source_noun(side)});
+    }
     comparison_.emplace(config_, *positions_[0], *positions_[1], watch_);
   }
 
@@ -282,9 +304,11 @@ class FileComparison {
   const std::vector<std::string>* headers_[2] = {nullptr, nullptr};
   std::optional<compare_detail::HeaderPositions> positions_[2];
   std::optional<Comparison> comparison_;
+  // A database side's description stands in `paths_`.
+  std::optional<DatabaseSide> databases_[2];
   std::optional<loader_detail::DelimitedFile> files_[2];
   DataTable tables_[2];
-  std::optional<FileRows> rows_[2];
+  Source sources_[2];
   // What each open file said of itself, and the rows read of it so far.
   InputFacts inputs_[2];
   // Which file each path reached when its reading began.

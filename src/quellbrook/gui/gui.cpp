@@ -7,11 +7,13 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -22,11 +24,15 @@
 
 #include "quellbrook/app/paths.h"
 #include "quellbrook/base/version.h"
+#include "quellbrook/gui/database_dialog.h"
+#include "quellbrook/gui/gui_batch.h"
 #include "quellbrook/gui/gui_internal.h"
 #include "quellbrook/gui/gui_results.h"
 #include "quellbrook/gui/read_options_dialog.h"
 #include "quellbrook/gui/reconciliation_dialogs.h"
+#include "quellbrook/window_model/database_texts.h"
 #include "quellbrook/window_model/read_options_texts.h"
+#include "quellbrook/window_model/result_table.h"
 
 namespace quellbrook {
 
@@ -84,9 +90,16 @@ App::App(QWidget* window, std::shared_ptr<Desktop> desktop)
   outer->setSpacing(0);
 
   auto* files = new QGroupBox("Files", this);
+  files_panel_ = files;
   auto* files_layout = new QGridLayout(files);
   build_files_panel(files_layout);
   outer->addWidget(files);
+  // In place of the folded Files panel: its files on one line.
+  files_line_ = new ElidedLabel(this);
+  files_line_->setObjectName("files_line");
+  files_line_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  files_line_->hide();
+  outer->addWidget(files_line_);
   outer->addSpacing(10);
   // The rule builder and the results of the last comparison share the middle of the
   // window; further panels (options, say) become further tabs.
@@ -94,13 +107,36 @@ App::App(QWidget* window, std::shared_ptr<Desktop> desktop)
   tabs_->setObjectName("tabs");
   QWidget* rules = build_rules();
   tabs_->addTab(rules, "Rules");
-  results_ = new ResultsView(tabs_, guarded(error_hook(), [this] { open_report(); }),
-                             guarded(error_hook(), [this] { open_folder(); }),
-                             guarded(error_hook(), [this] { explain(); }),
-                             guarded(error_hook(), [this] { sign_off(); }));
+  results_ = new ResultsView(
+      tabs_, ResultsActions{guarded(error_hook(), [this] { open_report(); }),
+                            guarded(error_hook(), [this] { open_folder(); }),
+                            guarded(error_hook(), [this] { explain(); }),
+                            guarded(error_hook(), [this] { open_workbook(); }),
+                            guarded(error_hook(), [this] { write_differences_only(); }),
+                            guarded(error_hook(), [this] { export_view(); }),
+                            guarded(error_hook(), [this] { load_row_sources(); }),
+                            guarded(error_hook(), [this] { sign_off(); })});
   results_->setObjectName("results");
   tabs_->addTab(results_, "Results");
+  // The last batch's jobs, shown once a batch ran.
+  batch_view_ = new BatchView(tabs_, [this](const std::filesystem::path& path) {
+    guarded(error_hook(), [this, path] {
+      if (!open_with_desktop(path)) show_error("Run batch", "Cannot open " + path_text(path));
+    })();
+  });
+  batch_view_->setObjectName("batch");
+  tabs_->addTab(batch_view_, "Batch");
+  tabs_->setTabVisible(tabs_->indexOf(batch_view_), false);
   outer->addWidget(tabs_, 1);
+  // The Files panel folds away for more rows of rules and results.
+  fold_files_ = new QToolButton(tabs_);
+  fold_files_->setObjectName("fold_files");
+  fold_files_->setText("Hide files");
+  fold_files_->setCheckable(true);
+  fold_files_->setToolTip("Fold the Files panel away for more room (Ctrl+Shift+F)");
+  connect(fold_files_, &QToolButton::toggled, this,
+          guarded(error_hook(), [this] { set_files_folded(fold_files_->isChecked()); }));
+  tabs_->setCornerWidget(fold_files_, Qt::TopRightCorner);
   outer->addSpacing(10);
   QWidget* bar = build_action_bar();
   outer->addWidget(bar);
@@ -119,7 +155,73 @@ App::App(QWidget* window, std::shared_ptr<Desktop> desktop)
   }
   refresh_recent_menu();
   rules_changed();
+  set_files_folded(settings_.files_folded);
+  add_shortcuts();
   window_->installEventFilter(this);
+}
+
+void App::add_shortcuts() {
+  struct Shortcut {
+    QKeySequence keys;
+    std::function<void()> action;
+  };
+  auto on_results = [this](std::function<void()> then) {
+    return [this, then] {
+      tabs_->setCurrentWidget(results_);
+      then();
+    };
+  };
+  std::vector<Shortcut> shortcuts = {
+      {QKeySequence(Qt::CTRL | Qt::Key_R), [this] { run_if_ready(); }},
+      {QKeySequence(Qt::Key_F5), [this] { run_if_ready(); }},
+      {QKeySequence(Qt::Key_F8), on_results([this] { results_->step_difference(true); })},
+      {QKeySequence(Qt::SHIFT | Qt::Key_F8),
+       on_results([this] { results_->step_difference(false); })},
+      {QKeySequence(Qt::CTRL | Qt::Key_F), on_results([this] { results_->focus_search(); })},
+      {QKeySequence(Qt::CTRL | Qt::Key_E), [this] { export_view(); }},
+      {QKeySequence(Qt::CTRL | Qt::Key_D),
+       on_results([this] { results_->set_detail_shown(!results_->detail_shown()); })},
+      {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), [this] { fold_files_->toggle(); }},
+  };
+  // Alt+1 to Alt+7 show or hide the records of each status, in the toggles' order.
+  for (std::size_t n = 0; n < RECORD_STATUSES.size(); ++n) {
+    shortcuts.push_back({QKeySequence(Qt::ALT | static_cast<Qt::Key>(Qt::Key_1 + n)),
+                         on_results([this, n] { results_->toggle_status(n); })});
+  }
+  for (Shortcut& shortcut : shortcuts) {
+    auto* made = new QShortcut(shortcut.keys, window_);
+    made->setContext(Qt::WindowShortcut);
+    connect(made, &QShortcut::activated, this, guarded(error_hook(), std::move(shortcut.action)));
+  }
+}
+
+void App::run_if_ready() {
+  // As the button: only when the grid forms a rule set and nothing else runs.
+  if (!busy() && run_button_->isEnabled()) run();
+}
+
+void App::set_files_folded(bool folded) {
+  if (fold_files_->isChecked() != folded) {
+    fold_files_->setChecked(folded);  // comes back here through its signal
+    return;
+  }
+  files_panel_->setVisible(!folded);
+  files_line_->setVisible(folded);
+  fold_files_->setText(folded ? "Show files" : "Hide files");
+  settings_.files_folded = folded;
+  update_files_line();
+}
+
+void App::update_files_line() {
+  if (files_line_ == nullptr || !files_line_->isVisible()) return;
+  const FileTexts files = file_texts();
+  auto name = [](const std::string& path) {
+    return path.empty() ? std::string("(no file)") : path_text(path_from_text(path).filename());
+  };
+  std::string line =
+      "Files: " + name(files.left) + " \u2194 " + name(files.right) + " \u2192 " + files.out;
+  if (!files.register_file.empty()) line += "; register " + name(files.register_file);
+  files_line_->set_full_text(QString::fromStdString(line));
 }
 
 void App::build_files_panel(QGridLayout* layout) {
@@ -159,8 +261,8 @@ void App::build_files_panel(QGridLayout* layout) {
             guarded(error_hook(), [this] { texts_changed(); }));
   }
 
-  file_row(layout, 0, "Left / source", left_, &App::pick_left);
-  file_row(layout, 1, "Right / target", right_, &App::pick_right);
+  file_row(layout, 0, "Left / source", left_, &App::pick_left, true);
+  file_row(layout, 1, "Right / target", right_, &App::pick_right, false, true);
 
   layout->addWidget(padded(new QLabel("Left sheet (optional)"), 0, 4, 0, 4), 2, 0, Qt::AlignLeft);
   layout->addWidget(padded(left_sheet_, 0, 4, 0, 4), 2, 1, Qt::AlignLeft);
@@ -217,7 +319,8 @@ void App::reading_row(QGridLayout* layout, int row, const QString& caption, QLab
 
 void App::edit_read_options(bool left) {
   ReadOptionsDialog dialog(window_, left ? "left" : "right",
-                           left ? left_read_options() : right_read_options());
+                           left ? left_read_options() : right_read_options(),
+                           left ? this->left() : right());
   if (dialog.exec() != QDialog::Accepted) return;
   set_read_options(left, dialog.options());
 }
@@ -250,10 +353,57 @@ std::string App::left_reading() const { return left_reading_->text().toStdString
 std::string App::right_reading() const { return right_reading_->text().toStdString(); }
 
 void App::file_row(QGridLayout* layout, int row, const QString& caption, QLineEdit* entry,
-                   void (App::*action)()) {
+                   void (App::*action)(), bool left_side, bool right_side) {
   layout->addWidget(padded(new QLabel(caption), 0, 4, 0, 4), row, 0, Qt::AlignLeft);
   layout->addWidget(padded(entry, 0, 4, 0, 4), row, 1, 1, 2);
-  layout->addWidget(padded(action_button("Browse", action), 0, 4, 0, 4), row, 3, Qt::AlignRight);
+  if (!left_side && !right_side) {
+    layout->addWidget(padded(action_button("Browse", action), 0, 4, 0, 4), row, 3, Qt::AlignRight);
+    return;
+  }
+  // A side reads a file or, through "Database…", a table or a query.
+  auto* buttons = new QWidget(this);
+  auto* line = new QHBoxLayout(buttons);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(4);
+  line->addWidget(action_button("Browse", action));
+  auto* database = new QPushButton("Database\u2026", this);
+  database->setObjectName(left_side ? "left_database" : "right_database");
+  database->setToolTip(left_side ? "Read the left side from a database table or query"
+                                 : "Read the right side from a database table or query");
+  connect(database, &QPushButton::clicked, this,
+          guarded(error_hook(), [this, left_side] { edit_database(left_side); }));
+  line->addWidget(database);
+  layout->addWidget(padded(buttons, 0, 4, 0, 4), row, 3, Qt::AlignRight);
+}
+
+void App::edit_database(bool left) {
+  DatabaseDialog dialog(window_, left ? "left" : "right",
+                        left ? left_database() : right_database());
+  if (dialog.exec() != QDialog::Accepted) return;
+  set_database(left, dialog.database());
+}
+
+void App::set_database(bool left, const std::optional<DatabaseSide>& database) {
+  (left ? base_.left_database : base_.right_database) = database;
+  QLineEdit* entry = left ? left_ : right_;
+  // A field that showed a database is emptied when the side reads a file again.
+  if (!database && entry->isReadOnly()) entry->clear();
+  show_database_sides();
+  (left ? left_reading_ : right_reading_)->clear();
+}
+
+void App::show_database_sides() {
+  const std::pair<QLineEdit*, const std::optional<DatabaseSide>*> sides[] = {
+      {left_, &base_.left_database}, {right_, &base_.right_database}};
+  for (const auto& [entry, database] : sides) {
+    if (*database) {
+      entry->setText(QString::fromStdString(database_field_text(**database)));
+      entry->setReadOnly(true);
+    } else if (entry->isReadOnly()) {
+      entry->clear();
+      entry->setReadOnly(false);
+    }
+  }
 }
 
 QPushButton* App::action_button(const QString& text, void (App::*action)()) {
@@ -505,6 +655,7 @@ void App::clear_tree() {
 void App::load_config_into_tree(const Config& config, std::string_view marker) {
   clear_tree();
   base_ = config;
+  show_database_sides();
   left_reading_->clear();
   right_reading_->clear();
   set_left_sheet(sheet_text(config.left_sheet));

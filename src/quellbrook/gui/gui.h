@@ -8,10 +8,12 @@
 
 #include <QString>
 #include <QWidget>
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +28,8 @@
 #include "quellbrook/model/model.h"
 #include "quellbrook/rules/profiles.h"
 #include "quellbrook/rules/rule_grid.h"
+#include "quellbrook/window_model/report_folder.h"
+#include "quellbrook/window_model/row_detail.h"
 #include "quellbrook/window_model/window_settings.h"
 
 class QCheckBox;
@@ -84,6 +88,14 @@ class Desktop {
                                 const std::string& text) = 0;
   // True for Yes.
   virtual bool ask_yes_no(QWidget* parent, const std::string& title, const std::string& text) = 0;
+  // A question with answers of its own (`choices`, at least two): the index of the
+  // one chosen, or -1 when the box was closed without one. Without a box of its own,
+  // the yes/no question, Yes standing for the first choice and No for the second.
+  virtual int ask_choice(QWidget* parent, const std::string& title, const std::string& text,
+                         const std::vector<std::string>& choices) {
+    (void)choices;
+    return ask_yes_no(parent, title, text) ? 0 : 1;
+  }
   // The typed text, or nullopt for Cancel.
   virtual std::optional<std::string> ask_text(QWidget* parent, const std::string& title,
                                               const std::string& label) = 0;
@@ -106,6 +118,7 @@ using ErrorHook = std::function<void(std::exception_ptr)>;
 // cross the toolkit's event loop.
 std::function<void()> guarded(const ErrorHook& hook, std::function<void()> callback);
 
+class BatchView;
 class ChoiceList;
 class ElidedLabel;
 class ResultsView;
@@ -143,6 +156,9 @@ class App : public QWidget {
   // Opens the "Read options…" dialog of one side; OK puts its options into the rule
   // set the window runs and saves.
   void edit_read_options(bool left);
+  // Opens the "Database…" dialog of one side; OK makes the side read that database
+  // (its file field then shows the database), "Use a file" makes it read a file again.
+  void edit_database(bool left);
   // The "Options…" and "Context…" dialogs; OK changes the rule set's settings.
   void edit_options();
   void edit_context();
@@ -165,6 +181,26 @@ class App : public QWidget {
   void open_recent(std::size_t position);
   void open_report();
   void open_folder();
+  void open_workbook();
+  // "Export view…": the records the Results view shows, as filtered and sorted, to a
+  // CSV file or a workbook chosen in the save dialog (its extension says which),
+  // written on the worker thread.
+  void export_view();
+  // Reads the rows of the shown result's files again on a thread of their own, for
+  // the row detail and the keys as the files spell them; the view gets them when
+  // they are read. Does nothing while they are being read or are there.
+  void load_row_sources();
+  // Folds the Files panel away (a line of its files in its place) or back.
+  void set_files_folded(bool folded);
+  bool files_folded() const { return settings_.files_folded; }
+  // Writes the report set of the result shown again into its folder, without the
+  // matching rows (the rule set's "report_matches" off, as used_config.json then
+  // says), on the worker thread; the page is opened when a browser can show it.
+  void write_differences_only();
+  // For tests: the largest report.html a run opens by itself, and the largest pair
+  // of files whose rows a run reads again at once.
+  void set_report_open_limit(std::uint64_t bytes) { report_open_limit_ = bytes; }
+  void set_rows_at_once_limit(std::uint64_t bytes) { rows_at_once_limit_ = bytes; }
 
   // True while an action runs on the worker thread.
   bool busy() const { return running_.has_value(); }
@@ -196,6 +232,10 @@ class App : public QWidget {
   const ReadOptions& left_read_options() const { return base_.left_read_options; }
   const ReadOptions& right_read_options() const { return base_.right_read_options; }
   void set_read_options(bool left, const ReadOptions& options);
+  // The database a side reads instead of a file; absent for a file side.
+  const std::optional<DatabaseSide>& left_database() const { return base_.left_database; }
+  const std::optional<DatabaseSide>& right_database() const { return base_.right_database; }
+  void set_database(bool left, const std::optional<DatabaseSide>& database);
   // How each file was read by the last analysis or comparison, in words; "" before.
   std::string left_reading() const;
   std::string right_reading() const;
@@ -222,6 +262,7 @@ class App : public QWidget {
   const ProductConfig& product_config() const { return product_config_; }
   const WindowSettings& settings() const { return settings_; }
   ResultsView* results() const { return results_; }
+  BatchView* batch_view() const { return batch_view_; }
 
   // The editor's texts, the grid's rows and its selection.
   EditorTexts editor() const;
@@ -255,14 +296,21 @@ class App : public QWidget {
     std::thread worker;
     std::shared_ptr<Progress> progress;
     CancelMode mode = CancelMode::at_check_point;
+    // Run on the window's thread once a cancel has stopped the work.
+    Finish cancelled;
   };
 
   void build_files_panel(QGridLayout* layout);
+  void add_shortcuts();
+  void run_if_ready();
+  void update_files_line();
   QWidget* build_rules();
   QWidget* build_action_bar();
   QWidget* build_status_row();
   void file_row(QGridLayout* layout, int row, const QString& caption, QLineEdit* entry,
-                void (App::*action)());
+                void (App::*action)(), bool left_side = false, bool right_side = false);
+  // Makes each side's file field show its database, or the field a file's again.
+  void show_database_sides();
   void reading_row(QGridLayout* layout, int row, const QString& caption, QLabel* reading,
                    bool left);
   void show_readings(const std::optional<TextFormat>& left, const std::optional<TextFormat>& right);
@@ -270,20 +318,31 @@ class App : public QWidget {
   void pick_file(QLineEdit* target, const char* dialog, const std::string& title);
 
   // Runs `work` on a worker thread under `busy_status`; errors escaping it reach the
-  // error hook, a CancelledError shows "Cancelled".
-  void start_work(const std::string& busy_status, CancelMode mode, Work work);
+  // error hook, a CancelledError shows "Cancelled" and runs `cancelled`.
+  void start_work(const std::string& busy_status, CancelMode mode, Work work,
+                  Finish cancelled = {});
   void show_progress(std::uint64_t id, const std::string& phase, double fraction);
   void work_done(std::uint64_t id, const Finish& finish, const std::exception_ptr& error);
   void set_busy(bool busy);
 
   void apply_analysis(const ColumnAnalysis& analysis);
-  // `review` is the review line of a run with a register, else "".
-  void run_finished(const std::shared_ptr<const ComparisonResult>& result,
+  // `review` is the review line of a run with a register, else ""; `notices` go
+  // into the status line after the result's own.
+  void run_finished(const std::shared_ptr<ComparisonResult>& result,
                     const std::filesystem::path& folder, const RecentComparison& comparison,
                     const std::string& review,
-                    const std::optional<std::filesystem::path>& register_path);
+                    const std::optional<std::filesystem::path>& register_path,
+                    const std::vector<std::string>& notices);
+  // Where a run writes its reports: the Output folder, or, when that holds the reports
+  // of a run this window did not write and the user keeps them, the next numbered
+  // folder (with a notice saying so). Nothing when the user cancels.
+  std::optional<std::filesystem::path> report_folder_for_run(std::vector<std::string>& notices);
+  // A failed run: the program's own errors (a file that cannot be read, a missing
+  // column or sheet, a rule problem) are shown with what to do; anything else also
+  // writes a crash report. `ran` says whether the comparison had started, so that
+  // the Results view says what became of it.
   void run_failed(const std::exception_ptr& error, const std::string& left_path,
-                  const std::string& right_path, const std::string& hint);
+                  const std::string& right_path, const std::string& hint, bool ran);
   void show_update(const UpdateStatus& update);
   // The Register field as an absolute path, or none when it is empty. Throws
   // FileSystemError.
@@ -311,6 +370,9 @@ class App : public QWidget {
   void save_settings();
 
   void open_path(const std::filesystem::path& path);
+  // What the status says of a report.html too large for a browser to show, or
+  // nothing when it is small enough to open (or cannot be measured).
+  std::optional<std::string> too_large_to_open(const std::filesystem::path& report) const;
   bool open_with_desktop(const std::filesystem::path& path);
   void show_error(const std::string& title, const std::string& text);
 
@@ -326,6 +388,9 @@ class App : public QWidget {
   QComboBox* right_sheet_ = nullptr;
   QLineEdit* out_ = nullptr;
   QLineEdit* register_ = nullptr;
+  QWidget* files_panel_ = nullptr;
+  ElidedLabel* files_line_ = nullptr;
+  QToolButton* fold_files_ = nullptr;
   QLabel* left_reading_ = nullptr;
   QLabel* right_reading_ = nullptr;
   QToolButton* recent_ = nullptr;
@@ -336,6 +401,7 @@ class App : public QWidget {
   QCheckBox* save_paths_ = nullptr;
   QTabWidget* tabs_ = nullptr;
   ResultsView* results_ = nullptr;
+  BatchView* batch_view_ = nullptr;
   // Everything an action may not touch while another runs.
   std::vector<QWidget*> action_areas_;
 
@@ -349,6 +415,9 @@ class App : public QWidget {
   std::vector<std::string> left_headers_;
   std::vector<std::string> right_headers_;
   QTreeWidgetItem* selected_item_ = nullptr;
+  // The sheet each side's last analysis filled in for a workbook ("" for none), so
+  // that a later delimited file lets it go while a typed sheet name stays.
+  std::array<std::string, 2> analysed_sheets_;
   QTreeWidget* tree_ = nullptr;
   // The rule set the grid was loaded from (or remembered with a comparison): what the
   // grid does not show (the read options the dialog sets included) is taken from it;
@@ -358,6 +427,19 @@ class App : public QWidget {
   std::string last_who_;
   // Who signed off last, offered by the next "Sign off…".
   std::string last_by_;
+
+  // The report sets this window wrote, by folder, as they looked once written: such a
+  // set is replaced without a question.
+  std::map<std::filesystem::path, ReportSetStamp> written_sets_;
+  // The result the Results view shows, as the window may write its reports again.
+  std::shared_ptr<ComparisonResult> shown_result_;
+  std::uint64_t report_open_limit_ = BROWSER_REPORT_LIMIT;
+  std::uint64_t rows_at_once_limit_ = EAGER_ROW_SOURCES_LIMIT;
+  // Threads reading a shown result's rows again, by the number of the result they
+  // were started for; the rows of a result no longer shown are dropped.
+  std::vector<std::pair<std::uint64_t, std::thread>> row_readers_;
+  std::uint64_t shown_number_ = 0;
+  bool reading_rows_ = false;
 
   std::optional<Running> running_;
   std::vector<std::pair<std::uint64_t, std::thread>> abandoned_;

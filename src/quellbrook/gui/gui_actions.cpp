@@ -1,6 +1,7 @@
 // The actions of the main window: the pickers, the analysis, the comparison, rule
 // files, profiles, batches and the update check, the worker thread that runs the
-// long ones, and the window settings.
+// long ones, and the window settings (the actions on a run's reports and records are
+// in gui_reports.cpp).
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,16 +24,20 @@
 #include "quellbrook/batch/batch.h"
 #include "quellbrook/compare/compare.h"
 #include "quellbrook/gui/gui.h"
+#include "quellbrook/gui/gui_batch.h"
 #include "quellbrook/gui/gui_internal.h"
 #include "quellbrook/gui/gui_results.h"
 #include "quellbrook/platform/platform.h"
+#include "quellbrook/reading/database.h"
 #include "quellbrook/reading/fingerprint.h"
 #include "quellbrook/reading/loader.h"
 #include "quellbrook/report/report.h"
 #include "quellbrook/review/register.h"
 #include "quellbrook/rules/config.h"
+#include "quellbrook/window_model/error_hints.h"
 #include "quellbrook/window_model/read_options_texts.h"
 #include "quellbrook/window_model/result_table.h"
+#include "quellbrook/window_model/row_detail.h"
 #include "quellbrook/window_model/sign_off_texts.h"
 
 namespace quellbrook {
@@ -77,6 +82,17 @@ const std::vector<FileFilter> BATCH_FILTERS = {{"Batch manifest JSON", "*.json"}
 
 const char* const CANCELLED = "Cancelled";
 
+// One of the program's own errors, which describe what the user gave it.
+bool is_program_error(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Error&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 bool is_cancelled(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -87,14 +103,13 @@ bool is_cancelled(const std::exception_ptr& error) {
   }
 }
 
-// The sheet lists of both files when a typed sheet name is not in its workbook, one
-// per line, or "".
-std::string sheet_hints(const std::string& left, const std::string& left_sheet,
-                        const std::string& right, const std::string& right_sheet) {
-  std::string hints = missing_sheet_hint(left, left_sheet);
-  std::string right_hint = missing_sheet_hint(right, right_sheet);
-  if (!right_hint.empty()) hints += (hints.empty() ? "" : "\n") + right_hint;
-  return hints;
+// A file name the reader takes as delimited text (.csv, .tsv in any letter case).
+bool is_delimited_name(const std::string& path) {
+  std::string extension = path_text(path_from_text(path).extension());
+  std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  });
+  return extension == ".csv" || extension == ".tsv";
 }
 
 std::string with_hint(const std::string& message, const std::string& hint) {
@@ -122,6 +137,9 @@ App::~App() {
   }
   for (auto& [id, worker] : abandoned_) {
     if (worker.joinable()) worker.join();
+  }
+  for (auto& [number, reader] : row_readers_) {
+    if (reader.joinable()) reader.join();
   }
 }
 
@@ -156,7 +174,7 @@ void App::show_error(const std::string& title, const std::string& text) {
 
 // ---- Work on the worker thread ----
 
-void App::start_work(const std::string& busy_status, CancelMode mode, Work work) {
+void App::start_work(const std::string& busy_status, CancelMode mode, Work work, Finish cancelled) {
   // Every action is disabled while one runs, so nothing can be queued behind it.
   if (running_) return;
   const std::uint64_t id = next_work_id_++;
@@ -171,7 +189,8 @@ void App::start_work(const std::string& busy_status, CancelMode mode, Work work)
     if (probe) probe(phase);
   });
   set_status(busy_status);
-  running_.emplace(Running{.id = id, .progress = progress, .mode = mode});
+  running_.emplace(
+      Running{.id = id, .progress = progress, .mode = mode, .cancelled = std::move(cancelled)});
   set_busy(true);
   running_->worker = std::thread([this, id, progress, probe, work = std::move(work)] {
     if (probe) probe("");
@@ -208,13 +227,13 @@ void App::work_done(std::uint64_t id, const Finish& finish, const std::exception
   }
   if (!running_ || running_->id != id) return;
   running_->worker.join();
+  Finish cancelled = std::move(running_->cancelled);
   running_.reset();
   set_busy(false);
   try {
     if (error && is_cancelled(error)) {
       set_status(CANCELLED);
-      if (!results_->has_result())
-        results_->clear("Cancelled: the reports from before are unchanged.");
+      if (cancelled) cancelled();
     } else if (error) {
       report_unexpected(error);
     } else if (finish) {
@@ -241,6 +260,7 @@ void App::cancel() {
 
 void App::set_busy(bool busy) {
   for (QWidget* area : action_areas_) area->setEnabled(!busy);
+  results_->set_actions_enabled(!busy);
   progress_bar_->setVisible(busy);
   cancel_->setVisible(busy);
   cancel_->setEnabled(busy);
@@ -260,8 +280,22 @@ void App::pick_file(QLineEdit* target, const char* dialog, const std::string& ti
   }
   std::string path = desktop_->open_file(window_, title, DATA_FILTERS, start);
   if (path.empty()) return;
+  // A file picked for a side that read a database makes it read the file.
+  if (target == left_ && left_database()) set_database(true, std::nullopt);
+  if (target == right_ && right_database()) set_database(false, std::nullopt);
   target->setText(QString::fromStdString(path));
   remember_folder(dialog, path, false);
+  // A delimited file has no sheets: the sheet an analysis filled in for the workbook
+  // picked before goes with it, so that it is not saved into rule files.
+  const bool left_side = target == left_;
+  QComboBox* sheet = left_side ? left_sheet_ : right_sheet_;
+  std::string& analysed = analysed_sheets_[left_side ? 0 : 1];
+  if (is_delimited_name(path) && !analysed.empty() &&
+      sheet->currentText().toStdString() == analysed) {
+    sheet->clear();
+    sheet->setEditText(QString());
+    analysed.clear();
+  }
 }
 
 void App::pick_left() { pick_file(left_, "left", "Open left / source file"); }
@@ -281,14 +315,16 @@ void App::analyze() {
   const std::string left_path = left(), right_path = right();
   const std::string left_sheet_text = left_sheet(), right_sheet_text = right_sheet();
   const ReadOptions left_options = left_read_options(), right_options = right_read_options();
+  const std::optional<DatabaseSide> left_side = left_database(), right_side = right_database();
   start_work("Analyzing columns...", CancelMode::abandon, [=, this](Progress&) -> Finish {
     try {
-      ColumnAnalysis analysis = analyze_columns(left_path, left_sheet_text, right_path,
-                                                right_sheet_text, left_options, right_options);
+      ColumnAnalysis analysis =
+          analyze_columns(left_path, left_sheet_text, right_path, right_sheet_text, left_options,
+                          right_options, left_side, right_side);
       return [this, analysis = std::move(analysis)] { apply_analysis(analysis); };
     } catch (...) {
       std::exception_ptr error = std::current_exception();
-      std::string hint = sheet_hints(left_path, left_sheet_text, right_path, right_sheet_text);
+      std::string hint = remedy_hint(error, left_path, right_path);
       return [this, error, hint] {
         set_status("ERROR during column analysis");
         show_error(APP_TITLE, with_hint(message_of(error), hint));
@@ -302,17 +338,23 @@ void App::apply_analysis(const ColumnAnalysis& analysis) {
   right_headers_ = analysis.right.headers;
   left_col_->set_choices(left_headers_);
   right_col_->set_choices(right_headers_);
-  auto offer_sheets = [](QComboBox* field, const DataFileInfo& info) {
+  auto offer_sheets = [](QComboBox* field, const DataFileInfo& info, std::string& analysed) {
     QString kept = field->currentText();
+    // A sheet an earlier analysis filled in for a workbook no longer applies to a
+    // delimited file; a sheet name the user typed stays.
+    if (info.text_format && !analysed.empty() && kept.toStdString() == analysed) kept.clear();
     field->clear();
     for (const std::string& sheet : info.sheets) field->addItem(QString::fromStdString(sheet));
     field->setEditText(info.selected_sheet ? QString::fromStdString(*info.selected_sheet) : kept);
+    analysed = info.selected_sheet.value_or("");
   };
-  offer_sheets(left_sheet_, analysis.left);
-  offer_sheets(right_sheet_, analysis.right);
-  std::vector<RuleRow> previous = rows();
+  offer_sheets(left_sheet_, analysis.left, analysed_sheets_[0]);
+  offer_sheets(right_sheet_, analysis.right, analysed_sheets_[1]);
+  // What the user set in the grid stays: the analysis of next month's files keeps it.
+  MergedAnalysis merged =
+      merge_analysis(analysis.mapped, rows(), analysis.left.headers, analysis.right.headers);
   clear_tree();
-  append_rows(with_proposed_key(analysis.mapped, previous));
+  append_rows(merged.rows);
   show_readings(analysis.left.text_format, analysis.right.text_format);
   std::vector<std::string> notices;
   auto tell = [&notices](const DataFileInfo& info, std::string_view side) {
@@ -322,7 +364,7 @@ void App::apply_analysis(const ColumnAnalysis& analysis) {
   };
   tell(analysis.left, "left");
   tell(analysis.right, "right");
-  set_status(with_notices(analysis.status, notices));
+  set_status(with_notices(analysis_status(analysis, merged), notices));
 }
 
 // ---- Run comparison ----
@@ -340,35 +382,48 @@ void App::run() {
     register_file = register_path();
     comparison.base = remembered_rule_set(comparison.rules, base_);
   } catch (...) {
-    run_failed(std::current_exception(), left_path, right_path, "");
+    run_failed(std::current_exception(), left_path, right_path, "", false);
     return;
   }
-  const std::filesystem::path folder = path_from_text(out());
-  // The earlier result is let go now: two large results need not be held at once.
-  results_->clear("Running comparison...");
+  std::vector<std::string> folder_notices;
+  std::optional<std::filesystem::path> chosen_folder = report_folder_for_run(folder_notices);
+  if (!chosen_folder) return;
+  const std::filesystem::path folder = *chosen_folder;
+  const std::uint64_t rows_at_once_limit = rows_at_once_limit_;
+  // The result shown stays until this run has one: a run that fails or is cancelled
+  // leaves it on screen, at the cost of holding two results while the new one is made.
+  if (results_->has_result()) {
+    results_->set_note("Running comparison... The results below are from the run before.");
+  } else {
+    results_->clear("Running comparison...");
+  }
   start_work(
-      "Running comparison...", CancelMode::at_check_point, [=, this](Progress& progress) -> Finish {
+      "Running comparison...", CancelMode::at_check_point,
+      [=, this](Progress& progress) -> Finish {
         try {
           // A register in use or damaged stops the run before anything is read or
           // written, and it may replace none of the files read.
           std::optional<OpenRegister> review_register;
+          // A side that reads a database has no path; its field shows the database.
+          const std::filesystem::path left_file =
+              config.left_database ? std::filesystem::path() : path_from_text(left_path);
+          const std::filesystem::path right_file =
+              config.right_database ? std::filesystem::path() : path_from_text(right_path);
           if (register_file) {
-            InputFiles({{"left input file", path_from_text(left_path)},
-                        {"right input file", path_from_text(right_path)}})
+            InputFiles({{"left input file", left_file}, {"right input file", right_file}})
                 .check({*register_file});
             check_register_outputs(*register_file, report_folder_outputs(config, folder));
             review_register.emplace(*register_file);
           }
-          auto compared = std::make_shared<ComparisonResult>(compare_files(
-              path_from_text(left_path), path_from_text(right_path), config, &progress));
+          auto compared = std::make_shared<ComparisonResult>(
+              compare_files(left_file, right_file, config, &progress));
           std::optional<Review> review;
           if (review_register) review = review_register->review(*compared);
           // The last point where a cancel stops the run: the reports from before
           // stay as they were, and so does the register.
           progress.report(PHASE_WRITING_REPORTS, 0.0);
           // The rule file saved beside the reports may not replace a data file either.
-          InputFiles({{"left input file", compared->left_file},
-                      {"right input file", compared->right_file}})
+          InputFiles({{"left input file", left_file}, {"right input file", right_file}})
               .check({folder / "used_config.json"});
           // The reports, the rules beside them and the register's run change
           // together, or none of them does.
@@ -384,42 +439,79 @@ void App::run() {
           } else {
             write_reports({});
           }
-          std::shared_ptr<const ComparisonResult> result = std::move(compared);
+          std::shared_ptr<ComparisonResult> result = std::move(compared);
           std::string review_text = review ? review_line(*review) : "";
           if (review_register) {
             const std::string last = last_sign_off_line(review_register->contents());
             if (!last.empty()) review_text += "; " + last;
           }
+          // Small files are read again at once, so that keys show as they are spelled
+          // there; larger ones when the row detail asks.
+          std::shared_ptr<const RowSources> sources;
+          if (read_rows_at_once(*result, rows_at_once_limit)) {
+            try {
+              sources = std::make_shared<RowSources>(result);
+            } catch (const Error&) {
+              // The row detail says why when it asks again.
+            }
+          }
           return [=, this] {
-            run_finished(result, folder, comparison, review_text, register_file);
             auto report = std::find_if(written.begin(), written.end(), [](const auto& path) {
               return path.filename() == "report.html";
             });
+            // A page too large for a browser is not opened: the status says so.
+            std::vector<std::string> notices = folder_notices;
+            std::optional<std::filesystem::path> page;
+            if (report != written.end()) {
+              if (std::optional<std::string> large = too_large_to_open(*report)) {
+                notices.push_back(*large);
+              } else {
+                page = *report;
+              }
+            }
+            run_finished(result, folder, comparison, review_text, register_file, notices);
+            if (sources) results_->set_row_sources(sources);
             try {
-              if (report != written.end()) open_path(*report);
+              if (page) open_path(*page);
             } catch (...) {
-              run_failed(std::current_exception(), left_path, right_path, "");
+              run_failed(std::current_exception(), left_path, right_path, "", false);
             }
           };
         } catch (const CancelledError&) {
           throw;
         } catch (...) {
           std::exception_ptr error = std::current_exception();
-          std::string hint = sheet_hints(left_path, comparison.files.left_sheet, right_path,
-                                         comparison.files.right_sheet);
-          return [=, this] { run_failed(error, left_path, right_path, hint); };
+          std::string hint = remedy_hint(error, left_path, right_path);
+          return [=, this] { run_failed(error, left_path, right_path, hint, true); };
+        }
+      },
+      [this] {
+        const std::string unchanged = "Cancelled: the reports from before are unchanged.";
+        if (results_->has_result()) {
+          results_->set_note(unchanged + " The results below are theirs.");
+        } else {
+          results_->clear(unchanged);
         }
       });
 }
 
-void App::run_finished(const std::shared_ptr<const ComparisonResult>& result,
+void App::run_finished(const std::shared_ptr<ComparisonResult>& result,
                        const std::filesystem::path& folder, const RecentComparison& comparison,
                        const std::string& review,
-                       const std::optional<std::filesystem::path>& register_path) {
+                       const std::optional<std::filesystem::path>& register_path,
+                       const std::vector<std::string>& notices) {
+  if (std::optional<ReportSetStamp> stamp = report_set_stamp(folder)) {
+    written_sets_[folder] = *stamp;
+  }
   std::string verdict = verdict_line(*result);
   if (!review.empty()) verdict += "; " + review;
-  set_status(with_notices(verdict, result->notices));
+  std::vector<std::string> all = result->notices;
+  all.insert(all.end(), notices.begin(), notices.end());
+  set_status(with_notices(verdict, all));
   show_readings(result->left_text_format, result->right_text_format);
+  shown_result_ = result;
+  ++shown_number_;
+  reading_rows_ = false;
   results_->show_result(result, folder, register_path);
   tabs_->setCurrentWidget(results_);
   settings_.files = comparison.files;
@@ -431,16 +523,31 @@ void App::run_finished(const std::shared_ptr<const ComparisonResult>& result,
 }
 
 void App::run_failed(const std::exception_ptr& error, const std::string& left_path,
-                     const std::string& right_path, const std::string& hint) {
+                     const std::string& right_path, const std::string& hint, bool ran) {
   std::optional<std::filesystem::path> crash;
-  try {
-    JsonObject context = {{"phase", "single_compare"}, {"left", left_path}, {"right", right_path}};
-    crash = write_crash_report(error, context);
-  } catch (...) {
-    // The box then shows the message alone.
+  // A file, a column, a sheet or a rule the user can put right is no crash: only a
+  // failure outside the program's own errors is reported for a developer.
+  if (!is_program_error(error)) {
+    try {
+      JsonObject context = {
+          {"phase", "single_compare"}, {"left", left_path}, {"right", right_path}};
+      crash = write_crash_report(in_program_terms(error), context);
+    } catch (...) {
+      // The box then shows the message alone.
+    }
   }
+  const std::string message = message_of(in_program_terms(error));
   set_status("ERROR");
-  show_error(APP_TITLE, with_report(with_hint(message_of(error), hint), crash));
+  if (ran) {
+    const std::string first_line = message.substr(0, message.find('\n'));
+    if (results_->has_result()) {
+      results_->set_note("The last run failed: " + first_line +
+                         " The results below are from the run before.");
+    } else {
+      results_->clear("The last run failed: " + first_line);
+    }
+  }
+  show_error(APP_TITLE, with_report(with_hint(message, hint), crash));
 }
 
 // ---- Rule files and profiles ----
@@ -452,6 +559,8 @@ void App::load_rule_file() {
   remember_folder("rules", path, false);
   try {
     Config config = load_config(path_from_text(path));
+    // A database file the rule file names counts from the rule file's folder.
+    database_files_from(config, path_from_text(path).parent_path());
     load_config_into_tree(config, SAVED_MARKER);
     take_register(config, path_from_text(path));
     set_status("Loaded rule JSON: " + path);
@@ -539,6 +648,10 @@ void App::run_batch_manifest() {
                  return [this, result] {
                    try {
                      set_status(batch_status_text(result));
+                     // Where the summary and the job folders went, and each job's outcome.
+                     batch_view_->show_batch(result);
+                     tabs_->setTabVisible(tabs_->indexOf(batch_view_), true);
+                     tabs_->setCurrentWidget(batch_view_);
                      std::filesystem::path summary = result.output_root / "batch_summary.html";
                      if (std::filesystem::exists(summary)) open_path(summary);
                    } catch (...) {
@@ -582,38 +695,6 @@ void App::show_update(const UpdateStatus& update) {
   }
 }
 
-// ---- Opening files ----
-
-bool App::open_with_desktop(const std::filesystem::path& path) {
-  std::filesystem::path absolute = std::filesystem::absolute(path);
-  std::string opener = platform::desktop_opener();
-  if (opener.empty()) return desktop_->open_url(path_text(absolute), true);
-  // The path is one argument of the program, never part of a shell command.
-  return desktop_->start_detached(opener, {path_text(absolute)});
-}
-
-void App::open_path(const std::filesystem::path& path) {
-  // Where the system opens the file itself its refusal fails the action; an opening
-  // program that fails to start does not.
-  if (!open_with_desktop(path) && platform::desktop_opener().empty()) {
-    throw FileSystemError("Cannot open " + path_text(std::filesystem::absolute(path)));
-  }
-}
-
-void App::open_report() {
-  std::filesystem::path report = results_->folder() / "report.html";
-  if (!open_with_desktop(report)) {
-    show_error("Open report", "Cannot open " + path_text(std::filesystem::absolute(report)));
-  }
-}
-
-void App::open_folder() {
-  std::filesystem::path folder = results_->folder();
-  if (!open_with_desktop(folder)) {
-    show_error("Open folder", "Cannot open " + path_text(std::filesystem::absolute(folder)));
-  }
-}
-
 // ---- Guidance ----
 
 void App::rules_changed() {
@@ -626,6 +707,7 @@ void App::rules_changed() {
 }
 
 void App::texts_changed() {
+  update_files_line();
   if (status_ == nullptr || busy()) return;
   if (is_error_status(status())) set_status(next_step(rows(), left(), right()));
 }
@@ -651,6 +733,7 @@ void App::restore_comparison(const RecentComparison& comparison) {
   apply_files(comparison.files);
   clear_tree();
   base_ = comparison.base;
+  show_database_sides();
   // What was found under other read options no longer says how the files are read.
   left_reading_->clear();
   right_reading_->clear();

@@ -160,6 +160,22 @@ class QtDesktop : public Desktop {
                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
   }
 
+  int ask_choice(QWidget* parent, const std::string& title, const std::string& text,
+                 const std::vector<std::string>& choices) override {
+    QMessageBox box(QMessageBox::Question, qt_text(title), qt_text(text), QMessageBox::NoButton,
+                    parent);
+    std::vector<QPushButton*> buttons;
+    for (const std::string& choice : choices) {
+      buttons.push_back(box.addButton(qt_text(choice), QMessageBox::ActionRole));
+    }
+    if (!buttons.empty()) box.setDefaultButton(buttons.front());
+    box.exec();
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+      if (box.clickedButton() == buttons[i]) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
   std::optional<std::string> ask_text(QWidget* parent, const std::string& title,
                                       const std::string& label) override {
     bool ok = false;

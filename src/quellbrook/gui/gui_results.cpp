@@ -1,6 +1,9 @@
 #include "quellbrook/gui/gui_results.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QBrush>
+#include <QClipboard>
 #include <QColor>
 #include <QComboBox>
 #include <QFont>
@@ -10,7 +13,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -18,7 +23,9 @@
 #include <utility>
 
 #include "quellbrook/app/paths.h"
+#include "quellbrook/gui/frozen_table.h"
 #include "quellbrook/report/report.h"
+#include "quellbrook/window_model/result_export.h"
 
 namespace quellbrook {
 namespace {
@@ -76,6 +83,20 @@ std::size_t ResultsModel::mark_explained(const std::vector<std::size_t>& rows,
   return marked;
 }
 
+void ResultsModel::set_key_speller(ResultTable::KeySpeller speller) {
+  if (!table_) return;
+  // A sort by key may change its order; otherwise only the key texts change.
+  const bool reorders = table_->sort_column() == KEY_COLUMN;
+  if (reorders) beginResetModel();
+  table_->set_key_speller(std::move(speller));
+  cached_row_ = -1;
+  if (reorders) {
+    endResetModel();
+  } else if (rowCount() > 0) {
+    emit dataChanged(index(0, KEY_COLUMN), index(rowCount() - 1, KEY_COLUMN));
+  }
+}
+
 const ResultRecord& ResultsModel::record(int row) const {
   if (row != cached_row_) {
     cached_ = table_->record(static_cast<std::size_t>(row));
@@ -98,8 +119,9 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
       }
       [[fallthrough]];
     case Qt::DisplayRole:
-      // The review columns come from the table, which knows what was explained here.
-      if (column >= REVIEW_STATUS_COLUMN) {
+      // The review columns come from the table, which knows what was explained here,
+      // and so does the key as the files spell it.
+      if (column >= REVIEW_STATUS_COLUMN || column == KEY_COLUMN) {
         return qt_text(table_->text(static_cast<std::size_t>(row), column));
       }
       return qt_text(ResultTable::text(record(row), column));
@@ -136,14 +158,19 @@ void ResultsModel::sort(int column, Qt::SortOrder order) {
 
 // ---- The view ----
 
-ResultsView::ResultsView(QWidget* parent, std::function<void()> open_report,
-                         std::function<void()> open_folder, std::function<void()> explain,
-                         std::function<void()> sign_off)
-    : QWidget(parent), model_(new ResultsModel(this)) {
+ResultsView::ResultsView(QWidget* parent, ResultsActions actions)
+    : QWidget(parent), model_(new ResultsModel(this)), actions_(std::move(actions)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(10, 10, 10, 10);
   layout->setSpacing(6);
 
+  note_ = new QLabel(this);
+  note_->setObjectName("results_note");
+  note_->setWordWrap(true);
+  note_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  note_->setStyleSheet("QLabel { background: #FFF4CE; padding: 4px; }");
+  note_->hide();
+  layout->addWidget(note_);
   summary_ = new QLabel(this);
   summary_->setObjectName("results_summary");
   summary_->setWordWrap(true);
@@ -157,7 +184,7 @@ ResultsView::ResultsView(QWidget* parent, std::function<void()> open_report,
   // steps between differences.
   auto* statuses = new QHBoxLayout;
   statuses->setSpacing(4);
-  statuses->addWidget(new QLabel("Show:", this));
+  statuses->addWidget(new QLabel("Show records:", this));
   for (RecordStatus status : RECORD_STATUSES) {
     auto* button = new QToolButton(this);
     button->setObjectName(qt_text("status_" + std::string(to_text(status))));
@@ -205,16 +232,28 @@ ResultsView::ResultsView(QWidget* parent, std::function<void()> open_report,
     apply_filter();
   });
   filters->addWidget(key_, 1);
-  auto add_step = [&](const char* text, bool forward) {
+  auto add_step = [&](const char* text, bool forward, const char* keys) {
     auto* button = new QPushButton(text, this);
+    button->setToolTip(QString::fromUtf8(keys));
     connect(button, &QPushButton::clicked, this, [this, forward] { step_difference(forward); });
     filters->addWidget(button);
   };
-  add_step("Previous difference", false);
-  add_step("Next difference", true);
+  add_step("Previous difference", false, "Shift+F8");
+  add_step("Next difference", true, "F8");
+  detail_toggle_ = new QToolButton(this);
+  detail_toggle_->setObjectName("detail_toggle");
+  detail_toggle_->setText("Row detail");
+  detail_toggle_->setCheckable(true);
+  detail_toggle_->setChecked(true);
+  detail_toggle_->setToolTip("Both whole rows of the current record, side by side (Ctrl+D)");
+  connect(detail_toggle_, &QToolButton::toggled, this, [this](bool on) { set_detail_shown(on); });
+  filters->addWidget(detail_toggle_);
   layout->addLayout(filters);
 
-  view_ = new QTableView(this);
+  // The records on the left, the row detail of the current one on the right.
+  auto* split = new QSplitter(Qt::Horizontal, this);
+  split->setObjectName("results_split");
+  view_ = new FrozenColumnTable(split);
   view_->setObjectName("results_table");
   view_->setModel(model_);
   view_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -236,9 +275,43 @@ ResultsView::ResultsView(QWidget* parent, std::function<void()> open_report,
   // Record order until a heading is clicked.
   view_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
   view_->setSortingEnabled(true);
+  view_->sync_frozen();
   connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { update_explain(); });
-  layout->addWidget(view_, 1);
+  connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [this] { update_detail(); });
+  // Ctrl+C copies whole records, not the one cell under the cursor.
+  auto* copy = new QAction("Copy records", view_);
+  copy->setShortcut(QKeySequence::Copy);
+  copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  connect(copy, &QAction::triggered, this, [this] { copy_selection(); });
+  view_->addAction(copy);
+  split->addWidget(view_);
+
+  detail_panel_ = new QWidget(split);
+  detail_panel_->setObjectName("row_detail");
+  auto* detail_layout = new QVBoxLayout(detail_panel_);
+  detail_layout->setContentsMargins(0, 0, 0, 0);
+  detail_layout->setSpacing(4);
+  detail_title_ = new QLabel(detail_panel_);
+  detail_title_->setWordWrap(true);
+  detail_title_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  detail_layout->addWidget(detail_title_);
+  detail_table_ = new QTableWidget(0, 3, detail_panel_);
+  detail_table_->setObjectName("detail_table");
+  detail_table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  detail_table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  detail_table_->verticalHeader()->hide();
+  detail_table_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 8);
+  detail_table_->horizontalHeader()->setStretchLastSection(true);
+  detail_table_->setWordWrap(false);
+  detail_table_->setTextElideMode(Qt::ElideMiddle);
+  detail_layout->addWidget(detail_table_, 1);
+  split->addWidget(detail_panel_);
+  split->setStretchFactor(0, 2);
+  split->setStretchFactor(1, 1);
+  split->setCollapsible(0, false);
+  layout->addWidget(split, 1);
 
   auto* bottom = new QHBoxLayout;
   shown_ = new QLabel(this);
@@ -255,20 +328,36 @@ ResultsView::ResultsView(QWidget* parent, std::function<void()> open_report,
   explain_->setToolTip(
       "Add the selected differences to the register with a reason: the next run shows them "
       "EXPLAINED");
-  connect(explain_, &QPushButton::clicked, this, std::move(explain));
+  connect(explain_, &QPushButton::clicked, this, actions_.explain);
   bottom->addWidget(explain_);
   sign_off_ = new QPushButton("Sign off\u2026", this);
   sign_off_->setObjectName("sign_off");
   sign_off_->setToolTip(
       "Record in the register that this run was reviewed and closed, optionally signed with "
       "a key");
-  if (sign_off) connect(sign_off_, &QPushButton::clicked, this, std::move(sign_off));
+  connect(sign_off_, &QPushButton::clicked, this, actions_.sign_off);
   bottom->addWidget(sign_off_);
+  differences_only_ = new QPushButton("Write differences-only reports", this);
+  differences_only_->setObjectName("differences_only");
+  differences_only_->setToolTip(
+      "Write the reports of this result again without the matching rows, in place of the set "
+      "in its folder: a page a browser shows however large the files");
+  connect(differences_only_, &QPushButton::clicked, this, actions_.differences_only);
+  bottom->addWidget(differences_only_);
   open_report_ = new QPushButton("Open report", this);
+  open_workbook_ = new QPushButton("Open workbook", this);
   open_folder_ = new QPushButton("Open folder", this);
-  connect(open_report_, &QPushButton::clicked, this, std::move(open_report));
-  connect(open_folder_, &QPushButton::clicked, this, std::move(open_folder));
+  connect(open_report_, &QPushButton::clicked, this, actions_.open_report);
+  connect(open_workbook_, &QPushButton::clicked, this, actions_.open_workbook);
+  connect(open_folder_, &QPushButton::clicked, this, actions_.open_folder);
+  export_ = new QPushButton("Export view\u2026", this);
+  export_->setObjectName("export_view");
+  export_->setToolTip(
+      "Write the records shown, as filtered and sorted, to a CSV file or a workbook (Ctrl+E)");
+  connect(export_, &QPushButton::clicked, this, actions_.export_view);
+  bottom->addWidget(export_);
   bottom->addWidget(open_report_);
+  bottom->addWidget(open_workbook_);
   bottom->addWidget(open_folder_);
   layout->addLayout(bottom);
 
@@ -279,10 +368,13 @@ void ResultsView::show_result(std::shared_ptr<const ComparisonResult> result,
                               const std::filesystem::path& folder,
                               const std::optional<std::filesystem::path>& register_path) {
   auto table = std::make_unique<ResultTable>(std::move(result));
+  set_note("");
   folder_ = folder;
   register_path_ = table->reviewed() ? register_path : std::nullopt;
   const ComparisonResult& r = table->result();
-  summary_->setText(qt_text(verdict_line(r) + "\n" + path_text(r.left_file.filename()) +
+  // The verdict counts keys and the toggles below count records (one per differing
+  // field of a key): each says which.
+  summary_->setText(qt_text(verdict_line(r) + " (keys)\n" + path_text(r.left_file.filename()) +
                             " \u2194 " + path_text(r.right_file.filename())));
 
   const ResultFilter& filter = table->filter();
@@ -291,6 +383,11 @@ void ResultsView::show_result(std::shared_ptr<const ComparisonResult> result,
     QSignalBlocker quiet(button);
     button->setText(qt_text(std::string(to_text(RECORD_STATUSES[i])) + " " +
                             grouped(table->status_counts()[i])));
+    button->setToolTip(qt_text(grouped(table->status_counts()[i]) +
+                               (table->status_counts()[i] == 1 ? " record" : " records") +
+                               (RECORD_STATUSES[i] == RecordStatus::different
+                                    ? ": one per differing field of a key"
+                                    : "")));
     button->setChecked(std::find(filter.statuses.begin(), filter.statuses.end(),
                                  RECORD_STATUSES[i]) != filter.statuses.end());
     button->setEnabled(true);
@@ -326,11 +423,28 @@ void ResultsView::show_result(std::shared_ptr<const ComparisonResult> result,
   folder_label_->setToolTip(qt_text(path_text(folder)));
   open_report_->setEnabled(true);
   open_folder_->setEnabled(true);
+  open_workbook_->setEnabled(true);
+  export_->setEnabled(true);
+  sources_.reset();
   update_counts();
+  update_explain();
+  update_detail();
+}
+
+void ResultsView::set_note(const std::string& note) {
+  note_->setText(qt_text(note));
+  note_->setVisible(!note.empty());
+}
+
+std::string ResultsView::note() const { return note_->text().toStdString(); }
+
+void ResultsView::set_actions_enabled(bool enabled) {
+  actions_enabled_ = enabled;
   update_explain();
 }
 
 void ResultsView::clear(const std::string& note) {
+  set_note("");
   model_->set_table(nullptr);
   folder_.clear();
   register_path_.reset();
@@ -362,8 +476,12 @@ void ResultsView::clear(const std::string& note) {
   folder_label_->setToolTip({});
   open_report_->setEnabled(false);
   open_folder_->setEnabled(false);
+  open_workbook_->setEnabled(false);
+  export_->setEnabled(false);
+  sources_.reset();
   shown_->clear();
   update_explain();
+  update_detail();
 }
 
 void ResultsView::apply_filter() {
@@ -468,8 +586,18 @@ void ResultsView::update_explain() {
       if (any) break;
     }
   }
-  explain_->setEnabled(any);
-  sign_off_->setEnabled(table && register_path_);
+  explain_->setEnabled(any && actions_enabled_);
+  refresh_actions();
+}
+
+void ResultsView::refresh_actions() {
+  // Worth it only while the reports list matching rows there are.
+  const ResultTable* table = model_->table();
+  const bool lists_matches =
+      table && table->result().config && table->result().config->report_matches &&
+      table->status_counts()[static_cast<std::size_t>(RecordStatus::match)] > 0;
+  differences_only_->setEnabled(lists_matches && actions_enabled_);
+  sign_off_->setEnabled(table && register_path_ && actions_enabled_);
 }
 
 void ResultsView::mark_explained(const std::vector<std::size_t>& rows, const std::string& reason) {
@@ -513,6 +641,109 @@ bool ResultsView::step_difference(bool forward) {
   view_->setCurrentIndex(index);
   view_->scrollTo(index, QAbstractItemView::PositionAtCenter);
   return true;
+}
+
+QTableView* ResultsView::view() const { return view_; }
+
+void ResultsView::set_row_sources(std::shared_ptr<const RowSources> sources) {
+  sources_ = std::move(sources);
+  if (sources_) {
+    std::shared_ptr<const RowSources> held = sources_;
+    model_->set_key_speller(
+        [held](const RecordSource& source) { return held->spelled_key(source); });
+  }
+  update_detail();
+}
+
+void ResultsView::set_detail_note(const std::string& note) {
+  detail_ = RowDetail{};
+  detail_.note = note;
+  detail_title_->setText(qt_text(note));
+  detail_table_->setRowCount(0);
+}
+
+void ResultsView::set_detail_shown(bool shown) {
+  if (detail_toggle_->isChecked() != shown) {
+    detail_toggle_->setChecked(shown);  // comes back here through its signal
+    return;
+  }
+  detail_panel_->setVisible(shown);
+  update_detail();
+}
+
+bool ResultsView::detail_shown() const { return detail_toggle_->isChecked(); }
+
+void ResultsView::update_detail() {
+  if (!detail_shown()) return;
+  const ResultTable* table = model_->table();
+  const int row = current_row();
+  if (!table || row < 0) {
+    set_detail_note(table ? "Select a record to see both of its rows." : "");
+    return;
+  }
+  if (!sources_) {
+    set_detail_note("Reading the rows of both files\u2026");
+    if (actions_.wants_rows) actions_.wants_rows();
+    return;
+  }
+  detail_ = sources_->detail(table->source(static_cast<std::size_t>(row)));
+  std::string title = table->text(static_cast<std::size_t>(row), KEY_COLUMN);
+  if (!detail_.note.empty()) title += "\n" + detail_.note;
+  detail_title_->setText(qt_text(title));
+  detail_table_->setHorizontalHeaderLabels(
+      {"Column", qt_text(detail_.left_heading.empty() ? "Left" : detail_.left_heading),
+       qt_text(detail_.right_heading.empty() ? "Right" : detail_.right_heading)});
+  detail_table_->setRowCount(static_cast<int>(detail_.lines.size()));
+  for (int i = 0; i < static_cast<int>(detail_.lines.size()); ++i) {
+    const DetailLine& line = detail_.lines[static_cast<std::size_t>(i)];
+    // One name for a column both files call alike, both names otherwise.
+    std::string name = line.left_column.empty()    ? line.right_column
+                       : line.right_column.empty() ? line.left_column
+                       : line.left_column == line.right_column
+                           ? line.left_column
+                           : line.left_column + " / " + line.right_column;
+    QTableWidgetItem* cells[3] = {new QTableWidgetItem(qt_text(name)),
+                                  new QTableWidgetItem(qt_text(line.left_value)),
+                                  new QTableWidgetItem(qt_text(line.right_value))};
+    for (int column = 0; column < 3; ++column) {
+      cells[column]->setToolTip(cells[column]->text());
+      if (line.key) {
+        QFont font = cells[column]->font();
+        font.setBold(true);
+        cells[column]->setFont(font);
+      }
+      detail_table_->setItem(i, column, cells[column]);
+    }
+    // The values of a differing field stand out as in the records beside.
+    if (line.differs) {
+      cells[1]->setBackground(QBrush(QColor(0xFDE2E1)));
+      cells[2]->setBackground(QBrush(QColor(0xFFF1D6)));
+    }
+  }
+  detail_table_->resizeColumnToContents(0);
+}
+
+void ResultsView::copy_selection() {
+  const ResultTable* table = model_->table();
+  if (!table) return;
+  std::vector<std::size_t> rows;
+  for (const QItemSelectionRange& range : view_->selectionModel()->selection()) {
+    for (int row = range.top(); row <= range.bottom(); ++row) rows.push_back(row);
+  }
+  if (rows.empty() && current_row() >= 0) rows.push_back(static_cast<std::size_t>(current_row()));
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  if (rows.empty()) return;
+  QApplication::clipboard()->setText(qt_text(records_as_text(*table, rows)));
+}
+
+void ResultsView::toggle_status(std::size_t n) {
+  if (n < status_buttons_.size() && status_buttons_[n]->isEnabled()) status_buttons_[n]->toggle();
+}
+
+void ResultsView::focus_search() {
+  key_->setFocus(Qt::ShortcutFocusReason);
+  key_->selectAll();
 }
 
 std::string ResultsView::summary() const { return summary_->text().toStdString(); }

@@ -2,8 +2,10 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFontDatabase>
 #include <QFormLayout>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -40,8 +42,8 @@ std::array<std::string*, READ_OPTION_MEMBERS.size()> members_of(ReadOptionsTexts
 }  // namespace
 
 ReadOptionsDialog::ReadOptionsDialog(QWidget* parent, const std::string& side,
-                                     const ReadOptions& options)
-    : QDialog(parent), side_(side), options_(options) {
+                                     const ReadOptions& options, const std::string& path)
+    : QDialog(parent), side_(side), options_(options), path_(path) {
   setWindowTitle(QString::fromStdString("Read options \u2014 " + side + " file"));
   auto* layout = new QVBoxLayout(this);
   auto* hint = new QLabel(
@@ -64,6 +66,19 @@ ReadOptionsDialog::ReadOptionsDialog(QWidget* parent, const std::string& side,
     fields_[i] = field;
   }
   layout->addLayout(form);
+  // The file as it stands, so that nobody needs an editor to find its header line.
+  preview_ = new QPlainTextEdit(this);
+  preview_->setObjectName("preview");
+  preview_->setReadOnly(true);
+  preview_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  preview_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  preview_->setMinimumWidth(560);
+  preview_->setMinimumHeight(preview_->fontMetrics().height() * 9);
+  layout->addWidget(preview_, 1);
+  // The Encoding and the Header line fields change what the preview shows.
+  for (std::size_t member : {std::size_t{0}, std::size_t{3}}) {
+    connect(fields_[member], &QComboBox::editTextChanged, this, [this] { refresh_preview(); });
+  }
   problem_ = new QLabel(this);
   problem_->setObjectName("problem");
   problem_->setWordWrap(true);
@@ -77,6 +92,7 @@ ReadOptionsDialog::ReadOptionsDialog(QWidget* parent, const std::string& side,
           [this] { set_texts(ReadOptionsTexts{}); });
   layout->addWidget(buttons);
   set_texts(read_options_texts(options));
+  refresh_preview();
 }
 
 ReadOptionsTexts ReadOptionsDialog::texts() const {
@@ -97,6 +113,12 @@ void ReadOptionsDialog::set_texts(const ReadOptionsTexts& texts) {
 }
 
 std::string ReadOptionsDialog::problem() const { return problem_->text().toStdString(); }
+
+std::string ReadOptionsDialog::preview() const { return preview_->toPlainText().toStdString(); }
+
+void ReadOptionsDialog::refresh_preview() {
+  preview_->setPlainText(QString::fromStdString(first_lines_preview(path_, texts())));
+}
 
 void ReadOptionsDialog::accept() {
   try {

@@ -13,14 +13,18 @@
 
 class QComboBox;
 class QLabel;
+class QPlainTextEdit;
 
 namespace quellbrook {
 
 class ReadOptionsDialog : public QDialog {
  public:
   // `side` ("left" or "right") names the file in the title and in messages. The
-  // fields start with the texts of `options`.
-  ReadOptionsDialog(QWidget* parent, const std::string& side, const ReadOptions& options);
+  // fields start with the texts of `options`. The first lines of the file at `path`
+  // (its Files panel text) are shown as they stand in it, decoded as the Encoding
+  // field says, with the line the Header line field names marked.
+  ReadOptionsDialog(QWidget* parent, const std::string& side, const ReadOptions& options,
+                    const std::string& path = "");
 
   ReadOptionsTexts texts() const;
   void set_texts(const ReadOptionsTexts& texts);
@@ -28,6 +32,8 @@ class ReadOptionsDialog : public QDialog {
   const ReadOptions& options() const { return options_; }
   // The message of the last check that failed, or "".
   std::string problem() const;
+  // The text of the first lines shown.
+  std::string preview() const;
 
   // Closes the dialog only when its texts state valid options; otherwise shows why
   // and stays open.
@@ -38,6 +44,9 @@ class ReadOptionsDialog : public QDialog {
   ReadOptions options_;
   std::array<QComboBox*, READ_OPTION_MEMBERS.size()> fields_{};
   QLabel* problem_ = nullptr;
+  std::string path_;
+  QPlainTextEdit* preview_ = nullptr;
+  void refresh_preview();
 };
 
 }  // namespace quellbrook

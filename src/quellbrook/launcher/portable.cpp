@@ -133,7 +133,7 @@ int run_batch_command(const std::string& manifest) {
     // The batch could not run: a bad manifest or rule file, or a folder or summary
     // file that could not be written.
     std::cerr << terminal_text(error_text(error)) << std::endl;
-    if (!error.detail().empty()) std::cerr << terminal_text(error.detail()) << std::endl;
+    if (!error.detail().empty()) std::cerr << terminal_lines(error.detail()) << std::flush;
     return 3;
   } catch (...) {
     return crash_exit(std::current_exception(), "batch_cli");

@@ -90,6 +90,30 @@ struct ContextColumn {
   friend bool operator==(const ContextColumn&, const ContextColumn&) = default;
 };
 
+// The client library a database side is read through.
+enum class DatabaseDriver : std::uint8_t { postgresql, sqlite, odbc };
+
+// A side read from a database instead of a file: one table, or the rows of a query
+// of the user's. The connection names the database (a PostgreSQL connection text or
+// service, a SQLite database file, an ODBC data source or connection text) and never
+// holds a password: the client library's own mechanisms supply it, or the
+// environment variable named by `password_env`.
+struct DatabaseSide {
+  DatabaseDriver driver = DatabaseDriver::sqlite;
+  std::string connection;
+  // Exactly one of the two: a table name (schema.table, each part in double quotes
+  // when it holds a point or a double quote) or a query text.
+  std::optional<std::string> table;
+  std::optional<std::string> query;
+  std::optional<std::string> password_env;
+  // The longest the query may run, in seconds; absent: DATABASE_TIMEOUT_SECONDS.
+  std::optional<std::int64_t> timeout;
+  friend bool operator==(const DatabaseSide&, const DatabaseSide&) = default;
+};
+
+// A query runs for an hour at most unless the side says otherwise.
+inline constexpr std::int64_t DATABASE_TIMEOUT_SECONDS = 3600;
+
 // One rule set.
 struct Config {
   std::vector<ColumnRule> keys;
@@ -116,6 +140,9 @@ struct Config {
   // The review register, as the rule file writes it: a path counted from the rule
   // file's folder (an absolute path stays as it is).
   std::optional<std::string> register_file;
+  // A side read from a database instead of a file; absent for a file side.
+  std::optional<DatabaseSide> left_database;
+  std::optional<DatabaseSide> right_database;
   // With a review register: the upper day limits of the ageing buckets that count
   // the open differences by age, rising (30, 60, 90 make 0-30, 31-60, 61-90 and over
   // 90 days); absent for AGEING_BUCKETS.
@@ -343,6 +370,10 @@ struct ComparisonResult {
   // With a review register, each record's review (the reports show it); absent
   // without one.
   std::optional<ResultReview> review;
+  // The database a side was read from; `left_file` or `right_file` then holds the
+  // side's description (driver, connection and table or query) instead of a path.
+  std::optional<DatabaseSide> left_database;
+  std::optional<DatabaseSide> right_database;
 
   // Statuses in the order rows first show them, then DUPLICATE_LEFT_KEYS and
   // DUPLICATE_RIGHT_KEYS (always present).

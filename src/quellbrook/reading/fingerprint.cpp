@@ -119,8 +119,13 @@ JsonValue fingerprints_json(const std::vector<Fingerprint>& files) {
 std::vector<Fingerprint> comparison_fingerprints(const ComparisonResult& result,
                                                  const std::vector<Fingerprint>& more) {
   std::vector<Fingerprint> files;
-  files.push_back({"left", result.left_file, result.left_input.value_or(InputFacts{})});
-  files.push_back({"right", result.right_file, result.right_input.value_or(InputFacts{})});
+  // A database side has no bytes of its own to take a fingerprint of.
+  if (!result.left_database) {
+    files.push_back({"left", result.left_file, result.left_input.value_or(InputFacts{})});
+  }
+  if (!result.right_database) {
+    files.push_back({"right", result.right_file, result.right_input.value_or(InputFacts{})});
+  }
   files.insert(files.end(), more.begin(), more.end());
   // A fingerprint names its file wherever it is read later.
   for (Fingerprint& file : files) {

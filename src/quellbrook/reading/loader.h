@@ -48,6 +48,18 @@ std::vector<DataRow> load_rows(const std::filesystem::path& path,
                                const std::optional<std::string>& sheet = std::nullopt,
                                const ReadOptions& options = {});
 
+// The first lines of a delimited text file as they stand in it, for a person looking
+// for its header line, delimiter or encoding: at most `count` lines of at most 300
+// characters each (a longer one is cut and ends with "…"), read from the first 64 KiB
+// of the file. Lines end at LF, CR LF or CR. In `encoding` (when given and not
+// UTF-8) the bytes are decoded, each byte that is not valid in it shown as "\xHH";
+// otherwise the bytes are the UTF-8 text itself (a byte-order mark dropped), bytes
+// that are not UTF-8 left as they are for the caller to show (terminal_text escapes
+// them). A workbook gives no lines. Reads the file; throws DataFileError (nothing at
+// the path, unsupported extension, not a regular file) and FileSystemError.
+std::vector<std::string> first_lines(const std::filesystem::path& path, std::size_t count,
+                                     const std::optional<TextEncoding>& encoding = std::nullopt);
+
 // "{side} file read as CP932: not valid UTF-8 at byte {offset}" when the automatic
 // reading of a delimited file fell back from UTF-8; nothing otherwise.
 std::optional<std::string> fallback_notice(const TextFormat& format, std::string_view side);

@@ -202,6 +202,7 @@ std::string byte_at(std::string_view bytes, std::size_t offset) {
 [[noreturn]] void throw_undecodable(const std::filesystem::path& path, std::string detail) {
   DataFileError error("Could not decode CSV: " + path_text(path));
   error.set_detail(std::move(detail));
+  error.set_remedy(Remedy::encoding, path_text(path));
   throw error;
 }
 
@@ -212,6 +213,7 @@ std::string byte_at(std::string_view bytes, std::size_t offset) {
                       std::to_string(offset) + ": " + path_text(path));
   error.set_detail("The " + byte_at(bytes, offset) + " is not valid " + std::string(encoding) +
                    ".");
+  error.set_remedy(Remedy::encoding, path_text(path));
   throw error;
 }
 
@@ -841,6 +843,31 @@ void DelimitedFile::check_intact() const {
   }
 }
 
+namespace {
+
+// The bytes as the encoding gives them, each byte that is not valid in it written as
+// "\xHH" and the decoding taken up again after it.
+std::string decoded_with_escapes(const char* converter, std::string_view bytes) {
+  std::string out;
+  while (!bytes.empty()) {
+    std::size_t bad = 0;
+    if (std::optional<Buffer> decoded = decode_with(converter, bytes, bad, {})) {
+      out.append(decoded->data(), decoded->size());
+      break;
+    }
+    std::size_t good = bad;
+    std::optional<Buffer> before = decode_with(converter, bytes.substr(0, good), good, {});
+    if (before) out.append(before->data(), before->size());
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(bytes[bad]));
+    out += escape;
+    bytes.remove_prefix(bad + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
 void read_delimited(const std::filesystem::path& path, const HeaderCheck& on_header,
                     DataTable::Impl& table, const ReadOptions& options, bool fingerprint) {
   DelimitedFile file(path, {}, options, fingerprint);
@@ -883,3 +910,53 @@ void read_delimited(const std::filesystem::path& path, const HeaderCheck& on_hea
 }
 
 }  // namespace quellbrook::loader_detail
+
+namespace quellbrook {
+
+std::vector<std::string> first_lines(const std::filesystem::path& path, std::size_t count,
+                                     const std::optional<TextEncoding>& encoding) {
+  using namespace loader_detail;
+  constexpr std::size_t PREFIX = 64 * 1024;
+  constexpr std::size_t LINE_CHARACTERS = 300;
+  if (file_kind(path) != FileKind::delimited) return {};
+  OpenedInput input = open_regular_input(path);
+  std::string bytes(PREFIX, '\0');
+  std::size_t got = 0;
+  std::error_code error;
+  for (std::size_t n;
+       got < PREFIX && (n = input.file.read(bytes.data() + got, PREFIX - got, error)) > 0;) {
+    got += n;
+  }
+  if (error) throw_read_error(path, error);
+  bytes.resize(got);
+
+  std::string text;
+  if (encoding && *encoding != TextEncoding::utf_8) {
+    Declared chosen = declared(*encoding, bytes);
+    text = decoded_with_escapes(chosen.converter, std::string_view(bytes).substr(chosen.skip));
+  } else {
+    text = bytes.starts_with("\xEF\xBB\xBF") ? bytes.substr(3) : bytes;
+  }
+
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (lines.size() < count && at < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", at);
+    const bool last = end == std::string::npos;
+    // A line cut by the end of the prefix is shown as far as it was read.
+    std::string line = text.substr(at, last ? std::string::npos : end - at);
+    // Cut between whole characters, counted as UTF-8 lead bytes.
+    std::size_t characters = 0, cut = 0;
+    for (; cut < line.size(); ++cut) {
+      if ((static_cast<unsigned char>(line[cut]) & 0xC0) != 0x80 && characters++ == LINE_CHARACTERS)
+        break;
+    }
+    if (cut < line.size()) line = line.substr(0, cut) + "\u2026";
+    lines.push_back(std::move(line));
+    if (last) break;
+    at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  return lines;
+}
+
+}  // namespace quellbrook

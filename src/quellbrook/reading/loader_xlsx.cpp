@@ -608,8 +608,17 @@ void read_workbook_parts(const std::filesystem::path& path, const std::optional<
   if (sheet && !sheet->empty()) {
     auto found = std::find(names.begin(), names.end(), *sheet);
     if (found == names.end()) {
-      throw DataFileError("Worksheet " + quoted_text(*sheet) + " not found in " +
+      DataFileError error("Worksheet " + quoted_text(*sheet) + " not found in " +
                           path_text(path.filename()));
+      if (!names.empty()) {
+        std::string listed = "Sheets in " + path_text(path.filename()) + ": ";
+        for (std::size_t i = 0; i < names.size(); ++i) {
+          listed += (i == 0 ? "" : ", ") + quoted_text(names[i]);
+        }
+        error.set_detail(std::move(listed));
+      }
+      error.set_remedy(Remedy::sheet, path_text(path));
+      throw error;
     }
     chosen = static_cast<std::size_t>(found - names.begin());
   } else if (names.empty()) {

@@ -12,6 +12,10 @@
 #include "quellbrook/model/model.h"
 #include "quellbrook/report/report.h"
 
+namespace quellbrook::xlsx {
+class SheetWriter;
+}
+
 namespace quellbrook::report_detail {
 
 // The byte-order mark that starts every CSV report.
@@ -121,6 +125,14 @@ struct FieldStatisticsLine {
   std::int64_t right_blank = 0;
 };
 std::vector<FieldStatisticsLine> field_statistics_lines(const ComparisonResult& result);
+
+// A data cell of a Differences sheet, top aligned and wrapped, keeping the value's
+// kind (a value a cell cannot hold as its kind is written as its text); the caller
+// guards texts. The window's exported views share it.
+void write_data_value(xlsx::SheetWriter& sheet, std::int64_t row, int column,
+                      const CellValue& value);
+// A LEFT_ROW or RIGHT_ROW cell: a row number as a number, a row list as guarded text.
+void write_data_row(xlsx::SheetWriter& sheet, std::int64_t row, int column, const RecordRow& value);
 
 // The content of each report, written into a file the caller commits.
 void write_html_content(const ComparisonResult& result, AtomicFileWriter& file,

@@ -12,6 +12,7 @@
 #include "quellbrook/base/fileio.h"
 #include "quellbrook/base/json.h"
 #include "quellbrook/base/progress.h"
+#include "quellbrook/reading/database.h"
 #include "quellbrook/reading/fingerprint.h"
 #include "quellbrook/report/report.h"
 #include "quellbrook/report/report_detail.h"
@@ -166,7 +167,11 @@ std::vector<fs::path> write_set(const ComparisonResult& result, const fs::path& 
   const std::vector<ReportFile> files = report_files(result);
   std::vector<fs::path> paths;
   for (const ReportFile& file : files) paths.push_back(folder / file.name);
-  InputFiles({{"left input file", result.left_file}, {"right input file", result.right_file}})
+  InputFiles(
+      {{"left input file",
+        result.left_database ? database_input_file(*result.left_database) : result.left_file},
+       {"right input file",
+        result.right_database ? database_input_file(*result.right_database) : result.right_file}})
       .check(paths);
 
   // Every temporary file exists before any writing starts; whatever happens next,

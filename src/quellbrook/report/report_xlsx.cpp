@@ -162,8 +162,12 @@ void write_sources(SheetWriter& sheet, const ComparisonResult& result) {
       {"Left", &result.left_file}, {"Right", &result.right_file}};
   std::int64_t row = 6;
   for (const auto& [side, path] : sources) {
+    const bool left = path == &result.left_file;
+    // A database side has no file size or time: its description alone.
     SourceMetadata metadata =
-        source_metadata(*path, path == &result.left_file ? result.left_input : result.right_input);
+        (left ? result.left_database : result.right_database)
+            ? SourceMetadata{path_text(*path), std::string(), std::string()}
+            : source_metadata(*path, left ? result.left_input : result.right_input);
     sheet.text(row, 1, side, Style::None);
     sheet.text(row, 2, metadata.path, Style::None);
     write_value(sheet, row, 3, metadata.size, PLAIN);
@@ -323,7 +327,7 @@ std::vector<SheetLayout> audit_layout(const ComparisonResult& result, std::int64
     std::int64_t on_sheet =
         std::clamp<std::int64_t>(records - index * records_per_sheet, 0, records_per_sheet);
     std::string name = index == 0 ? "Differences" : "Differences " + std::to_string(index + 1);
-    return SheetLayout{name, on_sheet + 1, columns, false, 1, on_sheet + 1, columns, {}, widths};
+    return SheetLayout{name, on_sheet + 1, columns, false, 1, on_sheet + 1, columns, {}, widths, 1};
   };
   layout.push_back(differences(0));
   std::int64_t rules = rule_count(result);
@@ -346,7 +350,8 @@ std::vector<SheetLayout> audit_layout(const ComparisonResult& result, std::int64
                     rules + 1,
                     rule_columns(result),
                     {},
-                    rule_widths});
+                    rule_widths,
+                    1});
   if (has_fields_sheet(result)) {
     const auto fields = static_cast<std::int64_t>(result.field_statistics.size());
     const int columns = static_cast<int>(field_statistics_headings().size());
@@ -358,13 +363,24 @@ std::vector<SheetLayout> audit_layout(const ComparisonResult& result, std::int64
                       fields + 1,
                       columns,
                       {},
-                      {24, 10, 16, 16, 16, 24, 24, 12, 12}});
+                      {24, 10, 16, 16, 16, 24, 24, 12, 12},
+                      1});
   }
   for (std::int64_t index = 1; index < sheets; ++index) layout.push_back(differences(index));
   return layout;
 }
 
 }  // namespace
+
+void report_detail::write_data_value(SheetWriter& sheet, std::int64_t row, int column,
+                                     const CellValue& value) {
+  write_value(sheet, row, column, value, DATA);
+}
+
+void report_detail::write_data_row(SheetWriter& sheet, std::int64_t row, int column,
+                                   const RecordRow& value) {
+  write_record_row(sheet, row, column, value);
+}
 
 void report_detail::write_xlsx_content(const ComparisonResult& result, AtomicFileWriter& file,
                                        std::int64_t sheet_row_limit, const WriterTick& tick) {

@@ -414,6 +414,13 @@ std::string workbook_part(const std::vector<SheetLayout>& sheets) {
                column_letter(sheets[i].filter_last_column) + "$" +
                std::to_string(sheets[i].filter_last_row) + "</definedName>";
     }
+    // The rows printed at the top of every page, which spreadsheet programs keep as
+    // a name of the sheet.
+    if (sheets[i].repeated_rows > 0) {
+      names += "<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"" + std::to_string(i) +
+               "\">" + escaped(quoted_sheet_name(sheets[i].name)) + "!$1:$" +
+               std::to_string(sheets[i].repeated_rows) + "</definedName>";
+    }
   }
   xml += "</sheets>";
   if (!names.empty()) xml += "<definedNames>" + names + "</definedNames>";
@@ -422,7 +429,8 @@ std::string workbook_part(const std::vector<SheetLayout>& sheets) {
 
 std::string sheet_head(const SheetLayout& layout) {
   std::string xml = std::string(XML_DECLARATION) + "<worksheet xmlns=\"" + MAIN_NAMESPACE +
-                    "\" xmlns:r=\"" + RELATIONSHIP_NAMESPACE + "\"><dimension ref=\"A1";
+                    "\" xmlns:r=\"" + RELATIONSHIP_NAMESPACE +
+                    "\"><sheetPr><pageSetUpPr fitToPage=\"1\"/></sheetPr><dimension ref=\"A1";
   if (layout.last_row > 1 || layout.last_column > 1) {
     xml += ':' + cell_reference(layout.last_column, layout.last_row);
   }
@@ -464,7 +472,8 @@ std::string sheet_tail(const SheetLayout& layout) {
   }
   return xml +
          "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
-         "footer=\"0.3\"/></worksheet>";
+         "footer=\"0.3\"/><pageSetup orientation=\"landscape\" fitToWidth=\"1\" "
+         "fitToHeight=\"0\"/></worksheet>";
 }
 
 }  // namespace

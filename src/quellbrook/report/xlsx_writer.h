@@ -53,6 +53,9 @@ struct SheetLayout {
   int filter_last_column = 0;
   std::vector<std::string> merges;  // merged ranges such as "A1:D1"
   std::vector<double> widths;       // column widths from column A on
+  // Every sheet prints landscape, one page wide and as many pages tall as it takes;
+  // the first `repeated_rows` rows (a heading row) are printed on every page.
+  std::int64_t repeated_rows = 0;
 };
 
 // The text as a cell can carry it: a literal "_xHHHH_" is protected by escaping its

@@ -411,6 +411,20 @@ struct DifferenceName {
 std::size_t explain_last_run(Register& register_file, const std::vector<DifferenceName>& names,
                              const Explanation& explanation);
 
+// The names spelled as the register keeps them, for explain_last_run: a key that is
+// not among the last run's keys is matched after trimming and case folding (keys of
+// rules that ignore letter case are kept folded, while a person writes them as the
+// files do), a field after case folding, and, with `rules` (the rule set of the run),
+// by a rule's left or right column; the reports' formula guard is allowed as
+// explain_last_run allows it. Names that match as given stay as they are. Without a
+// last run the names are returned unchanged. Throws MissingEntryError with
+// explain_last_run's message for a name that matches nothing, its detail listing what
+// the last run holds instead: the keys most like it, the fields of its key, or the
+// keys that differ only in letter case when the key matches several.
+std::vector<DifferenceName> spelled_as_registered(const Register& register_file,
+                                                  const std::vector<DifferenceName>& names,
+                                                  const Config* rules = nullptr);
+
 // The names in a CSV file such as differences.csv: the column KEY and, when present,
 // FIELD (every record of the key otherwise), as written; rows whose STATUS column
 // says MATCH are left out. The program's own differences.csv is read as the RFC 4180

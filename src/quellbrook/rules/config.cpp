@@ -12,6 +12,7 @@
 #include "quellbrook/base/fileio.h"
 #include "quellbrook/base/text.h"
 #include "quellbrook/model/read_options.h"
+#include "quellbrook/reading/database.h"
 
 namespace quellbrook {
 
@@ -127,9 +128,20 @@ ReadOptions read_side_options(const JsonValue& data, const char* side) {
   return options;
 }
 
-JsonValue side_json(const std::optional<std::string>& sheet, const ReadOptions& options) {
+// A side read from a database names it in its "database" object.
+std::optional<DatabaseSide> read_side_database(const JsonValue& data, const char* side) {
+  const JsonValue* choice = data.find(side);
+  if (!present(choice)) return std::nullopt;
+  const JsonValue* database = choice->find("database");
+  if (!database || database->is_null()) return std::nullopt;
+  return database_side_from_json(*database, side);
+}
+
+JsonValue side_json(const std::optional<std::string>& sheet, const ReadOptions& options,
+                    const std::optional<DatabaseSide>& database) {
   JsonValue object = JsonValue::object({{"sheet", sheet ? JsonValue(*sheet) : JsonValue()}});
   append_read_options(object, options);
+  if (database) object.set("database", database_side_json(*database));
   return object;
 }
 
@@ -315,6 +327,14 @@ Config config_from_dict(const JsonValue& data) {
   config.right_sheet = read_sheet(data, "right");
   config.left_read_options = read_side_options(data, "left");
   config.right_read_options = read_side_options(data, "right");
+  config.left_database = read_side_database(data, "left");
+  config.right_database = read_side_database(data, "right");
+  if (config.left_database) {
+    check_database_side_options(config.left_sheet, config.left_read_options, "left");
+  }
+  if (config.right_database) {
+    check_database_side_options(config.right_sheet, config.right_read_options, "right");
+  }
   const JsonValue* options = data.find("options");
   if (options) {
     if (!options->is_object()) throw WrongTypeError("\"options\" must be a JSON object");
@@ -344,8 +364,8 @@ JsonValue config_to_dict(const Config& config) {
   for (const ColumnRule& rule : config.fields) fields.push_back(rule_json(rule));
   JsonValue document = JsonValue::object({
       {"schema_version", SCHEMA_VERSION},
-      {"left", side_json(config.left_sheet, config.left_read_options)},
-      {"right", side_json(config.right_sheet, config.right_read_options)},
+      {"left", side_json(config.left_sheet, config.left_read_options, config.left_database)},
+      {"right", side_json(config.right_sheet, config.right_read_options, config.right_database)},
       {"keys", JsonValue(std::move(keys))},
       {"fields", JsonValue(std::move(fields))},
       {"options", options_json(config)},

@@ -32,7 +32,9 @@ inline constexpr std::array<std::string_view, 4> VALID_TYPES = {"date", "integer
 // "fingerprints" and "pass_when_explained" (true or false), "ageing_buckets" (a
 // non-empty list of whole numbers of days from 0, each above the one before), and the top-level
 // "register" (a non-empty path text, kept as written: callers count it from the rule
-// file's folder).
+// file's folder). Then a side's "database" object (see database_side_from_json),
+// refused beside a sheet or read options that only files have; a SQLite database
+// file is kept as written too (see database_file_from).
 Config config_from_dict(const JsonValue& data);
 
 // Reads the reconciliation members of an "options" object ("field_statistics",
@@ -51,7 +53,7 @@ void check_context_entry(const ContextColumn& column, std::set<std::string>& nam
 // Reconciliation members are written only when not at their defaults, after the
 // members every rule file has: "relative_tolerance" last in its rule, the options
 // after "ignore_blank_rows", "context" after "options" and "register" after
-// "context".
+// "context". A side's "database" comes last in its "left" or "right" object.
 JsonValue config_to_dict(const Config& config);
 
 // Reads and checks a rule file. A leading byte-order mark makes it malformed.

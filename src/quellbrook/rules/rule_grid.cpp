@@ -11,8 +11,10 @@
 #include "quellbrook/app/paths.h"
 #include "quellbrook/base/cell_value.h"
 #include "quellbrook/base/errors.h"
+#include "quellbrook/base/fileio.h"
 #include "quellbrook/base/json.h"
 #include "quellbrook/base/text.h"
+#include "quellbrook/reading/database.h"
 #include "quellbrook/reading/loader.h"
 
 namespace quellbrook {
@@ -249,26 +251,6 @@ std::string next_step(const std::vector<RuleRow>& rows, std::string_view left,
   return blocker.empty() ? "Ready: click Run comparison." : blocker;
 }
 
-std::string missing_sheet_hint(const std::string& path, std::string_view sheet) {
-  std::string name = trim(sheet);
-  if (name.empty()) return {};
-  try {
-    DataFileInfo info = inspect_file(path_from_text(path));
-    if (info.sheets.empty() ||
-        std::find(info.sheets.begin(), info.sheets.end(), name) != info.sheets.end()) {
-      return {};
-    }
-    std::string hint = "Sheets in " + path_text(path_from_text(path).filename()) + ": ";
-    for (std::size_t i = 0; i < info.sheets.size(); ++i) {
-      if (i > 0) hint += ", ";
-      hint += quoted_text(info.sheets[i]);
-    }
-    return hint;
-  } catch (const Error&) {
-    return {};
-  }
-}
-
 MappingRows rows_from_mappings(const std::vector<HeaderMapping>& mappings) {
   MappingRows mapped;
   mapped.rows.reserve(mappings.size());
@@ -295,12 +277,228 @@ MappingRows rows_from_mappings(const std::vector<HeaderMapping>& mappings) {
   return mapped;
 }
 
+namespace {
+
+// What the analysis knows of a database side: its description and its column names.
+DataFileInfo inspected_database(const DatabaseSide& database, std::string_view side) {
+  DataFileInfo info;
+  info.path = path_from_text(database_side_text(database));
+  info.headers = inspect_database(database, side);
+  return info;
+}
+
+// A row the user made or loaded, or one kept before as VANISHED: never a mere
+// suggestion of an analysis.
+bool user_marker(std::string_view method) {
+  return method == MANUAL_MARKER || method == SAVED_MARKER || method == PROFILE_MARKER ||
+         method == VANISHED_MARKER;
+}
+
+// "1 pair", "2 pairs".
+std::string counted(std::size_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const std::string& text : texts) out += (out.empty() ? "" : ", ") + text;
+  return out;
+}
+
+}  // namespace
+
+MergedAnalysis merge_analysis(const MappingRows& mapped, const std::vector<RuleRow>& previous,
+                              const std::vector<std::string>& left_headers,
+                              const std::vector<std::string>& right_headers) {
+  const std::set<std::string> left(left_headers.begin(), left_headers.end());
+  const std::set<std::string> right(right_headers.begin(), right_headers.end());
+  auto has_left = [&](const std::string& column) { return !column.empty() && left.count(column); };
+  auto has_right = [&](const std::string& column) {
+    return !column.empty() && right.count(column);
+  };
+  auto present = [&](const RuleRow& row) {
+    return (row.left.empty() || has_left(row.left)) && (row.right.empty() || has_right(row.right));
+  };
+  auto users = [](const RuleRow& row) {
+    return (row.role != IGNORE_ROLE || user_marker(row.method)) &&
+           !(row.left.empty() && row.right.empty());
+  };
+
+  // One place per row of the analysis; a row of the grid may take a place over.
+  struct Place {
+    RuleRow row;
+    bool suggested = true;  // still the analysis's own row
+    bool candidate = false;
+    bool dropped = false;
+  };
+  std::vector<Place> places;
+  places.reserve(mapped.rows.size());
+  for (std::size_t i = 0; i < mapped.rows.size(); ++i) {
+    places.push_back(
+        {mapped.rows[i], true, i < mapped.key_candidates.size() && mapped.key_candidates[i]});
+  }
+
+  MergedAnalysis merged;
+  const bool related = std::any_of(previous.begin(), previous.end(), [&](const RuleRow& row) {
+    return has_left(row.left) || has_right(row.right);
+  });
+  std::vector<RuleRow> vanished;
+  if (related) {
+    std::vector<bool> placed(previous.size(), false);
+    auto take_over = [&](Place& place, const RuleRow& row) {
+      RuleRow kept = row;
+      if (!user_marker(row.method) || row.method == VANISHED_MARKER) kept.method = place.row.method;
+      // Only what differs from the analysis's own row, and from its proposal of the
+      // KEY, was the user's doing.
+      const EditorTexts texts = editor_from_row(kept);
+      const bool proposable =
+          place.candidate && !place.row.left.empty() && !place.row.right.empty();
+      if (texts != editor_from_row(place.row) &&
+          !(proposable && texts == editor_from_row(with_role(place.row, KEY_ROLE)))) {
+        ++merged.kept;
+      }
+      place.row = std::move(kept);
+      place.suggested = false;
+    };
+    // The grid's rows for the pairs the analysis makes again.
+    for (std::size_t j = 0; j < previous.size(); ++j) {
+      const RuleRow& row = previous[j];
+      if (row.left.empty() && row.right.empty()) continue;
+      for (Place& place : places) {
+        if (place.suggested && place.row.left == row.left && place.row.right == row.right) {
+          take_over(place, row);
+          placed[j] = true;
+          break;
+        }
+      }
+    }
+    // The user's own pairings of columns the analysis pairs otherwise.
+    for (std::size_t j = 0; j < previous.size(); ++j) {
+      const RuleRow& row = previous[j];
+      if (placed[j] || !users(row) || !present(row)) continue;
+      placed[j] = true;
+      Place* first = nullptr;
+      for (Place& place : places) {
+        const bool shares = (!row.left.empty() && place.row.left == row.left) ||
+                            (!row.right.empty() && place.row.right == row.right);
+        if (!shares || !place.suggested || place.row.role != IGNORE_ROLE || place.dropped) continue;
+        place.dropped = true;
+        if (first == nullptr) first = &place;
+      }
+      // The pairing is the user's: a row back from VANISHED counts as made by hand.
+      const std::string marker = row.method == VANISHED_MARKER ? MANUAL_MARKER : row.method;
+      if (first != nullptr) {
+        first->dropped = false;
+        take_over(*first, row);
+        first->row.method = marker;
+      } else {
+        Place added{RuleRow{}, true};
+        take_over(added, row);
+        added.row.method = marker;
+        places.push_back(std::move(added));
+      }
+    }
+    // What the files no longer have.
+    std::vector<std::string> gone;
+    auto note_gone = [&](const std::string& column, bool on_left) {
+      if (column.empty() || (on_left ? has_left(column) : has_right(column))) return;
+      std::string label = column + (on_left ? " (left)" : " (right)");
+      if (std::find(gone.begin(), gone.end(), label) == gone.end()) gone.push_back(label);
+    };
+    for (std::size_t j = 0; j < previous.size(); ++j) {
+      const RuleRow& row = previous[j];
+      note_gone(row.left, true);
+      note_gone(row.right, false);
+      if (placed[j] || present(row) || !users(row)) continue;
+      RuleRow kept = row;
+      kept.method = VANISHED_MARKER;
+      vanished.push_back(std::move(kept));
+    }
+    merged.vanished_columns = std::move(gone);
+    merged.vanished_rows = vanished.size();
+    // What the grid did not name before.
+    std::set<std::string> old_left, old_right;
+    for (const RuleRow& row : previous) {
+      old_left.insert(row.left);
+      old_right.insert(row.right);
+    }
+    for (Place& place : places) {
+      if (!place.suggested || place.dropped) continue;
+      const bool new_left = !place.row.left.empty() && old_left.count(place.row.left) == 0;
+      const bool new_right = !place.row.right.empty() && old_right.count(place.row.right) == 0;
+      if (new_left) merged.new_columns.push_back(place.row.left + " (left)");
+      if (new_right) merged.new_columns.push_back(place.row.right + " (right)");
+      if (new_left || new_right) place.row.method += NEW_COLUMN_MARK;
+    }
+  }
+
+  const bool has_key = std::any_of(places.begin(), places.end(), [](const Place& place) {
+    return !place.dropped && place.row.role == KEY_ROLE;
+  });
+  if (!has_key) {
+    for (Place& place : places) {
+      if (place.dropped || !place.suggested || !place.candidate) continue;
+      if (place.row.left.empty() || place.row.right.empty()) continue;
+      place.row = with_role(place.row, KEY_ROLE);
+      merged.key_proposed = true;
+      merged.proposed_key = place.row.name;
+      break;
+    }
+  }
+  for (Place& place : places) {
+    if (!place.dropped) merged.rows.push_back(std::move(place.row));
+  }
+  for (RuleRow& row : vanished) merged.rows.push_back(std::move(row));
+  return merged;
+}
+
+std::string analysis_status(const ColumnAnalysis& analysis, const MergedAnalysis& merged) {
+  std::vector<std::string> keys;
+  for (const RuleRow& row : merged.rows) {
+    if (row.role == KEY_ROLE) keys.push_back(row.name);
+  }
+  std::string status;
+  if (keys.empty()) {
+    status = analysis.status;
+  } else {
+    status = "Analyzed: left " + std::to_string(analysis.left.headers.size()) +
+             " columns / right " + std::to_string(analysis.right.headers.size()) +
+             " columns: " + counted(analysis.mapped.exact, "pair", "pairs") +
+             " with the same header compared";
+    if (analysis.mapped.candidates > 0) {
+      status += ", " + counted(analysis.mapped.candidates, "similar pair", "similar pairs") +
+                " to confirm";
+    }
+    status += ". ";
+    status += merged.key_proposed ? "KEY proposed: " + merged.proposed_key +
+                                        "; check it, then click Run comparison."
+                                  : "KEY: " + joined(keys) + ".";
+  }
+  if (merged.kept > 0) {
+    status += " Kept what you set in " + counted(merged.kept, "row", "rows") + ".";
+  }
+  if (!merged.new_columns.empty()) status += " New columns: " + joined(merged.new_columns) + ".";
+  if (!merged.vanished_columns.empty()) {
+    status += " Columns gone: " + joined(merged.vanished_columns);
+    if (merged.vanished_rows > 0) {
+      status += "; " + counted(merged.vanished_rows, "rule", "rules") + " marked VANISHED";
+    }
+    status += ".";
+  }
+  return status;
+}
+
 ColumnAnalysis analyze_columns(const std::string& left_path, std::string_view left_sheet,
                                const std::string& right_path, std::string_view right_sheet,
-                               const ReadOptions& left_options, const ReadOptions& right_options) {
+                               const ReadOptions& left_options, const ReadOptions& right_options,
+                               const std::optional<DatabaseSide>& left_database,
+                               const std::optional<DatabaseSide>& right_database) {
   ColumnAnalysis analysis;
-  analysis.left = inspect_file(left_path, optional_sheet(left_sheet), left_options);
-  analysis.right = inspect_file(right_path, optional_sheet(right_sheet), right_options);
+  analysis.left = left_database ? inspected_database(*left_database, "left")
+                                : inspect_file(left_path, optional_sheet(left_sheet), left_options);
+  analysis.right = right_database
+                       ? inspected_database(*right_database, "right")
+                       : inspect_file(right_path, optional_sheet(right_sheet), right_options);
   if (analysis.left.headers.empty() || analysis.right.headers.empty()) {
     throw InvalidValueError("Both files must contain a header row");
   }

@@ -137,12 +137,6 @@ bool is_error_status(std::string_view status);
 std::string next_step(const std::vector<RuleRow>& rows, std::string_view left,
                       std::string_view right);
 
-// For a workbook that has no sheet named `sheet` (trimmed): "Sheets in {file}: 'A',
-// 'B'" with every sheet name quoted as in the reader's messages, {file} the file's
-// name. "" when `sheet` is empty, names a sheet that exists, or the file cannot be
-// read as a workbook. Reads the file; throws nothing.
-std::string missing_sheet_hint(const std::string& path, std::string_view sheet);
-
 // The rows a column analysis proposes, with its counters.
 struct MappingRows {
   std::vector<RuleRow> rows;
@@ -168,6 +162,51 @@ MappingRows rows_from_mappings(const std::vector<HeaderMapping>& mappings);
 std::vector<RuleRow> with_proposed_key(const MappingRows& mapped,
                                        const std::vector<RuleRow>& previous);
 
+// The marker of a kept row whose column the new analysis no longer finds, and the
+// mark a row for a column the grid did not have before gets after its marker.
+inline constexpr const char* VANISHED_MARKER = "VANISHED";
+inline constexpr const char* NEW_COLUMN_MARK = " / NEW";
+
+// A repeated analysis merged with the grid it replaces.
+struct MergedAnalysis {
+  std::vector<RuleRow> rows;
+  // How many rows kept the grid's texts for their columns (role, name, type,
+  // tolerances), and the rows of the grid that the analysis could not place.
+  std::size_t kept = 0;
+  std::size_t vanished_rows = 0;
+  // Headers no row of the grid named before, and columns the grid named that the
+  // files no longer have, each as "left Qty" / "right Quantity", in grid order.
+  std::vector<std::string> new_columns;
+  std::vector<std::string> vanished_columns;
+  // True when a row became KEY as the analysis proposes it (no KEY of the grid was
+  // left); its logical name is then `proposed_key`.
+  bool key_proposed = false;
+  std::string proposed_key;
+};
+
+// The rows of a fresh analysis (`mapped`, for files with the headers `left_headers`
+// and `right_headers`) merged with the grid before it (`previous`), so that the
+// analysis of next month's files keeps what the user set:
+// - a row of the grid whose column pair the analysis pairs again keeps its role,
+//   logical name, type, tolerance and relative tolerance (and a MANUAL, SAVED or
+//   PROFILE marker); the analysis's row for the pair is replaced;
+// - an active row or a MANUAL, SAVED or PROFILE row of the grid whose columns are
+//   both still there but paired otherwise by the analysis (the user's own pairing,
+//   such as Qty -> Quantity) is kept, taking the place of the analysis's inactive
+//   rows for its columns;
+// - such a row whose column is gone is kept at the end as it was, marked VANISHED,
+//   so the user decides what becomes of it (a run then names the missing column);
+// - the analysis's rows for headers no row of the grid named get " / NEW" after
+//   their marker;
+// - unless a KEY row of the grid was kept with its columns there, the first key
+//   candidate row the analysis made becomes KEY, as with_proposed_key makes it.
+// Rows of the grid that are plain suggestions (IGNORE with an analysis marker) are
+// replaced by the new analysis. A grid that names none of the files' columns (other
+// files altogether) is replaced as a whole, as an empty grid is. Throws nothing.
+MergedAnalysis merge_analysis(const MappingRows& mapped, const std::vector<RuleRow>& previous,
+                              const std::vector<std::string>& left_headers,
+                              const std::vector<std::string>& right_headers);
+
 // What a column analysis of two files found.
 struct ColumnAnalysis {
   DataFileInfo left;
@@ -176,14 +215,24 @@ struct ColumnAnalysis {
   std::string status;  // "Analyzed: left {L} columns / right {R} columns. ..."
 };
 
+// The status line after an analysis. Without a KEY row in the merged grid it is the
+// analysis's own status ("Analyzed: ... Confirm at least one KEY."); with one it says
+// in words what was found and which KEY is set, then, for a repeated analysis, what
+// was kept, what is new and what is gone. Throws nothing.
+std::string analysis_status(const ColumnAnalysis& analysis, const MergedAnalysis& merged);
+
 // Reads both files' headers (left first; a sheet text is trimmed and an empty one
 // means none) and proposes rule rows for them. Reads the two files, writes nothing.
 // Throws the reader's errors (DataFileError, FileSystemError) and InvalidValueError
 // "Both files must contain a header row".
-// Each file is read with its side's read options.
+// Each file is read with its side's read options. A side with a database reads that
+// database's column names instead (its path and sheet are not used), with the
+// database reader's errors.
 ColumnAnalysis analyze_columns(const std::string& left_path, std::string_view left_sheet,
                                const std::string& right_path, std::string_view right_sheet,
                                const ReadOptions& left_options = {},
-                               const ReadOptions& right_options = {});
+                               const ReadOptions& right_options = {},
+                               const std::optional<DatabaseSide>& left_database = std::nullopt,
+                               const std::optional<DatabaseSide>& right_database = std::nullopt);
 
 }  // namespace quellbrook

@@ -4,8 +4,12 @@
 #include <optional>
 #include <utility>
 
+#include "quellbrook/base/errors.h"
+#include "quellbrook/base/fileio.h"
 #include "quellbrook/base/json.h"
+#include "quellbrook/base/text.h"
 #include "quellbrook/model/read_options.h"
+#include "quellbrook/reading/loader.h"
 
 namespace quellbrook {
 
@@ -133,6 +137,46 @@ std::string reading_in_words(const std::optional<TextFormat>& format) {
   std::string quote = format->quote == '\0' ? NONE_WORD : std::string(1, format->quote);
   return encoding + ", delimiter " + delimiter + ", quote " + quote + ", header line " +
          std::to_string(format->header_line);
+}
+
+std::string first_lines_preview(const std::string& path, const ReadOptionsTexts& texts,
+                                std::size_t count) {
+  if (path.empty()) return "No file chosen: pick the file in the Files panel to see its lines.";
+  // Each text alone: an encoding is previewed even while another field is wrong.
+  std::optional<TextEncoding> encoding;
+  std::int64_t header_line = 1;
+  try {
+    ReadOptionsTexts alone;
+    alone.encoding = texts.encoding;
+    encoding = read_options_from_texts(alone, "previewed").encoding;
+  } catch (const Error&) {
+  }
+  try {
+    ReadOptionsTexts alone;
+    alone.header_row = texts.header_row;
+    header_line = read_options_from_texts(alone, "previewed").header_row.value_or(1);
+  } catch (const Error&) {
+  }
+  const std::filesystem::path file = path_from_text(path);
+  std::vector<std::string> lines;
+  try {
+    lines = first_lines(file, count, encoding);
+  } catch (const Error& error) {
+    return message_with_detail(error);
+  }
+  if (lines.empty()) {
+    return "No lines to show: the file is empty, or a workbook, which read options do not "
+           "apply to.";
+  }
+  std::string out = "First lines of " + path_text(file.filename()) + ", as they stand in it:";
+  const std::size_t width = std::to_string(lines.size()).size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string number = std::to_string(i + 1);
+    const bool header = static_cast<std::int64_t>(i + 1) == header_line;
+    out += "\n" + std::string(header ? "\u25B8 " : "  ") + std::string(width - number.size(), ' ') +
+           number + "  " + terminal_text(lines[i]);
+  }
+  return out;
 }
 
 std::string with_notices(const std::string& status, const std::vector<std::string>& notices) {

@@ -52,6 +52,16 @@ ReadOptions read_options_from_texts(const ReadOptionsTexts& texts, std::string_v
 // (no text format). Throws nothing.
 std::string reading_in_words(const std::optional<TextFormat>& format);
 
+// The first lines of the file at `path` (a path text of the Files panel) as the
+// dialog shows them under `texts`: "First lines of {name}, as they stand in it:",
+// then the lines numbered from 1, each as terminal_text shows it (so tabs read \t
+// and bytes not valid in the encoding \xHH), the line the Header line text names
+// marked "▸"; or one line saying why there is nothing to show (no file chosen, a
+// workbook, the reader's message). Only the Encoding text changes what is read. Reads
+// the file; throws nothing.
+std::string first_lines_preview(const std::string& path, const ReadOptionsTexts& texts,
+                                std::size_t count = 12);
+
 // `status`, then " — " and the notices joined by "; " when there are any. Throws
 // nothing.
 std::string with_notices(const std::string& status, const std::vector<std::string>& notices);

@@ -348,7 +348,13 @@ std::string ResultTable::text(const ResultRecord& record, int column) {
   }
 }
 
+void ResultTable::set_key_speller(KeySpeller speller) {
+  speller_ = std::move(speller);
+  if (sort_column_ == KEY_COLUMN) apply_sort();
+}
+
 std::string ResultTable::text(std::size_t row, int column) const {
+  if (column == KEY_COLUMN && speller_) return speller_(source(row));
   if (column == REVIEW_STATUS_COLUMN) return std::string(to_text(review(row).status));
   if (column == REVIEW_REASON_COLUMN) return review(row).reason;
   if (column == AGEING_COLUMN) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -126,9 +127,16 @@ class ResultTable {
   std::size_t size() const { return shown_.size(); }
   ResultRecord record(std::size_t row) const;
   RecordSource source(std::size_t row) const;
+  // How the KEY column spells a record's key (the files' spelling, say); without one
+  // it is the key text the reports show. Sorting and searching follow it.
+  using KeySpeller = std::function<std::string(const RecordSource& source)>;
+  void set_key_speller(KeySpeller speller);
+  bool spells_keys() const { return static_cast<bool>(speller_); }
+
   // A shown record's text in a column: values as their canonical text, absent row
-  // numbers and the empty value as "", the age in days as its digits ("" for none).
-  // The static form knows the first eight columns only ("" for the review columns).
+  // numbers and the empty value as "", the key as the speller spells it, the age in
+  // days as its digits ("" for none). The static form knows the first eight columns
+  // only ("" for the review columns) and writes the key text the reports show.
   std::string text(std::size_t row, int column) const;
   static std::string text(const ResultRecord& record, int column);
   // A shown record's review: the result's, or EXPLAINED with its reason once
@@ -175,6 +183,7 @@ class ResultTable {
   int sort_column_ = -1;
   bool descending_ = false;
   std::vector<Ref> shown_;
+  KeySpeller speller_;
 };
 
 }  // namespace quellbrook

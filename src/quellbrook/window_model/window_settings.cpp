@@ -133,6 +133,7 @@ std::string window_settings_json(const WindowSettings& settings) {
     window.set("width", settings.width);
     window.set("height", settings.height);
   }
+  if (settings.files_folded) window.set("files_folded", true);
   JsonValue document = JsonValue::object({{"schema_version", WINDOW_SETTINGS_SCHEMA_VERSION},
                                           {"files", files_json(settings.files)},
                                           {"folders", std::move(folders)},
@@ -176,6 +177,8 @@ WindowSettings window_settings_from_json(std::string_view bytes) {
     settings.width = side_from(*window, "width");
     settings.height = side_from(*window, "height");
     if (settings.width == 0 || settings.height == 0) settings.width = settings.height = 0;
+    const JsonValue* folded = window->find("files_folded");
+    settings.files_folded = folded != nullptr && folded->is_bool() && folded->as_bool();
   }
   settings.rules = rules_from(document.find("rules"));
   settings.base = base_from(document.find("base"));

@@ -51,6 +51,8 @@ struct WindowSettings {
   std::vector<RecentComparison> recent;  // newest first
   int width = 0;                         // 0: not remembered
   int height = 0;
+  // The Files panel folded away, to give the rules and results the room.
+  bool files_folded = false;
   std::vector<RuleRow> rules;  // the grid of the last run
   Config base;                 // what that grid does not show, as in RecentComparison
   friend bool operator==(const WindowSettings&, const WindowSettings&) = default;
@@ -73,8 +75,9 @@ std::filesystem::path window_settings_path();
 // "window", "rules" and "base", in that order; rule rows as objects of their seven
 // texts. A "base" (at the top and in a recent comparison, after its "rules") is the
 // rule file form of the Config (config_to_dict), written only when it is not
-// Config{}; a files object's "register" only when it is not empty, after "out". So
-// settings that use neither are written as they were before these members existed.
+// Config{}; a files object's "register" only when it is not empty, after "out"; the
+// window's "files_folded" only when true, after its size. So settings that use none
+// of them are written as they were before these members existed.
 std::string window_settings_json(const WindowSettings& settings);
 
 // Reads what window_settings_json writes. Every member that is missing or of another
