@@ -184,6 +184,11 @@ TEST(RegisterAgeing, ReportsShowAgeAndFirstSeenAfterTheReviewColumns) {
             "k1,MATCH,2,2,,,,,,,,\r\n"
             "k2,DIFFERENT,3,3,amount,2,3,,RECURRING,,45,2026-10-01\r\n"
             "k3,MISSING_RIGHT,4,,,,,,NEW,,0,2026-11-15\r\n");
+  // The workbook's Differences sheet has the same last columns.
+  const std::string sheet =
+      testing::zip_entry(dir / "out" / "audit_report.xlsx", "xl/worksheets/sheet2.xml");
+  EXPECT_LT(sheet.find("REVIEW_REASON"), sheet.find("AGE_DAYS"));
+  EXPECT_LT(sheet.find("AGE_DAYS"), sheet.find("FIRST_SEEN"));
   const std::string page = read_file(dir / "out" / "report.html");
   EXPECT_NE(page.find("<th>AGE_DAYS</th><th>FIRST_SEEN</th></tr>"), std::string::npos);
   EXPECT_NE(page.find("<td>RECURRING</td><td></td><td>45</td><td>2026-10-01</td></tr>"),
