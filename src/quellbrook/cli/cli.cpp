@@ -534,6 +534,10 @@ const char* crash_phase(Command command) {
       return "cli_explain";
     case cli_detail::PROGRAM_VERSION:
       return "cli_version";
+    case cli_detail::SIGN_OFF:
+      return "cli_sign_off";
+    case cli_detail::VERIFY_SIGN_OFF:
+      return "cli_verify_sign_off";
     case cli_detail::LAUNCHER:
       break;
   }
@@ -617,6 +621,10 @@ int run_command(const std::vector<std::string>& arguments, CommandIo& io) {
         return cli_detail::explain_command(parsed, io);
       case cli_detail::PROGRAM_VERSION:
         return cli_detail::version_command(parsed, io);
+      case cli_detail::SIGN_OFF:
+        return cli_detail::sign_off_command(parsed, io);
+      case cli_detail::VERIFY_SIGN_OFF:
+        return cli_detail::verify_sign_off_command(parsed, io);
       case cli_detail::LAUNCHER:
         // No command is named so; the launcher reads its own options.
         break;

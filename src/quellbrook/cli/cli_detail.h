@@ -25,7 +25,9 @@ enum Command : std::uint8_t {
   SUGGEST_RULES = 4,
   EXPLAIN = 8,
   LAUNCHER = 16,
-  PROGRAM_VERSION = 32
+  PROGRAM_VERSION = 32,
+  SIGN_OFF = 64,
+  VERIFY_SIGN_OFF = 128
 };
 
 // Sets a Config member from an option's value (a switch's value is ""). Such options
@@ -133,6 +135,8 @@ int inspect_command(const ParsedArguments& arguments, cli::CommandIo& io);
 int suggest_rules_command(const ParsedArguments& arguments, cli::CommandIo& io);
 int explain_command(const ParsedArguments& arguments, cli::CommandIo& io);
 int version_command(const ParsedArguments& arguments, cli::CommandIo& io);
+int sign_off_command(const ParsedArguments& arguments, cli::CommandIo& io);
+int verify_sign_off_command(const ParsedArguments& arguments, cli::CommandIo& io);
 
 // JSON text made safe for a terminal without changing what it parses to: DEL, the
 // C1 controls and the bidirectional controls inside strings become \u escapes.

@@ -15,7 +15,8 @@
 namespace quellbrook::cli_detail {
 namespace {
 
-constexpr std::uint8_t ALL = COMPARE | INSPECT | SUGGEST_RULES | EXPLAIN | PROGRAM_VERSION;
+constexpr std::uint8_t ALL =
+    COMPARE | INSPECT | SUGGEST_RULES | EXPLAIN | PROGRAM_VERSION | SIGN_OFF | VERIFY_SIGN_OFF;
 
 // Which file a read option is for: one side of a comparison, or the one file that
 // "inspect" reads (kept as the left side's options).
@@ -56,6 +57,7 @@ void set_field_statistics(Config& config, const std::string& value);
 void set_report_matches(Config& config, const std::string& value);
 void set_allowed_differences(Config& config, const std::string& value);
 void set_allowed_difference_rate(Config& config, const std::string& value);
+void set_ageing_buckets(Config& config, const std::string& value);
 
 // The review register slots in here as further rows with a setter each.
 constexpr OptionSpec OPTIONS[] = {
@@ -246,6 +248,11 @@ constexpr OptionSpec OPTIONS[] = {
      "with a review register: PASS when every difference left is explained or accepted "
      "and no key repeats",
      [](Config& config, const std::string&) { config.pass_when_explained = true; }},
+    {"--ageing-buckets", "DAYS", false, COMPARE,
+     "with a review register: the upper day limits of the buckets that count the open "
+     "differences by age, rising and apart by commas (default: 30,60,90, for 0-30, 31-60, "
+     "61-90 and over 90 days)",
+     set_ageing_buckets},
     {"--key", "KEY", true, EXPLAIN,
      "the key of a difference, as the reports show it; repeat it for several"},
     {"--keys-from", "CSV", false, EXPLAIN,
@@ -259,6 +266,27 @@ constexpr OptionSpec OPTIONS[] = {
     {"--expires", "DATE", false, EXPLAIN,
      "the last day, YYYY-MM-DD, on which the explanation holds (default: no end)"},
     {"--status", "STATUS", false, EXPLAIN, "explained (the default) or accepted"},
+    {"--register", "FILE", false, SIGN_OFF,
+     "the review register whose run is signed off, and which keeps the sign-off; required"},
+    {"--by", "NAME", false, SIGN_OFF, "who signs the run off; required"},
+    {"--key", "PEM", false, SIGN_OFF,
+     "signs the sign-off with this Ed25519 private key (a PEM file that only its owner may "
+     "read; no passphrase)"},
+    {"--note", "TEXT", false, SIGN_OFF, "a note kept with the sign-off"},
+    {"--job", "NAME", false, SIGN_OFF,
+     "the batch job whose last run is signed off (default: the register's last run, whichever "
+     "job kept it)"},
+    {"--allow-own-explanations", "", false, SIGN_OFF,
+     "lets whoever explained one of the run's open differences sign it off too (otherwise "
+     "refused: four eyes)"},
+    {"--register", "FILE", false, VERIFY_SIGN_OFF,
+     "the review register that keeps the sign-off; "
+     "required"},
+    {"--key", "PEM", false, VERIFY_SIGN_OFF,
+     "the Ed25519 public key (PEM) to verify the signature with; required"},
+    {"--job", "NAME", false, VERIFY_SIGN_OFF,
+     "the batch job whose latest sign-off is verified (default: the register's latest "
+     "sign-off)"},
 };
 
 struct CommandText {
@@ -337,6 +365,31 @@ constexpr CommandText COMMANDS[] = {
      "      --reason \"Paid on the 1st; booked next month\" --who \"J. Doe\"\n"
      "  Quellbrook explain --register monthly.register.json --keys-from reviewed.csv \\\n"
      "      --reason \"Rounding to cents\" --status accepted --expires 2027-03-31\n"},
+    {SIGN_OFF, "sign-off", "", "record that a register's last run was reviewed and closed",
+     "Records in the register that its last run (or the last run of --job) was reviewed\n"
+     "and closed: who (--by), when, a note, the run's fingerprints (inputs and rule file),\n"
+     "its counts and review counts, and its open differences with the explanations the\n"
+     "register holds for them. With --key, the canonical JSON of exactly those facts is\n"
+     "signed (Ed25519); verify-sign-off checks it. Whoever explained one of the open\n"
+     "differences may not sign the run off unless --allow-own-explanations is given.\n"
+     "A batch whose jobs share a register is signed off job by job with --job.\n",
+     "exit status: 0 signed off, 2 invalid command line, 3 not signed off (the error on\n"
+     "standard error; the register is unchanged), 70 unexpected failure (a crash report\n"
+     "is written)\n",
+     "  Quellbrook sign-off --register monthly.register.json --by \"A. Lee\" \\\n"
+     "      --key ~/.keys/close.pem --note \"October close\"\n"
+     "  Quellbrook sign-off --register shared.register.json --job \"ERP vs bank\" --by \"A. "
+     "Lee\"\n"},
+    {VERIFY_SIGN_OFF, "verify-sign-off", "", "check a sign-off against its key and the files",
+     "Verifies the register's latest sign-off (or the latest of --job): that the key\n"
+     "signed exactly its facts, that the files it fingerprinted are unchanged, that the\n"
+     "explanations it recorded are still the register's, and, while the register keeps\n"
+     "the run, that the run is as signed off. Prints whether it is verified, then each\n"
+     "thing that failed.\n",
+     "exit status: 0 verified, 1 not verified (what failed on standard output), 2 invalid\n"
+     "command line, 3 could not verify (the error on standard error), 70 unexpected\n"
+     "failure (a crash report is written)\n",
+     "  Quellbrook verify-sign-off --register monthly.register.json --key close.pub.pem\n"},
     {PROGRAM_VERSION, "version", "", "print the program's version and its libraries'",
      "Prints the program's version on the first line (\"Quellbrook VERSION\"), then the\n"
      "compiler it was built with and the libraries it runs with, one a line with its\n"
@@ -653,6 +706,23 @@ void set_allowed_differences(Config& config, const std::string& value) {
 
 void set_allowed_difference_rate(Config& config, const std::string& value) {
   set_option_member(config, "--allowed-difference-rate", "allowed_difference_rate", value);
+}
+
+// "7,30,90": the limits as the rule file's list of whole numbers.
+void set_ageing_buckets(Config& config, const std::string& value) {
+  JsonArray limits;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = value.find(',', start);
+    limits.emplace_back(value.substr(start, comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  try {
+    read_reconciliation_options(JsonValue::object({{"ageing_buckets", JsonValue(limits)}}), config);
+  } catch (const Error& error) {
+    throw UsageError{std::string("argument --ageing-buckets: ") + error.what()};
+  }
 }
 
 }  // namespace

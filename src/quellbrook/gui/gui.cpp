@@ -116,7 +116,8 @@ App::App(QWidget* window, std::shared_ptr<Desktop> desktop)
                             guarded(error_hook(), [this] { open_workbook(); }),
                             guarded(error_hook(), [this] { write_differences_only(); }),
                             guarded(error_hook(), [this] { export_view(); }),
-                            guarded(error_hook(), [this] { load_row_sources(); })});
+                            guarded(error_hook(), [this] { load_row_sources(); }),
+                            guarded(error_hook(), [this] { sign_off(); })});
   results_->setObjectName("results");
   tabs_->addTab(results_, "Results");
   // The last batch's jobs, shown once a batch ran.

@@ -171,6 +171,12 @@ class App : public QWidget {
   // selected difference in the register the shown result used; the view then shows
   // them EXPLAINED. A register in use or damaged is an error box and changes nothing.
   void explain();
+  // The Results view's "Sign off…": a dialog for the name, a note and a key file;
+  // OK records the sign-off of the shown run in the register it used (under its
+  // lock) and the status line shows it. Whatever stops it (a key file others may
+  // read, the four-eyes rule, a register in use) is shown in the dialog, which stays
+  // open, and changes nothing.
+  void sign_off();
   // Stops the running action: a comparison or a batch at the engine's next check
   // point, an analysis or an update check at once (its result is dropped).
   void cancel();
@@ -428,6 +434,8 @@ class App : public QWidget {
   Config base_;
   // Who explained differences last, offered by the next "Explain…".
   std::string last_who_;
+  // Who signed off last, offered by the next "Sign off…".
+  std::string last_by_;
 
   // The report sets this window wrote, by folder, as they looked once written: such a
   // set is replaced without a question.

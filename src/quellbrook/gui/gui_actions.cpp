@@ -39,6 +39,7 @@
 #include "quellbrook/window_model/read_options_texts.h"
 #include "quellbrook/window_model/result_table.h"
 #include "quellbrook/window_model/row_detail.h"
+#include "quellbrook/window_model/sign_off_texts.h"
 
 namespace quellbrook {
 
@@ -501,7 +502,11 @@ void App::run() {
             write_reports({});
           }
           std::shared_ptr<ComparisonResult> result = std::move(compared);
-          const std::string review_text = review ? review_line(*review) : "";
+          std::string review_text = review ? review_line(*review) : "";
+          if (review_register) {
+            const std::string last = last_sign_off_line(review_register->contents());
+            if (!last.empty()) review_text += "; " + last;
+          }
           // Small files are read again at once, so that keys show as they are spelled
           // there; larger ones when the row detail asks.
           std::shared_ptr<const RowSources> sources;

@@ -342,4 +342,63 @@ void ExplainDialog::accept() {
   }
 }
 
+SignOffDialog::SignOffDialog(QWidget* parent, const std::string& by,
+                             std::function<std::string()> browse_key,
+                             std::function<void(const SignOffTexts&)> sign_off)
+    : QDialog(parent), sign_off_(std::move(sign_off)) {
+  setWindowTitle("Sign off");
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(
+      new QLabel("Record in the register that this run was reviewed and closed: who, when, its "
+                 "fingerprints, counts and open differences with their explanations. A key file "
+                 "(Ed25519, PEM) signs the sign-off."));
+  auto* form = new QFormLayout;
+  by_ = new QLineEdit(this);
+  by_->setObjectName("by");
+  note_ = new QLineEdit(this);
+  note_->setObjectName("note");
+  key_file_ = new QLineEdit(this);
+  key_file_->setObjectName("key_file");
+  key_file_->setPlaceholderText("no key: not signed");
+  key_file_->setToolTip("A private key file that only its owner may read (chmod 600)");
+  auto* browse = new QPushButton("Browse\u2026", this);
+  browse->setObjectName("browse_key");
+  connect(browse, &QPushButton::clicked, this, [this, browse_key = std::move(browse_key)] {
+    const std::string path = browse_key ? browse_key() : std::string();
+    if (!path.empty()) key_file_->setText(QString::fromStdString(path));
+  });
+  auto* key_row = new QHBoxLayout;
+  key_row->addWidget(key_file_, 1);
+  key_row->addWidget(browse);
+  allow_own_ = new QCheckBox("Allow signing off differences I explained", this);
+  allow_own_->setObjectName("allow_own");
+  form->addRow("Name", by_);
+  form->addRow("Note (optional)", note_);
+  form->addRow("Key file (optional)", key_row);
+  form->addRow("", allow_own_);
+  layout->addLayout(form);
+  problem_ = problem_label(this);
+  layout->addWidget(problem_);
+  layout->addWidget(ok_cancel(this));
+  set_texts({by, "", "", false});
+}
+
+SignOffTexts SignOffDialog::texts() const {
+  return {by_->text().toStdString(), note_->text().toStdString(), key_file_->text().toStdString(),
+          allow_own_->isChecked()};
+}
+
+void SignOffDialog::set_texts(const SignOffTexts& texts) {
+  by_->setText(QString::fromStdString(texts.by));
+  note_->setText(QString::fromStdString(texts.note));
+  key_file_->setText(QString::fromStdString(texts.key_file));
+  allow_own_->setChecked(texts.allow_own_explanations);
+}
+
+std::string SignOffDialog::problem() const { return problem_->text().toStdString(); }
+
+void SignOffDialog::accept() {
+  if (checked(problem_, [this] { sign_off_(texts()); })) QDialog::accept();
+}
+
 }  // namespace quellbrook

@@ -3,6 +3,7 @@
 
 #include <gmpxx.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -209,6 +210,10 @@ struct Config {
   // A side read from a database instead of a file; absent for a file side.
   std::optional<DatabaseSide> left_database;
   std::optional<DatabaseSide> right_database;
+  // With a review register: the upper day limits of the ageing buckets that count
+  // the open differences by age, rising (30, 60, 90 make 0-30, 31-60, 61-90 and over
+  // 90 days); absent for AGEING_BUCKETS.
+  std::optional<std::vector<std::int64_t>> ageing_buckets;
   // True when an allowance is set.
   bool has_allowance() const { return allowed_differences || allowed_difference_rate; }
   friend bool operator==(const Config&, const Config&) = default;
@@ -366,7 +371,14 @@ std::string_view to_text(ReviewStatus status);
 struct RecordReview {
   ReviewStatus status = ReviewStatus::none;
   std::string reason;
+  // For a record that is no MATCH: the days it has been open, from the UTC day it
+  // was first seen (`first_seen`) to the day of the review; -1 for a MATCH record.
+  std::int32_t age_days = -1;
+  Date first_seen;
 };
+
+// The day limits of the ageing buckets when a rule set names none.
+inline constexpr std::array<std::int64_t, 3> AGEING_BUCKETS = {30, 60, 90};
 
 // One record of a run that was not a MATCH, as a review register remembers it.
 struct RunRecord {
@@ -390,6 +402,9 @@ struct ResultReview {
   std::vector<RunRecord> resolved;
   // The register reviewed against.
   std::filesystem::path register_file;
+  // The open differences (every record that is no MATCH) by age: one count per
+  // ageing bucket, in bucket order, named "0-30", "31-60", "61-90", "over 90".
+  Counts ageing;
 };
 
 // What a side's scope did: the rows it left out, and the rows it kept because a

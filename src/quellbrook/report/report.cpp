@@ -244,21 +244,28 @@ void append_text_object(
   out += "}";
 }
 
+// Counts as a member object of the review: one name and count a line.
+void append_review_counts(std::string& out, const Counts& counts) {
+  out += "{";
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    out += i == 0 ? "\n      " : ",\n      ";
+    append_json_string(out, counts[i].first);
+    out += ": " + std::to_string(counts[i].second);
+  }
+  out += counts.empty() ? "}" : "\n    }";
+}
+
 // The review of a run against a register: the register, the counts per review
 // status, every record with a review status (in record order, its key as the
-// reports write it) and the differences of the last run that are gone.
+// reports write it, a difference with its age), the differences of the last run
+// that are gone, and the open differences per ageing bucket.
 void append_json_review(report_detail::BufferedOutput& output, const ComparisonResult& result) {
   std::string& out = output.buffer();
   const ResultReview& review = *result.review;
   out += ",\n  \"review\": {\n    \"register\": ";
   append_json_string(out, path_text(review.register_file));
-  out += ",\n    \"counts\": {";
-  for (std::size_t i = 0; i < review.counts.size(); ++i) {
-    out += i == 0 ? "\n      " : ",\n      ";
-    append_json_string(out, review.counts[i].first);
-    out += ": " + std::to_string(review.counts[i].second);
-  }
-  out += review.counts.empty() ? "}" : "\n    }";
+  out += ",\n    \"counts\": ";
+  append_review_counts(out, review.counts);
   out += ",\n    \"records\": [";
   bool first = true;
   std::size_t ordinal = 0;
@@ -272,6 +279,12 @@ void append_json_review(report_detail::BufferedOutput& output, const ComparisonR
                              {"field", record.field},
                              {"review_status", to_text(marked.status)},
                              {"reason", marked.reason}});
+    if (marked.age_days >= 0) {
+      out.pop_back();
+      out += ", \"age_days\": " + std::to_string(marked.age_days) + ", \"first_seen\": ";
+      append_json_string(out, cell_text(marked.first_seen));
+      out += "}";
+    }
     output.maybe_flush();
   });
   out += first ? "]" : "\n    ]";
@@ -287,6 +300,8 @@ void append_json_review(report_detail::BufferedOutput& output, const ComparisonR
     output.maybe_flush();
   }
   out += review.resolved.empty() ? "]" : "\n    ]";
+  out += ",\n    \"ageing\": ";
+  append_review_counts(out, review.ageing);
   out += "\n  }";
 }
 
@@ -463,6 +478,8 @@ std::vector<std::string> extra_headings(const ComparisonResult& result) {
   if (result.review) {
     headings.push_back("REVIEW_STATUS");
     headings.push_back("REVIEW_REASON");
+    headings.push_back("AGE_DAYS");
+    headings.push_back("FIRST_SEEN");
   }
   return headings;
 }
@@ -523,26 +540,37 @@ CellValue safe_tabular(const CellValue& value) {
 
 namespace {
 
+// The review columns after the context ones: status, reason, age and first-seen day.
+constexpr std::size_t REVIEW_COLUMNS = 4;
+
 // The values after the eight fixed columns, `width` of them (one per heading of
 // extra_headings): a row result's context values, nothing for other records; then,
-// with a review, the review status and reason of record number `ordinal`.
+// with a review, the review status, reason, age in days and first-seen day of record
+// number `ordinal` (the last two empty for a MATCH record).
 void set_extra(const ComparisonResult& result, const RowResult* row, std::size_t ordinal,
                std::size_t width, ResultRecord& record) {
   record.extra.clear();
   if (width == 0) return;
   if (row) record.extra = row->context;
-  const std::size_t context_width = result.review ? width - 2 : width;
+  const std::size_t context_width = result.review ? width - REVIEW_COLUMNS : width;
   record.extra.resize(context_width, CellValue(Empty{}));
   if (result.review) {
     const RecordReview& review = result.review->records.at(ordinal);
     record.extra.emplace_back(std::string(to_text(review.status)));
     record.extra.emplace_back(review.reason);
+    if (review.age_days >= 0) {
+      record.extra.emplace_back(mpz_class(review.age_days));
+      record.extra.emplace_back(review.first_seen);
+    } else {
+      record.extra.emplace_back(Empty{});
+      record.extra.emplace_back(Empty{});
+    }
   }
 }
 
 std::size_t extra_width(const ComparisonResult& result) {
   const std::size_t context = result.config ? 2 * result.config->context.size() : 0;
-  return context + (result.review ? 2 : 0);
+  return context + (result.review ? REVIEW_COLUMNS : 0);
 }
 
 // The members every record of a row result shares.

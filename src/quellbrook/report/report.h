@@ -159,7 +159,8 @@ JsonValue sources_json(const ComparisonResult& result);
 
 // The headings of the columns the tabular reports show after the eight fixed
 // ones: "{name} (left)" and "{name} (right)" per context entry, then, when the
-// result was reviewed against a register, "REVIEW_STATUS" and "REVIEW_REASON". Empty
+// result was reviewed against a register, "REVIEW_STATUS", "REVIEW_REASON",
+// "AGE_DAYS" (the days a difference has been open) and "FIRST_SEEN". Empty
 // without either, so that the reports keep their eight columns.
 std::vector<std::string> extra_headings(const ComparisonResult& result);
 

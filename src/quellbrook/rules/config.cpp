@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <set>
 #include <string>
 #include <tuple>
@@ -317,6 +319,30 @@ std::vector<ContextColumn> read_context(const JsonValue& data) {
   return context;
 }
 
+// The day limits of "ageing_buckets": whole numbers of days from 0, each above the
+// one before, small enough for an age in days to be counted in.
+std::vector<std::int64_t> read_ageing_buckets(const JsonValue& list) {
+  if (!list.is_array()) throw WrongTypeError("\"ageing_buckets\" must be a list of day limits");
+  if (list.as_array().empty()) {
+    throw InvalidValueError("ageing_buckets needs at least one day limit");
+  }
+  std::vector<std::int64_t> limits;
+  for (const JsonValue& item : list.as_array()) {
+    mpz_class limit = json_whole_number(item);
+    if (limit < 0) throw InvalidValueError("ageing_buckets cannot hold a negative day limit");
+    if (limit > std::numeric_limits<std::int32_t>::max()) {
+      throw InvalidValueError("ageing_buckets holds a day limit too large: " + limit.get_str());
+    }
+    const std::int64_t days = limit.get_si();
+    if (!limits.empty() && days <= limits.back()) {
+      throw InvalidValueError("ageing_buckets must rise: " + std::to_string(days) + " follows " +
+                              std::to_string(limits.back()));
+    }
+    limits.push_back(days);
+  }
+  return limits;
+}
+
 JsonValue options_json(const Config& config) {
   JsonValue object = JsonValue::object(
       {{"trim_strings", config.trim_strings}, {"ignore_blank_rows", config.ignore_blank_rows}});
@@ -330,6 +356,13 @@ JsonValue options_json(const Config& config) {
   }
   if (config.fingerprints) object.set("fingerprints", true);
   if (config.pass_when_explained) object.set("pass_when_explained", true);
+  if (config.ageing_buckets) {
+    JsonArray limits;
+    for (std::int64_t limit : *config.ageing_buckets) {
+      limits.emplace_back(mpz_class(std::to_string(limit)));
+    }
+    object.set("ageing_buckets", JsonValue(std::move(limits)));
+  }
   return object;
 }
 
@@ -379,6 +412,8 @@ void read_reconciliation_options(const JsonValue& options, Config& config) {
   if (const JsonValue* given = options.find("pass_when_explained")) {
     config.pass_when_explained = json_truth(*given);
   }
+  const JsonValue* buckets = options.find("ageing_buckets");
+  if (buckets && !buckets->is_null()) config.ageing_buckets = read_ageing_buckets(*buckets);
 }
 
 Config config_from_dict(const JsonValue& data) {

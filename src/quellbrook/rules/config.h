@@ -30,7 +30,8 @@ inline constexpr std::array<std::string_view, 4> VALID_TYPES = {"date", "integer
 // and the top-level "context" list of {"name", "left", "right"} (names unique, at
 // least one column each); InvalidValueError naming the member for a bad value,
 // WrongTypeError for a bad shape. Then the review members: the "options"
-// "fingerprints" and "pass_when_explained" (true or false), and the top-level
+// "fingerprints" and "pass_when_explained" (true or false), "ageing_buckets" (a
+// non-empty list of whole numbers of days from 0, each above the one before), and the top-level
 // "register" (a non-empty path text, kept as written: callers count it from the rule
 // file's folder). Then a side's "database" object (see database_side_from_json),
 // refused beside a sheet or read options that only files have; a SQLite database
@@ -39,7 +40,7 @@ Config config_from_dict(const JsonValue& data);
 
 // Reads the reconciliation members of an "options" object ("field_statistics",
 // "report_matches", "allowed_differences", "allowed_difference_rate",
-// "fingerprints", "pass_when_explained") into
+// "fingerprints", "pass_when_explained", "ageing_buckets") into
 // `config`, with config_from_dict's checks; absent members leave it as it is.
 // Throws InvalidValueError naming the member, or the conversions' errors.
 void read_reconciliation_options(const JsonValue& options, Config& config);
