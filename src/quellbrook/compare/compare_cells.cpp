@@ -542,12 +542,18 @@ bool dates_equal(const Cell& left, const Cell& right, const PreparedRule& rule) 
   std::optional<Ymd> a = read_date(left, rule.sides[0]);
   std::optional<Ymd> b = read_date(right, rule.sides[1]);
   if (!a || !b) return !a && !b;
-  if (rule.date_window) {
-    std::int64_t distance = date_distance(left, *a, right, *b);
-    return distance >= 0 ? distance <= rule.date_window->later
-                         : -distance <= rule.date_window->earlier;
-  }
   return a->year == b->year && a->month == b->month && a->day == b->day;
+}
+
+// dates_equal for a rule with a window; apart, so that rules without one run as
+// before.
+[[gnu::noinline]] bool dates_within(const Cell& left, const Cell& right, const PreparedRule& rule) {
+  std::optional<Ymd> a = read_date(left, rule.sides[0]);
+  std::optional<Ymd> b = read_date(right, rule.sides[1]);
+  if (!a || !b) return !a && !b;
+  std::int64_t distance = date_distance(left, *a, right, *b);
+  return distance >= 0 ? distance <= rule.date_window->later
+                       : -distance <= rule.date_window->earlier;
 }
 
 // A window of `days` in microseconds, as the date distance measures: whole days
@@ -691,7 +697,7 @@ bool cells_equal(const Cell& left, const Cell& right, const PreparedRule& rule, 
     case RuleType::integer:
       return integers_equal(left, right, rule);
     case RuleType::date:
-      return dates_equal(left, right, rule);
+      return rule.date_window ? dates_within(left, right, rule) : dates_equal(left, right, rule);
     case RuleType::unsupported:
       break;
   }

@@ -73,6 +73,9 @@ class Comparison {
       scopes_[1].emplace(config.right_scope, config.right_read_options, config.trim_strings,
                          right_headers, false);
     }
+    for (int side = 0; side < 2; ++side) {
+      if (scopes_[side]) sides_[side].set_scope(&*scopes_[side]);
+    }
     // Context cells are read with the pair's cells, so they widen what is fetched.
     const HeaderPositions* headers[2] = {&left_headers, &right_headers};
     for (const ContextColumn& column : config.context) {
@@ -101,9 +104,7 @@ class Comparison {
       }
       if (row % CHECK_INTERVAL == 0) owner_.watch_.check();
       if (owner_.config_.ignore_blank_rows && cursor.is_blank()) return;
-      if (const auto& scope = owner_.scopes_[left_ ? 0 : 1]; scope && !in_scope(*scope, cursor)) {
-        return;
-      }
+      if (scope_ != nullptr && !in_scope(*scope_, cursor)) return;
       auto position = static_cast<std::uint32_t>(row);
       if (std::optional<std::string> note = form_key(cursor)) {
         keys_.invalid.push_back(
@@ -117,6 +118,7 @@ class Comparison {
 
     SideKeys& keys() { return keys_; }
     const ScopeCounts& scope_counts() const { return scope_counts_; }
+    void set_scope(const PreparedScope* scope) { scope_ = scope; }
 
    private:
     // Whether a row takes part; a row the scope cannot decide does, and is counted.
@@ -177,6 +179,8 @@ class Comparison {
     Comparison& owner_;
     bool left_;
     SideKeys keys_;
+    // The side's scope, when it has one, and what it did.
+    const PreparedScope* scope_ = nullptr;
     ScopeCounts scope_counts_;
     // The key being formed, reused row after row.
     NormalizedValue value_;
