@@ -111,13 +111,25 @@ def check_example_runs(checker, source, program):
     examples = source / "examples"
     for path in sorted(examples.glob("order_rules*.json")):
         checker.check_file("rule_file", path)
-    checker.check_file("batch_manifest", examples / "orders_batch.json")
+    for path in sorted(examples.glob("orders_batch*.json")):
+        checker.check_file("batch_manifest", path)
 
     with tempfile.TemporaryDirectory() as temporary:
         work = pathlib.Path(temporary)
         for path in examples.iterdir():
             if path.suffix in (".csv", ".xlsx", ".json", ".sqlite"):
                 shutil.copy(path, work)
+            elif path.is_dir():
+                shutil.copytree(path, work / path.name)
+
+        # A date window, a scope and a side of several files.
+        run(program, work, "--batch", "orders_batch_depth.json", statuses=(0, 1))
+        for job in sorted(p for p in (work / "orders_batch_depth_output").iterdir() if p.is_dir()):
+            check_report_folder(checker, job)
+        printed = run(program, work, "compare", "orders_erp.csv", "--right", "shipments_by_day",
+                      "--rules", "order_rules_depth.json", "--out", "depth", "--json",
+                      statuses=(1,))
+        checker.check_text("compare_output", printed, "compare --json (depth)")
 
         run(program, work, "--batch", "orders_batch.json", statuses=(0, 1))
         output = work / "orders_batch_output"

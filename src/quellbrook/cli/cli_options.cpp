@@ -80,11 +80,15 @@ constexpr OptionSpec OPTIONS[] = {
      "the worksheet of a left workbook (default: the first)",
      [](Config& config, const std::string& value) {
        config.left_sheet = value.empty() ? std::nullopt : std::optional<std::string>(value);
+       // One sheet named here replaces the rule file's several.
+       config.left_sheets.reset();
      }},
     {"--right-sheet", "NAME", false, COMPARE | SUGGEST_RULES,
      "the worksheet of a right workbook (default: the first)",
      [](Config& config, const std::string& value) {
        config.right_sheet = value.empty() ? std::nullopt : std::optional<std::string>(value);
+       // One sheet named here replaces the rule file's several.
+       config.right_sheets.reset();
      }},
     {"--left-encoding", "NAME", false, READING,
      "the encoding of the left file: auto (default: UTF-8, else code page 932), utf-8, cp932, "
@@ -178,6 +182,29 @@ constexpr OptionSpec OPTIONS[] = {
     {"--allowed-difference-rate", "SHARE", false, COMPARE,
      "PASS when at most SHARE (0 to 1) of the rows are not MATCH (and no key repeats)",
      set_allowed_difference_rate},
+    {"--date-tolerance", "[RULE=]DAYS", true, COMPARE,
+     "a window for date rules: dates at most DAYS apart agree (date-times measured to the "
+     "second, 0.5 is twelve hours); for the COMPARE rule RULE, or every date rule"},
+    {"--date-tolerance-direction", "[RULE=]DIRECTION", true, COMPARE,
+     "which way the window opens: both (default), right_later (the right date on or up to "
+     "DAYS after the left, never before) or right_earlier"},
+    {"--left", "FILE", true, COMPARE,
+     "a left file instead of LEFT; given more than once, or naming a folder (its CSV, TSV, "
+     "XLSX and XLSM files in name order), the files are compared as one table"},
+    {"--right", "FILE", true, COMPARE, "the same for the right side, instead of RIGHT"},
+    {"--left-sheets", "NAME|*", true, COMPARE,
+     "a sheet of the left workbooks to read, all read as one table; repeat it for more, or "
+     "* for every sheet (not with --left-sheet)"},
+    {"--right-sheets", "NAME|*", true, COMPARE, "the same for the right workbooks"},
+    {"--left-source-column", "NAME", false, COMPARE,
+     "add a column NAME to the left rows that names each row's sheet or file, for --context, "
+     "--left-where and rules"},
+    {"--right-source-column", "NAME", false, COMPARE, "the same for the right rows"},
+    {"--left-where", "JSON", false, COMPARE,
+     "the left rows to compare, as a rule file's \"where\": {\"all\": [conditions]} or "
+     "{\"any\": [...]}, each {\"column\", \"op\", ...}; other rows are left out",
+     set_left_where},
+    {"--right-where", "JSON", false, COMPARE, "the same for the right file", set_right_where},
     {"--sheet", "NAME", false, INSPECT, "the worksheet of a workbook (default: the first)"},
     {"--lines", "N", false, INSPECT,
      "first print the first N lines of a text file as they stand in it, numbered, to find "
@@ -289,7 +316,9 @@ constexpr CommandText COMMANDS[] = {
      "override the sheets of a rule file, and the read options (--left-encoding and the\n"
      "others) override the rule file's read options one by one, and --relative-tolerance,\n"
      "--context, --field-statistics, --report-matches and the allowances its\n"
-     "reconciliation settings.\n"
+     "reconciliation settings. --left and --right name a side's files instead of LEFT\n"
+     "and RIGHT: given more than once, or naming a folder, the files are compared as one\n"
+     "table.\n"
      "\n"
      "A side may be a database table or query instead of a file: --left-database-driver\n"
      "and the other --left-database-... options (or a rule file's \"database\" member)\n"
@@ -386,11 +415,15 @@ std::string command_with_arguments(const CommandText& text) {
 
 // Resolves a possibly shortened long option among the command's options.
 const OptionSpec& find_option(Command command, const std::string& given) {
+  // A name given in full is that option, even where it begins other names (--left,
+  // --left-sheet).
+  for (const OptionSpec& option : OPTIONS) {
+    if ((option.commands & command) != 0 && option.name == given) return option;
+  }
   const OptionSpec* found = nullptr;
   std::string candidates;
   for (const OptionSpec& option : OPTIONS) {
     if ((option.commands & command) == 0) continue;
-    if (option.name == given) return option;
     if (option.name.starts_with(given)) {
       if (!candidates.empty()) candidates += ", ";
       candidates += option.name;
@@ -410,39 +443,6 @@ bool looks_like_option(const std::string& argument) {
   const bool negative_number =
       digit(argument[1]) || (argument[1] == '.' && argument.size() > 2 && digit(argument[2]));
   return !negative_number;
-}
-
-// Splits at the unescaped `separator`, keeping the escapes for a later pass.
-std::vector<std::string> split_unescaped(std::string_view text, char separator) {
-  std::vector<std::string> parts(1);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size()) {
-      parts.back() += text.substr(i, 2);
-      ++i;
-    } else if (text[i] == separator) {
-      parts.emplace_back();
-    } else {
-      parts.back() += text[i];
-    }
-  }
-  return parts;
-}
-
-std::string unescape(std::string_view option, std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      out += text[i];
-      continue;
-    }
-    if (i + 1 == text.size() || std::string_view("=:\\").find(text[i + 1]) == std::string::npos) {
-      throw UsageError{"argument " + std::string(option) +
-                       ": a backslash must be followed by =, : or \\ in '" + std::string(text) +
-                       "'"};
-    }
-    out += text[++i];
-  }
-  return out;
 }
 
 // One help entry: the head, then the text from column 24 (on a line of its own
@@ -727,6 +727,38 @@ void set_ageing_buckets(Config& config, const std::string& value) {
 
 }  // namespace
 
+std::vector<std::string> split_unescaped(std::string_view text, char separator) {
+  std::vector<std::string> parts(1);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      parts.back() += text.substr(i, 2);
+      ++i;
+    } else if (text[i] == separator) {
+      parts.emplace_back();
+    } else {
+      parts.back() += text[i];
+    }
+  }
+  return parts;
+}
+
+std::string unescape(std::string_view option, std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out += text[i];
+      continue;
+    }
+    if (i + 1 == text.size() || std::string_view("=:\\").find(text[i + 1]) == std::string::npos) {
+      throw UsageError{"argument " + std::string(option) +
+                       ": a backslash must be followed by =, : or \\ in '" + std::string(text) +
+                       "'"};
+    }
+    out += text[++i];
+  }
+  return out;
+}
+
 ColumnRule rule_from_option(std::string_view option, std::string_view value, bool is_key) {
   const std::string name(option);
   std::vector<std::string> parts = split_unescaped(value, ':');
@@ -753,6 +785,18 @@ ColumnRule rule_from_option(std::string_view option, std::string_view value, boo
                      "'; expected one of date, integer, number, text"};
   }
   if (parts.size() > 2) {
+    // A rule file keeps a tolerance on any rule, without effect; given here it would
+    // only seem to work, so it is refused with the option that does what was meant.
+    if (rule_type(rule.type) == RuleType::date) {
+      throw UsageError{"argument " + name + ": a tolerance applies to number rules only; for a " +
+                       "window of days on the date rule '" + rule.name +
+                       "' use --date-tolerance '" + rule.name + "=" + parts[2] + "'"};
+    }
+    if (rule_type(rule.type) != RuleType::number) {
+      throw UsageError{"argument " + name + ": a tolerance applies to number rules only, not to " +
+                       "the " + rule.type + " rule '" + rule.name + "'; compare it as a number " +
+                       "to give one ('" + parts[0] + ":number:" + parts[2] + "')"};
+    }
     try {
       rule.tolerance = tolerance_from_text(unescape(option, parts[2]));
     } catch (const InvalidValueError&) {

@@ -162,6 +162,11 @@ class App : public QWidget {
   // The "Options…" and "Context…" dialogs; OK changes the rule set's settings.
   void edit_options();
   void edit_context();
+  // The "Scope…" dialog of one side; OK replaces that side's scope.
+  void edit_scope(bool left);
+  // The "Sources…" dialog of one side; OK replaces its further files, its sheets and
+  // its source column.
+  void edit_sources(bool left);
   // The Results view's "Explain…": a dialog for the reason, then one entry per
   // selected difference in the register the shown result used; the view then shows
   // them EXPLAINED. A register in use or damaged is an error box and changes nothing.
@@ -412,8 +417,12 @@ class App : public QWidget {
   ChoiceList* rule_type_ = nullptr;
   QLineEdit* tolerance_ = nullptr;
   QLineEdit* relative_tolerance_ = nullptr;
+  QLineEdit* date_tolerance_ = nullptr;
+  ChoiceList* date_direction_ = nullptr;
   std::vector<std::string> left_headers_;
   std::vector<std::string> right_headers_;
+  // Each side's further files or folders ("Sources…"), read after its file.
+  std::vector<std::string> more_files_[2];
   QTreeWidgetItem* selected_item_ = nullptr;
   // The sheet each side's last analysis filled in for a workbook ("" for none), so
   // that a later delimited file lets it go while a typed sheet name stays.

@@ -374,8 +374,10 @@ void ResultsView::show_result(std::shared_ptr<const ComparisonResult> result,
   const ComparisonResult& r = table->result();
   // The verdict counts keys and the toggles below count records (one per differing
   // field of a key): each says which.
-  summary_->setText(qt_text(verdict_line(r) + " (keys)\n" + path_text(r.left_file.filename()) +
-                            " \u2194 " + path_text(r.right_file.filename())));
+  std::string summary = verdict_line(r) + " (keys)\n" + path_text(r.left_file.filename()) +
+                        " \u2194 " + path_text(r.right_file.filename());
+  for (const std::string& scope : scope_lines(r)) summary += "\n" + scope;
+  summary_->setText(qt_text(summary));
 
   const ResultFilter& filter = table->filter();
   for (std::size_t i = 0; i < RECORD_STATUSES.size(); ++i) {

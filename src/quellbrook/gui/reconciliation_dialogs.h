@@ -1,8 +1,9 @@
 #pragma once
-// The "Options…" and "Context…" dialogs of the rule builder, and the Results view's
-// "Explain…" and "Sign off…" dialogs. The texts are read and checked by the reconciliation texts
-// unit, with the rule file's and the register's messages; the dialogs only show them
-// and the problem found.
+// The "Options…" and "Context…" dialogs of the rule builder, the Files panel's
+// "Scope…" dialog of each side, and the Results view's "Explain…" and "Sign off…"
+// dialogs. The texts are read and checked by the reconciliation texts unit, with the
+// rule file's and the register's messages; the dialogs only show them and the problem
+// found.
 
 #include <QDialog>
 #include <cstddef>
@@ -12,6 +13,7 @@
 
 #include "quellbrook/model/model.h"
 #include "quellbrook/window_model/reconciliation_texts.h"
+#include "quellbrook/window_model/scope_texts.h"
 #include "quellbrook/window_model/sign_off_texts.h"
 
 class QCheckBox;
@@ -67,6 +69,34 @@ class ContextDialog : public QDialog {
   std::vector<std::string> left_headers_;
   std::vector<std::string> right_headers_;
   std::vector<ContextColumn> context_;
+  QTableWidget* table_ = nullptr;
+  QLabel* problem_ = nullptr;
+};
+
+// Which rows of one side take part: all or any of a table of conditions, each a
+// column (the side's headers of the last analysis are offered), a test, a type, a
+// value and, for a range, its end.
+class ScopeDialog : public QDialog {
+ public:
+  // `side` is "left" or "right"; the table starts with `scope`'s conditions.
+  ScopeDialog(QWidget* parent, std::string side, const Scope& scope,
+              std::vector<std::string> headers);
+
+  ScopeTexts texts() const;
+  void set_texts(const ScopeTexts& texts);
+  // Appends a blank row.
+  void add_row();
+  // The scope the dialog was closed with by OK.
+  const Scope& scope() const { return scope_; }
+  std::string problem() const;
+  void accept() override;
+
+ private:
+  std::string side_;
+  Scope base_;
+  Scope scope_;
+  std::vector<std::string> headers_;
+  QComboBox* combine_ = nullptr;
   QTableWidget* table_ = nullptr;
   QLabel* problem_ = nullptr;
 };

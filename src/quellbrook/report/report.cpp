@@ -10,6 +10,7 @@
 #include "quellbrook/base/fileio.h"
 #include "quellbrook/base/json.h"
 #include "quellbrook/base/text.h"
+#include "quellbrook/model/scope.h"
 #include "quellbrook/report/report_detail.h"
 #include "quellbrook/rules/config.h"
 
@@ -356,6 +357,98 @@ std::string verdict_line(const ComparisonResult& result) {
     line += name + "=" + std::to_string(count);
   }
   return line;
+}
+
+namespace {
+
+// A number of rows in words: "1 row", "12,345 rows".
+std::string rows_text(std::int64_t rows) {
+  return grouped_number(static_cast<std::uint64_t>(rows)) + (rows == 1 ? " row" : " rows");
+}
+
+// The scope of one side with what it did, when the side has one.
+struct SideScope {
+  const char* side;
+  const Scope* scope;
+  ScopeCounts counts;
+};
+
+std::vector<SideScope> side_scopes(const ComparisonResult& result) {
+  std::vector<SideScope> sides;
+  if (!result.config) return sides;
+  if (result.left_scope && !result.config->left_scope.empty()) {
+    sides.push_back({"left", &result.config->left_scope, *result.left_scope});
+  }
+  if (result.right_scope && !result.config->right_scope.empty()) {
+    sides.push_back({"right", &result.config->right_scope, *result.right_scope});
+  }
+  return sides;
+}
+
+}  // namespace
+
+std::vector<std::string> scope_lines(const ComparisonResult& result) {
+  std::vector<std::string> lines;
+  for (const SideScope& side : side_scopes(result)) {
+    std::string line = std::string(side.side[0] == 'l' ? "Left" : "Right") + " scope (" +
+                       scope_words(*side.scope) + "): " + rows_text(side.counts.left_out) +
+                       " left out";
+    if (side.counts.unreadable > 0) {
+      line += ", " + rows_text(side.counts.unreadable) + " kept that it could not read";
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+JsonValue scope_json(const ComparisonResult& result) {
+  std::vector<SideScope> sides = side_scopes(result);
+  if (sides.empty()) return JsonValue();
+  JsonValue object = JsonValue::object();
+  for (const SideScope& side : sides) {
+    object.set(side.side, JsonValue::object({{"where", scope_words(*side.scope)},
+                                             {"rows_left_out", side.counts.left_out},
+                                             {"rows_unreadable", side.counts.unreadable}}));
+  }
+  return object;
+}
+
+std::string source_text(const SourceFacts& source) {
+  if (source.sheet) {
+    return "sheet " + quoted_text(*source.sheet) + " of " + path_text(source.path.filename());
+  }
+  return path_text(source.path);
+}
+
+std::vector<std::string> source_lines(const ComparisonResult& result) {
+  std::vector<std::string> lines;
+  for (const auto* sources : {&result.left_sources, &result.right_sources}) {
+    if (sources->empty()) continue;
+    std::string line = sources == &result.left_sources ? "Left sources: " : "Right sources: ";
+    for (std::size_t i = 0; i < sources->size(); ++i) {
+      if (i > 0) line += ", ";
+      line += source_text((*sources)[i]) + " (" + rows_text((*sources)[i].rows) + ")";
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+JsonValue sources_json(const ComparisonResult& result) {
+  if (result.left_sources.empty() && result.right_sources.empty()) return JsonValue();
+  JsonValue object = JsonValue::object();
+  for (const auto* sources : {&result.left_sources, &result.right_sources}) {
+    if (sources->empty()) continue;
+    JsonArray list;
+    for (const SourceFacts& source : *sources) {
+      list.push_back(
+          JsonValue::object({{"path", path_text(source.path)},
+                             {"sheet", source.sheet ? JsonValue(*source.sheet) : JsonValue()},
+                             {"rows", source.rows}}));
+    }
+    object.set(sources == &result.left_sources ? "left" : "right", JsonValue(std::move(list)));
+  }
+  return object;
 }
 
 std::string allowance_line(const ComparisonResult& result) {
@@ -711,6 +804,14 @@ void report_detail::write_json_content(const ComparisonResult& result, AtomicFil
     append_json_string(out, allowance);
   }
   if (result.review) append_json_review(output, result);
+  if (JsonValue scope = scope_json(result); !scope.is_null()) {
+    out += ",\n  \"scope\": ";
+    append_nested(out, to_pretty_json(scope, false), "  ");
+  }
+  if (JsonValue sources = sources_json(result); !sources.is_null()) {
+    out += ",\n  \"sources\": ";
+    append_nested(out, to_pretty_json(sources, false), "  ");
+  }
   // The one JSON file of the program without a final line end.
   out += "\n}";
   output.flush();

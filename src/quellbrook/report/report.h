@@ -15,6 +15,7 @@
 
 #include "quellbrook/base/cell_value.h"
 #include "quellbrook/base/fileio.h"
+#include "quellbrook/base/json.h"
 #include "quellbrook/model/model.h"
 
 namespace quellbrook {
@@ -131,6 +132,30 @@ std::string verdict_line(const ComparisonResult& result);
 // "FAIL beyond allowance: ...", or "FAIL despite allowance: keys repeat within a
 // file; ..." (repeated keys fail whatever the allowance).
 std::string allowance_line(const ComparisonResult& result);
+
+// One line per side that has a scope, left first, saying which rows it compared and
+// how many it left out: "Left scope (Status is 'OPEN'): 12 rows left out", followed by
+// ", 3 rows kept that it could not read" when a condition could not read some rows'
+// values. Empty without scopes.
+std::vector<std::string> scope_lines(const ComparisonResult& result);
+
+// The scope of each side that has one, as the reports and the command line's JSON
+// give it: {"left": {"where": words, "rows_left_out": n, "rows_unreadable": n},
+// "right": ...}, sides without a scope left out; null when no side has one.
+JsonValue scope_json(const ComparisonResult& result);
+
+// A source as the reports name it: "sheet 'Jan' of book.xlsx" or the file's path.
+std::string source_text(const SourceFacts& source);
+
+// One line per side read from several sources, left first: "Left sources: sheet
+// 'Jan' of book.xlsx (31 rows), sheet 'Feb' of book.xlsx (28 rows)". Empty when
+// neither side is.
+std::vector<std::string> source_lines(const ComparisonResult& result);
+
+// The sources of each side read from several, as the reports and the command line's
+// JSON give them: {"left": [{"path", "sheet" (null for a text file), "rows"}, ...],
+// "right": ...}, a side of one file left out; null when neither side has sources.
+JsonValue sources_json(const ComparisonResult& result);
 
 // The headings of the columns the tabular reports show after the eight fixed
 // ones: "{name} (left)" and "{name} (right)" per context entry, then, when the

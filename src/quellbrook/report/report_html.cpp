@@ -139,6 +139,16 @@ void report_detail::write_html_content(const ComparisonResult& result, AtomicFil
   }
   out += "</div>\n";
   if (result.review) append_review(out, *result.review);
+  if (std::vector<std::string> scopes = scope_lines(result); !scopes.empty()) {
+    out += "<h2>Scope</h2>";
+    for (const std::string& line : scopes) out += "<p class='scope'>" + html_value(line) + "</p>";
+    out += "\n";
+  }
+  if (std::vector<std::string> sources = source_lines(result); !sources.empty()) {
+    out += "<h2>Sources</h2>";
+    for (const std::string& line : sources) out += "<p class='mono'>" + html_value(line) + "</p>";
+    out += "\n";
+  }
 
   out +=
       "<h2>Row results</h2><table><thead><tr><th>Key</th><th>Status</th><th>Left row</th>"

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -48,6 +49,20 @@ void read_reconciliation_options(const JsonValue& options, Config& config);
 // right column, and its name is not among `names_so_far` (to which it is then added).
 // Throws InvalidValueError naming the entry.
 void check_context_entry(const ContextColumn& column, std::set<std::string>& names_so_far);
+
+// A side's several sheets and its source column, as a rule file's "left" or "right"
+// object gives them.
+struct SideSources {
+  std::optional<SheetChoice> sheets;
+  std::optional<std::string> source_column;
+};
+
+// Reads "sheets" ("*" or a list of sheet names, each once; absent or null for none)
+// and "source_column" (a column name without blanks around it) of a "left"/"right"
+// object; `side` names it in messages. Throws WrongTypeError for a wrong shape and
+// InvalidValueError for an empty list, a blank or repeated sheet, "sheets" beside a
+// non-empty "sheet", and a blank source column, each naming the member and the side.
+SideSources side_sources_from_json(const JsonValue& side_object, std::string_view side);
 
 // The rule file object of a Config, members in their written order. No checks.
 // Reconciliation members are written only when not at their defaults, after the
