@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "quellbrook/base/errors.h"
+#include "quellbrook/compare/balance.h"
 #include "quellbrook/compare/compare.h"
 #include "quellbrook/compare/compare_cells.h"
 #include "quellbrook/compare/compare_index.h"
@@ -76,6 +77,9 @@ class Comparison {
     for (int side = 0; side < 2; ++side) {
       if (scopes_[side]) sides_[side].set_scope(&*scopes_[side]);
     }
+    // A balancing match reads every COMPARE rule of every row of a set.
+    check_balance(config);
+    if (config.balance) matcher_.emplace(config);
     // Context cells are read with the pair's cells, so they widen what is fetched.
     const HeaderPositions* headers[2] = {&left_headers, &right_headers};
     for (const ContextColumn& column : config.context) {
@@ -253,7 +257,19 @@ class Comparison {
       build_rows(halves[0], result.rows, invalid, true);
       rethrow(helper.wait([&] { report(0.7 + 0.3 * progress_of_caller_); }));
     }
-    if (codec_.spelled()) order_by_text_forms(result.rows, invalid);
+    std::vector<BalanceSet> sets;
+    for (Half& half : halves) {
+      for (BalanceSet& set : half.built_sets) sets.push_back(std::move(set));
+    }
+    if (codec_.spelled() && sets.empty()) {
+      order_by_text_forms(result.rows, invalid, false);
+    } else if (codec_.spelled()) {
+      std::vector<std::size_t> moved_to = order_by_text_forms(result.rows, invalid, true);
+      for (BalanceSet& set : sets) set.row = moved_to[set.row];
+      std::sort(sets.begin(), sets.end(),
+                [](const BalanceSet& a, const BalanceSet& b) { return a.row < b.row; });
+    }
+    result.balance_sets = std::move(sets);
     result.duplicate_left = std::move(left_keys.duplicates);
     result.duplicate_right = std::move(right_keys.duplicates);
     result.config = config_;
@@ -370,7 +386,12 @@ class Comparison {
     for (std::size_t i = 0; i < keys.size();) {
       std::size_t end = i + 1;
       while (end < keys.size() && codec_.pair_order(keys[i], store, keys[end], store) == 0) ++end;
-      if (end - i > 1) {
+      if (end - i > 1 && matcher_) {
+        // Under a balancing match the rows of a key are one set, no repeat.
+        std::vector<RowKey> members(keys.begin() + static_cast<std::ptrdiff_t>(i),
+                                    keys.begin() + static_cast<std::ptrdiff_t>(end));
+        sets_[side].emplace_back(kept, std::move(members));
+      } else if (end - i > 1) {
         // Read before the kept keys move up over these rows.
         const RowKey& second = keys[i + 1];
         Repeat repeat{second.row, codec_.decode(store + second.key_at, second.key_size), {}};
@@ -420,7 +441,43 @@ class Comparison {
     std::vector<std::vector<CellValue>> contexts;
     // With field statistics: one entry per COMPARE rule.
     std::vector<FieldStatistics> statistics;
+    // With a balancing match: the sets of the half, each with the position of its
+    // result row within the half; then, once built, each with its row's index.
+    std::vector<std::pair<std::size_t, SetOutcome>> sets;
+    std::vector<BalanceSet> built_sets;
   };
+
+  // The rows of the key at `at` of a side's ordered keys, when they are a set.
+  const std::vector<RowKey>* set_at(int side, std::size_t at) const {
+    const auto& sets = sets_[side];
+    auto found =
+        std::lower_bound(sets.begin(), sets.end(), at,
+                         [](const auto& set, std::size_t wanted) { return set.first < wanted; });
+    return found != sets.end() && found->first == at ? &found->second : nullptr;
+  }
+
+  // Reads the rows of one side of a set: its ordered key's rows when they are a
+  // set, else the key's one row; none for `at` NONE.
+  template <class Rows>
+  SetRows read_set(const Rows& rows, typename Rows::Cursor& cursor, int side,
+                   std::size_t at) const {
+    SetRows set;
+    if (at == NONE) return set;
+    const std::vector<RowKey>* members = set_at(side, at);
+    const std::vector<RowKey> one =
+        members ? std::vector<RowKey>{} : std::vector<RowKey>{keys_of_[side][at]};
+    for (const RowKey& key : members ? *members : one) {
+      rows.fetch(key.locator, cursor, fetched_[side]);
+      set.rows.push_back(row_number(side, key.row));
+      std::vector<CellValue> values;
+      values.reserve(field_columns_.size());
+      for (const auto& columns : field_columns_) {
+        values.push_back(cursor.cell(side == 0 ? columns.first : columns.second).to_value());
+      }
+      set.values.push_back(std::move(values));
+    }
+    return set;
+  }
 
   int order(const RowKey& left, const RowKey& right) const {
     return codec_.pair_order(left, stores_[0], right, stores_[1]);
@@ -487,8 +544,15 @@ class Comparison {
     }
     FieldStatistics* statistics = half.statistics.empty() ? nullptr : half.statistics.data();
     // The rows of a key on one side only are read for their context alone.
-    auto alone = [&](const auto& rows, auto& cursor, const RowKey& key, bool left_side) {
+    auto alone = [&](const auto& rows, auto& cursor, std::size_t at, bool left_side) {
+      const RowKey& key = keys_of_[left_side ? 0 : 1][at];
       ++half.rows;
+      if (matcher_ && set_at(left_side ? 0 : 1, at) != nullptr) {
+        SetRows members = read_set(rows, cursor, left_side ? 0 : 1, at);
+        SetOutcome outcome =
+            left_side ? matcher_->match(members, {}) : matcher_->match({}, members);
+        half.sets.emplace_back(half.rows - 1, std::move(outcome));
+      }
       if (!context) return;
       rows.fetch(key.locator, cursor, fetched_[left_side ? 0 : 1]);
       half.contexts.emplace_back();
@@ -513,22 +577,36 @@ class Comparison {
             __builtin_prefetch(row + 64);
           }
           ++half.rows;
+          std::vector<FieldDifference> found;
+          // A set not matched is DIFFERENT even when no rule names a difference (a
+          // set over the bound).
+          bool set_different = false;
+          const bool is_set = matcher_ && (set_at(0, l) != nullptr || set_at(1, r) != nullptr);
+          if (is_set) {
+            SetOutcome outcome = matcher_->match(read_set(left, left_cursor, 0, l),
+                                                 read_set(right, right_cursor, 1, r));
+            found = std::move(outcome.differences);
+            set_different = outcome.status != RowStatus::match;
+            outcome.differences.clear();
+            half.sets.emplace_back(half.rows - 1, std::move(outcome));
+          }
+          // A set's first rows stand for it in its context.
           left.fetch(keys_of_[0][l].locator, left_cursor, fetched_[0]);
           right.fetch(keys_of_[1][r].locator, right_cursor, fetched_[1]);
-          std::vector<FieldDifference> found = compare_pair(left_cursor, right_cursor, statistics);
+          if (!is_set) found = compare_pair(left_cursor, right_cursor, statistics);
           if (context) {
             half.contexts.emplace_back();
             take_context(&left_cursor, &right_cursor, half.contexts.back());
           }
-          if (found.empty()) {
+          if (found.empty() && !set_different) {
             half.pairings[l - half.left_begin] = Pairing::match;
           } else {
             half.pairings[l - half.left_begin] = Pairing::different;
             half.differences.emplace_back(static_cast<std::uint32_t>(l), std::move(found));
           }
         },
-        [&](std::size_t l) { alone(left, left_cursor, keys_of_[0][l], true); },
-        [&](std::size_t r) { alone(right, right_cursor, keys_of_[1][r], false); },
+        [&](std::size_t l) { alone(left, left_cursor, l, true); },
+        [&](std::size_t r) { alone(right, right_cursor, r, false); },
         [&](std::size_t done) {
           watch_.check();
           if (reporting) {
@@ -628,7 +706,9 @@ class Comparison {
 
   // Keys with number components were paired by value: the rows from `begin` on are
   // put in the order of their keys' text forms, as spelled in the result.
-  static void order_by_text_forms(std::vector<RowResult>& rows, std::size_t begin) {
+  // With `track`, returns for each row's index before its index after; else nothing.
+  static std::vector<std::size_t> order_by_text_forms(std::vector<RowResult>& rows,
+                                                      std::size_t begin, bool track) {
     std::vector<std::pair<std::vector<std::string>, std::size_t>> forms;
     forms.reserve(rows.size() - begin);
     for (std::size_t i = begin; i < rows.size(); ++i) {
@@ -641,6 +721,11 @@ class Comparison {
     ordered.reserve(forms.size());
     for (auto& [texts, i] : forms) ordered.push_back(std::move(rows[i]));
     std::move(ordered.begin(), ordered.end(), rows.begin() + static_cast<std::ptrdiff_t>(begin));
+    if (!track) return {};
+    std::vector<std::size_t> moved_to(rows.size());
+    for (std::size_t i = 0; i < begin; ++i) moved_to[i] = i;
+    for (std::size_t i = 0; i < forms.size(); ++i) moved_to[forms[i].second] = begin + i;
+    return moved_to;
   }
 
   // Builds the result rows of a half into rows[offset, ...), in pairing order.
@@ -648,8 +733,16 @@ class Comparison {
     std::size_t at = offset;
     std::size_t next_difference = 0;
     std::size_t next_context = 0;
+    std::size_t next_set = 0;
     auto context_of = [&](RowResult& row) {
       if (!half.contexts.empty()) row.context = std::move(half.contexts[next_context++]);
+      // The row just built is rows[at - 1], of the half's rows number at - 1 - offset.
+      if (next_set < half.sets.size() && half.sets[next_set].first == at - 1 - offset) {
+        SetOutcome& outcome = half.sets[next_set++].second;
+        row.note = std::move(outcome.note);
+        outcome.set.row = at - 1;
+        half.built_sets.push_back(std::move(outcome.set));
+      }
     };
     std::size_t keys = half.left_end - half.left_begin + half.right_end - half.right_begin;
     auto key_of = [&](int side, std::size_t i) {
@@ -695,6 +788,7 @@ class Comparison {
     half.pairings = {};
     half.differences = {};
     half.contexts = {};
+    half.sets = {};
   }
 
   const Config& config_;
@@ -712,6 +806,10 @@ class Comparison {
   std::optional<PreparedScope> scopes_[2];
   // Per side read from several sources, where each source's rows begin.
   std::vector<std::size_t> starts_[2];
+  // With a balancing match: its matcher, and per side the keys whose rows are a set,
+  // by their place among the side's ordered keys, each with all its rows.
+  std::optional<SetMatcher> matcher_;
+  std::vector<std::pair<std::size_t, std::vector<RowKey>>> sets_[2];
 
   // The number reports show for the row at a position of a side.
   std::int64_t row_number(int side, std::uint32_t position) const {

@@ -1,5 +1,6 @@
 #include "quellbrook/model/model.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <string>
@@ -178,6 +179,29 @@ std::string_view to_text(ReviewStatus status) {
       return "RESOLVED";
   }
   return "";
+}
+
+std::string_view to_text(SetStatus status) {
+  switch (status) {
+    case SetStatus::balanced:
+      return "BALANCED";
+    case SetStatus::not_balanced:
+      return "NOT_BALANCED";
+    case SetStatus::unreadable:
+      return "UNREADABLE_AMOUNT";
+    case SetStatus::over_bound:
+      return "OVER_BOUND";
+    case SetStatus::one_side:
+      return "ONE_SIDE";
+  }
+  return "";
+}
+
+const BalanceSet* ComparisonResult::balance_set(std::size_t row) const {
+  auto found =
+      std::lower_bound(balance_sets.begin(), balance_sets.end(), row,
+                       [](const BalanceSet& set, std::size_t wanted) { return set.row < wanted; });
+  return found != balance_sets.end() && found->row == row ? &*found : nullptr;
 }
 
 Counts ComparisonResult::counts() const {
