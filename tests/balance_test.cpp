@@ -1,6 +1,8 @@
 // The balancing match: rows sharing a key on each side matched as one set by the
 // sums of an amount, and how rule files, the command line and the reports carry it.
 
+#include "quellbrook/compare/balance.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -10,7 +12,6 @@
 
 #include "quellbrook/base/errors.h"
 #include "quellbrook/base/json.h"
-#include "quellbrook/compare/balance.h"
 #include "quellbrook/compare/compare.h"
 #include "quellbrook/report/report.h"
 #include "quellbrook/rules/config.h"
@@ -89,64 +90,199 @@ TEST_P(BalanceSetTest, MatchesTheRowsOfAKeyAsOneSet) {
 INSTANTIATE_TEST_SUITE_P(
     Sets, BalanceSetTest,
     ::testing::Values(
-        SetCase{"OnePaymentThreeInvoices", "P1,300.00,EUR\n",
-                "P1,100.00,EUR\nP1,150.00,EUR\nP1,50.00,EUR\n", std::nullopt, RowStatus::match,
-                SetStatus::balanced, 1, 3, "300.00", "300.00",
-                "balanced set: 1 left row, 3 right rows", {}},
-        SetCase{"TwoAgainstTwo", "P1,70,EUR\nP1,30.5,EUR\n", "P1,60.25,EUR\nP1,40.25,EUR\n",
-                std::nullopt, RowStatus::match, SetStatus::balanced, 2, 2, "100.5", "100.50",
-                "balanced set: 2 left rows, 2 right rows", {}},
-        SetCase{"WithinTolerance", "P1,100.00,EUR\n", "P1,33.33,EUR\nP1,66.66,EUR\n",
-                std::nullopt, RowStatus::match, SetStatus::balanced, 1, 2, "100.00", "99.99",
-                "balanced set: 1 left row, 2 right rows", {}},
-        SetCase{"BeyondTolerance", "P1,100.00,EUR\n", "P1,33.33,EUR\nP1,66.65,EUR\n",
-                std::nullopt, RowStatus::different, SetStatus::not_balanced, 1, 2, "100.00",
-                "99.98", "set does not balance: 1 left row, 2 right rows", {"amount"}},
-        SetCase{"CreditNoteInTheSet", "P1,80.00,EUR\n",
-                "P1,100.00,EUR\nP1,-20.00,EUR\n", std::nullopt, RowStatus::match,
-                SetStatus::balanced, 1, 2, "80.00", "80.00",
-                "balanced set: 1 left row, 2 right rows", {}},
-        SetCase{"RefundAgainstNegativeLines", "P1,-50,EUR\nP1,-25,EUR\n", "P1,-75.00,EUR\n",
-                std::nullopt, RowStatus::match, SetStatus::balanced, 2, 1, "-75", "-75.00",
-                "balanced set: 2 left rows, 1 right row", {}},
-        SetCase{"BlankAmountIsNoZero", "P1,100.00,EUR\n", "P1,100.00,EUR\nP1,,EUR\n",
-                std::nullopt, RowStatus::different, SetStatus::unreadable, 1, 2, "100.00",
+        SetCase{"OnePaymentThreeInvoices",
+                "P1,300.00,EUR\n",
+                "P1,100.00,EUR\nP1,150.00,EUR\nP1,50.00,EUR\n",
+                std::nullopt,
+                RowStatus::match,
+                SetStatus::balanced,
+                1,
+                3,
+                "300.00",
+                "300.00",
+                "balanced set: 1 left row totalling 300.00, 3 right rows totalling 300.00",
+                {}},
+        SetCase{"TwoAgainstTwo",
+                "P1,70,EUR\nP1,30.5,EUR\n",
+                "P1,60.25,EUR\nP1,40.25,EUR\n",
+                std::nullopt,
+                RowStatus::match,
+                SetStatus::balanced,
+                2,
+                2,
+                "100.5",
+                "100.50",
+                "balanced set: 2 left rows totalling 100.5, 2 right rows totalling 100.50",
+                {}},
+        SetCase{"WithinTolerance",
+                "P1,100.00,EUR\n",
+                "P1,33.33,EUR\nP1,66.66,EUR\n",
+                std::nullopt,
+                RowStatus::match,
+                SetStatus::balanced,
+                1,
+                2,
                 "100.00",
-                "set not matched, amounts blank or unreadable: 1 left row, 2 right rows; 1 blank "
+                "99.99",
+                "balanced set: 1 left row totalling 100.00, 2 right rows totalling 99.99",
+                {}},
+        SetCase{"BeyondTolerance",
+                "P1,100.00,EUR\n",
+                "P1,33.33,EUR\nP1,66.65,EUR\n",
+                std::nullopt,
+                RowStatus::different,
+                SetStatus::not_balanced,
+                1,
+                2,
+                "100.00",
+                "99.98",
+                "set does not balance: 1 left row totalling 100.00, 2 right rows totalling 99.98",
+                {"amount"}},
+        SetCase{"CreditNoteInTheSet",
+                "P1,80.00,EUR\n",
+                "P1,100.00,EUR\nP1,-20.00,EUR\n",
+                std::nullopt,
+                RowStatus::match,
+                SetStatus::balanced,
+                1,
+                2,
+                "80.00",
+                "80.00",
+                "balanced set: 1 left row totalling 80.00, 2 right rows totalling 80.00",
+                {}},
+        SetCase{"RefundAgainstNegativeLines",
+                "P1,-50,EUR\nP1,-25,EUR\n",
+                "P1,-75.00,EUR\n",
+                std::nullopt,
+                RowStatus::match,
+                SetStatus::balanced,
+                2,
+                1,
+                "-75",
+                "-75.00",
+                "balanced set: 2 left rows totalling -75, 1 right row totalling -75.00",
+                {}},
+        SetCase{"BlankAmountIsNoZero",
+                "P1,100.00,EUR\n",
+                "P1,100.00,EUR\nP1,,EUR\n",
+                std::nullopt,
+                RowStatus::different,
+                SetStatus::unreadable,
+                1,
+                2,
+                "100.00",
+                "100.00",
+                "set not matched, amounts blank or unreadable: 1 left row totalling 100.00, 2 "
+                "right rows totalling 100.00; 1 blank "
                 "right",
                 {"amount"}},
-        SetCase{"UnreadableAmount", "P1,abc,EUR\nP1,100,EUR\n", "P1,100,EUR\n", std::nullopt,
-                RowStatus::different, SetStatus::unreadable, 2, 1, "100", "100",
-                "set not matched, amounts blank or unreadable: 2 left rows, 1 right row; 1 "
+        SetCase{"UnreadableAmount",
+                "P1,abc,EUR\nP1,100,EUR\n",
+                "P1,100,EUR\n",
+                std::nullopt,
+                RowStatus::different,
+                SetStatus::unreadable,
+                2,
+                1,
+                "100",
+                "100",
+                "set not matched, amounts blank or unreadable: 2 left rows totalling 100, 1 right "
+                "row totalling 100; 1 "
                 "unreadable left",
                 {"amount"}},
-        SetCase{"OverTheBound", "P1,10,EUR\nP1,10,EUR\nP1,10,EUR\n", "P1,30,EUR\n", 2,
-                RowStatus::different, SetStatus::over_bound, 3, 1, "30", "30",
-                "set over the bound of 2 rows a side, not matched: 3 left rows, 1 right row", {}},
-        SetCase{"AtTheBound", "P1,10,EUR\nP1,20,EUR\n", "P1,30,EUR\n", 2, RowStatus::match,
-                SetStatus::balanced, 2, 1, "30", "30", "balanced set: 2 left rows, 1 right row", {}},
-        SetCase{"OneValueEachSideCompared", "P1,30,EUR\n", "P1,10,USD\nP1,20,USD\n", std::nullopt,
-                RowStatus::different, SetStatus::balanced, 1, 2, "30", "30",
-                "balanced set: 1 left row, 2 right rows", {"currency"}},
-        SetCase{"VaryingValuesNoted", "P1,30,EUR\n", "P1,10,EUR\nP1,20,USD\n", std::nullopt,
-                RowStatus::match, SetStatus::balanced, 1, 2, "30", "30",
-                "balanced set: 1 left row, 2 right rows; not compared, values vary within the "
+        SetCase{"OverTheBound",
+                "P1,10,EUR\nP1,10,EUR\nP1,10,EUR\n",
+                "P1,30,EUR\n",
+                2,
+                RowStatus::different,
+                SetStatus::over_bound,
+                3,
+                1,
+                "30",
+                "30",
+                "set over the bound of 2 rows a side, not matched: 3 left rows totalling 30, 1 "
+                "right row totalling 30",
+                {}},
+        SetCase{"AtTheBound",
+                "P1,10,EUR\nP1,20,EUR\n",
+                "P1,30,EUR\n",
+                2,
+                RowStatus::match,
+                SetStatus::balanced,
+                2,
+                1,
+                "30",
+                "30",
+                "balanced set: 2 left rows totalling 30, 1 right row totalling 30",
+                {}},
+        SetCase{"OneValueEachSideCompared",
+                "P1,30,EUR\n",
+                "P1,10,USD\nP1,20,USD\n",
+                std::nullopt,
+                RowStatus::different,
+                SetStatus::balanced,
+                1,
+                2,
+                "30",
+                "30",
+                "balanced set: 1 left row totalling 30, 2 right rows totalling 30",
+                {"currency"}},
+        SetCase{"VaryingValuesNoted",
+                "P1,30,EUR\n",
+                "P1,10,EUR\nP1,20,USD\n",
+                std::nullopt,
+                RowStatus::match,
+                SetStatus::balanced,
+                1,
+                2,
+                "30",
+                "30",
+                "balanced set: 1 left row totalling 30, 2 right rows totalling 30; not compared, "
+                "values vary within the "
                 "set: currency",
                 {}},
-        SetCase{"SetOnOneSideOnly", "P1,10,EUR\nP1,20,EUR\n", "", std::nullopt,
-                RowStatus::missing_right, SetStatus::one_side, 2, 0, "30", "",
-                "set of 2 left rows", {}},
-        SetCase{"OneToOneAsBefore", "P1,30,EUR\n", "P1,30.001,EUR\n", std::nullopt,
-                RowStatus::match, std::nullopt, 0, 0, "", "", "", {}},
-        SetCase{"OneToOneDifferenceAsBefore", "P1,30,EUR\n", "P1,31,EUR\n", std::nullopt,
-                RowStatus::different, std::nullopt, 0, 0, "", "", "", {"amount"}}),
+        SetCase{"SetOnOneSideOnly",
+                "P1,10,EUR\nP1,20,EUR\n",
+                "",
+                std::nullopt,
+                RowStatus::missing_right,
+                SetStatus::one_side,
+                2,
+                0,
+                "30",
+                "",
+                "set of 2 left rows totalling 30",
+                {}},
+        SetCase{"OneToOneAsBefore",
+                "P1,30,EUR\n",
+                "P1,30.001,EUR\n",
+                std::nullopt,
+                RowStatus::match,
+                std::nullopt,
+                0,
+                0,
+                "",
+                "",
+                "",
+                {}},
+        SetCase{"OneToOneDifferenceAsBefore",
+                "P1,30,EUR\n",
+                "P1,31,EUR\n",
+                std::nullopt,
+                RowStatus::different,
+                std::nullopt,
+                0,
+                0,
+                "",
+                "",
+                "",
+                {"amount"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BalanceTest, WithoutTheOptionRepeatedKeysStayDuplicateAndFail) {
   TempDir dir;
   auto left = dir.write("left.csv", "ref,amount,currency\nP1,300.00,EUR\n");
-  auto right =
-      dir.write("right.csv", "ref,amount,currency\nP1,100.00,EUR\nP1,200.00,EUR\n");
+  auto right = dir.write("right.csv", "ref,amount,currency\nP1,100.00,EUR\nP1,200.00,EUR\n");
   ComparisonResult result = compare_files(left, right, payment_rules(std::nullopt, false));
   ASSERT_EQ(result.duplicate_right.size(), 1u);
   EXPECT_EQ(result.duplicate_right[0].second, (std::vector<std::int64_t>{2, 3}));
@@ -158,8 +294,8 @@ TEST(BalanceTest, WithoutTheOptionRepeatedKeysStayDuplicateAndFail) {
 
 TEST(BalanceTest, SetsKeepRowOrderAmongOtherKeys) {
   TempDir dir;
-  auto left = dir.write("left.csv",
-                        "ref,amount,currency\nA,1,EUR\nB,5,EUR\nC,2,EUR\nB,5,EUR\nD,4,EUR\n");
+  auto left =
+      dir.write("left.csv", "ref,amount,currency\nA,1,EUR\nB,5,EUR\nC,2,EUR\nB,5,EUR\nD,4,EUR\n");
   auto right = dir.write("right.csv", "ref,amount,currency\nA,1,EUR\nB,10,EUR\nC,3,EUR\nE,1,EUR\n");
   ComparisonResult result = compare_files(left, right, payment_rules());
   ASSERT_EQ(result.rows.size(), 5u);
@@ -190,7 +326,7 @@ TEST(BalanceTest, NumberKeysSpelledApartKeepTheirSets) {
 struct OptionErrorCase {
   const char* name;
   const char* options;  // the "options" object of a rule file
-  const char* error;  // "Kind: message"
+  const char* error;    // "Kind: message"
 };
 
 void PrintTo(const OptionErrorCase& c, std::ostream* os) { *os << c.name; }
@@ -202,21 +338,30 @@ TEST_P(BalanceOptionErrorTest, RefusesWithTheMemberNamed) {
   std::string text = std::string(R"({"keys": [{"name": "ref", "left": "ref", "right": "ref"}],
     "fields": [{"name": "amount", "left": "amount", "right": "amount", "type": "number"},
                {"name": "memo", "left": "memo", "right": "memo"}],
-    "options": )") + c.options + "}";
+    "options": )") + c.options +
+                     "}";
   EXPECT_TRUE(throws_error([&] { config_from_dict(parse_json(text, false)); }, c.error));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Options, BalanceOptionErrorTest,
     ::testing::Values(
-        OptionErrorCase{"NoAmount", R"({"balance": {}})", "InvalidValueError: balance needs an \"amount\": the name of a comparison field rule"},
-        OptionErrorCase{"UnknownRule", R"({"balance": {"amount": "total"}})", "InvalidValueError: balance amount names no comparison field rule: 'total'"},
+        OptionErrorCase{
+            "NoAmount", R"({"balance": {}})",
+            "InvalidValueError: balance needs an \"amount\": the name of a comparison field rule"},
+        OptionErrorCase{
+            "UnknownRule", R"({"balance": {"amount": "total"}})",
+            "InvalidValueError: balance amount names no comparison field rule: 'total'"},
         OptionErrorCase{"KeyRuleIsNoAmount", R"({"balance": {"amount": "ref"}})",
                         "InvalidValueError: balance amount names no comparison field rule: 'ref'"},
-        OptionErrorCase{"TextRule", R"({"balance": {"amount": "memo"}})", "InvalidValueError: balance amount must be a number or integer rule: 'memo'"},
+        OptionErrorCase{
+            "TextRule", R"({"balance": {"amount": "memo"}})",
+            "InvalidValueError: balance amount must be a number or integer rule: 'memo'"},
         OptionErrorCase{"ZeroBound", R"({"balance": {"amount": "amount", "max_set": 0}})",
                         "InvalidValueError: balance max_set must be at least 1"},
-        OptionErrorCase{"NotAnObject", R"({"balance": "amount"})", "WrongTypeError: \"balance\" must be an object with \"amount\" and \"max_set\""}),
+        OptionErrorCase{
+            "NotAnObject", R"({"balance": "amount"})",
+            "WrongTypeError: \"balance\" must be an object with \"amount\" and \"max_set\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BalanceTest, RuleFileKeepsTheOptionAfterTheOthers) {

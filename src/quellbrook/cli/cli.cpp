@@ -207,6 +207,7 @@ JsonValue compare_json(const ComparisonResult& result, const Config& config, con
   }
   if (JsonValue scope = scope_json(result); !scope.is_null()) object.set("scope", scope);
   if (JsonValue sources = sources_json(result); !sources.is_null()) object.set("sources", sources);
+  if (JsonValue balance = balance_json(result); !balance.is_null()) object.set("balance", balance);
   if (review) {
     JsonObject statuses;
     for (const auto& [name, count] : review->counts) statuses.emplace_back(name, count);
@@ -507,6 +508,9 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
     }
     for (const std::string& scope : scope_lines(result)) io.out << terminal_text(scope) << "\n";
     for (const std::string& line : source_lines(result)) io.out << terminal_text(line) << "\n";
+    if (std::string balance = balance_line(result); !balance.empty()) {
+      io.out << terminal_text(balance) << "\n";
+    }
     if (review) io.out << review_line(*review) << "\n";
     io.out << "Report folder: " << terminal_text(path_text(folder)) << "\n";
   }

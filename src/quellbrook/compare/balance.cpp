@@ -14,6 +14,9 @@ using compare_detail::SideReading;
 void check_balance(const Config& config) {
   if (!config.balance) return;
   const BalanceOption& balance = *config.balance;
+  if (balance.amount.empty()) {
+    throw InvalidValueError("balance needs an \"amount\": the name of a comparison field rule");
+  }
   const ColumnRule* amount = nullptr;
   for (const ColumnRule& rule : config.fields) {
     if (rule.name == balance.amount) amount = &rule;
@@ -46,8 +49,12 @@ namespace {
 // a + b, exactly: the decimal offers subtraction only.
 Decimal add(const Decimal& a, const Decimal& b) { return a - (Decimal() - b); }
 
-std::string count_text(std::size_t rows, const char* side) {
-  return std::to_string(rows) + " " + side + (rows == 1 ? " row" : " rows");
+// "3 right rows totalling 300.00", or without the total when no amount was read.
+std::string side_text(const SetSide& facts, const char* side) {
+  std::size_t rows = facts.rows.size();
+  std::string text = std::to_string(rows) + " " + side + (rows == 1 ? " row" : " rows");
+  if (facts.total) text += " totalling " + facts.total->to_string();
+  return text;
 }
 
 CellValue total_value(const SetSide& side) {
@@ -64,8 +71,8 @@ void SetMatcher::sum(const SetRows& rows, bool left, SetSide& side) const {
   for (const std::vector<CellValue>& values : rows.values) {
     NormalizedValue value;
     try {
-      value = compare_detail::normalize_cell(Cell::of(values[amount_]), rule,
-                                             config_.trim_strings, left);
+      value = compare_detail::normalize_cell(Cell::of(values[amount_]), rule, config_.trim_strings,
+                                             left);
     } catch (const InvalidValueError&) {
       ++side.unreadable;
       continue;
@@ -131,9 +138,9 @@ SetOutcome SetMatcher::match(const SetRows& left, const SetRows& right) const {
     CellValue right_total = total_value(set.right);
     ErrorTracePause no_traces;
     try {
-      balanced = compare_detail::cells_equal(Cell::of(left_total), Cell::of(right_total),
-                                             PreparedRule(config_.fields[amount_]),
-                                             config_.trim_strings);
+      balanced =
+          compare_detail::cells_equal(Cell::of(left_total), Cell::of(right_total),
+                                      PreparedRule(config_.fields[amount_]), config_.trim_strings);
     } catch (const InvalidValueError&) {
       // Sums beyond the decimal's range cannot be told to agree.
     }
@@ -155,8 +162,8 @@ SetOutcome SetMatcher::match(const SetRows& left, const SetRows& right) const {
     bool equal = false;
     ErrorTracePause no_traces;
     try {
-      equal = compare_detail::cells_equal(Cell::of(*a), Cell::of(*b), fields_[i],
-                                          config_.trim_strings);
+      equal =
+          compare_detail::cells_equal(Cell::of(*a), Cell::of(*b), fields_[i], config_.trim_strings);
     } catch (const InvalidValueError&) {
       // A value the rule cannot read differs from whatever stands on the other side.
     }
@@ -168,8 +175,7 @@ SetOutcome SetMatcher::match(const SetRows& left, const SetRows& right) const {
 }
 
 std::string set_note(const BalanceSet& set, std::int64_t max_set) {
-  const std::string counts =
-      count_text(set.left.rows.size(), "left") + ", " + count_text(set.right.rows.size(), "right");
+  const std::string counts = side_text(set.left, "left") + ", " + side_text(set.right, "right");
   std::string note;
   switch (set.status) {
     case SetStatus::balanced:
@@ -189,12 +195,12 @@ std::string set_note(const BalanceSet& set, std::int64_t max_set) {
       break;
     }
     case SetStatus::over_bound:
-      note = "set over the bound of " + std::to_string(max_set) + " rows a side, not matched: " +
-             counts;
+      note = "set over the bound of " + std::to_string(max_set) +
+             " rows a side, not matched: " + counts;
       break;
     case SetStatus::one_side:
-      note = "set of " + (set.left.rows.empty() ? count_text(set.right.rows.size(), "right")
-                                                : count_text(set.left.rows.size(), "left"));
+      note = "set of " +
+             (set.left.rows.empty() ? side_text(set.right, "right") : side_text(set.left, "left"));
       break;
   }
   if (!set.varying.empty()) {

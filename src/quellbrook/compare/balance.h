@@ -70,8 +70,9 @@ class SetMatcher {
   std::vector<compare_detail::PreparedRule> within_[2];
 };
 
-// A set's note for the record: "balanced set: 1 left row, 3 right rows", "set does
-// not balance: ...", and so on, with the rules not compared.
+// A set's note for the record: "balanced set: 1 left row totalling 300.00, 3 right
+// rows totalling 300.00", "set does not balance: ...", and so on, with the blank and
+// unreadable amounts and the rules not compared.
 std::string set_note(const BalanceSet& set, std::int64_t max_set);
 
 }  // namespace quellbrook

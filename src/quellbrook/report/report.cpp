@@ -21,6 +21,11 @@ using report_detail::record_row_text;
 
 namespace {
 
+// The columns a balancing match adds after every other extra column: a set's status,
+// then each side's rows and the total of their amounts.
+constexpr const char* BALANCE_HEADINGS[] = {"SET", "SET_LEFT_ROWS", "SET_LEFT_TOTAL",
+                                            "SET_RIGHT_ROWS", "SET_RIGHT_TOTAL"};
+
 std::string row_list(const std::vector<std::int64_t>& rows) {
   std::string text;
   for (std::int64_t row : rows) {
@@ -171,8 +176,9 @@ void append_duplicate_map(std::string& out, const DuplicateMap& map) {
 
 // `context` is the rule set's context entries; the row's "context" member names
 // each with its left and right value.
+// `set` is the row's set under a balancing match, null for none.
 void append_json_row(BufferedOutput& output, const RowResult& row,
-                     const std::vector<ContextColumn>& context) {
+                     const std::vector<ContextColumn>& context, const BalanceSet* set) {
   std::string& out = output.buffer();
   out += "    {\n      \"key\": ";
   if (row.key.empty()) {
@@ -225,6 +231,10 @@ void append_json_row(BufferedOutput& output, const RowResult& row,
       out += "\n        }";
     }
     out += "\n      }";
+  }
+  if (set != nullptr) {
+    out += ",\n      \"set\": ";
+    append_nested(out, to_pretty_json(set_json(*set), false), "      ");
   }
   out += "\n    }";
 }
@@ -481,6 +491,9 @@ std::vector<std::string> extra_headings(const ComparisonResult& result) {
     headings.push_back("AGE_DAYS");
     headings.push_back("FIRST_SEEN");
   }
+  if (result.config->balance) {
+    for (const char* heading : BALANCE_HEADINGS) headings.emplace_back(heading);
+  }
   return headings;
 }
 
@@ -543,6 +556,27 @@ namespace {
 // The review columns after the context ones: status, reason, age and first-seen day.
 constexpr std::size_t REVIEW_COLUMNS = 4;
 
+std::size_t balance_width(const ComparisonResult& result) {
+  return result.config && result.config->balance ? std::size(BALANCE_HEADINGS) : 0;
+}
+
+// The balance columns of a row result's records: its set's status, then each side's
+// rows and total; empty for a record that is no set.
+void append_balance(const ComparisonResult& result, const RowResult* row, ResultRecord& record) {
+  const BalanceSet* set =
+      row ? result.balance_set(static_cast<std::size_t>(row - result.rows.data())) : nullptr;
+  if (set == nullptr) {
+    record.extra.resize(record.extra.size() + std::size(BALANCE_HEADINGS), CellValue(Empty{}));
+    return;
+  }
+  record.extra.emplace_back(std::string(to_text(set->status)));
+  for (const SetSide* side : {&set->left, &set->right}) {
+    record.extra.emplace_back(mpz_class(std::to_string(side->rows.size())));
+    record.extra.emplace_back(side->total ? CellValue(side->total->to_string())
+                                          : CellValue(Empty{}));
+  }
+}
+
 // The values after the eight fixed columns, `width` of them (one per heading of
 // extra_headings): a row result's context values, nothing for other records; then,
 // with a review, the review status, reason, age in days and first-seen day of record
@@ -552,7 +586,8 @@ void set_extra(const ComparisonResult& result, const RowResult* row, std::size_t
   record.extra.clear();
   if (width == 0) return;
   if (row) record.extra = row->context;
-  const std::size_t context_width = result.review ? width - REVIEW_COLUMNS : width;
+  const std::size_t context_width =
+      width - (result.review ? REVIEW_COLUMNS : 0) - balance_width(result);
   record.extra.resize(context_width, CellValue(Empty{}));
   if (result.review) {
     const RecordReview& review = result.review->records.at(ordinal);
@@ -566,11 +601,12 @@ void set_extra(const ComparisonResult& result, const RowResult* row, std::size_t
       record.extra.emplace_back(Empty{});
     }
   }
+  if (balance_width(result) > 0) append_balance(result, row, record);
 }
 
 std::size_t extra_width(const ComparisonResult& result) {
   const std::size_t context = result.config ? 2 * result.config->context.size() : 0;
-  return context + (result.review ? REVIEW_COLUMNS : 0);
+  return context + (result.review ? REVIEW_COLUMNS : 0) + balance_width(result);
 }
 
 // The members every record of a row result shares.
@@ -792,7 +828,7 @@ void report_detail::write_json_content(const ComparisonResult& result, AtomicFil
     static const std::vector<ContextColumn> no_context;
     const std::vector<ContextColumn>& context = result.config ? result.config->context : no_context;
     for (std::size_t i = 0; i < result.rows.size(); ++i) {
-      append_json_row(output, result.rows[i], context);
+      append_json_row(output, result.rows[i], context, result.balance_set(i));
       out += i + 1 < result.rows.size() ? ",\n" : "\n";
       output.maybe_flush();
       counter.step();
@@ -811,6 +847,10 @@ void report_detail::write_json_content(const ComparisonResult& result, AtomicFil
   if (JsonValue sources = sources_json(result); !sources.is_null()) {
     out += ",\n  \"sources\": ";
     append_nested(out, to_pretty_json(sources, false), "  ");
+  }
+  if (JsonValue balance = balance_json(result); !balance.is_null()) {
+    out += ",\n  \"balance\": ";
+    append_nested(out, to_pretty_json(balance, false), "  ");
   }
   // The one JSON file of the program without a final line end.
   out += "\n}";
