@@ -377,5 +377,158 @@ TEST(BalanceTest, RuleFileKeepsTheOptionAfterTheOthers) {
   EXPECT_EQ(to_pretty_json(config_to_dict(plain)).find("balance"), std::string::npos);
 }
 
+// The worked example's files, in a folder of the test's own.
+void copy_example(const TempDir& dir) {
+  for (const char* name : {"payments.csv", "invoices_open.csv", "payment_rules_balance.json"}) {
+    dir.write(name, read_file(std::filesystem::path(QUELLBROOK_SOURCE_ROOT) / "examples" / name));
+  }
+}
+
+TEST(BalanceReportTest, SetColumnsComeLastAndOnlyWithTheOption) {
+  TempDir dir;
+  copy_example(dir);
+  Config config = load_config(dir / "payment_rules_balance.json");
+  ComparisonResult result = compare_files(dir / "payments.csv", dir / "invoices_open.csv", config);
+  std::string csv = read_file(write_csv(result, dir / "differences.csv"));
+  EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
+            "\xEF\xBB\xBFKEY,STATUS,LEFT_ROW,RIGHT_ROW,FIELD,LEFT_VALUE,RIGHT_VALUE,NOTE,SET,"
+            "SET_LEFT_ROWS,SET_LEFT_TOTAL,SET_RIGHT_ROWS,SET_RIGHT_TOTAL");
+  EXPECT_NE(csv.find("\r\nra-504,DIFFERENT,6,9,AMOUNT,300.00,290.00,\"set does not balance: 1 left "
+                     "row totalling 300.00, 2 right rows totalling 290.00\",NOT_BALANCED,1,"
+                     "300.00,2,290.00\r\n"),
+            std::string::npos)
+      << csv;
+  // A key of one row a side carries no set.
+  EXPECT_NE(csv.find("\r\nra-505,MATCH,7,11,,,,,,,,,\r\n"), std::string::npos) << csv;
+
+  config.balance.reset();
+  ComparisonResult plain = compare_files(dir / "payments.csv", dir / "invoices_open.csv", config);
+  std::string plain_csv = read_file(write_csv(plain, dir / "plain.csv"));
+  EXPECT_EQ(plain_csv.find("SET"), std::string::npos);
+  EXPECT_FALSE(plain.duplicate_right.empty());
+  std::string plain_json = read_file(write_json(plain, dir / "plain.json"));
+  EXPECT_EQ(plain_json.find("\"balance\""), std::string::npos);
+  EXPECT_EQ(plain_json.find("\"set\""), std::string::npos);
+}
+
+// The same JSON, whatever the spacing.
+std::string canonical(const JsonValue& value) { return to_canonical_json(value); }
+std::string canonical(const char* text) { return to_canonical_json(parse_json(text, false)); }
+
+TEST(BalanceReportTest, EvidenceGivesEachSetBesideItsRowAndTheMatchLast) {
+  TempDir dir;
+  copy_example(dir);
+  ComparisonResult result = compare_files(dir / "payments.csv", dir / "invoices_open.csv",
+                                          load_config(dir / "payment_rules_balance.json"));
+  JsonValue evidence = parse_json(read_file(write_json(result, dir / "evidence.json")), false);
+  const JsonArray& rows = evidence.find("rows")->as_array();
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(canonical(*rows[0].find("set")),
+            canonical(R"({"status":"BALANCED","left":{"rows":[2],"total":"1250.00","blank":0,)"
+                      R"("unreadable":0},"right":{"rows":[2,3,4],"total":"1250.00","blank":0,)"
+                      R"("unreadable":0},"not_compared":[]})"));
+  EXPECT_EQ(rows[4].find("set"), nullptr);
+  EXPECT_EQ(canonical(*rows[5].find("set")->find("right")),
+            canonical(R"({"rows":[12,13],"total":"320.00","blank":1,"unreadable":0})"));
+  const JsonObject& members = evidence.as_object();
+  EXPECT_EQ(members.back().first, "balance");
+  EXPECT_EQ(canonical(members.back().second),
+            canonical(R"({"amount":"AMOUNT","max_set":20,"sets":5,"counts":{"BALANCED":3,)"
+                      R"("NOT_BALANCED":1,"UNREADABLE_AMOUNT":1,"OVER_BOUND":0,"ONE_SIDE":0}})"));
+  EXPECT_EQ(balance_line(result),
+            "Balanced by AMOUNT: 5 sets (BALANCED=3, NOT_BALANCED=1, UNREADABLE_AMOUNT=1)");
+}
+
+TEST(BalanceCommandLineTest, OptionsMatchSetsAndARegisterExplainsThem) {
+  TempDir dir;
+  copy_example(dir);
+  const std::vector<std::string> compare = {"compare",
+                                            "payments.csv",
+                                            "invoices_open.csv",
+                                            "--key",
+                                            "Remittance",
+                                            "--compare",
+                                            "Paid=Open Amount:number:0.01",
+                                            "--balance",
+                                            "Paid",
+                                            "--register",
+                                            "pay.register.json",
+                                            "--out",
+                                            "out"};
+  testing::ProgramRun first = testing::run_program(dir.path(), compare);
+  EXPECT_EQ(first.status, 1) << first.err;
+  EXPECT_NE(first.out.find("Balanced by Paid: 5 sets (BALANCED=3, NOT_BALANCED=1, "
+                           "UNREADABLE_AMOUNT=1)\n"),
+            std::string::npos)
+      << first.out;
+  std::string csv = read_file(dir / "out" / "differences.csv");
+  EXPECT_NE(csv.find(",NEW,,0,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("REVIEW_STATUS,REVIEW_REASON,AGE_DAYS,FIRST_SEEN,SET,"), std::string::npos);
+
+  testing::ProgramRun explained =
+      testing::run_program(dir.path(), {"explain", "--register", "pay.register.json", "--key",
+                                        "RA-504", "--reason", "short payment agreed"});
+  EXPECT_EQ(explained.status, 0) << explained.err;
+  testing::ProgramRun second = testing::run_program(dir.path(), compare);
+  EXPECT_EQ(second.status, 1) << second.err;
+  csv = read_file(dir / "out" / "differences.csv");
+  EXPECT_NE(csv.find("ra-504,DIFFERENT,6,9,Paid,300.00,290.00,\"set does not balance: 1 left row "
+                     "totalling 300.00, 2 right rows totalling 290.00\",EXPLAINED,short payment "
+                     "agreed,"),
+            std::string::npos)
+      << csv;
+}
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> options;
+  int status;         // 2 for a usage error, 3 for rules the comparison refuses
+  const char* error;  // a line of standard error
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class BalanceUsageTest : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(BalanceUsageTest, RefusesWithAMessage) {
+  const UsageCase& c = GetParam();
+  TempDir dir;
+  copy_example(dir);
+  std::vector<std::string> arguments = {"compare",
+                                        "payments.csv",
+                                        "invoices_open.csv",
+                                        "--key",
+                                        "Remittance",
+                                        "--compare",
+                                        "Paid=Open Amount:number:0.01",
+                                        "--out",
+                                        "out"};
+  arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+  testing::ProgramRun run = testing::run_program(dir.path(), arguments);
+  EXPECT_EQ(run.status, c.status) << run.out;
+  EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Usage, BalanceUsageTest,
+    ::testing::Values(UsageCase{"ZeroBound",
+                                {"--balance", "Paid", "--balance-max-set", "0"},
+                                2,
+                                "argument --balance-max-set: balance max_set must be at least 1"},
+                      UsageCase{"NoWholeNumber",
+                                {"--balance", "Paid", "--balance-max-set", "many"},
+                                2,
+                                "argument --balance-max-set: "},
+                      UsageCase{"UnknownRule",
+                                {"--balance", "Total"},
+                                3,
+                                "balance amount names no comparison field rule: 'Total'"},
+                      UsageCase{
+                          "BoundWithoutAmount",
+                          {"--balance-max-set", "5"},
+                          3,
+                          "balance needs an \"amount\": the name of a comparison field rule"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace quellbrook

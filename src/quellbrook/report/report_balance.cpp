@@ -19,10 +19,11 @@ JsonValue whole(std::size_t count) { return JsonValue(mpz_class(std::to_string(c
 JsonValue side_json(const SetSide& side) {
   JsonArray rows;
   for (std::int64_t row : side.rows) rows.emplace_back(mpz_class(std::to_string(row)));
-  return JsonValue::object({{"rows", JsonValue(std::move(rows))},
-                            {"total", side.total ? JsonValue(side.total->to_string()) : JsonValue()},
-                            {"blank", side.blank},
-                            {"unreadable", side.unreadable}});
+  return JsonValue::object(
+      {{"rows", JsonValue(std::move(rows))},
+       {"total", side.total ? JsonValue(side.total->to_string()) : JsonValue()},
+       {"blank", side.blank},
+       {"unreadable", side.unreadable}});
 }
 
 }  // namespace
