@@ -112,10 +112,22 @@ const CellValue* SetMatcher::uniform(const SetRows& rows, std::size_t field, boo
 SetOutcome SetMatcher::match(const SetRows& left, const SetRows& right) const {
   SetOutcome outcome;
   BalanceSet& set = outcome.set;
-  sum(left, true, set.left);
-  sum(right, false, set.right);
   const auto bound = static_cast<std::size_t>(config_.balance->max_set);
   const std::string& amount = config_.fields[amount_].name;
+  if (left.rows.size() > bound || right.rows.size() > bound) {
+    // Its rows are listed, nothing of them is read: a key of a million rows costs
+    // its row numbers, not its cells.
+    set.left.rows = left.rows;
+    set.right.rows = right.rows;
+    set.status = SetStatus::over_bound;
+    outcome.status = left.rows.empty()    ? RowStatus::missing_left
+                     : right.rows.empty() ? RowStatus::missing_right
+                                          : RowStatus::different;
+    outcome.note = set_note(set, config_.balance->max_set);
+    return outcome;
+  }
+  sum(left, true, set.left);
+  sum(right, false, set.right);
   if (left.rows.empty() || right.rows.empty()) {
     set.status = SetStatus::one_side;
     outcome.status = left.rows.empty() ? RowStatus::missing_left : RowStatus::missing_right;
@@ -123,11 +135,6 @@ SetOutcome SetMatcher::match(const SetRows& left, const SetRows& right) const {
     return outcome;
   }
   outcome.status = RowStatus::different;
-  if (left.rows.size() > bound || right.rows.size() > bound) {
-    set.status = SetStatus::over_bound;
-    outcome.note = set_note(set, config_.balance->max_set);
-    return outcome;
-  }
   bool balanced = false;
   if (set.left.blank + set.left.unreadable + set.right.blank + set.right.unreadable > 0) {
     set.status = SetStatus::unreadable;

@@ -43,13 +43,15 @@ class SetMatcher {
   // `config` has a balance that check_balance accepts; it must outlive the matcher.
   explicit SetMatcher(const Config& config);
 
-  // Matches one set, of which a side may be empty (a key on one side only).
+  // Matches one set, of which a side may be empty (a key on one side only). A side
+  // of more rows than the bound needs its row numbers only (its `values` may be
+  // empty).
   //
   // Each side's amounts are summed exactly; a blank or unreadable amount is counted
   // and left out of the sum, and the set is then not matched (UNREADABLE_AMOUNT):
-  // nothing is ever summed as zero. A side of more rows than the bound is not
-  // matched either (OVER_BOUND). Otherwise the two sums agree under the amount
-  // rule's tolerances (BALANCED) or do not (NOT_BALANCED, a difference of the
+  // nothing is ever summed as zero. A set with a side of more rows than the bound is
+  // neither summed nor matched (OVER_BOUND, DIFFERENT or MISSING_*). Otherwise the two sums agree
+  // under the amount rule's tolerances (BALANCED) or do not (NOT_BALANCED, a difference of the
   // amount with both sums). Every other COMPARE rule is compared when each side
   // holds one value across its rows (a difference when the two disagree), and named
   // in `varying` and in the note when a side's values vary. A balanced set with no

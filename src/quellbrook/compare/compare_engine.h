@@ -466,9 +466,13 @@ class Comparison {
     const std::vector<RowKey>* members = set_at(side, at);
     const std::vector<RowKey> one =
         members ? std::vector<RowKey>{} : std::vector<RowKey>{keys_of_[side][at]};
-    for (const RowKey& key : members ? *members : one) {
-      rows.fetch(key.locator, cursor, fetched_[side]);
+    const std::vector<RowKey>& keys = members ? *members : one;
+    // The rows of a side over the bound are listed, never read.
+    const bool read = keys.size() <= static_cast<std::size_t>(config_.balance->max_set);
+    for (const RowKey& key : keys) {
       set.rows.push_back(row_number(side, key.row));
+      if (!read) continue;
+      rows.fetch(key.locator, cursor, fetched_[side]);
       std::vector<CellValue> values;
       values.reserve(field_columns_.size());
       for (const auto& columns : field_columns_) {
