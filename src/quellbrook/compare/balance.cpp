@@ -42,6 +42,7 @@ SetMatcher::SetMatcher(const Config& config) : config_(config) {
     within_[0].emplace_back(config.fields[i], left, left);
     within_[1].emplace_back(config.fields[i], right, right);
   }
+  totals_.emplace(config.fields[amount_]);
 }
 
 namespace {
@@ -145,9 +146,8 @@ SetOutcome SetMatcher::match(const SetRows& left, const SetRows& right) const {
     CellValue right_total = total_value(set.right);
     ErrorTracePause no_traces;
     try {
-      balanced =
-          compare_detail::cells_equal(Cell::of(left_total), Cell::of(right_total),
-                                      PreparedRule(config_.fields[amount_]), config_.trim_strings);
+      balanced = compare_detail::cells_equal(Cell::of(left_total), Cell::of(right_total), *totals_,
+                                             config_.trim_strings);
     } catch (const InvalidValueError&) {
       // Sums beyond the decimal's range cannot be told to agree.
     }

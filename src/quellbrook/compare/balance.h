@@ -70,6 +70,9 @@ class SetMatcher {
   // The rules again, reading both values with the left (0) or the right (1) side's
   // reading, for telling whether a side's rows agree among themselves.
   std::vector<compare_detail::PreparedRule> within_[2];
+  // The amount rule for the two sums, which are written with a point and no
+  // thousands separator whatever the sides' readings.
+  std::optional<compare_detail::PreparedRule> totals_;
 };
 
 // A set's note for the record: "balanced set: 1 left row totalling 300.00, 3 right

@@ -447,23 +447,30 @@ class Comparison {
     std::vector<BalanceSet> built_sets;
   };
 
-  // The rows of the key at `at` of a side's ordered keys, when they are a set.
-  const std::vector<RowKey>* set_at(int side, std::size_t at) const {
-    const auto& sets = sets_[side];
-    auto found =
-        std::lower_bound(sets.begin(), sets.end(), at,
-                         [](const auto& set, std::size_t wanted) { return set.first < wanted; });
-    return found != sets.end() && found->first == at ? &found->second : nullptr;
-  }
+  using SetList = std::vector<std::pair<std::size_t, std::vector<RowKey>>>;
 
-  // Reads the rows of one side of a set: its ordered key's rows when they are a
-  // set, else the key's one row; none for `at` NONE.
+  // Finds the sets of one side's ordered keys as a walk meets them, in order.
+  class SetCursor {
+   public:
+    explicit SetCursor(const SetList& sets) : sets_(sets) {}
+    // The rows of the key at `key` (no less than at the last call), when they are a set.
+    const std::vector<RowKey>* at(std::size_t key) {
+      while (next_ < sets_.size() && sets_[next_].first < key) ++next_;
+      return next_ < sets_.size() && sets_[next_].first == key ? &sets_[next_].second : nullptr;
+    }
+
+   private:
+    const SetList& sets_;
+    std::size_t next_ = 0;
+  };
+
+  // Reads the rows of one side of a set: `members` when the key's rows are a set,
+  // else the one row of the key at `at`; none for `at` NONE.
   template <class Rows>
-  SetRows read_set(const Rows& rows, typename Rows::Cursor& cursor, int side,
-                   std::size_t at) const {
+  SetRows read_set(const Rows& rows, typename Rows::Cursor& cursor, int side, std::size_t at,
+                   const std::vector<RowKey>* members) const {
     SetRows set;
     if (at == NONE) return set;
-    const std::vector<RowKey>* members = set_at(side, at);
     const std::vector<RowKey> one =
         members ? std::vector<RowKey>{} : std::vector<RowKey>{keys_of_[side][at]};
     const std::vector<RowKey>& keys = members ? *members : one;
@@ -548,11 +555,15 @@ class Comparison {
     }
     FieldStatistics* statistics = half.statistics.empty() ? nullptr : half.statistics.data();
     // The rows of a key on one side only are read for their context alone.
+    // With a balancing match, each side's sets as the walk meets them.
+    SetCursor sets[2] = {SetCursor(sets_[0]), SetCursor(sets_[1])};
     auto alone = [&](const auto& rows, auto& cursor, std::size_t at, bool left_side) {
-      const RowKey& key = keys_of_[left_side ? 0 : 1][at];
+      const int side = left_side ? 0 : 1;
+      const RowKey& key = keys_of_[side][at];
       ++half.rows;
-      if (matcher_ && set_at(left_side ? 0 : 1, at) != nullptr) {
-        SetRows members = read_set(rows, cursor, left_side ? 0 : 1, at);
+      const std::vector<RowKey>* set = matcher_ ? sets[side].at(at) : nullptr;
+      if (set != nullptr) {
+        SetRows members = read_set(rows, cursor, side, at, set);
         SetOutcome outcome =
             left_side ? matcher_->match(members, {}) : matcher_->match({}, members);
         half.sets.emplace_back(half.rows - 1, std::move(outcome));
@@ -585,10 +596,12 @@ class Comparison {
           // A set not matched is DIFFERENT even when no rule names a difference (a
           // set over the bound).
           bool set_different = false;
-          const bool is_set = matcher_ && (set_at(0, l) != nullptr || set_at(1, r) != nullptr);
+          const std::vector<RowKey>* left_set = matcher_ ? sets[0].at(l) : nullptr;
+          const std::vector<RowKey>* right_set = matcher_ ? sets[1].at(r) : nullptr;
+          const bool is_set = left_set != nullptr || right_set != nullptr;
           if (is_set) {
-            SetOutcome outcome = matcher_->match(read_set(left, left_cursor, 0, l),
-                                                 read_set(right, right_cursor, 1, r));
+            SetOutcome outcome = matcher_->match(read_set(left, left_cursor, 0, l, left_set),
+                                                 read_set(right, right_cursor, 1, r, right_set));
             found = std::move(outcome.differences);
             set_different = outcome.status != RowStatus::match;
             outcome.differences.clear();
@@ -813,7 +826,7 @@ class Comparison {
   // With a balancing match: its matcher, and per side the keys whose rows are a set,
   // by their place among the side's ordered keys, each with all its rows.
   std::optional<SetMatcher> matcher_;
-  std::vector<std::pair<std::size_t, std::vector<RowKey>>> sets_[2];
+  SetList sets_[2];
 
   // The number reports show for the row at a position of a side.
   std::int64_t row_number(int side, std::uint32_t position) const {
