@@ -490,6 +490,33 @@ TEST(BalanceCommandLineTest, OptionsMatchSetsAndARegisterExplainsThem) {
       << csv;
 }
 
+// A batch job takes the balancing match from its rule file: its sets balance, and
+// its report folder holds them.
+TEST(BalanceCommandLineTest, BatchJobsMatchSetsOfTheirRuleFile) {
+  TempDir dir;
+  copy_example(dir);
+  dir.write("pay.csv", "Remittance,Customer,Currency,Paid\nRA-1,A,EUR,10\nRA-1,A,EUR,5\n");
+  dir.write("inv.csv", "Remittance,Invoice,Customer,Currency,Open Amount\nRA-1,I1,A,EUR,15.00\n");
+  dir.write("batch.json", R"({"schema_version": 1, "config": "payment_rules_balance.json",
+    "jobs": [{"name": "settled", "left": "pay.csv", "right": "inv.csv"},
+             {"name": "example", "left": "payments.csv", "right": "invoices_open.csv"}]})");
+  testing::ProgramRun run = testing::run_program(dir.path(), {"--batch", "batch.json"});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("Batch FAIL \u2014 PASS=1, FAIL=1, ERROR=0"), std::string::npos)
+      << run.out;
+  std::string csv;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+    if (entry.path().filename() == "differences.csv" &&
+        entry.path().parent_path().filename().string().find("settled") != std::string::npos) {
+      csv = read_file(entry.path());
+    }
+  }
+  EXPECT_NE(csv.find("ra-1,MATCH,2,2,,,,\"balanced set: 2 left rows totalling 15, 1 right row "
+                     "totalling 15.00\",BALANCED,2,15,1,15.00\r\n"),
+            std::string::npos)
+      << csv;
+}
+
 struct UsageCase {
   const char* name;
   std::vector<std::string> options;
