@@ -15,6 +15,7 @@
 #include "quellbrook/compare/compare.h"
 #include "quellbrook/report/report.h"
 #include "quellbrook/rules/config.h"
+#include "quellbrook/window_model/reconciliation_texts.h"
 #include "support/test_support.h"
 
 namespace quellbrook {
@@ -386,6 +387,34 @@ TEST(BalanceTest, RuleFileKeepsTheOptionAfterTheOthers) {
   EXPECT_EQ(config_from_dict(parse_json(text, false)), config);
   Config plain = payment_rules(std::nullopt, false);
   EXPECT_EQ(to_pretty_json(config_to_dict(plain)).find("balance"), std::string::npos);
+}
+
+// The window's "Options…" texts: a blank rule is no balancing match, a blank bound
+// the default; a bound needs a rule.
+TEST(BalanceTest, OptionTextsRoundTrip) {
+  Config plain = payment_rules(std::nullopt, false);
+  EXPECT_EQ(reconciliation_option_texts(plain).balance_amount, "");
+  ReconciliationOptionTexts texts;
+  texts.balance_amount = " amount ";
+  Config set = with_reconciliation_options(plain, texts);
+  ASSERT_TRUE(set.balance.has_value());
+  EXPECT_EQ(*set.balance, (BalanceOption{"amount", BALANCE_MAX_SET}));
+  texts.balance_max_set = "7";
+  set = with_reconciliation_options(plain, texts);
+  EXPECT_EQ(set.balance->max_set, 7);
+  ReconciliationOptionTexts shown = reconciliation_option_texts(set);
+  EXPECT_EQ(shown.balance_amount, "amount");
+  EXPECT_EQ(shown.balance_max_set, "7");
+  EXPECT_EQ(with_reconciliation_options(set, {}), plain);
+
+  ReconciliationOptionTexts bound_only;
+  bound_only.balance_max_set = "5";
+  EXPECT_TRUE(throws_error([&] { with_reconciliation_options(plain, bound_only); },
+                           "InvalidValueError: balance needs an \"amount\": the name of a "
+                           "comparison field rule"));
+  texts.balance_max_set = "0";
+  EXPECT_TRUE(throws_error([&] { with_reconciliation_options(plain, texts); },
+                           "InvalidValueError: balance max_set must be at least 1"));
 }
 
 // The worked example's files, in a folder of the test's own.

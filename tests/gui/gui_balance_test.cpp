@@ -10,7 +10,9 @@
 #include "gui/gui_fixture.h"
 #include "quellbrook/gui/gui.h"
 #include "quellbrook/gui/gui_results.h"
+#include "quellbrook/gui/reconciliation_dialogs.h"
 #include "quellbrook/rules/config.h"
+#include "support/gui_support.h"
 #include "support/test_support.h"
 
 namespace quellbrook {
@@ -61,6 +63,42 @@ TEST_F(GuiBalanceTest, SetRecordsShowTheirRowsAndTotals) {
   EXPECT_EQ(config.balance->amount, "AMOUNT");
   EXPECT_EQ(config.balance->max_set, 20);
   for (const testing::Shown& shown : desktop->shown) EXPECT_NE(shown.kind, "error") << shown.text;
+}
+
+// "Options…" shows the loaded rule file's balancing match; cleared, the run reports
+// the repeated keys as before, and set again with a bound, the sets over it.
+TEST_F(GuiBalanceTest, OptionsTurnTheMatchOffAndOn) {
+  const std::filesystem::path examples = std::filesystem::path(QUELLBROOK_SOURCE_ROOT) / "examples";
+  app->set_left((examples / "payments.csv").string());
+  app->set_right((examples / "invoices_open.csv").string());
+  app->set_out((dir / "out").string());
+  desktop->files = {(examples / "payment_rules_balance.json").string()};
+  click("Load rule JSON");
+  testing::with_dialog<OptionsDialog>(main.window.get(), "options", [](OptionsDialog& dialog) {
+    EXPECT_EQ(dialog.texts().balance_amount, "AMOUNT");
+    EXPECT_EQ(dialog.texts().balance_max_set, "20");
+    ReconciliationOptionTexts texts = dialog.texts();
+    texts.balance_amount = "";
+    texts.balance_max_set = "";
+    dialog.set_texts(texts);
+    testing::press_ok(dialog);
+  });
+  click("Run comparison");
+  EXPECT_EQ(load_config(dir / "out" / "used_config.json").balance, std::nullopt);
+  EXPECT_TRUE(app->status().find("DUPLICATE_RIGHT_KEYS=5") != std::string::npos) << app->status();
+
+  testing::with_dialog<OptionsDialog>(main.window.get(), "options", [](OptionsDialog& dialog) {
+    ReconciliationOptionTexts texts = dialog.texts();
+    texts.balance_amount = "AMOUNT";
+    texts.balance_max_set = "2";
+    dialog.set_texts(texts);
+    testing::press_ok(dialog);
+  });
+  click("Run comparison");
+  EXPECT_NE(app->status().find("Balanced by AMOUNT: 5 sets (BALANCED=2, NOT_BALANCED=1, "
+                               "UNREADABLE_AMOUNT=1, OVER_BOUND=1)"),
+            std::string::npos)
+      << app->status();
 }
 
 }  // namespace
