@@ -24,6 +24,7 @@
 
 #include "quellbrook/base/errors.h"
 #include "quellbrook/compare/balance.h"
+#include "quellbrook/compare/balance_rows.h"
 #include "quellbrook/compare/compare.h"
 #include "quellbrook/compare/compare_cells.h"
 #include "quellbrook/compare/compare_index.h"
@@ -79,7 +80,13 @@ class Comparison {
     }
     // A balancing match reads every COMPARE rule of every row of a set.
     check_balance(config);
-    if (config.balance) matcher_.emplace(config);
+    if (config.balance) {
+      matcher_.emplace(config);
+      for (const auto& [left_column, right_column] : field_columns_) {
+        set_columns_[0].push_back(left_column);
+        set_columns_[1].push_back(right_column);
+      }
+    }
     // Context cells are read with the pair's cells, so they widen what is fetched.
     const HeaderPositions* headers[2] = {&left_headers, &right_headers};
     for (const ContextColumn& column : config.context) {
@@ -447,47 +454,17 @@ class Comparison {
     std::vector<BalanceSet> built_sets;
   };
 
-  using SetList = std::vector<std::pair<std::size_t, std::vector<RowKey>>>;
-
-  // Finds the sets of one side's ordered keys as a walk meets them, in order.
-  class SetCursor {
-   public:
-    explicit SetCursor(const SetList& sets) : sets_(sets) {}
-    // The rows of the key at `key` (no less than at the last call), when they are a set.
-    const std::vector<RowKey>* at(std::size_t key) {
-      while (next_ < sets_.size() && sets_[next_].first < key) ++next_;
-      return next_ < sets_.size() && sets_[next_].first == key ? &sets_[next_].second : nullptr;
-    }
-
-   private:
-    const SetList& sets_;
-    std::size_t next_ = 0;
-  };
-
   // Reads the rows of one side of a set: `members` when the key's rows are a set,
   // else the one row of the key at `at`; none for `at` NONE.
   template <class Rows>
   SetRows read_set(const Rows& rows, typename Rows::Cursor& cursor, int side, std::size_t at,
                    const std::vector<RowKey>* members) const {
-    SetRows set;
-    if (at == NONE) return set;
+    if (at == NONE) return {};
     const std::vector<RowKey> one =
         members ? std::vector<RowKey>{} : std::vector<RowKey>{keys_of_[side][at]};
-    const std::vector<RowKey>& keys = members ? *members : one;
-    // The rows of a side over the bound are listed, never read.
-    const bool read = keys.size() <= static_cast<std::size_t>(config_.balance->max_set);
-    for (const RowKey& key : keys) {
-      set.rows.push_back(row_number(side, key.row));
-      if (!read) continue;
-      rows.fetch(key.locator, cursor, fetched_[side]);
-      std::vector<CellValue> values;
-      values.reserve(field_columns_.size());
-      for (const auto& columns : field_columns_) {
-        values.push_back(cursor.cell(side == 0 ? columns.first : columns.second).to_value());
-      }
-      set.values.push_back(std::move(values));
-    }
-    return set;
+    return read_set_rows(rows, cursor, members ? *members : one, set_columns_[side], fetched_[side],
+                         config_.balance->max_set,
+                         [&](std::uint32_t position) { return row_number(side, position); });
   }
 
   int order(const RowKey& left, const RowKey& right) const {
@@ -827,6 +804,8 @@ class Comparison {
   // by their place among the side's ordered keys, each with all its rows.
   std::optional<SetMatcher> matcher_;
   SetList sets_[2];
+  // Per side, its column of each COMPARE rule, for reading the rows of a set.
+  std::vector<std::size_t> set_columns_[2];
 
   // The number reports show for the row at a position of a side.
   std::int64_t row_number(int side, std::uint32_t position) const {
