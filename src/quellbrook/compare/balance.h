@@ -47,15 +47,16 @@ class SetMatcher {
   // of more rows than the bound needs its row numbers only (its `values` may be
   // empty).
   //
-  // Each side's amounts are summed exactly; a blank or unreadable amount is counted
-  // and left out of the sum, and the set is then not matched (UNREADABLE_AMOUNT):
-  // nothing is ever summed as zero. A set with a side of more rows than the bound is
-  // neither summed nor matched (OVER_BOUND, DIFFERENT or MISSING_*). Otherwise the two sums agree
-  // under the amount rule's tolerances (BALANCED) or do not (NOT_BALANCED, a difference of the
-  // amount with both sums). Every other COMPARE rule is compared when each side
-  // holds one value across its rows (a difference when the two disagree), and named
-  // in `varying` and in the note when a side's values vary. A balanced set with no
-  // differences is a MATCH. Throws nothing for row values.
+  // A set with a side of more rows than the bound is neither summed nor matched
+  // (OVER_BOUND; DIFFERENT, or MISSING_* for a key of one side). Otherwise each
+  // side's amounts are summed exactly; a blank or unreadable amount is counted and
+  // left out of the sum, and the set is then not matched (UNREADABLE_AMOUNT):
+  // nothing is ever summed as zero. Else the two sums agree under the amount rule's
+  // tolerances (BALANCED) or do not (NOT_BALANCED, a difference of the amount with
+  // both sums). Every other COMPARE rule is compared when each side holds one value
+  // across its rows (a difference when the two disagree), and named in `varying`
+  // and in the note when a side's values vary. A balanced set with no differences
+  // is a MATCH. Throws nothing for row values.
   SetOutcome match(const SetRows& left, const SetRows& right) const;
 
  private:
