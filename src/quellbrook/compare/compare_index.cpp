@@ -4,26 +4,16 @@
 #include <cstring>
 
 #include "quellbrook/base/errors.h"
+#include "quellbrook/base/varint.h"
 
 namespace quellbrook::compare_detail {
 
 namespace {
 
-void put_size(std::string& out, std::size_t size) {
-  while (size >= 0x80) {
-    out += static_cast<char>((size & 0x7F) | 0x80);
-    size >>= 7;
-  }
-  out += static_cast<char>(size);
-}
+void put_size(std::string& out, std::size_t size) { append_varint(out, size); }
 
 std::string_view take_part(const char*& at) {
-  std::size_t size = 0;
-  for (int shift = 0;; shift += 7) {
-    auto byte = static_cast<unsigned char>(*at++);
-    size |= static_cast<std::size_t>(byte & 0x7F) << shift;
-    if (byte < 0x80) break;
-  }
+  const auto size = static_cast<std::size_t>(read_varint(at));
   std::string_view part(at, size);
   at += size;
   return part;

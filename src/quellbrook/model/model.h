@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -325,6 +326,8 @@ struct ResultReview {
   std::filesystem::path register_file;
 };
 
+class SpilledRows;
+
 // The outcome of one comparison.
 struct ComparisonResult {
   std::filesystem::path left_file;
@@ -359,7 +362,15 @@ struct ComparisonResult {
   // side's description (driver, connection and table or query) instead of a path.
   std::optional<DatabaseSide> left_database;
   std::optional<DatabaseSide> right_database;
+  // A comparison too large for memory keeps its rows and duplicate maps in work files
+  // (see row_log.h) instead of `rows`, `duplicate_left` and `duplicate_right`, which
+  // are then empty; for_each_row and for_each_duplicate read either.
+  std::shared_ptr<const SpilledRows> spilled;
 
+  // The row results, held or spilled.
+  std::int64_t row_count() const;
+  // The entries of the left (or right) duplicate map, held or spilled.
+  std::int64_t duplicate_count(bool left) const;
   // Statuses in the order rows first show them, then DUPLICATE_LEFT_KEYS and
   // DUPLICATE_RIGHT_KEYS (always present).
   Counts counts() const;
