@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "quellbrook/base/byte_size.h"
 #include "quellbrook/base/errors.h"
 #include "quellbrook/base/fileio.h"
-#include "quellbrook/base/text.h"
 
 namespace quellbrook {
 
@@ -19,11 +19,6 @@ constexpr std::size_t WRITE_BUFFER = std::size_t{1} << 20;
 // Written bytes are sent on to the disk every so often, so that a large work file
 // never holds much memory in dirty pages.
 constexpr std::uint64_t WRITEBACK_STEP = std::uint64_t{32} << 20;
-
-std::string megabytes(std::uint64_t bytes) {
-  constexpr std::uint64_t MEGABYTE = 1000 * 1000;
-  return grouped_number((bytes + MEGABYTE - 1) / MEGABYTE) + " MB";
-}
 
 // Work folders that ended processes left beside an output: folders named as
 // WorkFolder names them whose mark says their process has certainly ended.
@@ -85,14 +80,15 @@ void WorkFolder::need_space(std::uint64_t bytes) {
   std::optional<std::uint64_t> free = platform::free_disk_space(path_);
   if (free && *free < bytes) {
     throw FileSystemError("Not enough disk space for the work files in " + path_text(path_) +
-                          ": about " + megabytes(bytes) + " needed, " + megabytes(*free) + " free");
+                          ": about " + megabytes_text(bytes) + " needed, " + megabytes_text(*free) +
+                          " free");
   }
 }
 
 void WorkFolder::write_failed(const fs::path& file, std::error_code error) const {
   if (disk_full(error)) {
     std::string message = "Not enough disk space for the work files in " + path_text(path_);
-    if (needed_ > 0) message += ": about " + megabytes(needed_) + " needed";
+    if (needed_ > 0) message += ": about " + megabytes_text(needed_) + " needed";
     throw FileSystemError(message);
   }
   throw FileSystemError("Could not write " + path_text(file) + ": " + error.message());

@@ -123,6 +123,9 @@ double job_share(std::string_view phase, double fraction) {
   if (phase == PHASE_READING_LEFT) return 0.25 * fraction;
   if (phase == PHASE_READING_RIGHT) return 0.25 + 0.25 * fraction;
   if (phase == PHASE_COMPARING) return 0.5 + 0.4 * fraction;
+  // A comparison too large for memory sorts, then merges, in place of comparing.
+  if (phase == PHASE_SPILLING) return 0.5 + 0.1 * fraction;
+  if (phase == PHASE_MERGING) return 0.6 + 0.3 * fraction;
   return 0.9 + 0.1 * fraction;
 }
 
@@ -428,7 +431,7 @@ BatchResult run_batch(const fs::path& manifest_path, const BatchJobCallback& on_
       }
       ComparisonResult comparison = compare_files(
           used.left_database ? fs::path() : job.left, used.right_database ? fs::path() : job.right,
-          used, job_progress ? &job_progress->job() : nullptr);
+          used, job_progress ? &job_progress->job() : nullptr, outcome.output_dir);
       if (!rule_fingerprint.empty()) {
         comparison.rule_file = rule_fingerprint[0].path;
         comparison.rule_input = rule_fingerprint[0].input;

@@ -35,6 +35,19 @@ namespace quellbrook::compare_detail {
 // Rows between two cancel checks: well under a millisecond of work.
 inline constexpr std::size_t CHECK_INTERVAL = 4096;
 
+// Whether the row at position `row` of a side takes part: not when it is blank and
+// blank rows are ignored. Checks for a cancel now and then; throws InvalidValueError
+// for a side of more rows than a comparison counts.
+template <class Cursor>
+bool row_taken(std::size_t row, const Cursor& cursor, const Config& config, Watch& watch) {
+  if (row >= NONE) {
+    throw InvalidValueError("Too many rows in one file to compare (more than " +
+                            std::to_string(NONE - 1) + ")");
+  }
+  if (row % CHECK_INTERVAL == 0) watch.check();
+  return !(config.ignore_blank_rows && cursor.is_blank());
+}
+
 inline RowResult invalid_row(std::int64_t row_number, bool left, std::string note) {
   RowResult result;
   result.key = Key{NormalizedValue("ROW_" + std::to_string(row_number))};
@@ -72,12 +85,7 @@ class Comparison {
     // its locator and its cells.
     template <class Cursor>
     void add(std::size_t row, std::uint64_t locator, const Cursor& cursor) {
-      if (row >= NONE) {
-        throw InvalidValueError("Too many rows in one file to compare (more than " +
-                                std::to_string(NONE - 1) + ")");
-      }
-      if (row % CHECK_INTERVAL == 0) owner_.watch_.check();
-      if (owner_.config_.ignore_blank_rows && cursor.is_blank()) return;
+      if (!row_taken(row, cursor, owner_.config_, owner_.watch_)) return;
       auto position = static_cast<std::uint32_t>(row);
       if (std::optional<std::string> note = former_.form(cursor)) {
         keys_.invalid.push_back(invalid_row(source_row_number(position), left_, std::move(*note)));

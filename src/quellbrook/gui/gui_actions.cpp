@@ -27,6 +27,7 @@
 #include "quellbrook/gui/gui_batch.h"
 #include "quellbrook/gui/gui_internal.h"
 #include "quellbrook/gui/gui_results.h"
+#include "quellbrook/model/row_log.h"
 #include "quellbrook/platform/platform.h"
 #include "quellbrook/reading/database.h"
 #include "quellbrook/reading/fingerprint.h"
@@ -415,7 +416,7 @@ void App::run() {
             review_register.emplace(*register_file);
           }
           auto compared = std::make_shared<ComparisonResult>(
-              compare_files(left_file, right_file, config, &progress));
+              compare_files(left_file, right_file, config, &progress, folder));
           std::optional<Review> review;
           if (review_register) review = review_register->review(*compared);
           // The last point where a cancel stops the run: the reports from before
@@ -438,6 +439,9 @@ void App::run() {
           } else {
             write_reports({});
           }
+          // A result too large for memory is shown by its counts: its rows stay in the
+          // reports, and its work files go now.
+          if (compared->spilled) compared->spilled = compared->spilled->counts_only();
           std::shared_ptr<ComparisonResult> result = std::move(compared);
           const std::string review_text = review ? review_line(*review) : "";
           // Small files are read again at once, so that keys show as they are spelled

@@ -355,6 +355,10 @@ void ResultsView::show_result(std::shared_ptr<const ComparisonResult> result,
   // field of a key): each says which.
   summary_->setText(qt_text(verdict_line(r) + " (keys)\n" + path_text(r.left_file.filename()) +
                             " \u2194 " + path_text(r.right_file.filename())));
+  if (r.spilled) {
+    set_note("Too many records to list here: the reports in " + path_text(folder) + " hold all " +
+             grouped(table->total()) + ".");
+  }
 
   const ResultFilter& filter = table->filter();
   for (std::size_t i = 0; i < RECORD_STATUSES.size(); ++i) {

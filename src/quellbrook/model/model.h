@@ -143,6 +143,9 @@ struct Config {
   // A side read from a database instead of a file; absent for a file side.
   std::optional<DatabaseSide> left_database;
   std::optional<DatabaseSide> right_database;
+  // The most memory the comparison may take, in bytes; absent: chosen from the
+  // memory available. A comparison that would need more works through files.
+  std::optional<std::uint64_t> memory_limit;
   // True when an allowance is set.
   bool has_allowance() const { return allowed_differences || allowed_difference_rate; }
   friend bool operator==(const Config&, const Config&) = default;

@@ -315,8 +315,17 @@ void read_row_result(std::string_view record, RowResult& row) {
 
 void append_duplicate(std::string& out, const Key& key, const std::vector<std::int64_t>& rows) {
   append_key(out, key);
+  append_duplicate_rows(out, rows);
+}
+
+void append_duplicate_rows(std::string& out, const std::vector<std::int64_t>& rows) {
   append_varint(out, rows.size());
   for (std::int64_t row : rows) append_varint(out, zigzag(row));
+}
+
+void read_duplicate_rows(const char*& at, std::vector<std::int64_t>& rows) {
+  rows.resize(static_cast<std::size_t>(read_varint(at)));
+  for (std::int64_t& row : rows) row = unzigzag(read_varint(at));
 }
 
 void StatusTally::append(const StatusTally& next) {
@@ -352,6 +361,13 @@ void SpilledRows::set_duplicates(
   duplicates_[left ? 0 : 1] = Duplicates{std::move(file), count, std::move(shared_texts)};
 }
 
+std::shared_ptr<const SpilledRows> SpilledRows::counts_only() const {
+  auto counts = std::make_shared<SpilledRows>(nullptr);
+  counts->tally_ = tally_;
+  for (int side = 0; side < 2; ++side) counts->duplicates_[side].count = duplicates_[side].count;
+  return counts;
+}
+
 void SpilledRows::for_each_row(const std::function<void(const RowResult&)>& visit) const {
   RowResult row;
   for (const std::unique_ptr<WorkFile>& file : rows_) {
@@ -374,8 +390,7 @@ void SpilledRows::for_each_duplicate(
   for (std::string_view record; reader.next(record);) {
     const char* at = record.data();
     read_key(at, key);
-    rows.resize(static_cast<std::size_t>(read_varint(at)));
-    for (std::int64_t& row : rows) row = unzigzag(read_varint(at));
+    read_duplicate_rows(at, rows);
     visit(key, rows);
   }
 }

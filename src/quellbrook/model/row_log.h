@@ -62,8 +62,11 @@ void append_row_numbers(std::string& out, const std::optional<std::int64_t>& lef
                         const std::optional<std::int64_t>& right, std::string_view note);
 void append_difference_head(std::string& out, std::string_view field);
 
-// A duplicate map entry: the key, then the row numbers.
+// A duplicate map entry: the key, then the row numbers (append_duplicate_rows).
 void append_duplicate(std::string& out, const Key& key, const std::vector<std::int64_t>& rows);
+void append_duplicate_rows(std::string& out, const std::vector<std::int64_t>& rows);
+// Reads the row numbers at `at` into `rows`; moves `at` past them.
+void read_duplicate_rows(const char*& at, std::vector<std::int64_t>& rows);
 
 // ---------------------------------------------------------------- the spilled result
 
@@ -98,8 +101,6 @@ class SpilledRows {
  public:
   explicit SpilledRows(std::shared_ptr<WorkFolder> folder) : folder_(std::move(folder)) {}
 
-  WorkFolder& folder() const { return *folder_; }
-
   // Building: a finished file of row results (append_row_result records), read after
   // the ones added before, with its tally.
   void add_rows(std::unique_ptr<WorkFile> file, const StatusTally& tally);
@@ -108,6 +109,10 @@ class SpilledRows {
   // that more than one entry has, the row numbers of the last such entry.
   void set_duplicates(bool left, std::unique_ptr<WorkFile> file, std::size_t count,
                       std::unordered_map<std::string, std::vector<std::int64_t>> shared_texts);
+
+  // The same counts without the rows: for a result kept on screen once its reports
+  // are written, so that its work files can go.
+  std::shared_ptr<const SpilledRows> counts_only() const;
 
   std::int64_t row_count() const { return tally_.rows(); }
   const StatusTally& tally() const { return tally_; }

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "quellbrook/base/byte_size.h"
 #include "quellbrook/base/cell_value.h"
 #include "quellbrook/base/errors.h"
 #include "quellbrook/base/fileio.h"
@@ -210,6 +211,9 @@ JsonValue options_json(const Config& config) {
   }
   if (config.fingerprints) object.set("fingerprints", true);
   if (config.pass_when_explained) object.set("pass_when_explained", true);
+  if (config.memory_limit) {
+    object.set("memory_limit", mpz_class(std::to_string(*config.memory_limit)));
+  }
   return object;
 }
 
@@ -258,6 +262,24 @@ void read_reconciliation_options(const JsonValue& options, Config& config) {
   }
   if (const JsonValue* given = options.find("pass_when_explained")) {
     config.pass_when_explained = json_truth(*given);
+  }
+  const JsonValue* limit = options.find("memory_limit");
+  if (limit && !limit->is_null()) {
+    std::optional<std::uint64_t> bytes;
+    if (limit->is_string()) {
+      bytes = parse_byte_size(limit->as_string());
+    } else if (limit->is_number()) {
+      mpz_class whole = json_whole_number(*limit);
+      if (whole >= 1 && whole <= mpz_class("9223372036854775808")) {
+        bytes = std::stoull(whole.get_str());
+      }
+    }
+    if (!bytes) {
+      throw InvalidValueError(
+          "memory_limit must be a number of bytes or a size such as \"1G\", not " +
+          json_value_text(*limit));
+    }
+    config.memory_limit = bytes;
   }
 }
 
