@@ -5,13 +5,24 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "quellbrook/base/byte_size.h"
 #include "quellbrook/base/errors.h"
+#include "quellbrook/base/json.h"
 #include "quellbrook/base/work_files.h"
+#include "quellbrook/compare/compare.h"
+#include "quellbrook/compare/compare_memory.h"
 #include "quellbrook/model/row_log.h"
 #include "quellbrook/report/report.h"
+#include "quellbrook/review/register.h"
+#include "quellbrook/rules/config.h"
 #include "support/report_support.h"
 #include "support/test_support.h"
 
@@ -19,11 +30,85 @@ namespace quellbrook {
 namespace {
 
 namespace fs = std::filesystem;
+using compare_detail::compare_through_files;
 using testing::golden;
 using testing::mixed_result;
 using testing::read_file;
 using testing::TempDir;
+using testing::throws_error;
 using testing::without_timestamps;
+using testing::WorkbookCell;
+
+// ---------------------------------------------------------------- the memory limit
+
+struct LimitCase {
+  const char* name;
+  const char* member;  // the JSON value of "memory_limit"
+  std::optional<std::uint64_t> bytes;
+  const char* error = nullptr;  // "Kind: message" of a limit refused
+};
+
+void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.name; }
+
+class MemoryLimitTest : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(MemoryLimitTest, IsReadFromTheRuleFile) {
+  const LimitCase& c = GetParam();
+  const std::string text = std::string(R"({"keys":[{"name":"ID","left":"id","right":"id"}],)") +
+                           R"("fields":[{"name":"A","left":"a","right":"a"}],)" +
+                           R"("options":{"memory_limit":)" + c.member + "}}";
+  if (!c.error) {
+    EXPECT_EQ(config_from_dict(parse_json(text, false)).memory_limit, c.bytes);
+  } else {
+    EXPECT_TRUE(throws_error([&] { config_from_dict(parse_json(text, false)); }, c.error));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, MemoryLimitTest,
+    ::testing::Values(
+        LimitCase{"whole_number", "1073741824", 1073741824},
+        LimitCase{"number_text", R"("4096")", 4096},
+        LimitCase{"binary_unit", R"("1G")", std::uint64_t{1} << 30},
+        LimitCase{"binary_unit_spelled_out", R"("512 MiB")", std::uint64_t{512} << 20},
+        LimitCase{"decimal_unit", R"("2GB")", 2000000000}, LimitCase{"fraction", R"("1.5k")", 1536},
+        LimitCase{"lower_case", R"("3t")", std::uint64_t{3} << 40},
+        LimitCase{"null_is_absent", "null", std::nullopt},
+        LimitCase{"zero", "0", std::nullopt,
+                  "InvalidValueError: memory_limit must be a number of bytes or a size such as "
+                  "\"1G\", not 0"},
+        LimitCase{"negative", "-5", std::nullopt,
+                  "InvalidValueError: memory_limit must be a number of bytes or a size such as "
+                  "\"1G\", not -5"},
+        LimitCase{"unknown_unit", R"("5X")", std::nullopt,
+                  "InvalidValueError: memory_limit must be a number of bytes or a size such as "
+                  "\"1G\", not \"5X\""},
+        LimitCase{"no_number", R"("G")", std::nullopt,
+                  "InvalidValueError: memory_limit must be a number of bytes or a size such as "
+                  "\"1G\", not \"G\""},
+        LimitCase{"boolean", "true", std::nullopt,
+                  "InvalidValueError: memory_limit must be a number of bytes or a size such as "
+                  "\"1G\", not true"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MemoryLimitTest, IsWrittenOnlyWhenSetAsBytes) {
+  Config config;
+  config.keys.push_back(ColumnRule{"ID", "id", "id"});
+  config.fields.push_back(ColumnRule{"A", "a", "a"});
+  EXPECT_EQ(to_pretty_json(config_to_dict(config)).find("memory_limit"), std::string::npos);
+  config.memory_limit = std::uint64_t{3} << 30;
+  const std::string saved = to_pretty_json(config_to_dict(config));
+  EXPECT_NE(saved.find("\"ignore_blank_rows\": true,\n    \"memory_limit\": 3221225472\n"),
+            std::string::npos)
+      << saved;
+  EXPECT_EQ(config_from_dict(config_to_dict(config)).memory_limit, config.memory_limit);
+}
+
+TEST(ByteSizeTest, MegabytesRoundUp) {
+  EXPECT_EQ(megabytes_text(1), "1 MB");
+  EXPECT_EQ(megabytes_text(1000000), "1 MB");
+  EXPECT_EQ(megabytes_text(1234567890), "1,235 MB");
+}
 
 // ---------------------------------------------------------------- work files
 
@@ -112,6 +197,219 @@ TEST(SpilledReportTest, CountsAndVerdictAreTheHeldResults) {
   EXPECT_EQ(result.row_count(), static_cast<std::int64_t>(held.rows.size()));
   EXPECT_EQ(result_record_count(result), result_record_count(held));
   EXPECT_EQ(verdict_line(result), verdict_line(held));
+}
+
+// ---------------------------------------------------------------- both ways on real files
+
+// A workbook as text: every sheet's cells with their kinds, values and styles, its
+// filters, panes, merges and widths; the generation time left out.
+std::string workbook_text(const fs::path& file) {
+  std::ostringstream out;
+  for (const testing::Sheet& sheet : testing::read_workbook(file).sheets) {
+    out << "sheet " << sheet.name << " filter " << sheet.filter << " pane " << sheet.pane
+        << " rows " << sheet.last_row << "\n";
+    for (const std::string& merge : sheet.merges) out << "merge " << merge << "\n";
+    for (const auto& [column, width] : sheet.widths)
+      out << "width " << column << " " << width << "\n";
+    for (const auto& [ref, cell] : sheet.cells) {
+      if (sheet.name == "Summary" && ref == "B3") continue;
+      const testing::Style& style = cell.style;
+      out << ref << " " << cell.kind << " [" << cell.value << "] " << style.fill << " "
+          << style.bold << style.font_size << style.font_colour << style.horizontal
+          << style.vertical << style.wrap << style.number_format << "\n";
+    }
+  }
+  return out.str();
+}
+
+// Every file of a report folder, as it reads apart from its generation times.
+std::map<std::string, std::string> report_folder_texts(const fs::path& folder) {
+  std::map<std::string, std::string> texts;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    texts[name] = entry.path().extension() == ".xlsx" ? workbook_text(entry.path())
+                                                      : without_timestamps(read_file(entry.path()));
+  }
+  return texts;
+}
+
+struct ShapeCase {
+  const char* name;
+  std::string left;  // CSV text, or empty for the workbook below
+  std::string right;
+  std::string rules;  // the rule file's JSON
+  std::vector<std::vector<WorkbookCell>> left_workbook = {};
+};
+
+void PrintTo(const ShapeCase& c, std::ostream* out) { *out << c.name; }
+
+const char* ONE_KEY = R"({"keys":[{"name":"ID","left":"id","right":"id"}],)"
+                      R"("fields":[{"name":"amount","left":"amount","right":"amount",)"
+                      R"("type":"number","tolerance":0.01},)"
+                      R"({"name":"note","left":"note","right":"note"}])";
+
+std::string rules(const std::string& extra = "") {
+  return std::string(ONE_KEY) + (extra.empty() ? "" : "," + extra) + "}";
+}
+
+// Rows enough to make many runs at the smallest budget, in no order, with repeats,
+// differences and keys on one side only.
+std::string many_rows(bool left) {
+  std::string text = "id,amount,note\n";
+  for (int i = 0; i < 2500; ++i) {
+    const int id = (i * 7919) % 2500;
+    if (left && id % 97 == 5) continue;
+    if (!left && id % 89 == 3) continue;
+    text += "K" + std::to_string(id) + "," + std::to_string(id % 13) +
+            (left || id % 11 != 0 ? ".00" : ".50") + "," + (id % 17 == 0 && !left ? "X" : "x") +
+            "\n";
+    if (id % 101 == 7) text += "k" + std::to_string(id) + ",1,again\n";
+  }
+  return text;
+}
+
+const ShapeCase SHAPES[] = {
+    {"differences_and_missing_keys",
+     "id,amount,note\nA,1.00,x\nB,2,y\nC,3,\"a, b\"\nE,5,\"say \"\"hi\"\"\"\n",
+     "id,amount,note\nB,2.5,y\nA,1.005,X\nD,4,z\nE,5,\"say \"\"hi\"\"\"\n", rules()},
+    {"invalid_keys_come_first", "id,amount,note\nB,1,x\n,2,y\n   ,3,z\nA,4,w\n",
+     "id,amount,note\nA,4,w\n,9,q\nB,1,x\n", rules()},
+    {"number_key_that_does_not_read", "id,amount,note\n1,1,a\nabc,2,b\n1E+2,3,c\n",
+     "id,amount,note\n100,3,c\n1.0,1,a\nxyz,5,d\n",
+     R"({"keys":[{"name":"ID","left":"id","right":"id","type":"number"}],)"
+     R"("fields":[{"name":"note","left":"note","right":"note"}]})"},
+    {"repeated_keys", "id,amount,note\nA,1,x\nB,2,y\nA,1,x\nC,3,z\nA,9,w\nC,3,z\n",
+     "id,amount,note\nC,3,z\nB,2,y\nB,2,q\nD,4,d\n", rules()},
+    {"number_keys_listed_by_their_text",
+     "id,note\n100,a\n9,b\n10,c\n-5,d\n-10,e\n2,f\n1E+3,g\n100.0,h\n",
+     "id,note\n1e3,g\n100,a\n9.00,b\n10,C\n7,x\n-10,e\n",
+     R"({"keys":[{"name":"ID","left":"id","right":"id","type":"number"}],)"
+     R"("fields":[{"name":"note","left":"note","right":"note"}]})"},
+    {"integer_keys", "id,note\n100,a\n9,b\n10,c\n", "id,note\n10,c\n9,x\n1000,y\n",
+     R"({"keys":[{"name":"ID","left":"id","right":"id","type":"integer"}],)"
+     R"("fields":[{"name":"note","left":"note","right":"note"}]})"},
+    {"two_keys_with_bars_in_them", "a,b,note\na | b,c,1\na,b | c,2\na | b,c,3\na,b | c,4\nx,1,5\n",
+     "a,b,note\na,b | c,2\nx,1,6\n",
+     R"({"keys":[{"name":"A","left":"a","right":"a"},{"name":"B","left":"b","right":"b",)"
+     R"("type":"text"}],"fields":[{"name":"note","left":"note","right":"note"}]})"},
+    {"number_and_text_keys", "n,t,note\n1.50,x,a\n1.5,y,b\n10,x,c\n2,x,d\n",
+     "n,t,note\n1.500,x,a\n2.0,x,e\n10,X,c\n",
+     R"({"keys":[{"name":"N","left":"n","right":"n","type":"number"},)"
+     R"({"name":"T","left":"t","right":"t"}],"fields":[{"name":"note","left":"note","right":"note"}]})"},
+    {"dates_and_folded_texts",
+     "id,day,note\nStraße,2024-01-05,a\nA-1,05/01/2024,b\nZ,2024-02-30,c\n",
+     "id,day,note\nSTRASSE,2024/01/05,A\na-1,2024-01-05,b\nZ,2024-03-01,c\n",
+     R"({"keys":[{"name":"ID","left":"id","right":"id"}],)"
+     R"("fields":[{"name":"day","left":"day","right":"day","type":"date"},)"
+     R"({"name":"note","left":"note","right":"note","case_sensitive":true}]})"},
+    {"context_columns", "id,amount,note,who\nA,1,x,ann\nB,2,y,bob\n,3,z,cid\n",
+     "id,amount,note,region\nA,1,x,north\nC,2,y,south\nB,3,y,east\n",
+     rules(R"("context":[{"name":"who","left":"who","right":null},)"
+           R"({"name":"where","left":null,"right":"region"},)"
+           R"({"name":"note","left":"note","right":"note"}])")},
+    {"field_statistics", "id,amount,note\nA,1,x\nB,2,\nC,,z\nD,4.5,w\n",
+     "id,amount,note\nA,1.5,x\nB,2,y\nC,3,\nD,abc,w\n",
+     rules(R"("options":{"field_statistics":true})")},
+    {"allowance", "id,amount,note\nA,1,x\nB,2,y\nC,3,z\n", "id,amount,note\nA,1,x\nB,3,y\n",
+     rules(R"("options":{"allowed_differences":2,"allowed_difference_rate":0.9})")},
+    {"matches_left_out_of_the_listings", "id,amount,note\nA,1,x\nB,2,y\nC,3,z\nC,3,z\n",
+     "id,amount,note\nA,1,x\nB,3,y\nC,3,z\n", rules(R"("options":{"report_matches":false})")},
+    {"blank_rows_kept", "id,amount,note\nA,1,x\n,,\nB,2,y\n", "id,amount,note\n,,\nA,1,x\n",
+     rules(R"("options":{"ignore_blank_rows":false})")},
+    {"headers_only", "id,amount,note\n", "id,amount,note\n", rules()},
+    {"one_side_empty", "id,amount,note\n", "id,amount,note\nB,1,x\nA,2,y\n", rules()},
+    {"many_rows", many_rows(true), many_rows(false),
+     rules(R"("options":{"field_statistics":true})")},
+    {"workbook_values",
+     "",
+     "id,amount,note\n2,1.5,2024-01-05 10:30:00\nx,TRUE,1\n3,4,a\n",
+     rules(),
+     {{std::string("id"), std::string("amount"), std::string("note")},
+      {2.0, 1.5, DateTime{{2024, 1, 5}, {10, 30, 0, 0}}},
+      {std::string("x"), true, 1.0},
+      {3.0, std::monostate{}, TimeOfDay{12, 0, 1, 0}},
+      {std::monostate{}, std::monostate{}, std::monostate{}}}},
+};
+
+class BothWaysTest : public ::testing::TestWithParam<ShapeCase> {};
+
+// The same reports, whether the comparison is held in memory or goes through files
+// (runs of a record each, merged many times over, or one run).
+TEST_P(BothWaysTest, ReportsAreTheSame) {
+  const ShapeCase& c = GetParam();
+  TempDir dir;
+  fs::path left;
+  if (c.left_workbook.empty()) {
+    left = dir.write("left.csv", c.left);
+  } else {
+    left = dir / "left.xlsx";
+    testing::write_workbook(left, {{"Sheet1", c.left_workbook}});
+  }
+  const fs::path right = dir.write("right.csv", c.right);
+  const Config config = config_from_dict(parse_json(c.rules, false));
+
+  ComparisonResult held = compare_files(left, right, config);
+  ASSERT_FALSE(held.spilled);
+  write_report_set(held, dir / "held");
+  const std::map<std::string, std::string> expected = report_folder_texts(dir / "held");
+
+  for (std::size_t budget : {std::size_t{1}, std::size_t{1} << 20}) {
+    SCOPED_TRACE("budget " + std::to_string(budget));
+    const fs::path folder = dir / ("through_files_" + std::to_string(budget));
+    {
+      ComparisonResult spilled = compare_through_files(left, right, config, folder, budget);
+      ASSERT_TRUE(spilled.spilled);
+      EXPECT_EQ(spilled.counts(), held.counts());
+      EXPECT_EQ(spilled.passed(), held.passed());
+      EXPECT_EQ(spilled.field_statistics.size(), held.field_statistics.size());
+      write_report_set(spilled, folder);
+      const std::map<std::string, std::string> actual = report_folder_texts(folder);
+      ASSERT_EQ(actual.size(), expected.size());
+      for (const auto& [name, text] : expected) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(actual.at(name), text);
+      }
+    }
+    // The work files went with the result; only the reports are left beside them.
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      names.insert(entry.path().filename().string());
+    }
+    for (const std::string& name : names) EXPECT_EQ(name.find(".work"), std::string::npos) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, BothWaysTest, ::testing::ValuesIn(SHAPES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A review against a register marks the same records either way: NEW, RECURRING,
+// EXPLAINED (with its reason) and RESOLVED.
+TEST(BothWaysTest, ReviewAgainstARegisterIsTheSame) {
+  TempDir dir;
+  const Config config = config_from_dict(parse_json(rules(), false));
+  const fs::path left = dir.write("left.csv", "id,amount,note\nA,1,x\nB,2,y\nC,3,z\n");
+  const fs::path right = dir.write("right.csv", "id,amount,note\nA,5,x\nB,2,q\nC,4,z\n");
+  const fs::path register_file = dir / "register.json";
+  OpenRegister(register_file).record(compare_files(left, right, config), {});
+  update_register(register_file, [](Register& kept) {
+    return explain_last_run(kept, {{"b", "note"}}, {"agreed with the client", "ann"});
+  });
+  // This month: A matches now, B and C still differ, D is new.
+  dir.write("left.csv", "id,amount,note\nA,1,x\nB,2,y\nC,3,z\nD,1,d\n");
+  dir.write("right.csv", "id,amount,note\nA,1,x\nB,2,q\nC,4,z\nD,2,d\n");
+
+  ComparisonResult held = compare_files(left, right, config);
+  OpenRegister(register_file).review(held);
+  write_report_set(held, dir / "held");
+  ComparisonResult spilled = compare_through_files(left, right, config, dir / "spilled", 1);
+  OpenRegister(register_file).review(spilled);
+  ASSERT_TRUE(spilled.spilled);
+  write_report_set(spilled, dir / "spilled");
+  EXPECT_EQ(report_folder_texts(dir / "spilled"), report_folder_texts(dir / "held"));
+  for (const char* status : {"NEW", "RECURRING", "EXPLAINED", "RESOLVED"}) {
+    EXPECT_NE(read_file(dir / "spilled" / "differences.csv").find(status), std::string::npos)
+        << status;
+  }
 }
 
 }  // namespace

@@ -46,11 +46,13 @@ class FileComparison {
   // beside it.
   FileComparison(const std::filesystem::path& left, const std::filesystem::path& right,
                  const Config& config, Progress* progress,
-                 std::optional<std::filesystem::path> report_folder = std::nullopt)
+                 std::optional<std::filesystem::path> report_folder = std::nullopt,
+                 std::optional<std::size_t> budget = std::nullopt)
       : paths_{left, right},
         config_(config),
         watch_(progress),
-        report_folder_(std::move(report_folder)) {
+        report_folder_(std::move(report_folder)),
+        forced_budget_(budget) {
     databases_[0] = config.left_database;
     databases_[1] = config.right_database;
     for (int side = 0; side < 2; ++side) {
@@ -327,11 +329,12 @@ class FileComparison {
           *positions_[side], config_, side == 0,
           {paths_[side], headers_[side], header_line, source_noun(side)});
     }
-    if (report_folder_ && too_large_for_memory()) {
+    const bool too_large = report_folder_ && too_large_for_memory();
+    if (too_large || forced_budget_) {
       work_ = std::make_shared<WorkFolder>(*report_folder_);
       work_->need_space(compare_detail::work_space(sizes_[0], sizes_[1]));
       bounded_.emplace(config_, *positions_[0], *positions_[1], watch_, work_,
-                       compare_detail::bounded_budget(usable_));
+                       forced_budget_.value_or(compare_detail::bounded_budget(usable_)));
       for (auto& file : files_) {
         if (file) file->read_sequentially();
       }
@@ -371,6 +374,7 @@ class FileComparison {
   std::optional<Comparison> comparison_;
   // A comparison too large for memory: its work files, and how it is done.
   std::optional<std::filesystem::path> report_folder_;
+  std::optional<std::size_t> forced_budget_;
   std::uint64_t usable_ = 0;
   bool sequential_ = false;
   compare_detail::SideSize sizes_[2];
@@ -411,5 +415,17 @@ ComparisonResult compare_files(const std::filesystem::path& left,
                                const PhaseHook& on_phase) {
   return FileComparison(left, right, config, progress, report_folder).run(on_phase);
 }
+
+namespace compare_detail {
+
+ComparisonResult compare_through_files(const std::filesystem::path& left,
+                                       const std::filesystem::path& right, const Config& config,
+                                       const std::filesystem::path& report_folder,
+                                       std::size_t budget, Progress* progress,
+                                       const PhaseHook& on_phase) {
+  return FileComparison(left, right, config, progress, report_folder, budget).run(on_phase);
+}
+
+}  // namespace compare_detail
 
 }  // namespace quellbrook

@@ -4,7 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+
+#include "quellbrook/compare/compare.h"
 
 namespace quellbrook::compare_detail {
 
@@ -29,5 +32,14 @@ std::uint64_t work_space(const SideSize& left, const SideSize& right);
 // What the buffers of a comparison through files may take, of `usable` in all: the
 // rest is for the program, its threads and the report writers.
 std::size_t bounded_budget(std::uint64_t usable);
+
+// compare_files with a report folder, through files whatever the sides' size, its
+// buffers taking about `budget` bytes: so that tests compare both ways on small
+// files, under one rule set.
+ComparisonResult compare_through_files(const std::filesystem::path& left,
+                                       const std::filesystem::path& right, const Config& config,
+                                       const std::filesystem::path& report_folder,
+                                       std::size_t budget, Progress* progress = nullptr,
+                                       const PhaseHook& on_phase = {});
 
 }  // namespace quellbrook::compare_detail

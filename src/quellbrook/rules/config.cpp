@@ -277,7 +277,7 @@ void read_reconciliation_options(const JsonValue& options, Config& config) {
     if (!bytes) {
       throw InvalidValueError(
           "memory_limit must be a number of bytes or a size such as \"1G\", not " +
-          json_value_text(*limit));
+          to_canonical_json(*limit));
     }
     config.memory_limit = bytes;
   }
