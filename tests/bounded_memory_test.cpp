@@ -1,8 +1,14 @@
 // Comparisons larger than memory: results kept in work files read the same as
 // results held in memory, in every report, byte for byte.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -11,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quellbrook/base/byte_size.h"
@@ -20,6 +27,7 @@
 #include "quellbrook/compare/compare.h"
 #include "quellbrook/compare/compare_memory.h"
 #include "quellbrook/model/row_log.h"
+#include "quellbrook/platform/platform.h"
 #include "quellbrook/report/report.h"
 #include "quellbrook/review/register.h"
 #include "quellbrook/rules/config.h"
@@ -411,6 +419,156 @@ TEST(BothWaysTest, ReviewAgainstARegisterIsTheSame) {
         << status;
   }
 }
+
+// ---------------------------------------------------------------- endings
+
+// Inputs whose comparison takes a while through files: `rows` keys, some differing.
+void write_large_pair(const TempDir& dir, int rows) {
+  std::string left = "id,amount,note\n";
+  std::string right = "id,amount,note\n";
+  for (int i = 0; i < rows; ++i) {
+    const std::string key = "K" + std::to_string((i * 7919) % rows);
+    left += key + "," + std::to_string(i % 1000) + ",a note of some length\n";
+    right += key + "," + std::to_string(i % 1000 + (i % 7 == 0)) + ",a note of some length\n";
+  }
+  dir.write("left.csv", left);
+  dir.write("right.csv", right);
+}
+
+const std::vector<std::string> COMPARE_THROUGH_FILES = {
+    "compare",       "left.csv",  "right.csv", "--key", "id",  "--compare",
+    "amount:number", "--compare", "note",      "--out", "out", "--memory-limit"};
+
+// Starts the built program in `folder` on `arguments`, its standard error going to
+// `err` and standard output nowhere; `file_size` caps the size of every file it writes
+// (a write beyond fails as on a full disk).
+pid_t start_program(const fs::path& folder, const std::vector<std::string>& arguments,
+                    const fs::path& err, rlim_t file_size = RLIM_INFINITY) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(QUELLBROOK_EXECUTABLE));
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    const int quiet = open("/dev/null", O_WRONLY);
+    const int errors = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(quiet, 1);
+    dup2(errors, 2);
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit cap{file_size, file_size};
+    setrlimit(RLIMIT_FSIZE, &cap);
+    execv(QUELLBROOK_EXECUTABLE, argv.data());
+    _exit(127);
+  }
+  return child;
+}
+
+// How a child ended: its exit status, or 128 plus the signal that ended it.
+int wait_for(pid_t child) {
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The names under `folder` (the folders' too), relative to it.
+std::set<std::string> names_under(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    names.insert(fs::relative(it->path(), folder).string());
+  }
+  return names;
+}
+
+// A work file of the merge (the rows of one of its parts), if one is there yet.
+bool merge_started(const fs::path& folder) {
+  for (const std::string& name : names_under(folder)) {
+    if (name.ends_with(".rows")) return true;
+  }
+  return false;
+}
+
+class FullDiskTest : public ::testing::TestWithParam<rlim_t> {};
+
+// A disk that fills while the work files are written (every file the program writes
+// capped at a few kilobytes: the writes fail as on a full disk) ends the comparison
+// with status 3 and a message naming the work folder and the space needed; nothing is
+// left beside the inputs, neither work files nor reports.
+TEST_P(FullDiskTest, NamesTheFolderAndTheSpaceAndLeavesNothing) {
+  TempDir dir;
+  write_large_pair(dir, 4000);
+  std::vector<std::string> arguments = COMPARE_THROUGH_FILES;
+  arguments.push_back("1");
+  const int status = wait_for(start_program(dir.path(), arguments, dir / "err.txt", GetParam()));
+  const std::string err = read_file(dir / "err.txt");
+  EXPECT_EQ(status, 3) << err;
+  const std::string named =
+      "Not enough disk space for the work files in " + (dir.path() / "out.qb").string();
+  EXPECT_NE(err.find(named), std::string::npos) << err;
+  EXPECT_NE(err.find(".work: about "), std::string::npos) << err;
+  EXPECT_NE(err.find(" MB needed"), std::string::npos) << err;
+  EXPECT_EQ(names_under(dir.path()), (std::set<std::string>{"err.txt", "left.csv", "right.csv"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, FullDiskTest, ::testing::Values(1024, 16384, 65536),
+                         [](const auto& info) { return std::to_string(info.param) + "_bytes"; });
+
+TEST(FullDiskTest, TooLittleFreeSpaceIsSaidBeforeAnythingIsWritten) {
+  TempDir dir;
+  write_large_pair(dir, 10);
+  WorkFolder folder(dir / "out");
+  EXPECT_TRUE(throws_error([&] { folder.need_space(std::uint64_t{1} << 62); },
+                           "FileSystemError: Not enough disk space for the work files in " +
+                               folder.path().string() + ": about 4,611,686,018,428 MB needed, " +
+                               megabytes_text(*platform::free_disk_space(folder.path())) +
+                               " free"));
+}
+
+class InterruptedMergeTest : public ::testing::TestWithParam<int> {};
+
+// A comparison stopped while it merges from its work files leaves none of them after
+// SIGINT or SIGTERM, and no report folder; the process ends as the signal ends it.
+// What SIGKILL leaves, the next comparison beside the same output removes.
+TEST_P(InterruptedMergeTest, LeavesNoWorkFiles) {
+  const int signal = GetParam();
+  TempDir dir;
+  write_large_pair(dir, 300000);
+  std::vector<std::string> arguments = COMPARE_THROUGH_FILES;
+  arguments.push_back("4M");
+  const pid_t child = start_program(dir.path(), arguments, dir / "err.txt");
+  bool seen = false;
+  for (int waited = 0; waited < 120000 && !seen; ++waited) {
+    seen = merge_started(dir.path());
+    if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  kill(child, signal);
+  const int status = wait_for(child);
+  ASSERT_TRUE(seen) << "the comparison never merged: " << read_file(dir / "err.txt");
+  EXPECT_EQ(status, 128 + signal);
+  const std::set<std::string> inputs = {"err.txt", "left.csv", "right.csv"};
+  if (signal != SIGKILL) {
+    EXPECT_EQ(names_under(dir.path()), inputs);
+    return;
+  }
+  // The next comparison removes the folder of the one killed, as its process ended.
+  ASSERT_NE(names_under(dir.path()), inputs);
+  arguments.back() = "64M";
+  EXPECT_EQ(wait_for(start_program(dir.path(), arguments, dir / "err.txt")), 1)
+      << read_file(dir / "err.txt");
+  for (const std::string& name : names_under(dir.path())) {
+    EXPECT_EQ(name.find(".work"), std::string::npos) << name;
+  }
+  EXPECT_TRUE(fs::exists(dir / "out" / "report.html"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedMergeTest, ::testing::Values(SIGINT, SIGTERM, SIGKILL),
+                         [](const auto& info) {
+                           return std::string(info.param == SIGINT    ? "Interrupt"
+                                              : info.param == SIGTERM ? "Terminate"
+                                                                      : "Kill");
+                         });
 
 }  // namespace
 }  // namespace quellbrook
