@@ -44,6 +44,7 @@ using testing::mixed_result;
 using testing::read_file;
 using testing::TempDir;
 using testing::throws_error;
+using testing::wait_for;
 using testing::without_timestamps;
 using testing::WorkbookCell;
 
@@ -462,13 +463,6 @@ pid_t start_program(const fs::path& folder, const std::vector<std::string>& argu
     _exit(127);
   }
   return child;
-}
-
-// How a child ended: its exit status, or 128 plus the signal that ended it.
-int wait_for(pid_t child) {
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // The names under `folder` (the folders' too), relative to it.
