@@ -27,6 +27,7 @@
 #include "quellbrook/compare/compare_cells.h"
 #include "quellbrook/compare/compare_columns.h"
 #include "quellbrook/compare/compare_index.h"
+#include "quellbrook/compare/compare_scope.h"
 #include "quellbrook/compare/compare_threads.h"
 #include "quellbrook/platform/platform.h"
 
@@ -69,7 +70,20 @@ class Comparison {
         watch_(watch),
         codec_(keys_),
         fields_(prepare_rules(config, config.fields)),
-        columns_(config, left_headers, right_headers) {}
+        columns_(config, left_headers, right_headers) {
+    // A side's scope decides row by row, as the side is indexed.
+    if (!config.left_scope.empty()) {
+      scopes_[0].emplace(config.left_scope, config.left_read_options, config.trim_strings,
+                         left_headers, true);
+    }
+    if (!config.right_scope.empty()) {
+      scopes_[1].emplace(config.right_scope, config.right_read_options, config.trim_strings,
+                         right_headers, false);
+    }
+    for (int side = 0; side < 2; ++side) {
+      if (scopes_[side]) sides_[side].set_scope(&*scopes_[side]);
+    }
+  }
 
   // Takes the keys of one side's rows as they come, in file order. Each side is
   // filled by one thread at a time; the two sides may be filled at once.
@@ -86,9 +100,11 @@ class Comparison {
     template <class Cursor>
     void add(std::size_t row, std::uint64_t locator, const Cursor& cursor) {
       if (!row_taken(row, cursor, owner_.config_, owner_.watch_)) return;
+      if (scope_ != nullptr && !in_scope(*scope_, cursor)) return;
       auto position = static_cast<std::uint32_t>(row);
       if (std::optional<std::string> note = former_.form(cursor)) {
-        keys_.invalid.push_back(invalid_row(source_row_number(position), left_, std::move(*note)));
+        keys_.invalid.push_back(
+            invalid_row(owner_.row_number(left_ ? 0 : 1, position), left_, std::move(*note)));
         owner_.take_context(left_ ? &cursor : nullptr, left_ ? nullptr : &cursor,
                             keys_.invalid.back().context);
         return;
@@ -97,13 +113,38 @@ class Comparison {
     }
 
     SideKeys& keys() { return keys_; }
+    const ScopeCounts& scope_counts() const { return scope_counts_; }
+    void set_scope(const PreparedScope* scope) { scope_ = scope; }
 
    private:
+    // Whether a row takes part; a row the scope cannot decide does, and is counted.
+    template <class Cursor>
+    bool in_scope(const PreparedScope& scope, const Cursor& cursor) {
+      switch (scope.test(cursor)) {
+        case PreparedScope::Verdict::in:
+          return true;
+        case PreparedScope::Verdict::out:
+          ++scope_counts_.left_out;
+          return false;
+        case PreparedScope::Verdict::unknown:
+          ++scope_counts_.unreadable;
+          return true;
+      }
+      return true;
+    }
+
     Comparison& owner_;
     bool left_;
     SideKeys keys_;
+    // The side's scope, when it has one, and what it did.
+    const PreparedScope* scope_ = nullptr;
+    ScopeCounts scope_counts_;
     KeyFormer former_;
   };
+
+  // A side read from several sources numbers each row within its own: `starts` holds
+  // the position of each source's first row (DataTable::source_starts).
+  void number_rows(int side, std::vector<std::size_t> starts) { starts_[side] = std::move(starts); }
 
   Side& left_side() { return sides_[0]; }
   Side& right_side() { return sides_[1]; }
@@ -171,6 +212,8 @@ class Comparison {
     result.duplicate_right = std::move(right_keys.duplicates);
     result.config = config_;
     result.field_statistics = std::move(statistics);
+    if (scopes_[0]) result.left_scope = sides_[0].scope_counts();
+    if (scopes_[1]) result.right_scope = sides_[1].scope_counts();
     report(1.0);
     if (on_phase) on_phase("done");
     return result;
@@ -274,7 +317,7 @@ class Comparison {
         // Read before the kept keys move up over these rows.
         const RowKey& second = keys[i + 1];
         Repeat repeat{second.row, codec_.decode(store + second.key_at, second.key_size), {}};
-        for (std::size_t k = i; k < end; ++k) repeat.rows.push_back(source_row_number(keys[k].row));
+        for (std::size_t k = i; k < end; ++k) repeat.rows.push_back(row_number(side, keys[k].row));
         repeats.push_back(std::move(repeat));
       }
       keys[kept++] = keys[i];
@@ -511,8 +554,8 @@ class Comparison {
         [&](std::size_t l, std::size_t r) {
           RowResult& row = rows[at++];
           row.key = key_of(0, l);
-          row.left_row = source_row_number(keys_of_[0][l].row);
-          row.right_row = source_row_number(keys_of_[1][r].row);
+          row.left_row = row_number(0, keys_of_[0][l].row);
+          row.right_row = row_number(1, keys_of_[1][r].row);
           context_of(row);
           if (half.pairings[l - half.left_begin] == Pairing::match) {
             row.status = RowStatus::match;
@@ -525,14 +568,14 @@ class Comparison {
           RowResult& row = rows[at++];
           row.key = key_of(0, l);
           row.status = RowStatus::missing_right;
-          row.left_row = source_row_number(keys_of_[0][l].row);
+          row.left_row = row_number(0, keys_of_[0][l].row);
           context_of(row);
         },
         [&](std::size_t r) {
           RowResult& row = rows[at++];
           row.key = key_of(1, r);
           row.status = RowStatus::missing_left;
-          row.right_row = source_row_number(keys_of_[1][r].row);
+          row.right_row = row_number(1, keys_of_[1][r].row);
           context_of(row);
         },
         [&](std::size_t done) {
@@ -553,6 +596,16 @@ class Comparison {
   KeyCodec codec_;
   std::vector<PreparedRule> fields_;
   ColumnPlan columns_;
+  // Per side, its scope when it has one.
+  std::optional<PreparedScope> scopes_[2];
+  // Per side read from several sources, where each source's rows begin.
+  std::vector<std::size_t> starts_[2];
+
+  // The number reports show for the row at a position of a side.
+  std::int64_t row_number(int side, std::uint32_t position) const {
+    if (starts_[side].empty()) return source_row_number(position);
+    return DataTable::number_in(starts_[side], position);
+  }
   Side sides_[2] = {Side(*this, true), Side(*this, false)};
   // Per side, its keys in order and where their bytes are kept.
   BigArray<RowKey> keys_of_[2];
