@@ -17,16 +17,18 @@ SUMMARY_TIME = re.compile(rb'<c r="B3".*?</c>', re.S)
 STRETCH = 64 << 20
 
 
-def stretches(stream):
+def stretches(stream, whole_lines):
+    # A text report's stretches end at line ends, so that its time stamps fall inside
+    # one; a workbook part may have none, and holds its stamps in small parts.
     while True:
         block = stream.read(STRETCH)
         if not block:
             return
-        yield block + stream.readline()
+        yield block + stream.readline() if whole_lines else block
 
 
-def same_streams(a, b, summary):
-    for x, y in zip_longest(stretches(a), stretches(b)):
+def same_streams(a, b, summary, whole_lines):
+    for x, y in zip_longest(stretches(a, whole_lines), stretches(b, whole_lines)):
         if x == y:
             continue
         if x is None or y is None:
@@ -63,11 +65,11 @@ def main():
                     continue
                 for member in za.namelist():
                     with za.open(member) as ma, zb.open(member) as mb:
-                        if not same_streams(ma, mb, member.endswith("sheet1.xml")):
+                        if not same_streams(ma, mb, member.endswith("sheet1.xml"), False):
                             differ.append(name + ":" + member)
         else:
             with open(a, "rb") as fa, open(b, "rb") as fb:
-                if not same_streams(fa, fb, False):
+                if not same_streams(fa, fb, False, True):
                     differ.append(name)
     print("identical" if not differ else "DIFFERENT: " + ", ".join(differ))
 
