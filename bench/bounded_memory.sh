@@ -18,6 +18,8 @@
 #   LIMIT=1G              the control group's memory limit (bytes or K/M/G)
 #   DUCKDB_LIMIT=256MB    DuckDB's memory_limit under it (default a quarter of LIMIT);
 #                         DUCKDB=0 leaves DuckDB out
+#   DUCKDB_THREADS=1      DuckDB's threads (at 10M keys, 2 threads under 256MB run out of
+#                         memory: "could not allocate block")
 #   CORES=5,6             the cores every run is pinned to
 #   QB=build/quellbrook   the program
 #   HARNESS=../shared/bench
@@ -35,6 +37,7 @@ KEYS=${1:-9999999}
 ROOT=${2:-/tmp/qb-bench}
 LIMIT=${LIMIT:-1G}
 CORES=${CORES:-5,6}
+DUCKDB_THREADS=${DUCKDB_THREADS:-1}
 QB=$(realpath "${QB:-$HERE/../build/quellbrook}")
 HARNESS=$(realpath "${HARNESS:-$HERE/../../shared/bench}")
 NODE_DIR=${NODE_DIR:-/tmp/qb-bench-node}
@@ -180,7 +183,7 @@ if [ "${DUCKDB:-1}" = 1 ] && [ -d "$NODE_DIR/node_modules/@duckdb/node-api" ]; t
   mkdir -p "$OUT/duckdb.tmp"
   DUCKDB_MEMORY_LIMIT=$DUCKDB_LIMIT DUCKDB_TEMP=$OUT/duckdb.tmp NODE_PATH=$NODE_DIR/node_modules \
     run duckdb_capped 1 node "$HERE/duckdb_capped.cjs" "$HARNESS/anchors/duckdb_compare.cjs" \
-    "$L" "$R" "$OUT/duckdb_capped" 2 full
+    "$L" "$R" "$OUT/duckdb_capped" "$DUCKDB_THREADS" full
   rm -rf "$OUT/duckdb.tmp"
 else
   log "DuckDB left out (DUCKDB=0, or no @duckdb/node-api in $NODE_DIR: run the harness once)"
