@@ -421,6 +421,25 @@ TEST(BothWaysTest, ReviewAgainstARegisterIsTheSame) {
   }
 }
 
+// A side with a scope is read in memory whatever the limit: the work files hold every
+// row of a side, and the scope decides row by row as the side is indexed.
+TEST(BothWaysTest, ASideWithAScopeIsComparedInMemory) {
+  TempDir dir;
+  const fs::path left = dir.write("left.csv", "id,amount,note\nA,1,x\nB,2,open\nC,3,open\n");
+  const fs::path right = dir.write("right.csv", "id,amount,note\nA,1,x\nB,5,y\nD,4,z\n");
+  const Config config = config_from_dict(parse_json(
+      R"({"left":{"where":{"all":[{"column":"note","op":"equals","value":"open"}]}},)"
+      R"("keys":[{"name":"ID","left":"id","right":"id"}],)"
+      R"("fields":[{"name":"amount","left":"amount","right":"amount","type":"number"}]})",
+      false));
+  ComparisonResult held = compare_files(left, right, config);
+  write_report_set(held, dir / "held");
+  ComparisonResult through = compare_through_files(left, right, config, dir / "through", 1);
+  EXPECT_FALSE(through.spilled);
+  write_report_set(through, dir / "through");
+  EXPECT_EQ(report_folder_texts(dir / "through"), report_folder_texts(dir / "held"));
+}
+
 // ---------------------------------------------------------------- endings
 
 // Inputs whose comparison takes a while through files: `rows` keys, some differing.
