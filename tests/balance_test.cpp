@@ -13,6 +13,7 @@
 #include "quellbrook/base/errors.h"
 #include "quellbrook/base/json.h"
 #include "quellbrook/compare/compare.h"
+#include "quellbrook/compare/compare_memory.h"
 #include "quellbrook/report/report.h"
 #include "quellbrook/rules/config.h"
 #include "quellbrook/window_model/reconciliation_texts.h"
@@ -333,6 +334,26 @@ TEST(BalanceTest, NumberKeysSpelledApartKeepTheirSets) {
   const BalanceSet& set = result.balance_sets[0];
   EXPECT_EQ(result.rows[set.row].key[0].text(), "2");
   EXPECT_EQ(result.rows[set.row].status, RowStatus::match);
+}
+
+// Sides too large for memory are compared through sorted work files, which see a
+// key's rows one at a time: a balancing match stays in memory, where its sets are.
+TEST(BalanceTest, SetsAreMatchedInMemoryWhateverTheMemory) {
+  TempDir dir;
+  auto left = dir.write("left.csv", "ref,amount,currency\nP1,300.00,EUR\nP2,5,EUR\n");
+  auto right =
+      dir.write("right.csv", "ref,amount,currency\nP1,100.00,EUR\nP1,200.00,EUR\nP2,5,EUR\n");
+  ComparisonResult result =
+      compare_detail::compare_through_files(left, right, payment_rules(), dir / "out", 4096);
+  EXPECT_EQ(result.spilled, nullptr);
+  ASSERT_EQ(result.balance_sets.size(), 1u);
+  // Without the option the same sides go through files.
+  EXPECT_NE(compare_detail::compare_through_files(left, right, payment_rules(std::nullopt, false),
+                                                  dir / "plain", 4096)
+                .spilled,
+            nullptr);
+  EXPECT_EQ(result.balance_sets[0].status, SetStatus::balanced);
+  EXPECT_TRUE(result.passed());
 }
 
 struct OptionErrorCase {
