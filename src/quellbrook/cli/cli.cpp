@@ -207,6 +207,11 @@ JsonValue compare_json(const ComparisonResult& result, const Config& config, con
   }
   if (JsonValue scope = scope_json(result); !scope.is_null()) object.set("scope", scope);
   if (JsonValue sources = sources_json(result); !sources.is_null()) object.set("sources", sources);
+  if (JsonValue groups = groups_json(result); !groups.is_null()) {
+    // The records themselves are in the report set; the verdict needs their counts.
+    object.set("groups", JsonValue::object({{"passed", *groups.find("passed")},
+                                            {"counts", *groups.find("counts")}}));
+  }
   if (review) {
     JsonObject statuses;
     for (const auto& [name, count] : review->counts) statuses.emplace_back(name, count);
@@ -507,6 +512,9 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
     }
     for (const std::string& scope : scope_lines(result)) io.out << terminal_text(scope) << "\n";
     for (const std::string& line : source_lines(result)) io.out << terminal_text(line) << "\n";
+    if (std::string groups = group_verdict_line(result); !groups.empty()) {
+      io.out << groups << "\n";
+    }
     if (review) io.out << review_line(*review) << "\n";
     io.out << "Report folder: " << terminal_text(path_text(folder)) << "\n";
   }

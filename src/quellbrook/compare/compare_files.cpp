@@ -281,6 +281,15 @@ class FileComparison {
       const std::optional<std::string>& name = side == 0 ? column.left : column.right;
       if (name) columns.push_back(*positions.find(*name));
     }
+    if (config_.groups) {
+      for (const std::string& name : side == 0 ? config_.groups->left : config_.groups->right) {
+        columns.push_back(*positions.find(name));
+      }
+      for (const GroupMeasure& measure : config_.groups->measures) {
+        const std::optional<std::string>& name = side == 0 ? measure.left : measure.right;
+        if (name) columns.push_back(*positions.find(*name));
+      }
+    }
     return columns;
   }
 
