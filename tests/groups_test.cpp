@@ -15,6 +15,7 @@
 #include "quellbrook/compare/compare.h"
 #include "quellbrook/report/report.h"
 #include "quellbrook/rules/config.h"
+#include "support/report_support.h"
 #include "support/test_support.h"
 
 namespace quellbrook {
@@ -193,19 +194,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Groups, KeysThatMovedGroupAreNamedInBoth) {
   TempDir dir;
   Config config = keyed_lines();
-  ComparisonResult result =
-      compare_files(dir.write("left.csv", "invoice,account,amount\na,4000,10\nb,4100,1\n"),
-                    dir.write("right.csv", "invoice,account,amount\na,4100,11\nb,4100,1\n"), config);
-  EXPECT_EQ(summary(result), (std::vector<std::string>{
-                                 "4000 MISSING_RIGHT amount=10/- behind=a (DIFFERENT)",
-                                 "4100 DIFFERENT amount=1/12 behind=a (DIFFERENT)"}));
+  ComparisonResult result = compare_files(
+      dir.write("left.csv", "invoice,account,amount\na,4000,10\nb,4100,1\n"),
+      dir.write("right.csv", "invoice,account,amount\na,4100,11\nb,4100,1\n"), config);
+  EXPECT_EQ(summary(result),
+            (std::vector<std::string>{"4000 MISSING_RIGHT amount=10/- behind=a (DIFFERENT)",
+                                      "4100 DIFFERENT amount=1/12 behind=a (DIFFERENT)"}));
 }
 
 TEST(Groups, ScopeAndBlankRowsLeaveRowsOutOfTheTotals) {
   TempDir dir;
   Config config = grouped({"account"}, {"account"}, {sum_of("amount", "total")});
-  config.left_scope.conditions = {ScopeCondition{"status", ScopeOp::equals, "text", false,
-                                                 {CellValue(std::string("OPEN"))}}};
+  config.left_scope.conditions = {
+      ScopeCondition{"status", ScopeOp::equals, "text", false, {CellValue(std::string("OPEN"))}}};
   ComparisonResult result = compare_files(
       dir.write("left.csv", "account,status,amount\n4000,OPEN,5\n4000,VOID,100\n,,\n"),
       dir.write("right.csv", "account,total\n4000,5\n"), config);
@@ -218,8 +219,7 @@ TEST(Groups, MissingGroupColumnNamesTheMember) {
   const auto right = dir.write("right.csv", "acct,amount\n4000,1\n");
   EXPECT_TRUE(throws_error(
       [&] {
-        compare_files(left, right,
-                      grouped({"account"}, {"account"}, {sum_of("amount", "total")}));
+        compare_files(left, right, grouped({"account"}, {"account"}, {sum_of("amount", "total")}));
       },
       "InvalidValueError: Right file missing columns named in \"groups\": account, total"));
 }
@@ -248,8 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RuleFileCase{"NoLeftColumns", with_groups(R"({"right":["a"],"measures":[]})"),
                      "InvalidValueError: groups \"left\" must name the group columns"},
-        RuleFileCase{"ColumnsNotAList",
-                     with_groups(R"({"left":"a","right":["a"],"measures":[]})"),
+        RuleFileCase{"ColumnsNotAList", with_groups(R"({"left":"a","right":["a"],"measures":[]})"),
                      "WrongTypeError: groups \"left\" must be a list of column names"},
         RuleFileCase{"RepeatedColumn",
                      with_groups(R"({"left":["a","a"],"right":["a","b"],"measures":[]})"),
@@ -289,13 +288,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "InvalidValueError: At least one key rule is required"},
         RuleFileCase{"WithoutGroupsRulesAreStillRequired", R"({"schema_version":1})",
                      "InvalidValueError: At least one key rule is required"}),
-    [](const ::testing::TestParamInfo<RuleFileCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RuleFileCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(GroupRuleFiles, WrittenBackAsRead) {
   TempDir dir;
-  Config config = grouped({"vendor", "ccy"}, {"supplier", "currency"},
-                          {sum_of("amount", "total", 0.01),
-                           GroupMeasure{"lines", std::nullopt, "count", GroupMeasureKind::count, 0}});
+  Config config =
+      grouped({"vendor", "ccy"}, {"supplier", "currency"},
+              {sum_of("amount", "total", 0.01),
+               GroupMeasure{"lines", std::nullopt, "count", GroupMeasureKind::count, 0}});
   const auto path = save_config(config, dir / "rules.json");
   EXPECT_EQ(load_config(path), config);
   EXPECT_EQ(to_pretty_json(*config_to_dict(config).find("groups"), false), R"({
@@ -331,9 +333,9 @@ TEST(GroupRuleFiles, WrittenBackAsRead) {
 TEST(GroupReports, GroupsCsvEvidenceAndHtml) {
   TempDir dir;
   Config config = keyed_lines();
-  ComparisonResult result = compare_files(
-      dir.write("left.csv", "invoice,account,amount\na,=4000,-10\nb,=4000,20\n"),
-      dir.write("right.csv", "invoice,account,amount\na,=4000,-10\n"), config);
+  ComparisonResult result =
+      compare_files(dir.write("left.csv", "invoice,account,amount\na,=4000,-10\nb,=4000,20\n"),
+                    dir.write("right.csv", "invoice,account,amount\na,=4000,-10\n"), config);
   const auto files = write_report_set(result, dir / "out");
   ASSERT_EQ(files.back().filename(), "groups.csv");
   EXPECT_EQ(read_file(dir / "out" / "groups.csv"),
@@ -349,6 +351,12 @@ TEST(GroupReports, GroupsCsvEvidenceAndHtml) {
   "MISSING_LEFT": 0,
   "MISSING_RIGHT": 0
 })");
+  const testing::Workbook workbook = testing::read_workbook(dir / "out" / "audit_report.xlsx");
+  EXPECT_EQ(workbook.names(),
+            (std::vector<std::string>{"Summary", "Differences", "Rules", "Groups"}));
+  EXPECT_EQ(workbook.sheet("Groups").text("A2"), "'=4000");
+  EXPECT_EQ(workbook.sheet("Groups").text("E2"), "-10");
+  EXPECT_EQ(workbook.sheet("Groups").text("M2"), "b (MISSING_RIGHT)");
   const std::string html = read_file(dir / "out" / "report.html");
   EXPECT_NE(html.find("<h2>Groups</h2><p>Groups: FAIL \u2014 MATCH=0, DIFFERENT=1"),
             std::string::npos);
@@ -365,16 +373,15 @@ TEST(GroupCommandLine, PrintsTheGroupVerdictAfterTheVerdict) {
   TempDir dir;
   dir.write("lines.csv", "account,amount\n4000,1\n4000,2\n");
   dir.write("ledger.csv", "account,total\n4000,3\n");
-  dir.write("rules.json",
-            R"({"schema_version":1,"groups":{"left":["account"],"right":["account"],)"
-            R"("measures":[{"name":"amount","left":"amount","right":"total"}]}})");
+  dir.write("rules.json", R"({"schema_version":1,"groups":{"left":["account"],"right":["account"],)"
+                          R"("measures":[{"name":"amount","left":"amount","right":"total"}]}})");
   std::ostringstream out, err;
   cli::CommandIo io{out, err};
-  EXPECT_EQ(cli::run_command({"compare", (dir / "lines.csv").string(),
-                              (dir / "ledger.csv").string(), "--rules",
-                              (dir / "rules.json").string(), "--out", (dir / "out").string()},
-                             io),
-            cli::EXIT_PASS)
+  EXPECT_EQ(
+      cli::run_command({"compare", (dir / "lines.csv").string(), (dir / "ledger.csv").string(),
+                        "--rules", (dir / "rules.json").string(), "--out", (dir / "out").string()},
+                       io),
+      cli::EXIT_PASS)
       << err.str();
   EXPECT_NE(out.str().find("\nGroups: PASS \u2014 MATCH=1, DIFFERENT=0, MISSING_LEFT=0, "
                            "MISSING_RIGHT=0\n"),

@@ -42,8 +42,7 @@ GroupTally::GroupTally(const GroupRule& rule, const HeaderPositions& headers,
   for (const GroupMeasure& measure : rule.measures) rules_.push_back(measure_rule(measure));
   const SideReading side = SideReading::of(reading);
   for (std::size_t m = 0; m < rule.measures.size(); ++m) {
-    const std::optional<std::string>& name =
-        left ? rule.measures[m].left : rule.measures[m].right;
+    const std::optional<std::string>& name = left ? rule.measures[m].left : rule.measures[m].right;
     std::optional<std::size_t> column;
     if (name) column = *headers.find(*name);
     measures_.push_back({column, PreparedRule(rules_[m], side, side)});
@@ -127,8 +126,8 @@ std::vector<GroupRecord> reconcile_groups(const GroupRule& rule, GroupTally& lef
       equal = equal && result.equal;
       record.measures.push_back(std::move(result));
     }
-    record.status = !l   ? RecordStatus::missing_left
-                    : !r ? RecordStatus::missing_right
+    record.status = !l      ? RecordStatus::missing_left
+                    : !r    ? RecordStatus::missing_right
                     : equal ? RecordStatus::match
                             : RecordStatus::different;
     const auto at = static_cast<std::uint32_t>(records.size());

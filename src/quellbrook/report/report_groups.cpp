@@ -51,11 +51,11 @@ std::vector<std::vector<std::string>> report_detail::group_lines(const Compariso
     for (const GroupMeasureResult& measure : record.measures) {
       std::vector<std::string> line = record.values;
       // A group both sides have is MATCH or DIFFERENT measure by measure.
-      const bool paired = record.status == RecordStatus::match ||
-                          record.status == RecordStatus::different;
-      line.emplace_back(paired ? to_text(measure.equal ? RecordStatus::match
-                                                       : RecordStatus::different)
-                               : to_text(record.status));
+      const bool paired =
+          record.status == RecordStatus::match || record.status == RecordStatus::different;
+      line.emplace_back(paired
+                            ? to_text(measure.equal ? RecordStatus::match : RecordStatus::different)
+                            : to_text(record.status));
       line.push_back(measure.measure);
       line.push_back(total_text(measure.left));
       line.push_back(total_text(measure.right));
@@ -143,7 +143,8 @@ JsonValue groups_json(const ComparisonResult& result) {
 
 std::string group_verdict_line(const ComparisonResult& result) {
   if (!result.config || !result.config->groups) return {};
-  std::string line = std::string("Groups: ") + (result.groups_passed() ? "PASS" : "FAIL") + " \u2014 ";
+  std::string line =
+      std::string("Groups: ") + (result.groups_passed() ? "PASS" : "FAIL") + " \u2014 ";
   bool first = true;
   for (const auto& [name, count] : result.group_counts()) {
     if (!first) line += ", ";
