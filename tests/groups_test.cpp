@@ -389,5 +389,92 @@ TEST(GroupCommandLine, PrintsTheGroupVerdictAfterTheVerdict) {
       << out.str();
 }
 
+struct OptionCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::string error;  // empty: the groups of `expected`
+  std::string expected;
+};
+
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
+
+class GroupOptions : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(GroupOptions, GiveTheRuleFilesGroups) {
+  const OptionCase& c = GetParam();
+  TempDir dir;
+  dir.write("lines.csv", "acct,ccy,amount,n\n4000,EUR,1,1\n");
+  dir.write("ledger.csv", "account,ccy,total,n\n4000,EUR,1,1\n");
+  std::vector<std::string> arguments = {
+      "compare", (dir / "lines.csv").string(), (dir / "ledger.csv").string(),
+      "--out",   (dir / "out").string(),       "--json"};
+  arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+  std::ostringstream out, err;
+  cli::CommandIo io{out, err};
+  const int status = cli::run_command(arguments, io);
+  if (!c.error.empty()) {
+    EXPECT_EQ(status, cli::EXIT_USAGE);
+    EXPECT_NE(err.str().find(c.error), std::string::npos) << err.str();
+    return;
+  }
+  ASSERT_EQ(status, cli::EXIT_PASS) << err.str();
+  JsonValue printed = parse_json(out.str(), false);
+  EXPECT_EQ(to_pretty_json(*printed.find("rules")->find("groups"), false), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Groups, GroupOptions,
+    ::testing::Values(
+        OptionCase{
+            "SumAndCountWithoutKey",
+            {"--group-by", "acct=account", "--group-by", "ccy", "--group-sum",
+             "amount=amount:total:0.5", "--group-count", "lines=:n", "--group-count", "rows"},
+            "",
+            R"({
+  "left": [
+    "acct",
+    "ccy"
+  ],
+  "right": [
+    "account",
+    "ccy"
+  ],
+  "measures": [
+    {
+      "name": "amount",
+      "measure": "sum",
+      "left": "amount",
+      "right": "total",
+      "tolerance": 0.5
+    },
+    {
+      "name": "lines",
+      "measure": "count",
+      "right": "n"
+    },
+    {
+      "name": "rows",
+      "measure": "count"
+    }
+  ]
+})"},
+        OptionCase{"SumWithoutColumns",
+                   {"--group-by", "acct=account", "--group-sum", "amount"},
+                   "argument --group-sum: expected NAME=... in 'amount'",
+                   ""},
+        OptionCase{"NegativeTolerance",
+                   {"--group-by", "acct=account", "--group-sum", "a=amount:total:-1"},
+                   "argument --group-sum: the tolerance must be a finite number of at least 0",
+                   ""},
+        OptionCase{"CountWithOneColumn",
+                   {"--group-by", "acct=account", "--group-count", "n=n"},
+                   "argument --group-count: expected NAME=LEFT:RIGHT in 'n=n'",
+                   ""},
+        OptionCase{"CompareWithoutKey",
+                   {"--group-by", "acct=account", "--group-count", "n", "--compare", "ccy"},
+                   "--key is required without --rules",
+                   ""}),
+    [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace quellbrook

@@ -323,7 +323,9 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
   if (rule_file && (!keys.empty() || !fields.empty())) {
     throw UsageError{"argument --rules: not allowed with argument --key or --compare"};
   }
-  if (!rule_file && keys.empty()) {
+  // Group totals alone (a subledger's lines against a ledger's totals) need no key.
+  const bool grouped = arguments.has("--group-by");
+  if (!rule_file && keys.empty() && !(grouped && fields.empty())) {
     throw UsageError{"--key is required without --rules (the key is never guessed)"};
   }
 
@@ -406,7 +408,8 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
   apply_sources(arguments, config);
   // Rules the command line made up are said once they ran, with their types.
   std::string made_up;
-  if (!rule_file && fields.empty()) {
+  apply_group_options(arguments, config);
+  if (!rule_file && fields.empty() && !config.keys.empty()) {
     config.fields = same_header_rules(listed[0], listed[1], config);
     for (const ColumnRule& rule : config.fields) {
       made_up += (made_up.empty() ? "" : ", ") + terminal_text(rule.name) + " (" + rule.type + ")";
