@@ -16,8 +16,8 @@ std::pair<std::optional<std::string>, std::optional<std::string>> two_columns(
     std::string_view option, const std::string& value, const std::string& part) {
   std::vector<std::string> sides = split_unescaped(part, ':');
   if (sides.size() != 2) {
-    throw UsageError{"argument " + std::string(option) + ": expected NAME=LEFT:RIGHT in '" +
-                     value + "' (write \\: for a : in a column name)"};
+    throw UsageError{"argument " + std::string(option) + ": expected NAME=LEFT:RIGHT in '" + value +
+                     "' (write \\: for a : in a column name)"};
   }
   std::pair<std::optional<std::string>, std::optional<std::string>> columns;
   if (std::string left = unescape(option, sides[0]); !left.empty()) columns.first = left;
@@ -54,19 +54,20 @@ void apply_group_options(const ParsedArguments& arguments, Config& config) {
                        "' (write \\= for a = in a column name)"};
     }
     groups.left.push_back(unescape("--group-by", parts[0]));
-    groups.right.push_back(parts.size() == 2 ? unescape("--group-by", parts[1]) : groups.left.back());
+    groups.right.push_back(parts.size() == 2 ? unescape("--group-by", parts[1])
+                                             : groups.left.back());
   }
   for (const std::string& value : sums) {
     auto [name, rest] = named("--group-sum", value, true);
     std::vector<std::string> parts = split_unescaped(*rest, ':');
     if (parts.size() > 3) {
-      throw UsageError{"argument --group-sum: expected NAME=LEFT[:RIGHT[:TOLERANCE]] in '" +
-                       value + "' (write \\: for a : in a column name)"};
+      throw UsageError{"argument --group-sum: expected NAME=LEFT[:RIGHT[:TOLERANCE]] in '" + value +
+                       "' (write \\: for a : in a column name)"};
     }
     GroupMeasure measure{name, unescape("--group-sum", parts[0]), std::nullopt,
                          GroupMeasureKind::sum, 0.0};
-    measure.right = parts.size() >= 2 && !parts[1].empty() ? unescape("--group-sum", parts[1])
-                                                           : *measure.left;
+    measure.right =
+        parts.size() >= 2 && !parts[1].empty() ? unescape("--group-sum", parts[1]) : *measure.left;
     if (parts.size() == 3) {
       try {
         measure.tolerance = json_real_number(JsonValue(parts[2]));
@@ -74,8 +75,9 @@ void apply_group_options(const ParsedArguments& arguments, Config& config) {
         throw UsageError{"argument --group-sum: '" + parts[2] + "' is not a number"};
       }
       if (!std::isfinite(measure.tolerance) || measure.tolerance < 0) {
-        throw UsageError{"argument --group-sum: the tolerance must be a finite number of at "
-                         "least 0"};
+        throw UsageError{
+            "argument --group-sum: the tolerance must be a finite number of at "
+            "least 0"};
       }
     }
     groups.measures.push_back(std::move(measure));

@@ -49,6 +49,15 @@ GroupTally::GroupTally(const GroupRule& rule, const HeaderPositions& headers,
   }
 }
 
+std::vector<GroupTally::Group>& GroupTally::groups() {
+  for (Group& group : groups_) {
+    for (std::size_t m = 0; m < measures_.size(); ++m) {
+      if (!measures_[m].column) group.totals[m].total = Decimal::from_integer(group.rows);
+    }
+  }
+  return groups_;
+}
+
 void GroupTally::group_value(const Cell& cell, std::string& out) const {
   if (cell.value == nullptr) {
     out.assign(trim_ ? trim_view(cell.text) : cell.text);
@@ -97,23 +106,27 @@ std::vector<GroupRecord> reconcile_groups(const GroupRule& rule, GroupTally& lef
 
   // Both sides' groups in the order of their values; a group of one side only
   // stands alone.
-  std::map<std::vector<std::string>, std::pair<std::uint32_t, std::uint32_t>> paired;
-  for (std::uint32_t g = 0; g < left.groups().size(); ++g) {
-    paired.try_emplace(left.groups()[g].values, g, NONE);
+  // The values are borrowed from the tallies, and moved into the records last.
+  std::vector<GroupTally::Group>& lefts = left.groups();
+  std::vector<GroupTally::Group>& rights = right.groups();
+  using Values = std::vector<std::string>;
+  auto by_values = [](const Values* a, const Values* b) { return *a < *b; };
+  std::map<Values*, std::pair<std::uint32_t, std::uint32_t>, decltype(by_values)> paired(by_values);
+  for (std::uint32_t g = 0; g < lefts.size(); ++g) paired.try_emplace(&lefts[g].values, g, NONE);
+  for (std::uint32_t g = 0; g < rights.size(); ++g) {
+    paired.try_emplace(&rights[g].values, NONE, g).first->second.second = g;
   }
-  for (std::uint32_t g = 0; g < right.groups().size(); ++g) {
-    paired.try_emplace(right.groups()[g].values, NONE, g).first->second.second = g;
-  }
-  std::vector<std::uint32_t> record_of[2] = {
-      std::vector<std::uint32_t>(left.groups().size(), NONE),
-      std::vector<std::uint32_t>(right.groups().size(), NONE)};
+  std::vector<std::uint32_t> record_of[2] = {std::vector<std::uint32_t>(lefts.size(), NONE),
+                                             std::vector<std::uint32_t>(rights.size(), NONE)};
   std::vector<GroupRecord> records;
   records.reserve(paired.size());
+  std::vector<Values*> values_of;
+  values_of.reserve(paired.size());
   for (auto& [values, sides] : paired) {
     GroupRecord record;
-    record.values = values;
-    GroupTally::Group* l = sides.first == NONE ? nullptr : &left.groups()[sides.first];
-    GroupTally::Group* r = sides.second == NONE ? nullptr : &right.groups()[sides.second];
+    values_of.push_back(values);
+    GroupTally::Group* l = sides.first == NONE ? nullptr : &lefts[sides.first];
+    GroupTally::Group* r = sides.second == NONE ? nullptr : &rights[sides.second];
     record.left_rows = l ? l->rows : 0;
     record.right_rows = r ? r->rows : 0;
     bool equal = true;
@@ -135,6 +148,8 @@ std::vector<GroupRecord> reconcile_groups(const GroupRule& rule, GroupTally& lef
     if (r) record_of[1][sides.second] = at;
     records.push_back(std::move(record));
   }
+  paired.clear();
+  for (std::size_t i = 0; i < records.size(); ++i) records[i].values = std::move(*values_of[i]);
 
   // Each record not MATCH behind a gap is named once in each group its rows are in.
   for (const GroupedRecord& grouped : behind) {

@@ -55,16 +55,15 @@ class GroupTally {
     for (std::size_t m = 0; m < measures_.size(); ++m) {
       GroupTotal& total = group.totals[m];
       ++total.rows;
-      if (!measures_[m].column) {
-        add_amount(total, ONE);
-        continue;
-      }
+      // A count of rows is the group's rows, made its total once the side is read.
+      if (!measures_[m].column) continue;
       take_amount(cursor.cell(*measures_[m].column), measures_[m].reader, total);
     }
     return found->second;
   }
 
-  std::vector<Group>& groups() { return groups_; }
+  // The groups of the side, in the order first seen; each count of rows has its total.
+  std::vector<Group>& groups();
 
  private:
   struct Measure {
@@ -76,7 +75,6 @@ class GroupTally {
   void take_amount(const Cell& cell, const PreparedRule& reader, GroupTotal& total) const;
   static void add_amount(GroupTotal& total, const Decimal& amount);
 
-  static inline const Decimal ONE = Decimal::parse("1");
   std::vector<std::size_t> group_columns_;
   std::vector<ColumnRule> rules_;  // the number rules the readers point at
   std::vector<Measure> measures_;

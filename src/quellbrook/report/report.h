@@ -178,6 +178,8 @@ std::filesystem::path write_field_statistics(const ComparisonResult& result,
 // right), LEFT_ROWS, RIGHT_ROWS, LEFT_BLANK, RIGHT_BLANK, LEFT_UNREADABLE,
 // RIGHT_UNREADABLE and KEYS_BEHIND.
 std::vector<std::string> group_headings(const ComparisonResult& result);
+// The lines of groups.csv, each cell's text unguarded, in the order of group_headings.
+std::vector<std::vector<std::string>> group_lines(const ComparisonResult& result);
 // The keys behind a group's gap as one text: "INV-2 (DIFFERENT); INV-5 (MISSING_RIGHT)".
 std::string group_keys_text(const GroupRecord& record);
 // groups.csv: one line per group and measure, groups in the order of their values;

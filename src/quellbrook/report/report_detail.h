@@ -147,7 +147,5 @@ void write_field_statistics_content(const ComparisonResult& result, AtomicFileWr
                                     const WriterTick& tick);
 void write_groups_content(const ComparisonResult& result, AtomicFileWriter& file,
                           const WriterTick& tick);
-// The lines of groups.csv, each cell's text unguarded, in the order of group_headings.
-std::vector<std::vector<std::string>> group_lines(const ComparisonResult& result);
 
 }  // namespace quellbrook::report_detail

@@ -44,7 +44,7 @@ std::vector<std::string> group_headings(const ComparisonResult& result) {
   return headings;
 }
 
-std::vector<std::vector<std::string>> report_detail::group_lines(const ComparisonResult& result) {
+std::vector<std::vector<std::string>> group_lines(const ComparisonResult& result) {
   std::vector<std::vector<std::string>> lines;
   for (const GroupRecord& record : result.groups) {
     const std::string keys = group_keys_text(record);

@@ -96,7 +96,7 @@ void append_groups(std::string& out, const ComparisonResult& result) {
     out += "<th>" + html_value(heading) + "</th>";
   }
   out += "</tr></thead><tbody>";
-  for (const std::vector<std::string>& line : report_detail::group_lines(result)) {
+  for (const std::vector<std::string>& line : group_lines(result)) {
     out += "<tr>";
     for (const std::string& cell : line) append_cell(out, html_value(cell));
     out += "</tr>";

@@ -380,7 +380,7 @@ void write_groups(SheetWriter& sheet, const ComparisonResult& result) {
   }
   const std::size_t values = result.config->groups->left.size();
   std::int64_t row = 2;
-  for (const std::vector<std::string>& line : report_detail::group_lines(result)) {
+  for (const std::vector<std::string>& line : group_lines(result)) {
     for (std::size_t i = 0; i < line.size(); ++i) {
       const bool text = i < values || i + 1 == line.size();
       sheet.text(row, static_cast<int>(i) + 1, text ? safe_tabular_text(line[i]) : line[i],
@@ -481,7 +481,7 @@ std::vector<SheetLayout> audit_layout(const ComparisonResult& result, std::int64
                       1});
   }
   if (has_groups_sheet(result)) {
-    const auto lines = static_cast<std::int64_t>(report_detail::group_lines(result).size());
+    const auto lines = static_cast<std::int64_t>(group_lines(result).size());
     const int columns = static_cast<int>(group_headings(result).size());
     std::vector<double> group_widths(static_cast<std::size_t>(columns), 16);
     group_widths.back() = 44;
