@@ -389,6 +389,50 @@ TEST(GroupCommandLine, PrintsTheGroupVerdictAfterTheVerdict) {
       << out.str();
 }
 
+// A register keeps the group records like any other difference, explain names them
+// by the group's values and "GROUP {measure}", and explained groups let a run pass.
+TEST(GroupReview, RegisterExplainsGroupRecords) {
+  TempDir dir;
+  dir.write("lines.csv", "account,amount\n4000,1\n4100,2\n");
+  dir.write("ledger.csv", "account,total\n4000,1.5\n4200,3\n");
+  dir.write("rules.json", R"({"schema_version":1,"groups":{"left":["account"],"right":["account"],)"
+                          R"("measures":[{"name":"amount","left":"amount","right":"total"}]}})");
+  const std::string register_file = (dir / "reg.json").string();
+  auto run = [&](const std::vector<std::string>& more, std::string& printed) {
+    std::vector<std::string> arguments = {"compare",
+                                          (dir / "lines.csv").string(),
+                                          (dir / "ledger.csv").string(),
+                                          "--rules",
+                                          (dir / "rules.json").string(),
+                                          "--register",
+                                          register_file,
+                                          "--out",
+                                          (dir / "out").string()};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    std::ostringstream out, err;
+    cli::CommandIo io{out, err};
+    const int status = cli::run_command(arguments, io);
+    printed = out.str() + err.str();
+    return status;
+  };
+  std::string printed;
+  EXPECT_EQ(run({}, printed), cli::EXIT_FAIL);
+  EXPECT_NE(printed.find("Review: NEW=3, RECURRING=0"), std::string::npos) << printed;
+  for (const auto& [key, field] : {std::pair{"4000", "GROUP amount"}, std::pair{"4100", "GROUP"},
+                                   std::pair{"4200", "GROUP"}}) {
+    std::ostringstream out, err;
+    cli::CommandIo io{out, err};
+    EXPECT_EQ(cli::run_command({"explain", "--register", register_file, "--key", key, "--field",
+                                field, "--reason", "cut-off"},
+                               io),
+              cli::EXIT_PASS)
+        << err.str();
+  }
+  EXPECT_EQ(run({}, printed), cli::EXIT_FAIL);
+  EXPECT_NE(printed.find("Review: NEW=0, RECURRING=0, EXPLAINED=3"), std::string::npos) << printed;
+  EXPECT_EQ(run({"--pass-when-explained"}, printed), cli::EXIT_PASS) << printed;
+}
+
 struct OptionCase {
   const char* name;
   std::vector<std::string> options;

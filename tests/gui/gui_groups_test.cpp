@@ -27,8 +27,8 @@ TEST_F(GuiGroupsTest, GroupRecordsShowInTheirTab) {
   Config config;
   config.keys = {ColumnRule{"ID", "id", "id"}};
   config.fields = {ColumnRule{"AMOUNT", "amount", "amount", "number"}};
-  config.groups =
-      GroupRule{{"account"}, {"account"}, {{"amount", "amount", "amount", GroupMeasureKind::sum, 0}}};
+  config.groups = GroupRule{
+      {"account"}, {"account"}, {{"amount", "amount", "amount", GroupMeasureKind::sum, 0}}};
   desktop->files = {save_config(config, dir / "rules.json").string()};
   click_text("Load rule JSON");
   click_text("Run comparison");
@@ -36,7 +36,8 @@ TEST_F(GuiGroupsTest, GroupRecordsShowInTheirTab) {
   ASSERT_NE(tabs, nullptr);
   GroupsView* view = app->groups_view();
   EXPECT_TRUE(tabs->isTabVisible(tabs->indexOf(view)));
-  EXPECT_EQ(view->heading(), "Groups: FAIL \u2014 MATCH=0, DIFFERENT=1, MISSING_LEFT=0, MISSING_RIGHT=0");
+  EXPECT_EQ(view->heading(),
+            "Groups: FAIL \u2014 MATCH=0, DIFFERENT=1, MISSING_LEFT=0, MISSING_RIGHT=0");
   QTableWidget* table = view->table();
   ASSERT_EQ(table->rowCount(), 1);
   EXPECT_EQ(table->horizontalHeaderItem(0)->text().toStdString(), "account");

@@ -28,13 +28,12 @@ void GroupsView::show_groups(const ComparisonResult& result) {
   const std::vector<std::string> headings = group_headings(result);
   const std::vector<std::vector<std::string>> lines = group_lines(result);
   table_->clear();
-  table_->setColumnCount(result.config && result.config->groups
-                             ? static_cast<int>(headings.size())
-                             : 0);
+  table_->setColumnCount(result.config && result.config->groups ? static_cast<int>(headings.size())
+                                                                : 0);
   table_->setRowCount(static_cast<int>(lines.size()));
   for (int column = 0; column < table_->columnCount(); ++column) {
-    table_->setHorizontalHeaderItem(
-        column, new QTableWidgetItem(QString::fromStdString(headings[column])));
+    table_->setHorizontalHeaderItem(column,
+                                    new QTableWidgetItem(QString::fromStdString(headings[column])));
   }
   for (int row = 0; row < static_cast<int>(lines.size()); ++row) {
     for (int column = 0; column < static_cast<int>(lines[row].size()); ++column) {

@@ -254,8 +254,10 @@ std::optional<GroupMeasureKind> parse_group_measure_kind(std::string_view text) 
 }
 
 bool ComparisonResult::passed() const {
-  // A group total that disagrees fails the run whatever the rows say.
-  if (!groups_passed()) return false;
+  // A group total that disagrees fails the run whatever the rows' allowances say,
+  // unless the register explains it.
+  const bool explained = config && config->pass_when_explained && review && review->all_explained;
+  if (!groups_passed() && !explained) return false;
   if (!duplicate_left.empty() || !duplicate_right.empty()) return false;
   // Repeated keys still fail: which row of such a key was paired is a guess.
   if (config && config->pass_when_explained && review && review->all_explained) return true;

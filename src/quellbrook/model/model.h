@@ -553,7 +553,7 @@ struct ComparisonResult {
   // the rule set, no key repeated and the rows not MATCH within every allowance.
   // With "pass_when_explained" and a review, also when no key repeats and every
   // record not MATCH is explained (or accepted). With groups, also every group
-  // record a MATCH.
+  // record a MATCH, or with "pass_when_explained" every one explained.
   bool passed() const;
   // The rows that are not MATCH.
   std::int64_t rows_not_matching() const;
