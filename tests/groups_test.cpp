@@ -369,34 +369,43 @@ TEST(GroupReports, GroupsCsvEvidenceAndHtml) {
   EXPECT_EQ(group_verdict_line(plain), "");
 }
 
-TEST(GroupCommandLine, PrintsTheGroupVerdictAfterTheVerdict) {
-  TempDir dir;
-  dir.write("lines.csv", "account,amount\n4000,1\n4000,2\n");
-  dir.write("ledger.csv", "account,total\n4000,3\n");
-  dir.write("rules.json", R"({"schema_version":1,"groups":{"left":["account"],"right":["account"],)"
-                          R"("measures":[{"name":"amount","left":"amount","right":"total"}]}})");
+// Runs a command; its standard output and error go into `printed`.
+int run_cli(const std::vector<std::string>& arguments, std::string& printed) {
   std::ostringstream out, err;
   cli::CommandIo io{out, err};
-  EXPECT_EQ(
-      cli::run_command({"compare", (dir / "lines.csv").string(), (dir / "ledger.csv").string(),
-                        "--rules", (dir / "rules.json").string(), "--out", (dir / "out").string()},
-                       io),
-      cli::EXIT_PASS)
-      << err.str();
-  EXPECT_NE(out.str().find("\nGroups: PASS \u2014 MATCH=1, DIFFERENT=0, MISSING_LEFT=0, "
-                           "MISSING_RIGHT=0\n"),
+  const int status = cli::run_command(arguments, io);
+  printed = out.str() + err.str();
+  return status;
+}
+
+// Lines against a ledger's totals per account, in a rule file of groups alone.
+void write_ledger_job(const TempDir& dir, const std::string& lines, const std::string& ledger) {
+  dir.write("lines.csv", lines);
+  dir.write("ledger.csv", ledger);
+  dir.write("rules.json", R"({"schema_version":1,"groups":{"left":["account"],"right":["account"],)"
+                          R"("measures":[{"name":"amount","left":"amount","right":"total"}]}})");
+}
+
+TEST(GroupCommandLine, PrintsTheGroupVerdictAfterTheVerdict) {
+  TempDir dir;
+  write_ledger_job(dir, "account,amount\n4000,1\n4000,2\n", "account,total\n4000,3\n");
+  std::string printed;
+  EXPECT_EQ(run_cli({"compare", (dir / "lines.csv").string(), (dir / "ledger.csv").string(),
+                     "--rules", (dir / "rules.json").string(), "--out", (dir / "out").string()},
+                    printed),
+            cli::EXIT_PASS)
+      << printed;
+  EXPECT_NE(printed.find("\nGroups: PASS \u2014 MATCH=1, DIFFERENT=0, MISSING_LEFT=0, "
+                         "MISSING_RIGHT=0\n"),
             std::string::npos)
-      << out.str();
+      << printed;
 }
 
 // A register keeps the group records like any other difference, explain names them
 // by the group's values and "GROUP {measure}", and explained groups let a run pass.
 TEST(GroupReview, RegisterExplainsGroupRecords) {
   TempDir dir;
-  dir.write("lines.csv", "account,amount\n4000,1\n4100,2\n");
-  dir.write("ledger.csv", "account,total\n4000,1.5\n4200,3\n");
-  dir.write("rules.json", R"({"schema_version":1,"groups":{"left":["account"],"right":["account"],)"
-                          R"("measures":[{"name":"amount","left":"amount","right":"total"}]}})");
+  write_ledger_job(dir, "account,amount\n4000,1\n4100,2\n", "account,total\n4000,1.5\n4200,3\n");
   const std::string register_file = (dir / "reg.json").string();
   auto run = [&](const std::vector<std::string>& more, std::string& printed) {
     std::vector<std::string> arguments = {"compare",
@@ -409,24 +418,18 @@ TEST(GroupReview, RegisterExplainsGroupRecords) {
                                           "--out",
                                           (dir / "out").string()};
     arguments.insert(arguments.end(), more.begin(), more.end());
-    std::ostringstream out, err;
-    cli::CommandIo io{out, err};
-    const int status = cli::run_command(arguments, io);
-    printed = out.str() + err.str();
-    return status;
+    return run_cli(arguments, printed);
   };
   std::string printed;
   EXPECT_EQ(run({}, printed), cli::EXIT_FAIL);
   EXPECT_NE(printed.find("Review: NEW=3, RECURRING=0"), std::string::npos) << printed;
   for (const auto& [key, field] : {std::pair{"4000", "GROUP amount"}, std::pair{"4100", "GROUP"},
                                    std::pair{"4200", "GROUP"}}) {
-    std::ostringstream out, err;
-    cli::CommandIo io{out, err};
-    EXPECT_EQ(cli::run_command({"explain", "--register", register_file, "--key", key, "--field",
-                                field, "--reason", "cut-off"},
-                               io),
+    EXPECT_EQ(run_cli({"explain", "--register", register_file, "--key", key, "--field", field,
+                       "--reason", "cut-off"},
+                      printed),
               cli::EXIT_PASS)
-        << err.str();
+        << printed;
   }
   EXPECT_EQ(run({}, printed), cli::EXIT_FAIL);
   EXPECT_NE(printed.find("Review: NEW=0, RECURRING=0, EXPLAINED=3"), std::string::npos) << printed;
