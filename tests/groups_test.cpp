@@ -170,6 +170,16 @@ INSTANTIATE_TEST_SUITE_P(
                   grouped({"a", "b"}, {"a", "b"}, {sum_of("amount", "amount")}),
                   {"x | y | z MATCH amount=2/2", "x | y | z MATCH amount=1/1"},
                   true},
+        GroupCase{"PlainAndSpelledAmountsAddExactly",
+                  "account,amount\n4000,1E+2\n4000,100.5\n4000,  7 \n4000,-0.005\n"
+                  "4100,123456789012345678\n4100,9123456789012345678.5\n4100,0.25\n"
+                  "4200,-0\n4200,-0.00\n",
+                  "account,total\n4000,207.495\n4100,9246913578024691356.75\n4200,0\n",
+                  grouped({"account"}, {"account"}, {sum_of("amount", "total")}),
+                  {"4000 MATCH amount=207.495/207.495",
+                   "4100 MATCH amount=9246913578024691356.75/9246913578024691356.75",
+                   "4200 MATCH amount=-0.00/0"},
+                  true},
         GroupCase{"SideReadWithDecimalComma",
                   "account,amount\n4000,1234.50\n4000,1000\n",
                   "account;total\n4000;2.234,50\n",

@@ -33,7 +33,7 @@ bool totals_equal(const GroupMeasureResult& result, const PreparedRule& rule) {
 
 GroupTally::GroupTally(const GroupRule& rule, const HeaderPositions& headers,
                        const ReadOptions& reading, bool trim, bool left)
-    : trim_(trim), left_(left) {
+    : trim_(trim), left_(left), decimal_(SideReading::of(reading).decimal) {
   for (const std::string& column : left ? rule.left : rule.right) {
     group_columns_.push_back(*headers.find(column));
   }
@@ -53,9 +53,69 @@ std::vector<GroupTally::Group>& GroupTally::groups() {
   for (Group& group : groups_) {
     for (std::size_t m = 0; m < measures_.size(); ++m) {
       if (!measures_[m].column) group.totals[m].total = Decimal::from_integer(group.rows);
+      PlainSum& plain = group.plain[m];
+      if (!plain.any) continue;
+      add_amount(group.totals[m], plain_decimal(plain));
+      plain = PlainSum{};
     }
   }
   return groups_;
+}
+
+bool GroupTally::add_plain(std::string_view text, PlainSum& sum) const {
+  constexpr int MOST_DIGITS = 18;
+  std::size_t at = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) at = 1;
+  std::int64_t units = 0;
+  int digits = 0;
+  int scale = -1;  // digits after the point; -1 before it
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c >= '0' && c <= '9') {
+      if (++digits > MOST_DIGITS) return false;
+      units = units * 10 + (c - '0');
+      if (scale >= 0) ++scale;
+    } else if (c == decimal_ && scale < 0 && digits > 0) {
+      scale = 0;
+    } else {
+      return false;
+    }
+  }
+  // "5." and "-0" keep the rule's own reading (and a negative zero its sign).
+  if (digits == 0 || scale == 0 || (negative && units == 0)) return false;
+  if (scale < 0) scale = 0;
+  // Beyond 10^36 the next amounts might not fit: the sum so far joins the exact
+  // total first.
+  constexpr __int128 LIMIT = static_cast<__int128>(1000000000000000000) * 1000000000000000000;
+  if (sum.units > LIMIT || sum.units < -LIMIT) return false;
+  // Scaling up a large sum could overflow it: such a sum takes the rule's way too.
+  constexpr __int128 SCALABLE = 1000000000000000000;
+  if (scale > sum.scale && (sum.units >= SCALABLE || sum.units <= -SCALABLE)) return false;
+  __int128 amount = negative ? -static_cast<__int128>(units) : units;
+  for (; sum.scale < scale; ++sum.scale) sum.units *= 10;
+  for (int s = scale; s < sum.scale; ++s) amount *= 10;
+  sum.units += amount;
+  sum.any = true;
+  return true;
+}
+
+Decimal GroupTally::plain_decimal(const PlainSum& sum) {
+  const bool negative = sum.units < 0;
+  unsigned __int128 units = negative ? -static_cast<unsigned __int128>(sum.units)
+                                     : static_cast<unsigned __int128>(sum.units);
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(units % 10)));
+    units /= 10;
+  } while (units != 0);
+  if (sum.scale > 0) {
+    if (digits.size() <= static_cast<std::size_t>(sum.scale)) {
+      digits.insert(0, static_cast<std::size_t>(sum.scale) - digits.size() + 1, '0');
+    }
+    digits.insert(digits.end() - sum.scale, '.');
+  }
+  return Decimal::parse((negative ? "-" : "") + digits);
 }
 
 void GroupTally::group_value(const Cell& cell, std::string& out) const {

@@ -22,10 +22,19 @@ namespace quellbrook::compare_detail {
 // of every measure.
 class GroupTally {
  public:
+  // Plain amounts (digits with at most one decimal point, at most 18 digits) are
+  // added as integers at the largest scale seen, and joined to the exact total once
+  // the side is read: the same value and spelling, without a decimal per row.
+  struct PlainSum {
+    __int128 units = 0;
+    int scale = 0;
+    bool any = false;
+  };
   struct Group {
     std::vector<std::string> values;
     std::int64_t rows = 0;
     std::vector<GroupTotal> totals;  // one per measure
+    std::vector<PlainSum> plain;     // one per measure
   };
 
   // The group and measure columns must be among the headers (validate_columns has
@@ -48,7 +57,8 @@ class GroupTally {
     auto [found, fresh] = index_.try_emplace(bytes_, static_cast<std::uint32_t>(groups_.size()));
     if (fresh) {
       if (groups_.size() >= NONE) throw InvalidValueError("Too many groups to compare");
-      groups_.push_back({values_, 0, std::vector<GroupTotal>(measures_.size())});
+      groups_.push_back({values_, 0, std::vector<GroupTotal>(measures_.size()),
+                         std::vector<PlainSum>(measures_.size())});
     }
     Group& group = groups_[found->second];
     ++group.rows;
@@ -57,7 +67,9 @@ class GroupTally {
       ++total.rows;
       // A count of rows is the group's rows, made its total once the side is read.
       if (!measures_[m].column) continue;
-      take_amount(cursor.cell(*measures_[m].column), measures_[m].reader, total);
+      const Cell cell = cursor.cell(*measures_[m].column);
+      if (cell.value == nullptr && add_plain(cell.text, group.plain[m])) continue;
+      take_amount(cell, measures_[m].reader, total);
     }
     return found->second;
   }
@@ -74,12 +86,16 @@ class GroupTally {
   void group_value(const Cell& cell, std::string& out) const;
   void take_amount(const Cell& cell, const PreparedRule& reader, GroupTotal& total) const;
   static void add_amount(GroupTotal& total, const Decimal& amount);
+  // Adds a plain amount's text to `sum`; false for any other text (left to the rule).
+  bool add_plain(std::string_view text, PlainSum& sum) const;
+  static Decimal plain_decimal(const PlainSum& sum);
 
   std::vector<std::size_t> group_columns_;
   std::vector<ColumnRule> rules_;  // the number rules the readers point at
   std::vector<Measure> measures_;
   bool trim_;
   bool left_;
+  char decimal_ = '.';  // the side's decimal separator
   std::unordered_map<std::string, std::uint32_t> index_;
   std::vector<Group> groups_;
   // The group being formed, reused row after row.
