@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -241,6 +242,9 @@ struct Config {
   // A side read from a database instead of a file; absent for a file side.
   std::optional<DatabaseSide> left_database;
   std::optional<DatabaseSide> right_database;
+  // The most memory the comparison may take, in bytes; absent: chosen from the
+  // memory available. A comparison that would need more works through files.
+  std::optional<std::uint64_t> memory_limit;
   // With a review register: the upper day limits of the ageing buckets that count
   // the open differences by age, rising (30, 60, 90 make 0-30, 31-60, 61-90 and over
   // 90 days); absent for AGEING_BUCKETS.
@@ -501,6 +505,8 @@ struct GroupRecord {
 // " | ".
 std::string group_key_text(const GroupRecord& record);
 
+class SpilledRows;
+
 // The outcome of one comparison.
 struct ComparisonResult {
   std::filesystem::path left_file;
@@ -545,7 +551,15 @@ struct ComparisonResult {
   // With groups in the rule set, every group of either side, in the order of their
   // values; empty otherwise.
   std::vector<GroupRecord> groups;
+  // A comparison too large for memory keeps its rows and duplicate maps in work files
+  // (see row_log.h) instead of `rows`, `duplicate_left` and `duplicate_right`, which
+  // are then empty; for_each_row and for_each_duplicate read either.
+  std::shared_ptr<const SpilledRows> spilled;
 
+  // The row results, held or spilled.
+  std::int64_t row_count() const;
+  // The entries of the left (or right) duplicate map, held or spilled.
+  std::int64_t duplicate_count(bool left) const;
   // Statuses in the order rows first show them, then DUPLICATE_LEFT_KEYS and
   // DUPLICATE_RIGHT_KEYS (always present).
   Counts counts() const;
