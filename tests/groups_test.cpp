@@ -13,6 +13,7 @@
 #include "quellbrook/base/json.h"
 #include "quellbrook/cli/cli.h"
 #include "quellbrook/compare/compare.h"
+#include "quellbrook/compare/compare_memory.h"
 #include "quellbrook/report/report.h"
 #include "quellbrook/rules/config.h"
 #include "support/report_support.h"
@@ -221,6 +222,22 @@ TEST(Groups, ScopeAndBlankRowsLeaveRowsOutOfTheTotals) {
       dir.write("left.csv", "account,status,amount\n4000,OPEN,5\n4000,VOID,100\n,,\n"),
       dir.write("right.csv", "account,total\n4000,5\n"), config);
   EXPECT_EQ(summary(result), std::vector<std::string>{"4000 MATCH amount=5/5"});
+}
+
+// Totals are taken as the rows are indexed in memory: a comparison that would go
+// through work files stays in memory with groups, and gives them.
+TEST(Groups, TakenInMemoryWhereRowsWouldGoThroughFiles) {
+  TempDir dir;
+  Config config = keyed_lines();
+  const auto left = dir.write("left.csv", "invoice,account,amount\na,4000,10\nb,4000,20\n");
+  const auto right = dir.write("right.csv", "invoice,account,amount\na,4000,10\nb,4000,20\n");
+  ComparisonResult result =
+      compare_detail::compare_through_files(left, right, config, dir / "out", 1);
+  EXPECT_EQ(result.spilled, nullptr);
+  EXPECT_EQ(summary(result), std::vector<std::string>{"4000 MATCH amount=30/30"});
+  config.groups.reset();
+  EXPECT_NE(compare_detail::compare_through_files(left, right, config, dir / "out", 1).spilled,
+            nullptr);
 }
 
 TEST(Groups, MissingGroupColumnNamesTheMember) {
