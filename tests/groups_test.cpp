@@ -194,11 +194,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {"4000 DIFFERENT lines=2/2 rows=2/1", "4100 DIFFERENT lines=1/2 rows=1/1"},
                   false},
         GroupCase{"RowLevelDifferencesBehindAGap",
-                  "invoice,account,amount\na,4000,10\nb,4000,20\nc,4000,5\nd,4100,1\n",
+                  "invoice,account,amount\na,4000,10\nb,4000,20\nc,4000,5\nd,4100,1\n,4200,4\n",
                   "invoice,account,amount\na,4000,10\nb,4000,21\ne,4100,1\nd,4100,1\n",
                   keyed_lines(),
                   {"4000 DIFFERENT amount=35/31 behind=b (DIFFERENT); c (MISSING_RIGHT)",
-                   "4100 DIFFERENT amount=1/2 behind=e (MISSING_LEFT)"},
+                   "4100 DIFFERENT amount=1/2 behind=e (MISSING_LEFT)",
+                   "4200 MISSING_RIGHT amount=4/- behind=ROW_6 (INVALID_KEY)"},
                   false}),
     [](const ::testing::TestParamInfo<GroupCase>& info) { return std::string(info.param.name); });
 

@@ -109,8 +109,9 @@ class Comparison {
       if (!row_taken(row, cursor, owner_.config_, owner_.watch_)) return;
       if (scope_ != nullptr && !in_scope(*scope_, cursor)) return;
       auto position = static_cast<std::uint32_t>(row);
+      std::uint32_t group = NONE;
       if (std::optional<GroupTally>& tally = owner_.tallies_[left_ ? 0 : 1]) {
-        const std::uint32_t group = tally->add(cursor);
+        group = tally->add(cursor);
         // Without KEY rules the groups are the whole comparison.
         if (owner_.keys_.empty()) return;
         std::vector<std::uint32_t>& group_of = owner_.group_of_[left_ ? 0 : 1];
@@ -122,6 +123,7 @@ class Comparison {
             invalid_row(owner_.row_number(left_ ? 0 : 1, position), left_, std::move(*note)));
         owner_.take_context(left_ ? &cursor : nullptr, left_ ? nullptr : &cursor,
                             keys_.invalid.back().context);
+        if (group != NONE) owner_.invalid_groups_[left_ ? 0 : 1].push_back(group);
         return;
       }
       keys_.add(owner_.codec_, former_.bytes(), former_.identity(), position, locator);
@@ -544,6 +546,14 @@ class Comparison {
   // the order row_groups_ holds their groups) named behind each gap.
   std::vector<GroupRecord> reconcile(const std::vector<RowResult>& rows, std::size_t begin) {
     std::vector<GroupedRecord> behind;
+    // The INVALID_KEY rows come first, the left side's before the right side's.
+    for (std::size_t i = 0; i < begin; ++i) {
+      const bool left = i < invalid_groups_[0].size();
+      const std::uint32_t group =
+          left ? invalid_groups_[0][i] : invalid_groups_[1][i - invalid_groups_[0].size()];
+      behind.push_back(
+          {&rows[i].key, RecordStatus::invalid_key, left ? group : NONE, left ? NONE : group});
+    }
     for (std::size_t i = begin; i < rows.size(); ++i) {
       if (rows[i].status == RowStatus::match) continue;
       const auto& [left_group, right_group] = row_groups_[i - begin];
@@ -552,6 +562,8 @@ class Comparison {
     std::vector<GroupRecord> records =
         reconcile_groups(*config_.groups, *tallies_[0], *tallies_[1], behind);
     row_groups_ = {};
+    invalid_groups_[0] = {};
+    invalid_groups_[1] = {};
     group_of_[0] = {};
     group_of_[1] = {};
     return records;
@@ -656,6 +668,7 @@ class Comparison {
   // position), and each paired-key result row's groups on the two sides.
   std::optional<GroupTally> tallies_[2];
   std::vector<std::uint32_t> group_of_[2];
+  std::vector<std::uint32_t> invalid_groups_[2];  // per INVALID_KEY row, in order
   std::vector<std::pair<std::uint32_t, std::uint32_t>> row_groups_;
   std::size_t first_paired_ = 0;
 

@@ -482,7 +482,8 @@ struct GroupMeasureResult {
 };
 
 // A key of the line-level comparison behind a group's gap: a row of the group whose
-// key's record is not MATCH, with that record's status.
+// key's record is not MATCH (an INVALID_KEY row by its ROW_n), with that record's
+// status.
 struct GroupKeyDifference {
   Key key;
   RecordStatus status = RecordStatus::different;
