@@ -832,6 +832,10 @@ void report_detail::write_json_content(const ComparisonResult& result, AtomicFil
     out += ",\n  \"sources\": ";
     append_nested(out, to_pretty_json(sources, false), "  ");
   }
+  if (JsonValue groups = groups_json(result); !groups.is_null()) {
+    out += ",\n  \"groups\": ";
+    append_nested(out, to_pretty_json(groups, false), "  ");
+  }
   // The one JSON file of the program without a final line end.
   out += "\n}";
   output.flush();
