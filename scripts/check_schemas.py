@@ -111,6 +111,8 @@ def check_example_runs(checker, source, program):
     examples = source / "examples"
     for path in sorted(examples.glob("order_rules*.json")):
         checker.check_file("rule_file", path)
+    for path in sorted(examples.glob("invoice_rules*.json")):
+        checker.check_file("rule_file", path)
     for path in sorted(examples.glob("payment_rules*.json")):
         checker.check_file("rule_file", path)
     for path in sorted(examples.glob("orders_batch*.json")):
@@ -132,6 +134,13 @@ def check_example_runs(checker, source, program):
                       "--rules", "order_rules_depth.json", "--out", "depth", "--json",
                       statuses=(1,))
         checker.check_text("compare_output", printed, "compare --json (depth)")
+
+        # Invoice lines against a ledger's totals per account and month.
+        printed = run(program, work, "compare", "invoice_lines.csv", "ledger_totals.csv",
+                      "--rules", "invoice_rules_groups.json", "--out", "groups", "--json",
+                      statuses=(1,))
+        checker.check_text("compare_output", printed, "compare --json (groups)")
+        check_report_folder(checker, work / "groups")
 
         run(program, work, "--batch", "orders_batch.json", statuses=(0, 1))
         output = work / "orders_batch_output"

@@ -213,6 +213,11 @@ JsonValue compare_json(const ComparisonResult& result, const Config& config, con
   }
   if (JsonValue scope = scope_json(result); !scope.is_null()) object.set("scope", scope);
   if (JsonValue sources = sources_json(result); !sources.is_null()) object.set("sources", sources);
+  if (JsonValue groups = groups_json(result); !groups.is_null()) {
+    // The records themselves are in the report set; the verdict needs their counts.
+    object.set("groups", JsonValue::object({{"passed", *groups.find("passed")},
+                                            {"counts", *groups.find("counts")}}));
+  }
   if (JsonValue balance = balance_json(result); !balance.is_null()) object.set("balance", balance);
   if (review) {
     JsonObject statuses;
@@ -325,7 +330,9 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
   if (rule_file && (!keys.empty() || !fields.empty())) {
     throw UsageError{"argument --rules: not allowed with argument --key or --compare"};
   }
-  if (!rule_file && keys.empty()) {
+  // Group totals alone (a subledger's lines against a ledger's totals) need no key.
+  const bool grouped = arguments.has("--group-by");
+  if (!rule_file && keys.empty() && !(grouped && fields.empty())) {
     throw UsageError{"--key is required without --rules (the key is never guessed)"};
   }
 
@@ -408,7 +415,8 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
   apply_sources(arguments, config);
   // Rules the command line made up are said once they ran, with their types.
   std::string made_up;
-  if (!rule_file && fields.empty()) {
+  apply_group_options(arguments, config);
+  if (!rule_file && fields.empty() && !config.keys.empty()) {
     config.fields = same_header_rules(listed[0], listed[1], config);
     for (const ColumnRule& rule : config.fields) {
       made_up += (made_up.empty() ? "" : ", ") + terminal_text(rule.name) + " (" + rule.type + ")";
@@ -517,6 +525,9 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
     }
     for (const std::string& scope : scope_lines(result)) io.out << terminal_text(scope) << "\n";
     for (const std::string& line : source_lines(result)) io.out << terminal_text(line) << "\n";
+    if (std::string groups = group_verdict_line(result); !groups.empty()) {
+      io.out << groups << "\n";
+    }
     if (std::string balance = balance_line(result); !balance.empty()) {
       io.out << terminal_text(balance) << "\n";
     }

@@ -123,6 +123,12 @@ void set_right_where(Config& config, const std::string& value);
 // --left-sheet (or --right-sheet) beside sheets, or a blank source column.
 void apply_sources(const ParsedArguments& arguments, Config& config);
 
+// Replaces the rule set's groups with those of --group-by LEFT[=RIGHT],
+// --group-sum NAME=LEFT[:RIGHT[:TOLERANCE]] and --group-count NAME[=LEFT:RIGHT],
+// when any is given; the rule file's checks then apply to them. Throws UsageError
+// naming the option for a value of the wrong shape.
+void apply_group_options(const ParsedArguments& arguments, Config& config);
+
 // A command-line argument (UTF-8) as a path.
 inline std::filesystem::path argument_path(const std::string& text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));

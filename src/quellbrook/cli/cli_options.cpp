@@ -207,6 +207,16 @@ constexpr OptionSpec OPTIONS[] = {
      "{\"any\": [...]}, each {\"column\", \"op\", ...}; other rows are left out",
      set_left_where},
     {"--right-where", "JSON", false, COMPARE, "the same for the right file", set_right_where},
+    {"--group-by", "LEFT[=RIGHT]", true, COMPARE,
+     "a group column: totals are compared per group of the rows with the same values in "
+     "LEFT (on the right side RIGHT, default LEFT); repeat it for more columns. The "
+     "command line's groups replace a rule file's"},
+    {"--group-sum", "NAME=LEFT[:RIGHT[:TOLERANCE]]", true, COMPARE,
+     "a group measure NAME: the sum of the column LEFT (on the right RIGHT, default LEFT), "
+     "totals agreeing when at most TOLERANCE apart (default 0)"},
+    {"--group-count", "NAME[=LEFT:RIGHT]", true, COMPARE,
+     "a group measure NAME: the rows of each group, or on a side that names a column the "
+     "sum of that column (a ledger's line count; LEFT or RIGHT may be empty)"},
     {"--sheet", "NAME", false, INSPECT, "the worksheet of a workbook (default: the first)"},
     {"--lines", "N", false, INSPECT,
      "first print the first N lines of a text file as they stand in it, numbered, to find "

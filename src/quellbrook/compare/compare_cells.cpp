@@ -729,14 +729,26 @@ void validate_columns(const HeaderPositions& headers, const Config& config, bool
     const std::optional<std::string>& name = left ? column.left : column.right;
     if (name && !headers.find(*name)) missing.insert(*name);
   }
+  // The group columns come after the rules' own, and their message names the member
+  // that asks for them.
+  std::string what = " missing columns: ";
+  if (missing.empty() && config.groups) {
+    for (const std::string& column : left ? config.groups->left : config.groups->right) {
+      if (!headers.find(column)) missing.insert(column);
+    }
+    for (const GroupMeasure& measure : config.groups->measures) {
+      const std::optional<std::string>& column = left ? measure.left : measure.right;
+      if (column && !headers.find(*column)) missing.insert(*column);
+    }
+    what = " missing columns named in \"groups\": ";
+  }
   if (missing.empty()) return;
   std::string names;
   for (const std::string& name : missing) {
     if (!names.empty()) names += ", ";
     names += name;
   }
-  InvalidValueError error(std::string(left ? "Left" : "Right") + " " + file.source +
-                          " missing columns: " + names);
+  InvalidValueError error(std::string(left ? "Left" : "Right") + " " + file.source + what + names);
   // What the file has instead, so that nobody needs an editor to see it.
   const std::string name =
       file.source == "file" ? path_text(file.path.filename()) : "the " + file.source;

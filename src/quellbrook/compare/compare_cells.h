@@ -111,7 +111,9 @@ struct ColumnsFile {
 };
 
 // Throws InvalidValueError "{Left|Right} {source} missing columns: {names}" when a rule
-// column or a context column of that side is not among the headers. Its detail lists
+// column or a context column of that side is not among the headers; failing that,
+// "{Left|Right} {source} missing columns named in "groups": {names}" for a group or
+// measure column. Its detail lists
 // the file's headers, and says so when a delimited file's header line holds a single
 // column (a title line above the headers, or another delimiter); its remedy is then
 // Remedy::header_line_or_delimiter, else Remedy::columns, for `file`.

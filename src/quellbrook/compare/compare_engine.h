@@ -31,6 +31,7 @@
 #include "quellbrook/compare/compare_index.h"
 #include "quellbrook/compare/compare_scope.h"
 #include "quellbrook/compare/compare_threads.h"
+#include "quellbrook/compare/groups.h"
 #include "quellbrook/platform/platform.h"
 
 namespace quellbrook::compare_detail {
@@ -85,6 +86,12 @@ class Comparison {
     for (int side = 0; side < 2; ++side) {
       if (scopes_[side]) sides_[side].set_scope(&*scopes_[side]);
     }
+    if (config.groups) {
+      tallies_[0].emplace(*config.groups, left_headers, config.left_read_options,
+                          config.trim_strings, true);
+      tallies_[1].emplace(*config.groups, right_headers, config.right_read_options,
+                          config.trim_strings, false);
+    }
     // A balancing match reads every COMPARE rule of every row of a set.
     check_balance(config);
     if (config.balance) {
@@ -113,11 +120,21 @@ class Comparison {
       if (!row_taken(row, cursor, owner_.config_, owner_.watch_)) return;
       if (scope_ != nullptr && !in_scope(*scope_, cursor)) return;
       auto position = static_cast<std::uint32_t>(row);
+      std::uint32_t group = NONE;
+      if (std::optional<GroupTally>& tally = owner_.tallies_[left_ ? 0 : 1]) {
+        group = tally->add(cursor);
+        // Without KEY rules the groups are the whole comparison.
+        if (owner_.keys_.empty()) return;
+        std::vector<std::uint32_t>& group_of = owner_.group_of_[left_ ? 0 : 1];
+        if (group_of.size() <= position) group_of.resize(position + 1, NONE);
+        group_of[position] = group;
+      }
       if (std::optional<std::string> note = former_.form(cursor)) {
         keys_.invalid.push_back(
             invalid_row(owner_.row_number(left_ ? 0 : 1, position), left_, std::move(*note)));
         owner_.take_context(left_ ? &cursor : nullptr, left_ ? nullptr : &cursor,
                             keys_.invalid.back().context);
+        if (group != NONE) owner_.invalid_groups_[left_ ? 0 : 1].push_back(group);
         return;
       }
       keys_.add(owner_.codec_, former_.bytes(), former_.identity(), position, locator);
@@ -212,12 +229,17 @@ class Comparison {
       for (RowResult& row : *list) result.rows[at++] = std::move(row);
       *list = {};
     }
+    if (tallies_[0]) {
+      first_paired_ = invalid;
+      row_groups_.resize(total - invalid);
+    }
     {
       HelperThread helper(
           watch_, [&] { build_rows(halves[1], result.rows, invalid + halves[0].rows, false); });
       build_rows(halves[0], result.rows, invalid, true);
       rethrow(helper.wait([&] { report(0.7 + 0.3 * progress_of_caller_); }));
     }
+    if (tallies_[0]) result.groups = reconcile(result.rows, invalid);
     std::vector<BalanceSet> sets;
     for (Half& half : halves) {
       for (BalanceSet& set : half.built_sets) sets.push_back(std::move(set));
@@ -592,6 +614,38 @@ class Comparison {
   }
 
   // Keys with number components were paired by value: the rows from `begin` on are
+  // The group records, with the result rows from `begin` on (those of paired keys, in
+  // the order row_groups_ holds their groups) named behind each gap.
+  std::vector<GroupRecord> reconcile(const std::vector<RowResult>& rows, std::size_t begin) {
+    std::vector<GroupedRecord> behind;
+    // The INVALID_KEY rows come first, the left side's before the right side's.
+    for (std::size_t i = 0; i < begin; ++i) {
+      const bool left = i < invalid_groups_[0].size();
+      const std::uint32_t group =
+          left ? invalid_groups_[0][i] : invalid_groups_[1][i - invalid_groups_[0].size()];
+      behind.push_back(
+          {&rows[i].key, RecordStatus::invalid_key, left ? group : NONE, left ? NONE : group});
+    }
+    for (std::size_t i = begin; i < rows.size(); ++i) {
+      if (rows[i].status == RowStatus::match) continue;
+      const auto& [left_group, right_group] = row_groups_[i - begin];
+      behind.push_back({&rows[i].key, record_status(rows[i].status), left_group, right_group});
+    }
+    std::vector<GroupRecord> records =
+        reconcile_groups(*config_.groups, *tallies_[0], *tallies_[1], behind);
+    row_groups_ = {};
+    invalid_groups_[0] = {};
+    invalid_groups_[1] = {};
+    group_of_[0] = {};
+    group_of_[1] = {};
+    return records;
+  }
+
+  // The group of the row at a position of a side; NONE for none.
+  std::uint32_t group_at(int side, std::uint32_t position) const {
+    return position < group_of_[side].size() ? group_of_[side][position] : NONE;
+  }
+
   // put in the order of their keys' text forms, as spelled in the result.
   // With `track`, returns for each row's index before its index after; else nothing.
   static std::vector<std::size_t> order_by_text_forms(std::vector<RowResult>& rows,
@@ -618,6 +672,13 @@ class Comparison {
   // Builds the result rows of a half into rows[offset, ...), in pairing order.
   void build_rows(Half& half, std::vector<RowResult>& rows, std::size_t offset, bool reporting) {
     std::size_t at = offset;
+    // With groups, each row's groups beside it, from the first row of a paired key.
+    auto note_groups = [&](std::uint32_t left_position, std::uint32_t right_position) {
+      if (!tallies_[0]) return;
+      row_groups_[at - 1 - first_paired_] = {
+          left_position == NONE ? NONE : group_at(0, left_position),
+          right_position == NONE ? NONE : group_at(1, right_position)};
+    };
     std::size_t next_difference = 0;
     std::size_t next_context = 0;
     std::size_t next_set = 0;
@@ -644,6 +705,7 @@ class Comparison {
           row.left_row = row_number(0, keys_of_[0][l].row);
           row.right_row = row_number(1, keys_of_[1][r].row);
           context_of(row);
+          note_groups(keys_of_[0][l].row, keys_of_[1][r].row);
           if (half.pairings[l - half.left_begin] == Pairing::match) {
             row.status = RowStatus::match;
             return;
@@ -657,6 +719,7 @@ class Comparison {
           row.status = RowStatus::missing_right;
           row.left_row = row_number(0, keys_of_[0][l].row);
           context_of(row);
+          note_groups(keys_of_[0][l].row, NONE);
         },
         [&](std::size_t r) {
           RowResult& row = rows[at++];
@@ -664,6 +727,7 @@ class Comparison {
           row.status = RowStatus::missing_left;
           row.right_row = row_number(1, keys_of_[1][r].row);
           context_of(row);
+          note_groups(NONE, keys_of_[1][r].row);
         },
         [&](std::size_t done) {
           watch_.check();
@@ -688,6 +752,13 @@ class Comparison {
   std::optional<PreparedScope> scopes_[2];
   // Per side read from several sources, where each source's rows begin.
   std::vector<std::size_t> starts_[2];
+  // With groups: each side's tally, the group of each of its rows with a key (by
+  // position), and each paired-key result row's groups on the two sides.
+  std::optional<GroupTally> tallies_[2];
+  std::vector<std::uint32_t> group_of_[2];
+  std::vector<std::uint32_t> invalid_groups_[2];  // per INVALID_KEY row, in order
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> row_groups_;
+  std::size_t first_paired_ = 0;
   // With a balancing match: its matcher, and per side the keys whose rows are a set,
   // by their place among the side's ordered keys, each with all its rows.
   std::optional<SetMatcher> matcher_;

@@ -307,6 +307,15 @@ class FileComparison {
       const std::optional<std::string>& name = side == 0 ? column.left : column.right;
       if (name) columns.push_back(*positions.find(*name));
     }
+    if (config_.groups) {
+      for (const std::string& name : side == 0 ? config_.groups->left : config_.groups->right) {
+        columns.push_back(*positions.find(name));
+      }
+      for (const GroupMeasure& measure : config_.groups->measures) {
+        const std::optional<std::string>& name = side == 0 ? measure.left : measure.right;
+        if (name) columns.push_back(*positions.find(*name));
+      }
+    }
     return columns;
   }
 
@@ -397,9 +406,11 @@ class FileComparison {
           {paths_[side], headers_[side], header_line, source_noun(side)});
     }
     // Through files, a side is read from one source, every row of it taking part;
-    // a balancing match reads the rows of each set together, so it stays in memory.
+    // group totals are taken in memory, as the rows are indexed; a balancing match
+    // reads the rows of each set together, so it stays in memory too.
     const bool one_source_whole = !several_[0] && !several_[1] && config_.left_scope.empty() &&
-                                  config_.right_scope.empty() && !config_.balance;
+                                  config_.right_scope.empty() && !config_.groups &&
+                                  !config_.balance;
     const bool too_large = report_folder_ && one_source_whole && too_large_for_memory();
     if (too_large || (forced_budget_ && one_source_whole)) {
       work_ = std::make_shared<WorkFolder>(*report_folder_);

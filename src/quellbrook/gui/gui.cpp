@@ -25,6 +25,7 @@
 #include "quellbrook/app/paths.h"
 #include "quellbrook/base/version.h"
 #include "quellbrook/gui/database_dialog.h"
+#include "quellbrook/gui/groups_view.h"
 #include "quellbrook/gui/gui_batch.h"
 #include "quellbrook/gui/gui_internal.h"
 #include "quellbrook/gui/gui_results.h"
@@ -129,6 +130,11 @@ App::App(QWidget* window, std::shared_ptr<Desktop> desktop)
   batch_view_->setObjectName("batch");
   tabs_->addTab(batch_view_, "Batch");
   tabs_->setTabVisible(tabs_->indexOf(batch_view_), false);
+  // The group records of the last comparison, shown once a run had groups.
+  groups_view_ = new GroupsView(tabs_);
+  groups_view_->setObjectName("groups");
+  tabs_->addTab(groups_view_, "Groups");
+  tabs_->setTabVisible(tabs_->indexOf(groups_view_), false);
   outer->addWidget(tabs_, 1);
   // The Files panel folds away for more rows of rules and results.
   fold_files_ = new QToolButton(tabs_);

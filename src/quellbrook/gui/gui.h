@@ -119,6 +119,7 @@ using ErrorHook = std::function<void(std::exception_ptr)>;
 std::function<void()> guarded(const ErrorHook& hook, std::function<void()> callback);
 
 class BatchView;
+class GroupsView;
 class ChoiceList;
 class ElidedLabel;
 class ResultsView;
@@ -268,6 +269,7 @@ class App : public QWidget {
   const WindowSettings& settings() const { return settings_; }
   ResultsView* results() const { return results_; }
   BatchView* batch_view() const { return batch_view_; }
+  GroupsView* groups_view() const { return groups_view_; }
 
   // The editor's texts, the grid's rows and its selection.
   EditorTexts editor() const;
@@ -407,6 +409,7 @@ class App : public QWidget {
   QTabWidget* tabs_ = nullptr;
   ResultsView* results_ = nullptr;
   BatchView* batch_view_ = nullptr;
+  GroupsView* groups_view_ = nullptr;
   // Everything an action may not touch while another runs.
   std::vector<QWidget*> action_areas_;
 

@@ -23,6 +23,7 @@
 #include "quellbrook/base/fileio.h"
 #include "quellbrook/batch/batch.h"
 #include "quellbrook/compare/compare.h"
+#include "quellbrook/gui/groups_view.h"
 #include "quellbrook/gui/gui.h"
 #include "quellbrook/gui/gui_batch.h"
 #include "quellbrook/gui/gui_internal.h"
@@ -581,6 +582,8 @@ void App::run_finished(const std::shared_ptr<ComparisonResult>& result,
   ++shown_number_;
   reading_rows_ = false;
   results_->show_result(result, folder, register_path);
+  groups_view_->show_groups(*result);
+  tabs_->setTabVisible(tabs_->indexOf(groups_view_), result->config && result->config->groups);
   tabs_->setCurrentWidget(results_);
   settings_.files = comparison.files;
   settings_.rules = comparison.rules;

@@ -250,7 +250,46 @@ bool ComparisonResult::within_allowance() const {
   return true;
 }
 
+Counts ComparisonResult::group_counts() const {
+  Counts counts = {{"MATCH", 0}, {"DIFFERENT", 0}, {"MISSING_LEFT", 0}, {"MISSING_RIGHT", 0}};
+  for (const GroupRecord& record : groups) {
+    for (auto& [name, count] : counts) {
+      if (name == to_text(record.status)) ++count;
+    }
+  }
+  return counts;
+}
+
+bool ComparisonResult::groups_passed() const {
+  return std::all_of(groups.begin(), groups.end(), [](const GroupRecord& record) {
+    return record.status == RecordStatus::match;
+  });
+}
+
+std::string group_key_text(const GroupRecord& record) {
+  std::string text;
+  for (std::size_t i = 0; i < record.values.size(); ++i) {
+    if (i > 0) text += " | ";
+    text += record.values[i];
+  }
+  return text;
+}
+
+std::string_view to_text(GroupMeasureKind kind) {
+  return kind == GroupMeasureKind::sum ? "sum" : "count";
+}
+
+std::optional<GroupMeasureKind> parse_group_measure_kind(std::string_view text) {
+  if (text == "sum") return GroupMeasureKind::sum;
+  if (text == "count") return GroupMeasureKind::count;
+  return std::nullopt;
+}
+
 bool ComparisonResult::passed() const {
+  // A group total that disagrees fails the run whatever the rows' allowances say,
+  // unless the register explains it.
+  const bool explained = config && config->pass_when_explained && review && review->all_explained;
+  if (!groups_passed() && !explained) return false;
   if (duplicate_count(true) > 0 || duplicate_count(false) > 0) return false;
   // Repeated keys still fail: which row of such a key was paired is a guess.
   if (config && config->pass_when_explained && review && review->all_explained) return true;

@@ -170,6 +170,37 @@ struct DatabaseSide {
 // A query runs for an hour at most unless the side says otherwise.
 inline constexpr std::int64_t DATABASE_TIMEOUT_SECONDS = 3600;
 
+// What a group measure totals: the amounts of a column, or the rows of the group.
+enum class GroupMeasureKind : std::uint8_t { sum, count };
+
+// "sum" or "count".
+std::string_view to_text(GroupMeasureKind kind);
+// The kind whose text is `text`, exactly as to_text writes it; absent for any other.
+std::optional<GroupMeasureKind> parse_group_measure_kind(std::string_view text);
+
+// One total compared per group. A sum adds a side's column read as a number rule
+// reads it (with the side's decimal and thousands separators). A count counts a
+// side's rows, or, where that side names a column, adds the column (a ledger that
+// holds each group's line count). Totals agree when at most `tolerance` apart.
+struct GroupMeasure {
+  std::string name;
+  std::optional<std::string> left;
+  std::optional<std::string> right;
+  GroupMeasureKind measure = GroupMeasureKind::sum;
+  double tolerance = 0.0;
+  friend bool operator==(const GroupMeasure&, const GroupMeasure&) = default;
+};
+
+// Group reconciliation: the rows of each side grouped by the values of its group
+// columns (the n-th left column pairs with the n-th right column), and the measures
+// of each group compared across the sides.
+struct GroupRule {
+  std::vector<std::string> left;
+  std::vector<std::string> right;
+  std::vector<GroupMeasure> measures;
+  friend bool operator==(const GroupRule&, const GroupRule&) = default;
+};
+
 // The bound on a set's rows per side when a rule set names none: enough for a
 // payment run against its invoices, small enough that each set stays a record a
 // reviewer can read (a key of hundreds of rows is more often a key too coarse).
@@ -234,6 +265,8 @@ struct Config {
   // the open differences by age, rising (30, 60, 90 make 0-30, 31-60, 61-90 and over
   // 90 days); absent for AGEING_BUCKETS.
   std::optional<std::vector<std::int64_t>> ageing_buckets;
+  // Group totals compared beside (or, without KEY rules, instead of) the rows.
+  std::optional<GroupRule> groups;
   // With a balancing match, repeated keys are matched as sets (see BalanceOption);
   // absent: a repeated key is reported as repeated.
   std::optional<BalanceOption> balance;
@@ -447,6 +480,51 @@ struct SourceFacts {
   friend bool operator==(const SourceFacts&, const SourceFacts&) = default;
 };
 
+// A group's total of one measure on one side: the total of the amounts read (absent
+// when the side has no row in the group), the rows it covers, and the rows whose
+// amount was blank or could not be read as a number, which are counted here and
+// never added.
+struct GroupTotal {
+  std::optional<Decimal> total;
+  std::int64_t rows = 0;
+  std::int64_t blank = 0;
+  std::int64_t unreadable = 0;
+};
+
+// How one measure of a group compared: equal when both totals are there, no amount
+// was unreadable and the totals are within the measure's tolerance.
+struct GroupMeasureResult {
+  std::string measure;
+  bool equal = false;
+  GroupTotal left;
+  GroupTotal right;
+};
+
+// A key of the line-level comparison behind a group's gap: a row of the group whose
+// key's record is not MATCH (an INVALID_KEY row by its ROW_n), with that record's
+// status.
+struct GroupKeyDifference {
+  Key key;
+  RecordStatus status = RecordStatus::different;
+};
+
+// One group of the group reconciliation: its values (the left side's spelling when
+// both sides have it), MATCH when every measure is equal, DIFFERENT, or MISSING_LEFT
+// / MISSING_RIGHT for a group one side does not have.
+struct GroupRecord {
+  std::vector<std::string> values;
+  RecordStatus status = RecordStatus::match;
+  std::int64_t left_rows = 0;
+  std::int64_t right_rows = 0;
+  std::vector<GroupMeasureResult> measures;  // in the rule's measure order
+  // With KEY rules, for a group not MATCH: the keys behind its gap, in key order.
+  std::vector<GroupKeyDifference> keys;
+};
+
+// The key of a group record in review registers and listings: its values joined by
+// " | ".
+std::string group_key_text(const GroupRecord& record);
+
 // What a balancing match made of one set: a key that repeats on a side.
 enum class SetStatus : std::uint8_t {
   balanced,      // the sums agree within the amount rule's tolerances
@@ -523,6 +601,9 @@ struct ComparisonResult {
   // side's description (driver, connection and table or query) instead of a path.
   std::optional<DatabaseSide> left_database;
   std::optional<DatabaseSide> right_database;
+  // With groups in the rule set, every group of either side, in the order of their
+  // values; empty otherwise.
+  std::vector<GroupRecord> groups;
   // With a balancing match: every set (a key repeated on a side), in row order.
   std::vector<BalanceSet> balance_sets;
   // The set of row result `row`, or null when it is no set.
@@ -542,13 +623,19 @@ struct ComparisonResult {
   // Every row a MATCH and no key repeated within either file; with an allowance in
   // the rule set, no key repeated and the rows not MATCH within every allowance.
   // With "pass_when_explained" and a review, also when no key repeats and every
-  // record not MATCH is explained (or accepted).
+  // record not MATCH is explained (or accepted). With groups, also every group
+  // record a MATCH, or with "pass_when_explained" every one explained.
   bool passed() const;
   // The rows that are not MATCH.
   std::int64_t rows_not_matching() const;
   // True when the rows not MATCH are within every allowance of the rule set (and
   // when it sets none).
   bool within_allowance() const;
+  // With groups: MATCH, DIFFERENT, MISSING_LEFT and MISSING_RIGHT group records, in
+  // that order, always all four.
+  Counts group_counts() const;
+  // Every group record a MATCH (true without groups). Allowances count rows only.
+  bool groups_passed() const;
 };
 
 }  // namespace quellbrook

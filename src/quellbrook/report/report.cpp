@@ -872,6 +872,10 @@ void report_detail::write_json_content(const ComparisonResult& result, AtomicFil
     out += ",\n  \"sources\": ";
     append_nested(out, to_pretty_json(sources, false), "  ");
   }
+  if (JsonValue groups = groups_json(result); !groups.is_null()) {
+    out += ",\n  \"groups\": ";
+    append_nested(out, to_pretty_json(groups, false), "  ");
+  }
   if (JsonValue balance = balance_json(result); !balance.is_null()) {
     out += ",\n  \"balance\": ";
     append_nested(out, to_pretty_json(balance, false), "  ");

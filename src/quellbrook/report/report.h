@@ -73,7 +73,8 @@ std::vector<std::filesystem::path> write_report_set(const ComparisonResult& resu
 // With field statistics in the rule set, field_statistics.csv is written with the
 // set, after the four reports; with "fingerprints" in the rule set (a register sets
 // it), fingerprints.json (fingerprints_json of the inputs, then the rule file when
-// the result carries its fingerprint) after that, and returned last.
+// the result carries its fingerprint) after that; with groups in the rule set,
+// groups.csv (write_groups) last.
 // The file names write_report_set writes for `result`, in the order it returns them.
 std::vector<std::string> report_set_file_names(const ComparisonResult& result);
 
@@ -187,6 +188,31 @@ std::vector<std::string> field_statistics_headings();
 // folders, replaces `path` atomically and returns it; throws FileSystemError.
 std::filesystem::path write_field_statistics(const ComparisonResult& result,
                                              const std::filesystem::path& path);
+
+// The column headings of groups.csv and of the "Groups" sheet: the left group
+// columns, then STATUS, MEASURE, LEFT_TOTAL, RIGHT_TOTAL, DIFFERENCE (left minus
+// right), LEFT_ROWS, RIGHT_ROWS, LEFT_BLANK, RIGHT_BLANK, LEFT_UNREADABLE,
+// RIGHT_UNREADABLE and KEYS_BEHIND.
+std::vector<std::string> group_headings(const ComparisonResult& result);
+// The lines of groups.csv, each cell's text unguarded, in the order of group_headings.
+std::vector<std::vector<std::string>> group_lines(const ComparisonResult& result);
+// The keys behind a group's gap as one text: "INV-2 (DIFFERENT); INV-5 (MISSING_RIGHT)".
+std::string group_keys_text(const GroupRecord& record);
+// groups.csv: one line per group and measure, groups in the order of their values;
+// STATUS is the measure's MATCH or DIFFERENT, or the group's MISSING_LEFT or
+// MISSING_RIGHT. Written like differences.csv; creates the parent folders,
+// replaces `path` atomically and returns it; throws FileSystemError.
+std::filesystem::path write_groups(const ComparisonResult& result,
+                                   const std::filesystem::path& path);
+// The group reconciliation as evidence.json and the command line's JSON give it:
+// {"passed", "counts", "records": [{"group", "status", "left_rows", "right_rows",
+// "measures": [{"measure", "equal", "left", "right"}], "keys_behind"}]}, each side's
+// total a decimal text (null without rows) with its rows, blank and unreadable
+// amounts; null without groups in the rule set.
+JsonValue groups_json(const ComparisonResult& result);
+// The line that follows the verdict with groups: "Groups: FAIL — MATCH=3,
+// DIFFERENT=1, MISSING_LEFT=0, MISSING_RIGHT=0"; empty without groups.
+std::string group_verdict_line(const ComparisonResult& result);
 
 // The formula guard: a text whose first non-whitespace character is =, +, - or @
 // gets an apostrophe in front of the whole text; every other value passes.

@@ -145,5 +145,7 @@ void write_xlsx_content(const ComparisonResult& result, AtomicFileWriter& file,
                         std::int64_t sheet_row_limit, const WriterTick& tick);
 void write_field_statistics_content(const ComparisonResult& result, AtomicFileWriter& file,
                                     const WriterTick& tick);
+void write_groups_content(const ComparisonResult& result, AtomicFileWriter& file,
+                          const WriterTick& tick);
 
 }  // namespace quellbrook::report_detail

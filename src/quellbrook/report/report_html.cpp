@@ -89,6 +89,21 @@ void append_field_statistics(std::string& out, const ComparisonResult& result) {
   out += "</tbody></table>\n";
 }
 
+// The group records, as a table of their own after the row results.
+void append_groups(std::string& out, const ComparisonResult& result) {
+  out += "<h2>Groups</h2><p>" + html_escape(group_verdict_line(result)) + "</p><table><thead><tr>";
+  for (const std::string& heading : group_headings(result)) {
+    out += "<th>" + html_value(heading) + "</th>";
+  }
+  out += "</tr></thead><tbody>";
+  for (const std::vector<std::string>& line : group_lines(result)) {
+    out += "<tr>";
+    for (const std::string& cell : line) append_cell(out, html_value(cell));
+    out += "</tr>";
+  }
+  out += "</tbody></table>\n";
+}
+
 // With a review register: the register, how many records each review status has,
 // and how many open differences each ageing bucket holds.
 void append_cards(std::string& out, const Counts& counts) {
@@ -169,6 +184,7 @@ void report_detail::write_html_content(const ComparisonResult& result, AtomicFil
       });
   out += "</tbody></table>\n";
   if (result.config && result.config->field_statistics) append_field_statistics(out, result);
+  if (result.config && result.config->groups) append_groups(out, result);
   out += "</body></html>";
   output.flush();
 }

@@ -63,6 +63,9 @@ std::vector<ReportFile> report_files(const ComparisonResult& result) {
   if (result.config && result.config->fingerprints) {
     files.push_back({"fingerprints.json", Mode::Text, 0.01, write_fingerprints});
   }
+  if (result.config && result.config->groups) {
+    files.push_back({"groups.csv", Mode::Binary, 0.05, report_detail::write_groups_content});
+  }
   return files;
 }
 

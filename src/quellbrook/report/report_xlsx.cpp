@@ -367,6 +367,29 @@ bool has_fields_sheet(const ComparisonResult& result) {
   return result.config && result.config->field_statistics;
 }
 
+bool has_groups_sheet(const ComparisonResult& result) {
+  return result.config && result.config->groups;
+}
+
+// The "Groups" sheet: the lines of groups.csv. Totals stay texts: a number cell
+// would round their exact digits.
+void write_groups(SheetWriter& sheet, const ComparisonResult& result) {
+  const std::vector<std::string> headings = group_headings(result);
+  for (std::size_t i = 0; i < headings.size(); ++i) {
+    sheet.text(1, static_cast<int>(i) + 1, safe_tabular_text(headings[i]), Style::Heading);
+  }
+  const std::size_t values = result.config->groups->left.size();
+  std::int64_t row = 2;
+  for (const std::vector<std::string>& line : group_lines(result)) {
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const bool text = i < values || i + 1 == line.size();
+      sheet.text(row, static_cast<int>(i) + 1, text ? safe_tabular_text(line[i]) : line[i],
+                 Style::None);
+    }
+    ++row;
+  }
+}
+
 // A compared value through the formula guard, of a text only the start a cell can
 // hold, so that a large value is not copied whole.
 CellValue guarded_cell(const CellValue& value) {
@@ -457,6 +480,14 @@ std::vector<SheetLayout> audit_layout(const ComparisonResult& result, std::int64
                       {24, 10, 16, 16, 16, 24, 24, 12, 12},
                       1});
   }
+  if (has_groups_sheet(result)) {
+    const auto lines = static_cast<std::int64_t>(group_lines(result).size());
+    const int columns = static_cast<int>(group_headings(result).size());
+    std::vector<double> group_widths(static_cast<std::size_t>(columns), 16);
+    group_widths.back() = 44;
+    layout.push_back(
+        {"Groups", lines + 1, columns, false, 1, lines + 1, columns, {}, group_widths, 1});
+  }
   for (std::int64_t index = 1; index < sheets; ++index) layout.push_back(differences(index));
   return layout;
 }
@@ -498,12 +529,13 @@ void report_detail::write_xlsx_content(const ComparisonResult& result, AtomicFil
   };
   heading();
   bool rules_written = false;
-  // Rules, then Fields when asked for, stand between the first Differences sheet and
+  // Rules, then Fields and Groups when asked for, stand between the first Differences sheet and
   // its continuations.
   auto write_middle_sheets = [&] {
     write_rules(workbook.sheet(2), result);
     sheet_index = 2;
     if (has_fields_sheet(result)) write_fields(workbook.sheet(++sheet_index), result);
+    if (has_groups_sheet(result)) write_groups(workbook.sheet(++sheet_index), result);
     rules_written = true;
   };
   report_detail::StepCounter counter(tick, records);

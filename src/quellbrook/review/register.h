@@ -227,6 +227,8 @@ struct ReviewMark {
 struct Review {
   // One mark per result record, in the order for_each_result_record passes them.
   std::vector<ReviewMark> marks;
+  // One mark per record of group_run_records, in its order.
+  std::vector<ReviewMark> group_marks;
   // The differences of the last run that this run no longer has.
   std::vector<RunRecord> resolved;
   // NEW, RECURRING, EXPLAINED and RESOLVED, in that order (RESOLVED counts
@@ -240,6 +242,16 @@ struct Review {
   // No NEW or RECURRING record: every difference left is explained.
   bool all_explained() const;
 };
+
+// The field of a group record in a register: "GROUP" for a group one side does not
+// have, "GROUP {measure}" for a measure whose totals differ.
+inline constexpr const char* GROUP_FIELD = "GROUP";
+
+// The group records of a result that are no MATCH as a register keeps them: keyed by
+// the group's values joined by " | " (group_key_text); a group missing on a side
+// once, with GROUP_FIELD, and a DIFFERENT group once per measure that differs, with
+// "GROUP {measure}" and both totals as the values.
+std::vector<RunRecord> group_run_records(const ComparisonResult& result);
 
 // The run of the register that a run of `owner` follows: the one of the same job
 // (or of none) and files; else the only one of the same job (files renamed from one

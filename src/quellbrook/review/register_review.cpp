@@ -165,9 +165,32 @@ std::string review_line(const Review& review) {
 }
 
 bool Review::all_explained() const {
-  return std::none_of(marks.begin(), marks.end(), [](const ReviewMark& mark) {
+  auto open = [](const ReviewMark& mark) {
     return mark.status == ReviewStatus::new_difference || mark.status == ReviewStatus::recurring;
-  });
+  };
+  return std::none_of(marks.begin(), marks.end(), open) &&
+         std::none_of(group_marks.begin(), group_marks.end(), open);
+}
+
+std::vector<RunRecord> group_run_records(const ComparisonResult& result) {
+  std::vector<RunRecord> records;
+  for (const GroupRecord& group : result.groups) {
+    if (group.status == RecordStatus::match) continue;
+    const std::string key = group_key_text(group);
+    if (group.status != RecordStatus::different) {
+      records.push_back({group.status, key, GROUP_FIELD, "", ""});
+      continue;
+    }
+    for (const GroupMeasureResult& measure : group.measures) {
+      if (measure.equal) continue;
+      auto total = [](const GroupTotal& side) {
+        return side.total ? side.total->to_string() : std::string();
+      };
+      records.push_back({group.status, key, std::string(GROUP_FIELD) + " " + measure.measure,
+                         total(measure.left), total(measure.right)});
+    }
+  }
+  return records;
 }
 
 RunRecord run_record(const ResultRecord& record) {
@@ -342,16 +365,9 @@ Review review_result(const ComparisonResult& result, const Register& register_fi
   // is known that one of those differences is gone (a key that still repeats, say,
   // keeps its difference even when its paired row now matches).
   std::vector<std::pair<std::size_t, std::string>> matching_keys_before;
-  for_each_result_record(result, [&](const ResultRecord& record) {
+  // A difference of this run: its mark, counted, aged, and kept for the next run.
+  auto review_difference = [&](RunRecord kept) {
     ReviewMark mark;
-    if (record.status == RecordStatus::match) {
-      if (keys_before.contains(record.key)) {
-        matching_keys_before.emplace_back(review.marks.size(), record.key);
-      }
-      review.marks.push_back(mark);
-      return;
-    }
-    RunRecord kept = run_record(record);
     auto entry = entries.find(
         values_id(kept.status, kept.key, kept.field, kept.left_value, kept.right_value));
     std::string id = difference_id(kept);
@@ -379,11 +395,25 @@ Review review_result(const ComparisonResult& result, const Register& register_fi
         std::min<std::int64_t>(days, std::numeric_limits<std::int32_t>::max()));
     mark.first_seen = date_of(first);
     ageing.add(days);
-    review.marks.push_back(mark);
     seen_now.insert(std::move(id));
     review.run.records.push_back(std::move(kept));
     review.run.ages.push_back(std::move(age));
+    return mark;
+  };
+  for_each_result_record(result, [&](const ResultRecord& record) {
+    if (record.status == RecordStatus::match) {
+      if (keys_before.contains(record.key)) {
+        matching_keys_before.emplace_back(review.marks.size(), record.key);
+      }
+      review.marks.push_back(ReviewMark{});
+      return;
+    }
+    review.marks.push_back(review_difference(run_record(record)));
   });
+  // Group records are differences like any other, kept after the rows'.
+  for (RunRecord& kept : group_run_records(result)) {
+    review.group_marks.push_back(review_difference(std::move(kept)));
+  }
   std::unordered_set<std::string> resolved_keys;
   if (before) {
     review.run.resolved = before->resolved;

@@ -16,6 +16,7 @@
 #include "quellbrook/compare/balance.h"
 #include "quellbrook/model/read_options.h"
 #include "quellbrook/reading/database.h"
+#include "quellbrook/rules/group_rules.h"
 #include "quellbrook/rules/where.h"
 
 namespace quellbrook {
@@ -483,8 +484,15 @@ Config config_from_dict(const JsonValue& data) {
   Config config;
   config.keys = read_rules(data, "keys", true);
   config.fields = read_rules(data, "fields", false);
-  if (config.keys.empty()) throw InvalidValueError("At least one key rule is required");
-  if (config.fields.empty()) {
+  // Group totals are a job of their own: a subledger's lines against a ledger's
+  // totals have no key in common, and lines matched by key may have nothing more to
+  // compare than their presence.
+  const JsonValue* groups = data.find("groups");
+  const bool grouped = groups && !groups->is_null();
+  if (config.keys.empty() && !(grouped && config.fields.empty())) {
+    throw InvalidValueError("At least one key rule is required");
+  }
+  if (config.fields.empty() && !grouped) {
     throw InvalidValueError("At least one comparison field rule is required");
   }
 
@@ -548,6 +556,7 @@ Config config_from_dict(const JsonValue& data) {
     }
     config.register_file = register_file->as_string();
   }
+  if (grouped) config.groups = group_rule_from_json(*groups);
   return config;
 }
 
@@ -568,6 +577,7 @@ JsonValue config_to_dict(const Config& config) {
   });
   if (!config.context.empty()) document.set("context", context_json(config.context));
   if (config.register_file) document.set("register", *config.register_file);
+  if (config.groups) document.set("groups", group_rule_json(*config.groups));
   return document;
 }
 
