@@ -219,6 +219,10 @@ constexpr OptionSpec OPTIONS[] = {
      "with a review register: PASS when every difference left is explained or accepted "
      "and no key repeats",
      [](Config& config, const std::string&) { config.pass_when_explained = true; }},
+    {"--push-down", "", false, COMPARE,
+     "compare database sides inside their databases: only rows the databases cannot prove "
+     "equal are downloaded; matching rows count as MATCH and are not listed",
+     [](Config& config, const std::string&) { config.push_down = true; }},
     {"--key", "KEY", true, EXPLAIN,
      "the key of a difference, as the reports show it; repeat it for several"},
     {"--keys-from", "CSV", false, EXPLAIN,

@@ -139,8 +139,21 @@ Counts ComparisonResult::counts() const {
   std::array<std::int64_t, ROW_STATUS_COUNT> per_status{};
   std::array<RowStatus, ROW_STATUS_COUNT> order{};
   std::size_t shown = 0;
+  std::size_t invalid = 0;
   for (const RowResult& row : rows) {
     if (per_status[static_cast<std::size_t>(row.status)]++ == 0) order[shown++] = row.status;
+    if (row.status == RowStatus::invalid_key) ++invalid;
+  }
+  const auto match = static_cast<std::size_t>(RowStatus::match);
+  if (unlisted_matches > 0) {
+    if (per_status[match] == 0) {
+      // INVALID_KEY rows come first in a result; the keys follow.
+      std::size_t at = invalid > 0 ? 1 : 0;
+      for (std::size_t i = shown; i > at; --i) order[i] = order[i - 1];
+      order[at] = RowStatus::match;
+      ++shown;
+    }
+    per_status[match] += unlisted_matches;
   }
   Counts result;
   for (std::size_t i = 0; i < shown; ++i) {
@@ -164,7 +177,8 @@ bool ComparisonResult::within_allowance() const {
   if (config->allowed_difference_rate) {
     // Exactly: 10 of 100 rows are within a rate of 0.1, whatever the double's error.
     Decimal rate = Decimal::parse(real_text(*config->allowed_difference_rate));
-    Decimal total = Decimal::from_integer(mpz_class(std::to_string(rows.size())));
+    Decimal total = Decimal::from_integer(
+        mpz_class(std::to_string(static_cast<std::int64_t>(rows.size()) + unlisted_matches)));
     Decimal count = Decimal::from_integer(mpz_class(std::to_string(differing)));
     if (count.compare_to_product(rate, total) > 0) return false;
   }

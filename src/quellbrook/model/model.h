@@ -142,6 +142,13 @@ struct Config {
   // A side read from a database instead of a file; absent for a file side.
   std::optional<DatabaseSide> left_database;
   std::optional<DatabaseSide> right_database;
+  // Database sides are compared inside their databases: only the rows the databases
+  // cannot prove equal are downloaded, and the others count as MATCH without being
+  // listed (so matches are never listed, as with report_matches off).
+  bool push_down = false;
+  // True when MATCH records are listed in the reports: report_matches, and never
+  // when comparing inside the databases.
+  bool lists_matches() const { return report_matches && !push_down; }
   // True when an allowance is set.
   bool has_allowance() const { return allowed_differences || allowed_difference_rate; }
   friend bool operator==(const Config&, const Config&) = default;
@@ -359,9 +366,13 @@ struct ComparisonResult {
   // side's description (driver, connection and table or query) instead of a path.
   std::optional<DatabaseSide> left_database;
   std::optional<DatabaseSide> right_database;
+  // Keys found matching inside the databases (push_down), counted as MATCH but not
+  // among `rows`.
+  std::int64_t unlisted_matches = 0;
 
   // Statuses in the order rows first show them, then DUPLICATE_LEFT_KEYS and
-  // DUPLICATE_RIGHT_KEYS (always present).
+  // DUPLICATE_RIGHT_KEYS (always present). Unlisted matches add to MATCH, which
+  // comes after the INVALID_KEY rows when no row shows it.
   Counts counts() const;
   // Every row a MATCH and no key repeated within either file; with an allowance in
   // the rule set, no key repeated and the rows not MATCH within every allowance.

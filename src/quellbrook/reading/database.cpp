@@ -523,6 +523,67 @@ const char* DatabaseRows::address(std::uint64_t locator) const {
   return data_.data() + starts_[locator];
 }
 
+// ---------------------------------------------------------------- sessions
+
+DatabaseSession::DatabaseSession(const DatabaseSide& database, std::string_view side,
+                                 const std::function<void(void*)>& on_open)
+    : database_(database), side_(side) {
+  check_database_side(database, side);
+  context_ = std::make_unique<database_detail::SideContext>(database, side);
+  switch (database.driver) {
+    case DatabaseDriver::postgresql:
+      session_ = database_detail::open_postgresql_session(*context_);
+      break;
+    case DatabaseDriver::sqlite:
+      session_ = database_detail::open_sqlite_session(*context_, on_open);
+      break;
+    case DatabaseDriver::odbc:
+      throw InvalidValueError("The " + side_ + " database (odbc) is read whole");
+  }
+}
+
+DatabaseSession::DatabaseSession(DatabaseSession&&) noexcept = default;
+DatabaseSession::~DatabaseSession() = default;
+
+std::string DatabaseSession::statement() const { return context_->statement(); }
+
+std::vector<std::string> DatabaseSession::headers(std::vector<ColumnType>& types) {
+  std::unique_ptr<database_detail::DatabaseReader> reader = session_->describe(statement());
+  types = reader->column_types();
+  types.resize(reader->columns().size(), ColumnType::other);
+  return cleaned_columns(reader->columns(), database_, side_);
+}
+
+void DatabaseSession::read(const std::string& sql,
+                           const std::function<void(const StoredRecord&)>& on_record) {
+  std::unique_ptr<database_detail::DatabaseReader> reader = session_->read(sql);
+  StoredRecord record;
+  while (true) {
+    record.clear();
+    if (!reader->next(record)) break;
+    on_record(record);
+  }
+}
+
+std::uint64_t FetchedRows::add(const StoredRecord& record, std::size_t first) {
+  std::uint64_t locator = starts_.size();
+  std::size_t begin = first == 0 ? 0 : record.ends[first - 1];
+  starts_.push_back(data_.size());
+  first_end_.push_back(ends_.size());
+  data_.append(record.data, begin, record.data.size() - begin);
+  for (std::size_t i = first; i < record.kinds.size(); ++i) {
+    kinds_.push_back(record.kinds[i]);
+    ends_.push_back(record.ends[i] - static_cast<std::uint32_t>(begin));
+  }
+  return locator;
+}
+
+void FetchedRows::fetch(std::uint64_t locator, Cursor& cursor, std::size_t) const {
+  std::size_t first = first_end_[locator];
+  cursor.show(kinds_.data() + first, ends_.data() + first, data_.data() + starts_[locator],
+              headers_.size(), nullptr);
+}
+
 // ---------------------------------------------------------------- side context
 
 namespace database_detail {

@@ -210,6 +210,7 @@ JsonValue options_json(const Config& config) {
   }
   if (config.fingerprints) object.set("fingerprints", true);
   if (config.pass_when_explained) object.set("pass_when_explained", true);
+  if (config.push_down) object.set("push_down", true);
   return object;
 }
 
@@ -259,6 +260,7 @@ void read_reconciliation_options(const JsonValue& options, Config& config) {
   if (const JsonValue* given = options.find("pass_when_explained")) {
     config.pass_when_explained = json_truth(*given);
   }
+  if (const JsonValue* given = options.find("push_down")) config.push_down = json_truth(*given);
 }
 
 Config config_from_dict(const JsonValue& data) {
