@@ -129,9 +129,10 @@ class Side {
     path_ = path_from_text(database_side_text(*database_));
     if (in_engine()) {
       StoredRecord facts;
-      session_->read("SELECT current_setting('server_version_num')::int, "
-                     "current_setting('server_encoding')",
-                     [&](const StoredRecord& record) { facts = record; });
+      session_->read(
+          "SELECT current_setting('server_version_num')::int, "
+          "current_setting('server_encoding')",
+          [&](const StoredRecord& record) { facts = record; });
       if (facts.kinds.size() != 2 || stored_integer(facts, 0) < 140000 ||
           stored_text(facts, 1) != "UTF8") {
         why = std::string("the ") + name() +
@@ -160,7 +161,7 @@ class Side {
     auto column = [&](const PreparedRule& rule, std::size_t at,
                       bool key) -> std::optional<CanonicalColumn> {
       return postgresql_column(rule, types_[at], "c" + std::to_string(at), config_.trim_strings,
-                               key);
+                               key, left_);
     };
     for (std::size_t i = 0; i < keys.size(); ++i) {
       std::optional<CanonicalColumn> form = column(keys[i], key_columns_[i], true);
@@ -212,7 +213,8 @@ class Side {
         std::int64_t number = stored_integer(record, 0);
         bucket.rows = static_cast<std::uint64_t>(stored_integer(record, 1));
         bucket.keys = static_cast<std::uint64_t>(stored_integer(record, 2));
-        if (record.kinds[3] != StoredKind::empty) bucket.sum = unsigned_text(stored_text(record, 3));
+        if (record.kinds[3] != StoredKind::empty)
+          bucket.sum = unsigned_text(stored_text(record, 3));
         if (record.kinds[4] != StoredKind::empty) {
           bucket.xor_ = static_cast<std::uint64_t>(stored_integer(record, 4));
         }
@@ -276,8 +278,8 @@ class Side {
 
   // Step 3: fetches the rows of `buckets` (and, the first time, the residual rows).
   // Returns the buckets of the fetched residual rows' keys.
-  std::unordered_set<std::uint32_t> fetch(const std::vector<std::int64_t>& buckets,
-                                          bool residual, const std::vector<PreparedRule>& keys) {
+  std::unordered_set<std::uint32_t> fetch(const std::vector<std::int64_t>& buckets, bool residual,
+                                          const std::vector<PreparedRule>& keys) {
     std::unordered_set<std::uint32_t> residual_buckets;
     if (!in_engine()) {
       for (std::int64_t bucket : buckets) wanted_.insert(bucket);
@@ -367,9 +369,7 @@ class Side {
   }
 
   std::size_t downloaded_rows() const { return fetched_ && in_engine() ? fetched_->size() : 0; }
-  std::size_t downloaded_bytes() const {
-    return fetched_ && in_engine() ? fetched_->bytes() : 0;
-  }
+  std::size_t downloaded_bytes() const { return fetched_ && in_engine() ? fetched_->bytes() : 0; }
   const InputFacts& input() const { return input_; }
   const std::optional<TextFormat>& format() const { return format_; }
 
@@ -504,8 +504,7 @@ int bucket_bits(std::uint64_t rows) {
 std::optional<ComparisonResult> compare_inside(const std::filesystem::path& left_path,
                                                const std::filesystem::path& right_path,
                                                const Config& config, Progress* progress,
-                                               const PushDownSettings& settings,
-                                               std::string& why) {
+                                               const PushDownSettings& settings, std::string& why) {
   if (!config.left_database && !config.right_database) {
     why = "neither side is a database";
     return std::nullopt;
@@ -532,9 +531,8 @@ std::optional<ComparisonResult> compare_inside(const std::filesystem::path& left
     const std::optional<DatabaseSide>& database =
         i == 0 ? config.left_database : config.right_database;
     if (database) source = database->table ? "table " + *database->table : "query";
-    compare_detail::validate_columns(
-        positions[i], config, i == 0,
-        {sides[i].path(), &sides[i].headers(), std::nullopt, source});
+    compare_detail::validate_columns(positions[i], config, i == 0,
+                                     {sides[i].path(), &sides[i].headers(), std::nullopt, source});
     sides[i].find_columns(positions[i]);
   }
   const compare_detail::SideReading readings[2] = {

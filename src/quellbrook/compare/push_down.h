@@ -81,11 +81,12 @@ struct CanonicalColumn {
   std::string blank;  // true where the cell is blank (NULL or the empty text)
 };
 
-// The canonical column of a rule over PostgreSQL column `column` of type `type`, or
-// nullopt when no value of that type has a canonical form under the rule.
+// The canonical column of a rule over PostgreSQL column `column` of type `type` on
+// the left or right side, or nullopt when no value of that type has a canonical form
+// under the rule.
 std::optional<CanonicalColumn> postgresql_column(const compare_detail::PreparedRule& rule,
                                                  ColumnType type, const std::string& column,
-                                                 bool trim, bool key);
+                                                 bool trim, bool key, bool left);
 
 // The statements of one PostgreSQL side.
 struct SideStatements {
@@ -121,7 +122,6 @@ struct PushDownSettings {
 std::optional<ComparisonResult> compare_inside(const std::filesystem::path& left,
                                                const std::filesystem::path& right,
                                                const Config& config, Progress* progress,
-                                               const PushDownSettings& settings,
-                                               std::string& why);
+                                               const PushDownSettings& settings, std::string& why);
 
 }  // namespace quellbrook::push_down_detail

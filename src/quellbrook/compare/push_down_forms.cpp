@@ -29,8 +29,8 @@ std::string canonical_decimal(const Decimal& value) {
   long long exponent = std::stoll(text.substr(e + 1));
   long long length = static_cast<long long>(digits.size());
   // The plain text's length without its sign, checked before it is built.
-  long long plain = exponent >= 0 ? length + exponent
-                                  : (length + exponent > 0 ? length + 1 : 2 - exponent);
+  long long plain =
+      exponent >= 0 ? length + exponent : (length + exponent > 0 ? length + 1 : 2 - exponent);
   if (plain + 1 > static_cast<long long>(PLAIN_LIMIT)) return text;
   std::string out = negative ? "-" : "";
   if (exponent >= 0) {
@@ -140,10 +140,11 @@ std::string finite_numeric(const std::string& v) {
 }  // namespace
 
 std::optional<CanonicalColumn> postgresql_column(const PreparedRule& rule, ColumnType type,
-                                                 const std::string& v, bool trim, bool key) {
+                                                 const std::string& v, bool trim, bool key,
+                                                 bool left) {
   CanonicalColumn column;
-  column.blank = type == ColumnType::text ? "(" + v + " IS NULL OR " + v + " = '')"
-                                          : "(" + v + " IS NULL)";
+  column.blank =
+      type == ColumnType::text ? "(" + v + " IS NULL OR " + v + " = '')" : "(" + v + " IS NULL)";
   switch (rule.type) {
     case RuleType::text:
       switch (type) {
@@ -153,8 +154,8 @@ std::optional<CanonicalColumn> postgresql_column(const PreparedRule& rule, Colum
             // PostgreSQL folds ASCII letters alike under the C collation only; any
             // other character may fold in ways it does not know.
             column.value = "lower(COALESCE(" + t + ", '') COLLATE \"C\")";
-            column.safe = "(octet_length(COALESCE(" + t + ", '')) = char_length(COALESCE(" + t +
-                          ", '')))";
+            column.safe =
+                "(octet_length(COALESCE(" + t + ", '')) = char_length(COALESCE(" + t + ", '')))";
           } else {
             column.value = "COALESCE(" + t + ", '')";
             column.safe = "true";
@@ -172,8 +173,8 @@ std::optional<CanonicalColumn> postgresql_column(const PreparedRule& rule, Colum
           break;
         case ColumnType::date:
           column.value = "COALESCE(to_char(" + v + ", 'YYYY-MM-DD'), '')";
-          column.safe = "(" + v + " IS NULL OR " + v +
-                        " BETWEEN '0001-01-01'::date AND '9999-12-31'::date)";
+          column.safe =
+              "(" + v + " IS NULL OR " + v + " BETWEEN '0001-01-01'::date AND '9999-12-31'::date)";
           break;
         case ColumnType::boolean:
           column.value = "(CASE WHEN " + v + " IS NULL THEN '' WHEN " + v + " THEN '" +
@@ -206,11 +207,10 @@ std::optional<CanonicalColumn> postgresql_column(const PreparedRule& rule, Colum
           std::string exact =
               type == ColumnType::real ? "((" + v + ")::text)::numeric" : "(" + v + ")";
           std::string finite =
-              type == ColumnType::real ? "(" + v + " <> 'NaN' AND " + v + " <> 'Infinity' AND " +
-                                             v + " <> '-Infinity')"
-                                       : finite_numeric(v);
-          column.value =
-              "(CASE WHEN " + finite + " THEN trim_scale(" + exact + ")::text END)";
+              type == ColumnType::real
+                  ? "(" + v + " <> 'NaN' AND " + v + " <> 'Infinity' AND " + v + " <> '-Infinity')"
+                  : finite_numeric(v);
+          column.value = "(CASE WHEN " + finite + " THEN trim_scale(" + exact + ")::text END)";
           column.safe = "(" + v + " IS NULL OR (" + finite + " AND length(trim_scale(" + exact +
                         ")::text) < " + std::to_string(PLAIN_LIMIT) +
                         (integer ? " AND scale(trim_scale(" + exact + ")) = 0" : "") + "))";
@@ -223,10 +223,29 @@ std::optional<CanonicalColumn> postgresql_column(const PreparedRule& rule, Colum
     }
     case RuleType::date:
       switch (type) {
+        case ColumnType::text: {
+          // A text date written as year-month-day with two-digit parts reads as
+          // itself under every rule of the program, when it names a real date; a
+          // side that states its date order reads text dates its own way.
+          if (rule.side(left).date_order) return std::nullopt;
+          std::string day = "substr(" + v + ", 9, 2)::int";
+          std::string year = "substr(" + v + ", 1, 4)::int";
+          std::string leap =
+              "(" + year + " % 4 = 0 AND (" + year + " % 100 <> 0 OR " + year + " % 400 = 0))";
+          std::string real =
+              "(CASE WHEN " + v + " ~ '^[0-9]{4}-(0[1-9]|1[0-2])-(0[1-9]|[12][0-9]|3[01])$' AND " +
+              year + " > 0 THEN " + day + " <= (CASE substr(" + v +
+              ", 6, 2) WHEN '02' THEN CASE WHEN " + leap +
+              " THEN 29 ELSE 28 END WHEN '04' THEN 30 WHEN '06' THEN 30 WHEN '09' THEN 30 "
+              "WHEN '11' THEN 30 ELSE 31 END) ELSE false END)";
+          column.value = "(CASE WHEN " + real + " THEN " + v + " END)";
+          column.safe = "(" + v + " IS NULL OR " + v + " = '' OR " + real + ")";
+          break;
+        }
         case ColumnType::date:
           column.value = "to_char(" + v + ", 'YYYY-MM-DD')";
-          column.safe = "(" + v + " IS NULL OR " + v +
-                        " BETWEEN '0001-01-01'::date AND '9999-12-31'::date)";
+          column.safe =
+              "(" + v + " IS NULL OR " + v + " BETWEEN '0001-01-01'::date AND '9999-12-31'::date)";
           break;
         case ColumnType::date_time:
           // Date-times come in UTC, as the session reads them.
@@ -243,8 +262,8 @@ std::optional<CanonicalColumn> postgresql_column(const PreparedRule& rule, Colum
   }
   if (key) {
     // A blank key component makes the row an INVALID_KEY row: the program decides.
-    column.safe = "(" + column.safe + " AND " + column.value + " IS NOT NULL AND " + column.value +
-                  " <> '')";
+    column.safe =
+        "(" + column.safe + " AND " + column.value + " IS NOT NULL AND " + column.value + " <> '')";
   }
   return column;
 }
@@ -306,15 +325,14 @@ SideStatements postgresql_statements(const std::string& statement, std::size_t w
   }
   // The inner steps are kept apart (OFFSET 0), so that each expression is worked
   // out once per row.
-  out.figures =
-      "SELECT CASE WHEN ok THEN " + bucket("km") +
-      " ELSE -1 END AS bucket, count(*), count(DISTINCT CASE WHEN ok THEN km END), "
-      "sum(CASE WHEN ok THEN ('x' || substr(rm, 1, 16))::bit(64)::bigint END), "
-      "bit_xor(CASE WHEN ok THEN ('x' || substr(rm, 17, 16))::bit(64)::bigint END)" +
-      blank_sums + " FROM (SELECT ok, md5(k) AS km, md5(r) AS rm" + blank_names +
-      " FROM (SELECT " + ok + " AS ok, " + key +
-      " AS k, " + row + " AS r" + blank_columns + " FROM " + source +
-      " OFFSET 0) AS canonical OFFSET 0) AS digests GROUP BY 1";
+  out.figures = "SELECT CASE WHEN ok THEN " + bucket("km") +
+                " ELSE -1 END AS bucket, count(*), count(DISTINCT CASE WHEN ok THEN km END), "
+                "sum(CASE WHEN ok THEN ('x' || substr(rm, 1, 16))::bit(64)::bigint END), "
+                "bit_xor(CASE WHEN ok THEN ('x' || substr(rm, 17, 16))::bit(64)::bigint END)" +
+                blank_sums + " FROM (SELECT ok, md5(k) AS km, md5(r) AS rm" + blank_names +
+                " FROM (SELECT " + ok + " AS ok, " + key + " AS k, " + row + " AS r" +
+                blank_columns + " FROM " + source +
+                " OFFSET 0) AS canonical OFFSET 0) AS digests GROUP BY 1";
   out.numbered = "SELECT row_number() OVER () AS \"quellbrook row\", CASE WHEN " + ok + " THEN " +
                  bucket("md5(" + key + ")") + " ELSE -1 END AS \"quellbrook bucket\", s.* FROM " +
                  source;
