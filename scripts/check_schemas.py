@@ -8,7 +8,8 @@ The first form checks every schema against the draft 2020-12 meta-schema, the
 bundled examples, and everything the program writes or prints when it runs on
 copies of the examples in a temporary folder: the example batch, comparisons with
 context columns, a review register, fingerprints and an allowance, a review
-register after an explanation, the inspect, suggest-rules and version commands.
+register after an explanation and with its signed sign-off, a register whose job
+resolved differences, the inspect, suggest-rules and version commands.
 It also requires each schema to refuse a few files with typical mistakes, so that
 no schema passes everything. The second form checks the files of a --self-test
 output folder. Needs Debian's python3-jsonschema. Prints each fault and exits 1.
@@ -110,13 +111,25 @@ def check_example_runs(checker, source, program):
     examples = source / "examples"
     for path in sorted(examples.glob("order_rules*.json")):
         checker.check_file("rule_file", path)
-    checker.check_file("batch_manifest", examples / "orders_batch.json")
+    for path in sorted(examples.glob("orders_batch*.json")):
+        checker.check_file("batch_manifest", path)
 
     with tempfile.TemporaryDirectory() as temporary:
         work = pathlib.Path(temporary)
         for path in examples.iterdir():
             if path.suffix in (".csv", ".xlsx", ".json", ".sqlite"):
                 shutil.copy(path, work)
+            elif path.is_dir():
+                shutil.copytree(path, work / path.name)
+
+        # A date window, a scope and a side of several files.
+        run(program, work, "--batch", "orders_batch_depth.json", statuses=(0, 1))
+        for job in sorted(p for p in (work / "orders_batch_depth_output").iterdir() if p.is_dir()):
+            check_report_folder(checker, job)
+        printed = run(program, work, "compare", "orders_erp.csv", "--right", "shipments_by_day",
+                      "--rules", "order_rules_depth.json", "--out", "depth", "--json",
+                      statuses=(1,))
+        checker.check_text("compare_output", printed, "compare --json (depth)")
 
         run(program, work, "--batch", "orders_batch.json", statuses=(0, 1))
         output = work / "orders_batch_output"
@@ -169,6 +182,29 @@ def check_example_runs(checker, source, program):
         checker.check_file("batch_manifest", work / "database_batch.json")
         run(program, work, "--batch", "database_batch.json", statuses=(0, 1))
         checker.check_file("batch_summary", work / "database_output" / "batch_summary.json")
+
+        # A signed sign-off of that run, and a register whose job resolved differences
+        # (the same orders compared with themselves the month after).
+        key = work / "close.pem"
+        subprocess.run(["openssl", "genpkey", "-algorithm", "ed25519", "-out", str(key)],
+                       check=True, capture_output=True)
+        key.chmod(0o600)
+        subprocess.run(["openssl", "pkey", "-in", str(key), "-pubout", "-out",
+                        str(work / "close.pub.pem")], check=True, capture_output=True)
+        run(program, work, "sign-off", "--register", "monthly.register.json", "--by",
+            "schema check", "--note", "checked", "--key", "close.pem")
+        run(program, work, "verify-sign-off", "--register", "monthly.register.json", "--key",
+            "close.pub.pem")
+        checker.check_file("register", work / "monthly.register.json")
+        closing = ["--key", "Order ID", "--register", "closing.register.json"]
+        run(program, work, "compare", "orders_left.csv", "orders_right.csv", *closing, "--out",
+            "closing_1", statuses=(1,))
+        run(program, work, "compare", "orders_left.csv", "orders_left.csv", *closing, "--out",
+            "closing_2")
+        check_report_folder(checker, work / "closing_2")
+        checker.check_file("register", work / "closing.register.json")
+        if '"resolved_run"' not in (work / "closing.register.json").read_text(encoding="utf-8"):
+            checker.faults.append("closing.register.json: no resolved difference to check")
 
         # Read options, and an allowance that lets differences pass.
         printed = run(program, work, "compare", "orders_erp.csv", "orders_erp_europe.csv",
@@ -231,6 +267,13 @@ def check_refusals(checker):
         ("fingerprints", {"files": [], "version": "1.0.0"}, "fingerprints without a schema_version"),
         ("register", {"entries": []}, "a register without its version"),
         ("register", {"schema_version": 1, "entries": []}, "another file's version member"),
+        ("register", {"register_version": 3, "sign_offs": [{"facts": {"by": "A. Lee"}}]},
+         "a sign-off without its facts"),
+        ("register", {"register_version": 3, "last_run": {
+            "when": "2026-10-31T09:00:00+00:00", "fingerprints": [], "records": [
+                {"status": "DIFFERENT", "key": "k", "field": "f", "left_value": "1",
+                 "right_value": "2", "first_seen": "31.10.2026"}]}},
+         "a first-seen day that is no date"),
         ("compare_output", {"schema_version": 1, "verdict": "MAYBE"}, "an unknown verdict"),
     ]
     for name, document, why in cases:

@@ -68,7 +68,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "--compare",
                  "Unit Price=price:number:0.01",
                  {"Unit Price", "Unit Price", "price", "number", 0.01}},
-        RuleCase{"EmptyTypeIsText", "--compare", "a::0.5", {"a", "a", "a", "text", 0.5}},
+        RuleCase{"EmptyTypeIsText", "--compare", "a:", {"a", "a", "a", "text"}},
+        RuleCase{"ToleranceOnlyOnNumbers",
+                 "--compare",
+                 "a::0.5",
+                 {},
+                 "argument --compare: a tolerance applies to number rules only"},
         RuleCase{"EscapedEquals", "--compare", R"(a\=b=c)", {"a=b", "a=b", "c"}},
         RuleCase{"EscapedColon",
                  "--compare",
@@ -99,7 +104,7 @@ TEST(CliParseTest, ReadsOptionsByTheLaunchersRules) {
   using cli_detail::COMPARE;
   cli_detail::ParsedArguments parsed =
       cli_detail::parse_arguments(COMPARE, {"l.csv", "--ke", "id", "--compare=qty", "--comp", "x",
-                                            "--js", "--left-s=S", "--", "--odd.csv"});
+                                            "--js", "--left-sheet=S", "--", "--odd.csv"});
   EXPECT_EQ(parsed.positionals, (std::vector<std::string>{"l.csv", "--odd.csv"}));
   EXPECT_EQ(parsed.values("--key"), std::vector<std::string>{"id"});
   EXPECT_EQ(parsed.values("--compare"), (std::vector<std::string>{"qty", "x"}));
@@ -114,6 +119,7 @@ TEST(CliParseTest, ReadsOptionsByTheLaunchersRules) {
     const char* error;
   } cases[] = {
       {{"--r", "x"}, "ambiguous option: --r could match --rules, --right-sheet"},
+      {{"--left-s", "x"}, "ambiguous option: --left-s could match --left-sheet, --left-sheets"},
       {{"--sheet", "x"}, "unrecognized arguments: --sheet"},
       {{"--out", "a", "--out", "b"}, "argument --out: may be given only once"},
       {{"--out"}, "argument --out: expected one argument"},

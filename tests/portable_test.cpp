@@ -379,7 +379,8 @@ TEST_F(BatchCommandTest, BundledExampleBatchRuns) {
   // The example files are copied so the run writes nothing into the source tree.
   std::filesystem::path examples = std::filesystem::path(QUELLBROOK_SOURCE_ROOT) / "examples";
   for (const auto& entry : std::filesystem::directory_iterator(examples)) {
-    std::filesystem::copy_file(entry.path(), dir / entry.path().filename().string());
+    std::filesystem::copy(entry.path(), dir / entry.path().filename().string(),
+                          std::filesystem::copy_options::recursive);
   }
   ProgramRun run = run_program(dir.path(), {"--batch", "orders_batch.json"});
   EXPECT_EQ(run.status, 1);

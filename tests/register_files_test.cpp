@@ -158,11 +158,11 @@ TEST(RegisterFile, ANewerRegisterIsRefusedAndKept) {
   testing::ScopedEnv data_dir{"QUELLBROOK_DATA_DIR", (dir / "data").string()};
   dir.write("left.csv", "id,amount\nk1,1\n");
   dir.write("right.csv", "id,amount\nk1,2\n");
-  const std::string newer = R"({"register_version": 3, "entries": [], "journal": []})";
+  const std::string newer = R"({"register_version": 4, "entries": [], "journal": []})";
   const fs::path path = dir.write("r.json", newer);
   EXPECT_TRUE(throws_error([&] { load_register(path); },
                            "InvalidValueError: The register " + path_text(path) +
-                               " is of register_version 3, newer than this program reads (2)"));
+                               " is of register_version 4, newer than this program reads (3)"));
   testing::ProgramRun run = testing::run_program(
       dir.path(),
       {"compare", "left.csv", "right.csv", "--key", "id", "--register", "r.json", "--out", "out"});
@@ -171,8 +171,8 @@ TEST(RegisterFile, ANewerRegisterIsRefusedAndKept) {
                              {"explain", "--register", "r.json", "--key", "k1", "--reason", "r"});
   EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.err,
-            "InvalidValueError: The register r.json is of register_version 3, newer "
-            "than this program reads (2)\n");
+            "InvalidValueError: The register r.json is of register_version 4, newer "
+            "than this program reads (3)\n");
   EXPECT_EQ(read_file(path), newer);
   EXPECT_TRUE(
       throws_error([&] { load_register(dir.write("bad.json", R"({"register_version": "2"})")); },
@@ -194,7 +194,8 @@ TEST(RegisterFile, MembersItDoesNotKnowAreKept) {
     "owner": {"team": "AP"},
     "last_run": {"when": "2026-11-01T00:00:00+00:00", "records": [
       {"status": "DIFFERENT", "key": "k2", "field": "amount", "left_value": "2",
-       "right_value": "3", "first_seen": "2026-10-01"}], "operator": "batch-7"}})");
+       "right_value": "3", "first_seen": "2026-10-01", "checked_by": "ops"}],
+      "operator": "batch-7"}})");
   Register read = load_register(path);
   ASSERT_EQ(read.entries.size(), 1u);
   EXPECT_EQ(read.entries[0].other_members, (JsonObject{{"ticket", "FIN-42"}}));
@@ -202,14 +203,17 @@ TEST(RegisterFile, MembersItDoesNotKnowAreKept) {
   ASSERT_TRUE(read.last_run.has_value());
   EXPECT_EQ(read.last_run->other_members, (JsonObject{{"operator", "batch-7"}}));
   ASSERT_EQ(read.last_run->record_members.size(), 1u);
-  EXPECT_EQ(read.last_run->record_members[0], (JsonObject{{"first_seen", "2026-10-01"}}));
+  EXPECT_EQ(read.last_run->record_members[0], (JsonObject{{"checked_by", "ops"}}));
+  // A day it was first seen is the record's age, whichever version wrote it.
+  EXPECT_EQ(read.last_run->ages.at(0).first_seen, "2026-10-01");
 
   // Written back as it was read, in this version's form.
   save_register(read, dir / "copy.json");
   const std::string copy = read_file(dir / "copy.json");
-  EXPECT_NE(copy.find("\"register_version\": 2"), std::string::npos) << copy;
-  for (const char* kept : {"\"ticket\": \"FIN-42\"", "\"team\": \"AP\"",
-                           "\"operator\": \"batch-7\"", "\"first_seen\": \"2026-10-01\""}) {
+  EXPECT_NE(copy.find("\"register_version\": 3"), std::string::npos) << copy;
+  for (const char* kept :
+       {"\"ticket\": \"FIN-42\"", "\"team\": \"AP\"", "\"operator\": \"batch-7\"",
+        "\"checked_by\": \"ops\"", "\"first_seen\": \"2026-10-01\""}) {
     EXPECT_NE(copy.find(kept), std::string::npos) << kept << "\n" << copy;
   }
   Register again = load_register(dir / "copy.json");

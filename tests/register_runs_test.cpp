@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A version 1 register kept one run: the job that kept it finds its differences
-// RECURRING after the upgrade, and the register is written back as version 2.
+// RECURRING after the upgrade, and the register is written back as version 3.
 TEST(RegisterRuns, AVersionOneRegisterGoesOnWhereItWas) {
   TempDir dir;
   dir.write("left.csv", "id,amount\nk1,1\n");
@@ -183,7 +183,7 @@ TEST(RegisterRuns, AVersionOneRegisterGoesOnWhereItWas) {
       {"name": "monthly", "left": "left.csv", "right": "right.csv", "register": "r.json"}]})");
   run_batch(dir / "batch.json");
   EXPECT_EQ(review_counts(dir / "out" / "001_monthly"), RECURRING_ONCE);
-  EXPECT_NE(read_file(dir / "r.json").find("\"register_version\": 2"), std::string::npos);
+  EXPECT_NE(read_file(dir / "r.json").find("\"register_version\": 3"), std::string::npos);
   EXPECT_TRUE(load_register(dir / "r.json").other_runs.empty());
 }
 

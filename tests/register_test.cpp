@@ -676,19 +676,24 @@ TEST(RegisterReports, ReviewColumnsFollowTheContextColumns) {
   ASSERT_EQ(records[1].field, "amount");
   explain_records(register_file, {records[1]}, because("timing, \"late\" posting"));
   save_register(register_file, dir / "r.json");
-  OpenRegister(dir / "r.json").review(result);
+  {
+    OpenRegister open(dir / "r.json");
+    open.set_clock([] { return std::string("2026-12-01T08:00:00+00:00"); });
+    open.review(result);
+  }
 
   write_report_set(result, dir / "out");
   EXPECT_EQ(read_file(dir / "out" / "differences.csv"),
             "\xEF\xBB\xBF"
             "KEY,STATUS,LEFT_ROW,RIGHT_ROW,FIELD,LEFT_VALUE,RIGHT_VALUE,NOTE,"
-            "Who (left),Who (right),REVIEW_STATUS,REVIEW_REASON\r\n"
-            "k1,MATCH,2,2,,,,,Ann,Ann,,\r\n"
-            "k2,DIFFERENT,3,3,amount,2,5,,Bo,Bo,EXPLAINED,\"timing, \"\"late\"\" posting\"\r\n"
-            "k2,DIFFERENT,3,3,note,x,y,,Bo,Bo,NEW,\r\n"
-            "k3,MISSING_LEFT,,4,,,,,,Di,NEW,\r\n"
-            "k4,MISSING_RIGHT,4,,,,,,Cy,,NEW,\r\n"
-            "k3,DUPLICATE_RIGHT,,\"4,5\",,,,,,,NEW,\r\n");
+            "Who (left),Who (right),REVIEW_STATUS,REVIEW_REASON,AGE_DAYS,FIRST_SEEN\r\n"
+            "k1,MATCH,2,2,,,,,Ann,Ann,,,,\r\n"
+            "k2,DIFFERENT,3,3,amount,2,5,,Bo,Bo,EXPLAINED,\"timing, \"\"late\"\" posting\","
+            "0,2026-12-01\r\n"
+            "k2,DIFFERENT,3,3,note,x,y,,Bo,Bo,NEW,,0,2026-12-01\r\n"
+            "k3,MISSING_LEFT,,4,,,,,,Di,NEW,,0,2026-12-01\r\n"
+            "k4,MISSING_RIGHT,4,,,,,,Cy,,NEW,,0,2026-12-01\r\n"
+            "k3,DUPLICATE_RIGHT,,\"4,5\",,,,,,,NEW,,0,2026-12-01\r\n");
 
   // Each record fetched on its own carries the same review as in the walk.
   std::vector<ResultRecord> walked = result_records(result);
@@ -709,6 +714,7 @@ TEST(RegisterReports, EvidenceAndPageSumUpTheReview) {
   {
     ComparisonResult first = compare_texts(dir, "k1,1,x\nk2,2,x\n", "k1,3,x\nk2,5,x\n");
     OpenRegister open(path);
+    open.set_clock([] { return std::string("2026-11-30T18:00:00+00:00"); });
     Review review = open.review(first);
     open.keep(review, {});
   }
@@ -716,9 +722,13 @@ TEST(RegisterReports, EvidenceAndPageSumUpTheReview) {
   explain_last_run(register_file, {{"k2", "amount"}}, because("timing"));
   save_register(register_file, path);
 
-  // k1 now matches, k2 is explained, k3 is only on the right.
+  // A month later, k1 matches, k2 is explained, k3 is only on the right.
   ComparisonResult second = compare_texts(dir, "k1,1,x\nk2,2,x\n", "k1,1,x\nk2,5,x\nk3,1,x\n");
-  OpenRegister(path).review(second);
+  {
+    OpenRegister open(path);
+    open.set_clock([] { return std::string("2026-12-31T18:00:00+00:00"); });
+    open.review(second);
+  }
   write_report_set(second, dir / "out");
 
   JsonValue evidence = parse_json(read_file(dir / "out" / "evidence.json"), false);
@@ -732,15 +742,17 @@ TEST(RegisterReports, EvidenceAndPageSumUpTheReview) {
     "records": [
       {"key": "k1", "status": "MATCH", "field": "", "review_status": "RESOLVED", "reason": ""},
       {"key": "k2", "status": "DIFFERENT", "field": "amount", "review_status": "EXPLAINED",
-       "reason": "timing"},
-      {"key": "k3", "status": "MISSING_LEFT", "field": "", "review_status": "NEW", "reason": ""}
+       "reason": "timing", "age_days": 31, "first_seen": "2026-11-30"},
+      {"key": "k3", "status": "MISSING_LEFT", "field": "", "review_status": "NEW", "reason": "",
+       "age_days": 0, "first_seen": "2026-12-31"}
     ],
     "resolved": [
       {"key": "k1", "status": "DIFFERENT", "field": "amount", "left_value": "1", "right_value": "3"}
-    ]
+    ],
+    "ageing": {"0-30": 1, "31-60": 1, "61-90": 0, "over 90": 0}
   })",
                                   false);
-  for (const char* member : {"counts", "records", "resolved"}) {
+  for (const char* member : {"counts", "records", "resolved", "ageing"}) {
     EXPECT_EQ(*review->find(member), *expected.find(member)) << member;
   }
 
@@ -751,6 +763,12 @@ TEST(RegisterReports, EvidenceAndPageSumUpTheReview) {
   EXPECT_NE(page.find("<div class='card'>NEW: <b>1</b></div><div class='card'>RECURRING: <b>0</b>"
                       "</div><div class='card'>EXPLAINED: <b>1</b></div><div class='card'>"
                       "RESOLVED: <b>1</b></div>",
+                      section),
+            std::string::npos);
+  EXPECT_NE(page.find("<p>Open differences by age in days</p>\n<div class='summary ageing'>"
+                      "<div class='card'>0-30: <b>1</b></div><div class='card'>31-60: <b>1</b>"
+                      "</div><div class='card'>61-90: <b>0</b></div><div class='card'>"
+                      "over 90: <b>0</b></div></div>\n<h2>Row results</h2>",
                       section),
             std::string::npos);
 }
@@ -783,7 +801,7 @@ TEST(RegisterRuleFile, CompareAndBatchUseTheRuleFilesRegisterUnlessTheyNameOne) 
   run = testing::run_program(dir.path(), {"compare", "left.csv", "right.csv", "--rules",
                                           "rules/rules.json", "--out", "out"});
   EXPECT_EQ(run.status, 0) << run.err << run.out;
-  EXPECT_NE(read_file(dir / "out" / "differences.csv").find(",EXPLAINED,timing\r\n"),
+  EXPECT_NE(read_file(dir / "out" / "differences.csv").find(",EXPLAINED,timing,0,"),
             std::string::npos);
 
   // The command line's register wins; the rule file's is left as it was.

@@ -284,7 +284,7 @@ TEST(ResultTableTest, ReviewColumnsCountsAndRecordsExplainedInTheWindow) {
 
   ResultTable table(reviewed_sample());
   EXPECT_TRUE(table.reviewed());
-  EXPECT_EQ(table.column_count(), 10);
+  EXPECT_EQ(table.column_count(), 11);
   EXPECT_STREQ(result_column_heading(REVIEW_STATUS_COLUMN), "REVIEW_STATUS");
   EXPECT_STREQ(result_column_heading(REVIEW_REASON_COLUMN), "REVIEW_REASON");
   EXPECT_EQ(table.review_counts(), (std::array<std::int64_t, 4>{3, 2, 2, 1}));
@@ -323,6 +323,82 @@ TEST(ResultTableTest, ReviewColumnsCountsAndRecordsExplainedInTheWindow) {
   EXPECT_EQ(table.mark_explained({0, 1}, "x"), 0u);
   EXPECT_EQ(table.review(1).status, ReviewStatus::resolved);
   EXPECT_THROW(table.mark_explained({2}, "x"), InvalidValueError);
+}
+
+// The sample reviewed, each difference with an age: 0 to 95 days.
+std::shared_ptr<const ComparisonResult> aged_sample() {
+  auto result = std::make_shared<ComparisonResult>(*reviewed_sample());
+  const std::int32_t ages[] = {0, -1, 95, 40, -1, 61, 30, 31, 90};
+  for (std::size_t i = 0; i < result->review->records.size(); ++i) {
+    result->review->records[i].age_days = ages[i];
+    result->review->records[i].first_seen = Date{2026, 1, 1};
+  }
+  return result;
+}
+
+struct AgeFilterCase {
+  const char* name;
+  std::optional<AgeRange> ages;
+  std::vector<std::string> shown;
+};
+
+class AgeFilterTest : public ::testing::TestWithParam<AgeFilterCase> {};
+
+// An ageing bucket shows the differences of its ages, both limits included.
+TEST_P(AgeFilterTest, ShowsTheDifferencesOfTheChosenAges) {
+  ResultTable table(aged_sample());
+  table.set_filter({every_status(), "", "", {}, GetParam().ages});
+  EXPECT_EQ(shown(table), GetParam().shown);
+  // Without a review no record has an age to choose.
+  ResultTable plain(sample());
+  plain.set_filter({every_status(), "", "", {}, GetParam().ages});
+  if (GetParam().ages) {
+    EXPECT_EQ(plain.size(), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AgeFilterTest,
+    ::testing::Values(
+        AgeFilterCase{"AllAges",
+                      std::nullopt,
+                      {"ROW_5 INVALID_KEY", "A-1 MATCH", "Straße DIFFERENT qty",
+                       "Straße DIFFERENT name", "b-2 MATCH", "C-3 MISSING_LEFT",
+                       "d-4 MISSING_RIGHT", "A-1 DUPLICATE_LEFT", "b-2 DUPLICATE_RIGHT"}},
+        AgeFilterCase{"UpToThirty", AgeRange{0, 30}, {"ROW_5 INVALID_KEY", "d-4 MISSING_RIGHT"}},
+        AgeFilterCase{
+            "ThirtyOneToSixty", AgeRange{31, 60}, {"Straße DIFFERENT name", "A-1 DUPLICATE_LEFT"}},
+        AgeFilterCase{
+            "SixtyOneToNinety", AgeRange{61, 90}, {"C-3 MISSING_LEFT", "b-2 DUPLICATE_RIGHT"}},
+        AgeFilterCase{"OverNinety", AgeRange{91, std::nullopt}, {"Straße DIFFERENT qty"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The "Ageing" column shows the days, sorts by them, and keeps them when a record is
+// explained in the window; the buckets count the differences.
+TEST(ResultTableTest, AgeingColumnBucketsAndSort) {
+  ResultTable table(aged_sample());
+  EXPECT_STREQ(result_column_heading(AGEING_COLUMN), "Ageing");
+  std::vector<std::pair<std::string, std::int64_t>> buckets;
+  for (const ResultTable::AgeBucket& bucket : table.age_buckets()) {
+    buckets.emplace_back(bucket.name, bucket.count);
+  }
+  EXPECT_EQ(buckets, (std::vector<std::pair<std::string, std::int64_t>>{
+                         {"0-30", 2}, {"31-60", 2}, {"61-90", 2}, {"over 90", 1}}));
+  EXPECT_EQ(table.age_buckets().back().ages, (AgeRange{91, std::nullopt}));
+
+  table.sort_by(AGEING_COLUMN, true);
+  EXPECT_EQ(shown(table), (std::vector<std::string>{"Straße DIFFERENT qty", "b-2 DUPLICATE_RIGHT",
+                                                    "C-3 MISSING_LEFT", "Straße DIFFERENT name",
+                                                    "A-1 DUPLICATE_LEFT", "d-4 MISSING_RIGHT",
+                                                    "ROW_5 INVALID_KEY"}));
+  EXPECT_EQ(table.text(0, AGEING_COLUMN), "95");
+  EXPECT_EQ(table.mark_explained({6}, "agreed"), 1u);
+  EXPECT_EQ(table.review(6).status, ReviewStatus::explained);
+  EXPECT_EQ(table.text(6, AGEING_COLUMN), "0");
+
+  table.set_filter({{RecordStatus::match}, "", "", {}});
+  EXPECT_EQ(table.text(0, AGEING_COLUMN), "");
+  EXPECT_TRUE(ResultTable(sample()).age_buckets().empty());
 }
 
 }  // namespace

@@ -88,6 +88,20 @@ TEST(WindowSettingsTest, RelativeToleranceOnlyWhereSet) {
   EXPECT_EQ(text.find("relative_tolerance"), text.rfind("relative_tolerance"));
 }
 
+TEST(WindowSettingsTest, DateWindowOnlyWhereSet) {
+  WindowSettings settings;
+  RuleRow paid{"COMPARE", "paid", "Paid", "Paid", "date", "0", "SAVED"};
+  paid.date_tolerance = "2.0";
+  paid.date_tolerance_direction = "right_later";
+  settings.rules = {{"KEY", "id", "ID", "ID", "text", "0", "SAVED"}, paid};
+  std::string text = written_and_read(settings);
+  EXPECT_NE(text.find("\"method\": \"SAVED\",\n      \"date_tolerance\": \"2.0\",\n      "
+                      "\"date_tolerance_direction\": \"right_later\"\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("date_tolerance\""), text.rfind("date_tolerance\""));
+}
+
 struct DamageCase {
   const char* name;
   std::string bytes;

@@ -69,10 +69,11 @@ TEST_F(GuiTest, WindowStartsWithTitleSizesGridAndTexts) {
   auto* tree = main.window->findChild<QTreeWidget*>("rules");
   ASSERT_NE(tree, nullptr);
   const std::pair<const char*, int> columns[] = {
-      {"Role", 82}, {"Logical name", 150}, {"Left column", 180},        {"Right column", 180},
-      {"Type", 88}, {"Tolerance", 82},     {"Relative tolerance", 120}, {"Mapping", 140}};
-  ASSERT_EQ(tree->columnCount(), 8);
-  for (int i = 0; i < 8; ++i) {
+      {"Role", 82},    {"Logical name", 150}, {"Left column", 180},        {"Right column", 180},
+      {"Type", 88},    {"Tolerance", 82},     {"Relative tolerance", 120}, {"Date window", 100},
+      {"Mapping", 140}};
+  ASSERT_EQ(tree->columnCount(), 9);
+  for (int i = 0; i < 9; ++i) {
     EXPECT_EQ(tree->headerItem()->text(i).toStdString(), columns[i].first);
     EXPECT_EQ(tree->columnWidth(i), columns[i].second);
   }

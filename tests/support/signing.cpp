@@ -3,8 +3,10 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace quellbrook::testing {
 namespace {
@@ -41,6 +43,43 @@ SigningKey new_signing_key() {
     throw std::runtime_error("Ed25519 key could not be written");
   }
   return {bio_text(private_bio.get()), bio_text(public_bio.get())};
+}
+
+std::string encrypted_private_pem(const std::string& passphrase) {
+  Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free);
+  Bio bio(BIO_new(BIO_s_mem()), BIO_free);
+  if (!key || !bio ||
+      PEM_write_bio_PKCS8PrivateKey(bio.get(), key.get(), EVP_aes_256_cbc(), passphrase.data(),
+                                    static_cast<int>(passphrase.size()), nullptr, nullptr) != 1) {
+    throw std::runtime_error("an encrypted key could not be written");
+  }
+  return bio_text(bio.get());
+}
+
+std::string rsa_private_pem() {
+  Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<std::size_t>(2048)),
+          EVP_PKEY_free);
+  Bio bio(BIO_new(BIO_s_mem()), BIO_free);
+  if (!key || !bio ||
+      PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    throw std::runtime_error("an RSA key could not be written");
+  }
+  return bio_text(bio.get());
+}
+
+KeyFiles write_key_files(const std::filesystem::path& folder, const std::string& name) {
+  const SigningKey key = new_signing_key();
+  KeyFiles files{folder / (name + ".pem"), folder / (name + ".pub.pem")};
+  std::filesystem::create_directories(folder);
+  for (const auto& [path, text] : {std::pair{files.private_key, key.private_pem},
+                                   std::pair{files.public_key, key.public_pem}}) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    if (!out.flush()) throw std::runtime_error("a key file could not be written");
+  }
+  std::filesystem::permissions(
+      files.private_key, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  return files;
 }
 
 JsonValue sign_update_manifest(const JsonValue& payload, const std::string& private_pem) {

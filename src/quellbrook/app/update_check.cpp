@@ -1,9 +1,6 @@
 #include "quellbrook/app/update_check.h"
 
 #include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <cstdint>
 #include <memory>
@@ -12,6 +9,7 @@
 
 #include "quellbrook/app/product_config.h"
 #include "quellbrook/base/cell_value.h"
+#include "quellbrook/base/ed25519.h"
 #include "quellbrook/base/errors.h"
 #include "quellbrook/base/fileio.h"
 #include "quellbrook/base/text.h"
@@ -23,7 +21,6 @@ namespace {
 
 constexpr const char* USER_AGENT = "Quellbrook-update-check/1";
 constexpr std::size_t MAX_MANIFEST_BYTES = 1'000'000;
-constexpr std::size_t ED25519_SIGNATURE_BYTES = 64;
 
 // --- Fetching -------------------------------------------------------------------
 
@@ -178,91 +175,36 @@ struct VerificationFailure {
   std::string message;
 };
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+// Strict base64 of the signature text.
+std::string signature_bytes(std::string_view text) {
+  try {
+    return decode_base64_strict(text);
+  } catch (const InvalidValueError& error) {
+    throw VerificationFailure{std::string("signature_b64 is not valid base64: ") + error.what()};
+  }
 }
-
-// Standard alphabet, padded to a multiple of four with at most two "="; any other
-// character, white space and line breaks included, is refused.
-std::string decode_base64_strict(std::string_view text) {
-  std::size_t padding = 0;
-  while (padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
-  std::size_t data_length = text.size() - padding;
-  for (std::size_t i = 0; i < data_length; ++i) {
-    if (base64_value(text[i]) < 0) {
-      throw VerificationFailure{
-          "signature_b64 is not valid base64: unexpected character at "
-          "position " +
-          std::to_string(i + 1)};
-    }
-  }
-  if (padding > 2 || text.size() % 4 != 0) {
-    throw VerificationFailure{"signature_b64 is not valid base64: incorrect padding"};
-  }
-  std::string bytes;
-  bytes.reserve(text.size() / 4 * 3);
-  std::uint32_t buffer = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < data_length; ++i) {
-    buffer = (buffer << 6) | static_cast<std::uint32_t>(base64_value(text[i]));
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      bytes.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-    }
-  }
-  return bytes;
-}
-
-std::string openssl_reason() {
-  unsigned long code = ERR_peek_last_error();
-  std::string text;
-  if (code != 0) {
-    const char* library = ERR_lib_error_string(code);
-    const char* reason = ERR_reason_error_string(code);
-    if (library != nullptr) text += library;
-    if (reason != nullptr) text += (text.empty() ? "" : ": ") + std::string(reason);
-  }
-  ERR_clear_error();
-  return text.empty() ? "unknown reason" : text;
-}
-
-using PublicKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
 PublicKey load_public_key(std::string_view pem) {
   for (unsigned char c : pem) {
     if (c >= 0x80) throw VerificationFailure{"update public key is not ASCII text"};
   }
-  ERR_clear_error();
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
-  PublicKey key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr,
-                EVP_PKEY_free);
-  if (!key) {
-    throw VerificationFailure{"cannot load the update public key (" + openssl_reason() + ")"};
+  try {
+    return PublicKey::from_pem(pem);
+  } catch (const InvalidValueError& error) {
+    throw VerificationFailure{"cannot load the update public key (" + std::string(error.what()) +
+                              ")"};
   }
-  return key;
 }
 
-void verify_signature(EVP_PKEY* key, const std::string& signature, const std::string& message) {
+void verify_signature(const PublicKey& key, const std::string& signature,
+                      const std::string& message) {
   if (signature.size() != ED25519_SIGNATURE_BYTES) {
     throw VerificationFailure{"signature is " + std::to_string(signature.size()) +
                               " bytes long; an Ed25519 signature has 64"};
   }
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                  EVP_MD_CTX_free);
-  bool verified =
-      context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key) == 1 &&
-      EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                       signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size()) == 1;
-  ERR_clear_error();
-  if (!verified) throw VerificationFailure{"signature does not match the payload"};
+  if (!key.verifies(signature, message)) {
+    throw VerificationFailure{"signature does not match the payload"};
+  }
 }
 
 const JsonValue& required_member(const JsonValue& object, const char* name) {
@@ -322,16 +264,14 @@ UpdateStatus verify_update_document(const JsonValue& document, std::string_view 
     if (!document.is_object()) throw VerificationFailure{"the manifest is not a JSON object"};
     payload = &required_member(document, "payload");
     std::string signature =
-        decode_base64_strict(json_value_text(required_member(document, "signature_b64")));
+        signature_bytes(json_value_text(required_member(document, "signature_b64")));
     const JsonValue* product = payload->is_object() ? payload->find("product") : nullptr;
     if (product == nullptr || !product->is_string() || product->as_string() != PRODUCT_NAME) {
       throw VerificationFailure{"manifest product mismatch"};
     }
     PublicKey key = load_public_key(public_key_pem);
-    if (EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519) {
-      throw VerificationFailure{"update public key is not Ed25519"};
-    }
-    verify_signature(key.get(), signature, to_canonical_json(*payload));
+    if (!key.is_ed25519()) throw VerificationFailure{"update public key is not Ed25519"};
+    verify_signature(key, signature, to_canonical_json(*payload));
     latest = json_value_text(required_member(*payload, "latest_version"));
   } catch (const VerificationFailure& failure) {
     return failed("Update manifest verification failed: " + failure.message);

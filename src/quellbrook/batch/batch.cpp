@@ -19,9 +19,11 @@
 #include "quellbrook/platform/platform.h"
 #include "quellbrook/reading/database.h"
 #include "quellbrook/reading/fingerprint.h"
+#include "quellbrook/reading/loader.h"
 #include "quellbrook/report/report.h"
 #include "quellbrook/review/register.h"
 #include "quellbrook/rules/config.h"
+#include "quellbrook/rules/where.h"
 
 namespace quellbrook {
 namespace fs = std::filesystem;
@@ -76,10 +78,29 @@ JsonValue job_read_options(const JsonValue& job, const std::string& number, cons
   }
   try {
     check_read_options(read_options_from_json(*given, {}, side), side);
+    if (const JsonValue* where = given->find("where")) scope_from_json(*where, side);
   } catch (const InvalidValueError& error) {
     throw InvalidValueError("Batch job #" + number + " " + member + ": " + error.what());
+  } catch (const WrongTypeError& error) {
+    throw WrongTypeError("Batch job #" + number + " " + member + ": " + error.what());
   }
   return *given;
+}
+
+// A job's "left" or "right" given as a list of paths (files or folders) read as one
+// table, each counted from the manifest's folder; empty for one path.
+std::vector<fs::path> job_files(const JsonValue& side, const fs::path& base,
+                                const std::string& number, const char* name) {
+  if (!side.is_array()) return {};
+  std::vector<fs::path> files;
+  for (const JsonValue& entry : side.as_array()) {
+    if (!entry.is_string() || entry.as_string().empty()) {
+      throw InvalidValueError("Batch job #" + number + " " + name +
+                              " must list its files as non-empty paths");
+    }
+    files.push_back(resolve(base, entry.as_string()));
+  }
+  return files;
 }
 
 // A job's side named as {"database": {...}}: that database; absent for a path.
@@ -109,11 +130,18 @@ Config job_config(const Config& config, const BatchJob& job) {
     result.left_read_options =
         read_options_from_json(job.left_options, config.left_read_options, "left");
     check_read_options(result.left_read_options, "left");
+    // A job's scope replaces the rule file's; null there compares every row.
+    if (const JsonValue* where = job.left_options.find("where")) {
+      result.left_scope = scope_from_json(*where, "left");
+    }
   }
   if (!job.right_options.is_null()) {
     result.right_read_options =
         read_options_from_json(job.right_options, config.right_read_options, "right");
     check_read_options(result.right_read_options, "right");
+    if (const JsonValue* where = job.right_options.find("where")) {
+      result.right_scope = scope_from_json(*where, "right");
+    }
   }
   return result;
 }
@@ -182,10 +210,25 @@ platform::FileLock lock_output_root(const fs::path& root) {
 InputFiles batch_inputs(const fs::path& manifest, const BatchManifest& plan) {
   std::vector<InputFile> inputs = {{"batch manifest", manifest}, {"rule file", plan.config_path}};
   for (const BatchJob& job : plan.jobs) {
-    inputs.push_back({"left input file of job " + job.name,
-                      job.left_database ? database_input_file(*job.left_database) : job.left});
-    inputs.push_back({"right input file of job " + job.name,
-                      job.right_database ? database_input_file(*job.right_database) : job.right});
+    for (const auto& [side, files] :
+         {std::pair{"left", &job.left_files}, std::pair{"right", &job.right_files}}) {
+      const bool left = side == std::string_view("left");
+      const std::string role = std::string(side) + " input file of job " + job.name;
+      if (files->empty()) {
+        const std::optional<DatabaseSide>& database = left ? job.left_database : job.right_database;
+        inputs.push_back(
+            {role, database ? database_input_file(*database) : (left ? job.left : job.right)});
+        continue;
+      }
+      for (const fs::path& file : *files) {
+        // A folder stands for its files; one that cannot be listed is the job's error.
+        try {
+          for (const fs::path& found : source_files({file})) inputs.push_back({role, found});
+        } catch (const Error&) {
+          inputs.push_back({role, file});
+        }
+      }
+    }
   }
   return InputFiles(std::move(inputs));
 }
@@ -334,24 +377,34 @@ BatchManifest load_batch_manifest(const fs::path& manifest_path) {
     if (is_empty_member(left) || is_empty_member(right)) {
       throw InvalidValueError("Batch job #" + number + " requires left and right files");
     }
+    std::vector<fs::path> left_files = job_files(*left, base, number, "left");
+    std::vector<fs::path> right_files = job_files(*right, base, number, "right");
     std::string name = name_or(job.find("name"), "job_" + job_number(n));
     if (!folded_names.insert(case_fold(name)).second) {
       throw InvalidValueError("Duplicate batch job name: " + name);
     }
     JsonValue left_options = job_read_options(job, number, "left");
     JsonValue right_options = job_read_options(job, number, "right");
-    std::optional<DatabaseSide> left_database = job_database(*left, number, "left", base);
-    std::optional<DatabaseSide> right_database = job_database(*right, number, "right", base);
-    // A database side is known by its description where a file side shows its path.
-    auto side_path = [&](const JsonValue& side, const std::optional<DatabaseSide>& database) {
+    std::optional<DatabaseSide> left_database =
+        left_files.empty() ? job_database(*left, number, "left", base) : std::nullopt;
+    std::optional<DatabaseSide> right_database =
+        right_files.empty() ? job_database(*right, number, "right", base) : std::nullopt;
+    // A database side is known by its description where a file side shows its path,
+    // and a side of several files by its first.
+    auto side_path = [&](const JsonValue& side, const std::optional<DatabaseSide>& database,
+                         const std::vector<fs::path>& files) {
+      if (!files.empty()) return files.front();
       return database ? path_from_text(database_side_text(*database))
                       : resolve(base, json_value_text(side));
     };
-    result.jobs.push_back(BatchJob{name, side_path(*left, left_database),
-                                   side_path(*right, right_database), std::move(left_options),
-                                   std::move(right_options)});
-    result.jobs.back().left_database = std::move(left_database);
-    result.jobs.back().right_database = std::move(right_database);
+    BatchJob planned{name, side_path(*left, left_database, left_files),
+                     side_path(*right, right_database, right_files), std::move(left_options),
+                     std::move(right_options)};
+    planned.left_database = std::move(left_database);
+    planned.right_database = std::move(right_database);
+    planned.left_files = std::move(left_files);
+    planned.right_files = std::move(right_files);
+    result.jobs.push_back(std::move(planned));
     const JsonValue* register_file = job.find("register");
     if (!is_empty_member(register_file)) {
       result.jobs.back().register_path = resolve(base, json_value_text(*register_file));
@@ -426,9 +479,15 @@ BatchResult run_batch(const fs::path& manifest_path, const BatchJobCallback& on_
         // Jobs sharing a register each keep their own last run in it.
         review_register.emplace(*register_path, job.name);
       }
-      ComparisonResult comparison = compare_files(
-          used.left_database ? fs::path() : job.left, used.right_database ? fs::path() : job.right,
-          used, job_progress ? &job_progress->job() : nullptr);
+      Progress* job_watch = job_progress ? &job_progress->job() : nullptr;
+      ComparisonResult comparison =
+          job.left_files.empty() && job.right_files.empty()
+              ? compare_files(used.left_database ? fs::path() : job.left,
+                              used.right_database ? fs::path() : job.right, used, job_watch)
+              : compare_files(
+                    job.left_files.empty() ? std::vector<fs::path>{job.left} : job.left_files,
+                    job.right_files.empty() ? std::vector<fs::path>{job.right} : job.right_files,
+                    used, job_watch);
       if (!rule_fingerprint.empty()) {
         comparison.rule_file = rule_fingerprint[0].path;
         comparison.rule_input = rule_fingerprint[0].input;

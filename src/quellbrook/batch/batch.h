@@ -27,7 +27,8 @@ struct BatchJob {
   std::filesystem::path right;
   // The job's "left_options" and "right_options" objects, checked; null when absent.
   // Their read-option members replace the rule file's for this job (see
-  // read_options_from_json).
+  // read_options_from_json), and so does a "where" (a side's scope, as a rule file
+  // gives it; null compares every row).
   JsonValue left_options;
   JsonValue right_options;
   // The job's "register": the review register its runs are marked against and kept
@@ -37,6 +38,11 @@ struct BatchJob {
   // then holds its description. A job's side replaces the rule file's.
   std::optional<DatabaseSide> left_database;
   std::optional<DatabaseSide> right_database;
+  // When a job's "left" or "right" is a list of paths (files or folders) whose rows
+  // are compared as one table, every one of them, `left` and `right` first; empty
+  // for a side given as one path.
+  std::vector<std::filesystem::path> left_files;
+  std::vector<std::filesystem::path> right_files;
 };
 
 // How one job ended: its comparison passed or failed, or the job could not run.
@@ -100,7 +106,8 @@ struct BatchManifest {
 // "Batch manifest requires at least one job", "Batch job #{n} must be an object",
 // "Batch job #{n} requires left and right files", "Duplicate batch job name:
 // {name}", "Batch job #{n} left_options must be an object", "Batch job #{n}
-// left_options: {read option message}" and the same for right_options), WrongTypeError for a top
+// left_options: {read option or scope message}" and the same for right_options),
+// WrongTypeError for a scope of the wrong shape and for a top
 // level that is not an object and for a null, array or object "schema_version". A
 // job's "register" path counts from the manifest's folder too.
 BatchManifest load_batch_manifest(const std::filesystem::path& manifest);

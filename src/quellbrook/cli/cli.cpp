@@ -88,25 +88,31 @@ void check_unique_names(const Config& config) {
   }
 }
 
-// The headers of one side: a file's header row, or a database side's column names.
-std::vector<std::string> side_headers(const fs::path& file,
-                                      const std::optional<DatabaseSide>& database,
-                                      const std::optional<std::string>& sheet,
-                                      const ReadOptions& options, std::string_view side) {
-  if (database) return inspect_database(*database, side);
-  return inspect_file(file, sheet, options).headers;
+// The headers of one side as its comparison will read them: a file's header row, the
+// table of several sheets or files, or a database side's column names.
+std::vector<std::string> side_headers(const std::vector<fs::path>& files, const Config& config,
+                                      bool left) {
+  const std::optional<DatabaseSide>& database = left ? config.left_database : config.right_database;
+  if (database) return inspect_database(*database, left ? "left" : "right");
+  const ReadOptions& options = left ? config.left_read_options : config.right_read_options;
+  const std::optional<std::string>& sheet = left ? config.left_sheet : config.right_sheet;
+  const auto& sheets = left ? config.left_sheets : config.right_sheets;
+  const auto& column = left ? config.left_source_column : config.right_source_column;
+  if (files.size() == 1 && !sheets && !column) {
+    return inspect_file(files[0], sheet, options).headers;
+  }
+  return inspect_sources(files, SourceReading{sheets, sheet, column, options}).headers;
 }
 
 // COMPARE rules for every pair of columns whose headers match exactly under the
 // column analysis's header rules, leaving out the KEY columns, each with the type the
 // analysis guesses from its header (as the window's grid has them), so that 4.50 and
 // 4.5 under "Unit Price" agree.
-std::vector<ColumnRule> same_header_rules(const fs::path& left, const fs::path& right,
+std::vector<ColumnRule> same_header_rules(const std::vector<fs::path>& left,
+                                          const std::vector<fs::path>& right,
                                           const Config& config) {
-  std::vector<std::string> left_headers =
-      side_headers(left, config.left_database, config.left_sheet, config.left_read_options, "left");
-  std::vector<std::string> right_headers = side_headers(
-      right, config.right_database, config.right_sheet, config.right_read_options, "right");
+  std::vector<std::string> left_headers = side_headers(left, config, true);
+  std::vector<std::string> right_headers = side_headers(right, config, false);
   std::vector<ColumnRule> rules;
   for (const HeaderMapping& mapping : suggest_mappings(left_headers, right_headers)) {
     if (mapping.method != MappingMethod::exact) continue;
@@ -199,6 +205,8 @@ JsonValue compare_json(const ComparisonResult& result, const Config& config, con
   if (std::string allowance = allowance_line(result); !allowance.empty()) {
     object.set("allowance", allowance);
   }
+  if (JsonValue scope = scope_json(result); !scope.is_null()) object.set("scope", scope);
+  if (JsonValue sources = sources_json(result); !sources.is_null()) object.set("sources", sources);
   if (review) {
     JsonObject statuses;
     for (const auto& [name, count] : review->counts) statuses.emplace_back(name, count);
@@ -265,6 +273,35 @@ void apply_database_options(Config& config, const std::optional<DatabaseSide> (&
   if (databases[1]) config.right_database = databases[1];
 }
 
+// Every file a side reads, for the checks that outputs never replace inputs: its
+// listed files, with the files of a listed folder; a database side's file, if any.
+std::vector<InputFile> side_inputs(const std::vector<fs::path>& files,
+                                   const std::optional<DatabaseSide>& database, const char* role) {
+  if (database || files.empty()) return {{role, input_path(fs::path(), database)}};
+  std::error_code ignored;
+  const bool one_file = files.size() == 1 && !fs::is_directory(files[0], ignored);
+  std::vector<InputFile> inputs;
+  for (const fs::path& file : one_file ? files : source_files(files)) {
+    inputs.push_back({role, file});
+  }
+  return inputs;
+}
+
+// Each file a comparison read, for the check that the rules saved beside its reports
+// replace none of them.
+std::vector<InputFile> files_read(const ComparisonResult& result) {
+  std::vector<InputFile> read = {
+      {"left input file", input_path(result.left_file, result.left_database)},
+      {"right input file", input_path(result.right_file, result.right_database)}};
+  for (const SourceFacts& source : result.left_sources) {
+    read.push_back({"left input file", source.path});
+  }
+  for (const SourceFacts& source : result.right_sources) {
+    read.push_back({"right input file", source.path});
+  }
+  return read;
+}
+
 }  // namespace
 
 int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
@@ -319,9 +356,34 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
     arguments.apply_config_setters(config);
     apply_database_options(config, databases);
   }
-  // The files given are the sides that read no database, left first.
-  const std::size_t file_sides = (config.left_database ? 0 : 1) + (config.right_database ? 0 : 1);
+  // The files given are the sides that read no database, left first; --left and
+  // --right give a side's files instead of LEFT and RIGHT.
+  std::vector<fs::path> listed[2];
+  for (const std::string& path : arguments.values("--left"))
+    listed[0].push_back(argument_path(path));
+  for (const std::string& path : arguments.values("--right")) {
+    listed[1].push_back(argument_path(path));
+  }
+  const bool lists = !listed[0].empty() || !listed[1].empty();
+  const bool reads_database[2] = {config.left_database.has_value(),
+                                  config.right_database.has_value()};
+  for (int side = 0; side < 2; ++side) {
+    if (reads_database[side] && !listed[side].empty()) {
+      throw UsageError{std::string("argument --") + (side == 0 ? "left" : "right") + ": the " +
+                       (side == 0 ? "left" : "right") + " side reads a database"};
+    }
+  }
+  const std::size_t file_sides = (reads_database[0] || !listed[0].empty() ? 0 : 1) +
+                                 (reads_database[1] || !listed[1].empty() ? 0 : 1);
   if (arguments.positionals.size() != file_sides) {
+    if (lists) {
+      const bool left_open = !reads_database[0] && listed[0].empty();
+      throw UsageError{file_sides == 0 ? std::string("expected no LEFT or RIGHT beside --left and "
+                                                     "--right")
+                                       : std::string("expected the one file ") +
+                                             (left_open ? "LEFT" : "RIGHT") + " beside --" +
+                                             (left_open ? "right" : "left")};
+    }
     throw UsageError{file_sides == 2   ? "expected the two files LEFT and RIGHT"
                      : file_sides == 1 ? std::string("expected one file, the ") +
                                              (config.left_database ? "right" : "left") +
@@ -329,18 +391,23 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
                                        : "expected no file: both sides read a database"};
   }
   std::size_t next_file = 0;
-  const fs::path left =
-      config.left_database ? fs::path() : argument_path(arguments.positionals[next_file++]);
-  const fs::path right =
-      config.right_database ? fs::path() : argument_path(arguments.positionals[next_file++]);
+  for (int side = 0; side < 2; ++side) {
+    if (!reads_database[side] && listed[side].empty()) {
+      listed[side].push_back(argument_path(arguments.positionals[next_file++]));
+    }
+  }
+  const fs::path left = config.left_database ? fs::path() : listed[0].front();
+  const fs::path right = config.right_database ? fs::path() : listed[1].front();
+  apply_sources(arguments, config);
   // Rules the command line made up are said once they ran, with their types.
   std::string made_up;
   if (!rule_file && fields.empty()) {
-    config.fields = same_header_rules(left, right, config);
+    config.fields = same_header_rules(listed[0], listed[1], config);
     for (const ColumnRule& rule : config.fields) {
       made_up += (made_up.empty() ? "" : ", ") + terminal_text(rule.name) + " (" + rule.type + ")";
     }
   }
+  apply_date_windows(arguments, config);
   // The rule file's own checks, for rules that did not come from a rule file.
   config = config_from_dict(config_to_dict(config));
   // The command line's register wins over the rule file's.
@@ -358,9 +425,10 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
   // is made afresh, so it holds no register).
   std::optional<OpenRegister> review_register;
   if (register_path) {
-    std::vector<InputFile> inputs = {
-        {"left input file", input_path(left, config.left_database)},
-        {"right input file", input_path(right, config.right_database)}};
+    std::vector<InputFile> inputs = side_inputs(listed[0], config.left_database, "left input file");
+    for (InputFile& input : side_inputs(listed[1], config.right_database, "right input file")) {
+      inputs.push_back(std::move(input));
+    }
     if (rule_file) inputs.push_back({"rule file", argument_path(*rule_file)});
     InputFiles(std::move(inputs)).check({*register_path});
     if (out_given) {
@@ -383,7 +451,9 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
       // A progress line that cannot be drawn must not stop the comparison.
     }
   });
-  ComparisonResult result = compare_files(left, right, config, &progress);
+  // Sides named by --left and --right are lists, whose folders stand for their files.
+  ComparisonResult result = lists ? compare_files(listed[0], listed[1], config, &progress)
+                                  : compare_files(left, right, config, &progress);
   if (!rule_fingerprint.empty()) {
     result.rule_file = rule_fingerprint[0].path;
     result.rule_input = rule_fingerprint[0].input;
@@ -405,9 +475,7 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
   MadeFolders made(out_given ? missing_folders(folder) : std::vector<fs::path>{folder});
   // The rule file saved beside the reports may not replace a data file either.
   const fs::path used_config = folder / "used_config.json";
-  InputFiles({{"left input file", input_path(result.left_file, result.left_database)},
-              {"right input file", input_path(result.right_file, result.right_database)}})
-      .check({used_config});
+  InputFiles(files_read(result)).check({used_config});
   // The reports, the rules beside them and the register's run change together, or
   // none of them does.
   AtomicFileWriter used_config_file(used_config, AtomicFileWriter::Mode::Text);
@@ -437,6 +505,8 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
     if (std::string allowance = allowance_line(result); !allowance.empty()) {
       io.out << allowance << "\n";
     }
+    for (const std::string& scope : scope_lines(result)) io.out << terminal_text(scope) << "\n";
+    for (const std::string& line : source_lines(result)) io.out << terminal_text(line) << "\n";
     if (review) io.out << review_line(*review) << "\n";
     io.out << "Report folder: " << terminal_text(path_text(folder)) << "\n";
   }
@@ -464,6 +534,10 @@ const char* crash_phase(Command command) {
       return "cli_explain";
     case cli_detail::PROGRAM_VERSION:
       return "cli_version";
+    case cli_detail::SIGN_OFF:
+      return "cli_sign_off";
+    case cli_detail::VERIFY_SIGN_OFF:
+      return "cli_verify_sign_off";
     case cli_detail::LAUNCHER:
       break;
   }
@@ -547,6 +621,10 @@ int run_command(const std::vector<std::string>& arguments, CommandIo& io) {
         return cli_detail::explain_command(parsed, io);
       case cli_detail::PROGRAM_VERSION:
         return cli_detail::version_command(parsed, io);
+      case cli_detail::SIGN_OFF:
+        return cli_detail::sign_off_command(parsed, io);
+      case cli_detail::VERIFY_SIGN_OFF:
+        return cli_detail::verify_sign_off_command(parsed, io);
       case cli_detail::LAUNCHER:
         // No command is named so; the launcher reads its own options.
         break;

@@ -1,8 +1,10 @@
 #pragma once
 // The one-pair commands of the command line: "compare" two files into a report set,
 // "inspect" one file as the reader sees it, "suggest-rules" for two files from the
-// column analysis, and "explain" differences in a review register. Each command reads its options
-// from one table, prints to the streams it is given and answers with an exit status for scripts.
+// column analysis, "explain" differences in a review register, "sign-off" a run of
+// a register and "verify-sign-off" it. Each command reads its options from one
+// table, prints to the streams it is given and answers with an exit status for
+// scripts.
 //
 // Everything printed that comes from outside (file names, headers, values, error
 // texts) goes through terminal_text, so a data file cannot send a terminal sequence.
@@ -18,7 +20,8 @@ namespace quellbrook::cli {
 
 // The exit statuses of every command.
 inline constexpr int EXIT_PASS = 0;         // PASS, or a command other than compare succeeded
-inline constexpr int EXIT_FAIL = 1;         // the comparison ran and found differences
+inline constexpr int EXIT_FAIL = 1;         // the comparison ran and found differences; a sign-off
+                                            // did not verify
 inline constexpr int EXIT_USAGE = 2;        // invalid command line: usage and error on err
 inline constexpr int EXIT_NOT_RUN = 3;      // "Kind: message" on err; nothing written
 inline constexpr int EXIT_UNEXPECTED = 70;  // a crash report was attempted
@@ -43,16 +46,18 @@ struct CommandIo {
 };
 
 // True when `argument` names a command ("compare", "inspect", "suggest-rules",
-// "explain", "version").
+// "explain", "sign-off", "verify-sign-off", "version").
 bool is_command(std::string_view argument);
 
 // Runs a command: `arguments` holds the command name first, then its arguments.
 // Returns one of the exit statuses above. compare writes its report set and
 // used_config.json into the output folder once the comparison succeeded; explain
-// replaces the register it names; inspect and suggest-rules write no file. A failure
-// outside the program's own error kinds writes a crash report with the phase
-// "cli_compare", "cli_inspect", "cli_suggest_rules" or "cli_explain" and names it on
-// `err`. version prints the program's version and its libraries'. Throws nothing.
+// and sign-off replace the register they name; inspect, suggest-rules and
+// verify-sign-off write no file. A failure outside the program's own error kinds
+// writes a crash report with the phase "cli_compare", "cli_inspect",
+// "cli_suggest_rules", "cli_explain", "cli_sign_off" or "cli_verify_sign_off" and
+// names it on `err`. version prints the program's version and its libraries'.
+// Throws nothing.
 int run_command(const std::vector<std::string>& arguments, CommandIo& io);
 
 // The libraries of the engine that the version command names, in its order: ICU,

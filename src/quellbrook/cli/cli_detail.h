@@ -25,7 +25,9 @@ enum Command : std::uint8_t {
   SUGGEST_RULES = 4,
   EXPLAIN = 8,
   LAUNCHER = 16,
-  PROGRAM_VERSION = 32
+  PROGRAM_VERSION = 32,
+  SIGN_OFF = 64,
+  VERIFY_SIGN_OFF = 128
 };
 
 // Sets a Config member from an option's value (a switch's value is ""). Such options
@@ -94,6 +96,33 @@ std::string command_help(Command command);
 // Throws UsageError naming the option.
 ColumnRule rule_from_option(std::string_view option, std::string_view value, bool is_key);
 
+// Splits at each `separator` that no backslash escapes, keeping the escapes for
+// unescape.
+std::vector<std::string> split_unescaped(std::string_view text, char separator);
+// A part of an option's value with "\=", "\:" and "\\" made "=", ":" and "\".
+// Throws UsageError naming `option` for a backslash before anything else.
+std::string unescape(std::string_view option, std::string_view text);
+
+// Applies --date-tolerance [RULE=]DAYS and --date-tolerance-direction
+// [RULE=]DIRECTION to the finished rule set: every window first, then every
+// direction, each to the COMPARE rule named or, without a name, to every date
+// COMPARE rule. Throws UsageError naming the option for a value that is no finite
+// number of days from 0 on or no direction, a rule that is not there, not a date
+// rule or a KEY rule, a direction for a rule without a window, and an option that
+// reaches no date rule.
+void apply_date_windows(const ParsedArguments& arguments, Config& config);
+
+// --left-where JSON and --right-where JSON: a side's scope in the form of a rule
+// file's "where", replacing the rule file's. Throws UsageError naming the option.
+void set_left_where(Config& config, const std::string& value);
+void set_right_where(Config& config, const std::string& value);
+
+// Applies --left-sheets, --right-sheets, --left-source-column and
+// --right-source-column to the finished rule set, each replacing the rule file's.
+// Throws UsageError for "*" together with sheet names, a sheet named twice, a
+// --left-sheet (or --right-sheet) beside sheets, or a blank source column.
+void apply_sources(const ParsedArguments& arguments, Config& config);
+
 // A command-line argument (UTF-8) as a path.
 inline std::filesystem::path argument_path(const std::string& text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
@@ -106,6 +135,8 @@ int inspect_command(const ParsedArguments& arguments, cli::CommandIo& io);
 int suggest_rules_command(const ParsedArguments& arguments, cli::CommandIo& io);
 int explain_command(const ParsedArguments& arguments, cli::CommandIo& io);
 int version_command(const ParsedArguments& arguments, cli::CommandIo& io);
+int sign_off_command(const ParsedArguments& arguments, cli::CommandIo& io);
+int verify_sign_off_command(const ParsedArguments& arguments, cli::CommandIo& io);
 
 // JSON text made safe for a terminal without changing what it parses to: DEL, the
 // C1 controls and the bidirectional controls inside strings become \u escapes.

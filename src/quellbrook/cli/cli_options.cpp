@@ -15,7 +15,8 @@
 namespace quellbrook::cli_detail {
 namespace {
 
-constexpr std::uint8_t ALL = COMPARE | INSPECT | SUGGEST_RULES | EXPLAIN | PROGRAM_VERSION;
+constexpr std::uint8_t ALL =
+    COMPARE | INSPECT | SUGGEST_RULES | EXPLAIN | PROGRAM_VERSION | SIGN_OFF | VERIFY_SIGN_OFF;
 
 // Which file a read option is for: one side of a comparison, or the one file that
 // "inspect" reads (kept as the left side's options).
@@ -56,6 +57,7 @@ void set_field_statistics(Config& config, const std::string& value);
 void set_report_matches(Config& config, const std::string& value);
 void set_allowed_differences(Config& config, const std::string& value);
 void set_allowed_difference_rate(Config& config, const std::string& value);
+void set_ageing_buckets(Config& config, const std::string& value);
 
 // The review register slots in here as further rows with a setter each.
 constexpr OptionSpec OPTIONS[] = {
@@ -78,11 +80,15 @@ constexpr OptionSpec OPTIONS[] = {
      "the worksheet of a left workbook (default: the first)",
      [](Config& config, const std::string& value) {
        config.left_sheet = value.empty() ? std::nullopt : std::optional<std::string>(value);
+       // One sheet named here replaces the rule file's several.
+       config.left_sheets.reset();
      }},
     {"--right-sheet", "NAME", false, COMPARE | SUGGEST_RULES,
      "the worksheet of a right workbook (default: the first)",
      [](Config& config, const std::string& value) {
        config.right_sheet = value.empty() ? std::nullopt : std::optional<std::string>(value);
+       // One sheet named here replaces the rule file's several.
+       config.right_sheets.reset();
      }},
     {"--left-encoding", "NAME", false, READING,
      "the encoding of the left file: auto (default: UTF-8, else code page 932), utf-8, cp932, "
@@ -176,6 +182,29 @@ constexpr OptionSpec OPTIONS[] = {
     {"--allowed-difference-rate", "SHARE", false, COMPARE,
      "PASS when at most SHARE (0 to 1) of the rows are not MATCH (and no key repeats)",
      set_allowed_difference_rate},
+    {"--date-tolerance", "[RULE=]DAYS", true, COMPARE,
+     "a window for date rules: dates at most DAYS apart agree (date-times measured to the "
+     "second, 0.5 is twelve hours); for the COMPARE rule RULE, or every date rule"},
+    {"--date-tolerance-direction", "[RULE=]DIRECTION", true, COMPARE,
+     "which way the window opens: both (default), right_later (the right date on or up to "
+     "DAYS after the left, never before) or right_earlier"},
+    {"--left", "FILE", true, COMPARE,
+     "a left file instead of LEFT; given more than once, or naming a folder (its CSV, TSV, "
+     "XLSX and XLSM files in name order), the files are compared as one table"},
+    {"--right", "FILE", true, COMPARE, "the same for the right side, instead of RIGHT"},
+    {"--left-sheets", "NAME|*", true, COMPARE,
+     "a sheet of the left workbooks to read, all read as one table; repeat it for more, or "
+     "* for every sheet (not with --left-sheet)"},
+    {"--right-sheets", "NAME|*", true, COMPARE, "the same for the right workbooks"},
+    {"--left-source-column", "NAME", false, COMPARE,
+     "add a column NAME to the left rows that names each row's sheet or file, for --context, "
+     "--left-where and rules"},
+    {"--right-source-column", "NAME", false, COMPARE, "the same for the right rows"},
+    {"--left-where", "JSON", false, COMPARE,
+     "the left rows to compare, as a rule file's \"where\": {\"all\": [conditions]} or "
+     "{\"any\": [...]}, each {\"column\", \"op\", ...}; other rows are left out",
+     set_left_where},
+    {"--right-where", "JSON", false, COMPARE, "the same for the right file", set_right_where},
     {"--sheet", "NAME", false, INSPECT, "the worksheet of a workbook (default: the first)"},
     {"--lines", "N", false, INSPECT,
      "first print the first N lines of a text file as they stand in it, numbered, to find "
@@ -223,6 +252,11 @@ constexpr OptionSpec OPTIONS[] = {
      "compare database sides inside their databases: only rows the databases cannot prove "
      "equal are downloaded; matching rows count as MATCH and are not listed",
      [](Config& config, const std::string&) { config.push_down = true; }},
+    {"--ageing-buckets", "DAYS", false, COMPARE,
+     "with a review register: the upper day limits of the buckets that count the open "
+     "differences by age, rising and apart by commas (default: 30,60,90, for 0-30, 31-60, "
+     "61-90 and over 90 days)",
+     set_ageing_buckets},
     {"--key", "KEY", true, EXPLAIN,
      "the key of a difference, as the reports show it; repeat it for several"},
     {"--keys-from", "CSV", false, EXPLAIN,
@@ -236,6 +270,27 @@ constexpr OptionSpec OPTIONS[] = {
     {"--expires", "DATE", false, EXPLAIN,
      "the last day, YYYY-MM-DD, on which the explanation holds (default: no end)"},
     {"--status", "STATUS", false, EXPLAIN, "explained (the default) or accepted"},
+    {"--register", "FILE", false, SIGN_OFF,
+     "the review register whose run is signed off, and which keeps the sign-off; required"},
+    {"--by", "NAME", false, SIGN_OFF, "who signs the run off; required"},
+    {"--key", "PEM", false, SIGN_OFF,
+     "signs the sign-off with this Ed25519 private key (a PEM file that only its owner may "
+     "read; no passphrase)"},
+    {"--note", "TEXT", false, SIGN_OFF, "a note kept with the sign-off"},
+    {"--job", "NAME", false, SIGN_OFF,
+     "the batch job whose last run is signed off (default: the register's last run, whichever "
+     "job kept it)"},
+    {"--allow-own-explanations", "", false, SIGN_OFF,
+     "lets whoever explained one of the run's open differences sign it off too (otherwise "
+     "refused: four eyes)"},
+    {"--register", "FILE", false, VERIFY_SIGN_OFF,
+     "the review register that keeps the sign-off; "
+     "required"},
+    {"--key", "PEM", false, VERIFY_SIGN_OFF,
+     "the Ed25519 public key (PEM) to verify the signature with; required"},
+    {"--job", "NAME", false, VERIFY_SIGN_OFF,
+     "the batch job whose latest sign-off is verified (default: the register's latest "
+     "sign-off)"},
 };
 
 struct CommandText {
@@ -265,7 +320,9 @@ constexpr CommandText COMMANDS[] = {
      "override the sheets of a rule file, and the read options (--left-encoding and the\n"
      "others) override the rule file's read options one by one, and --relative-tolerance,\n"
      "--context, --field-statistics, --report-matches and the allowances its\n"
-     "reconciliation settings.\n"
+     "reconciliation settings. --left and --right name a side's files instead of LEFT\n"
+     "and RIGHT: given more than once, or naming a folder, the files are compared as one\n"
+     "table.\n"
      "\n"
      "A side may be a database table or query instead of a file: --left-database-driver\n"
      "and the other --left-database-... options (or a rule file's \"database\" member)\n"
@@ -312,6 +369,31 @@ constexpr CommandText COMMANDS[] = {
      "      --reason \"Paid on the 1st; booked next month\" --who \"J. Doe\"\n"
      "  Quellbrook explain --register monthly.register.json --keys-from reviewed.csv \\\n"
      "      --reason \"Rounding to cents\" --status accepted --expires 2027-03-31\n"},
+    {SIGN_OFF, "sign-off", "", "record that a register's last run was reviewed and closed",
+     "Records in the register that its last run (or the last run of --job) was reviewed\n"
+     "and closed: who (--by), when, a note, the run's fingerprints (inputs and rule file),\n"
+     "its counts and review counts, and its open differences with the explanations the\n"
+     "register holds for them. With --key, the canonical JSON of exactly those facts is\n"
+     "signed (Ed25519); verify-sign-off checks it. Whoever explained one of the open\n"
+     "differences may not sign the run off unless --allow-own-explanations is given.\n"
+     "A batch whose jobs share a register is signed off job by job with --job.\n",
+     "exit status: 0 signed off, 2 invalid command line, 3 not signed off (the error on\n"
+     "standard error; the register is unchanged), 70 unexpected failure (a crash report\n"
+     "is written)\n",
+     "  Quellbrook sign-off --register monthly.register.json --by \"A. Lee\" \\\n"
+     "      --key ~/.keys/close.pem --note \"October close\"\n"
+     "  Quellbrook sign-off --register shared.register.json --job \"ERP vs bank\" --by \"A. "
+     "Lee\"\n"},
+    {VERIFY_SIGN_OFF, "verify-sign-off", "", "check a sign-off against its key and the files",
+     "Verifies the register's latest sign-off (or the latest of --job): that the key\n"
+     "signed exactly its facts, that the files it fingerprinted are unchanged, that the\n"
+     "explanations it recorded are still the register's, and, while the register keeps\n"
+     "the run, that the run is as signed off. Prints whether it is verified, then each\n"
+     "thing that failed.\n",
+     "exit status: 0 verified, 1 not verified (what failed on standard output), 2 invalid\n"
+     "command line, 3 could not verify (the error on standard error), 70 unexpected\n"
+     "failure (a crash report is written)\n",
+     "  Quellbrook verify-sign-off --register monthly.register.json --key close.pub.pem\n"},
     {PROGRAM_VERSION, "version", "", "print the program's version and its libraries'",
      "Prints the program's version on the first line (\"Quellbrook VERSION\"), then the\n"
      "compiler it was built with and the libraries it runs with, one a line with its\n"
@@ -337,11 +419,15 @@ std::string command_with_arguments(const CommandText& text) {
 
 // Resolves a possibly shortened long option among the command's options.
 const OptionSpec& find_option(Command command, const std::string& given) {
+  // A name given in full is that option, even where it begins other names (--left,
+  // --left-sheet).
+  for (const OptionSpec& option : OPTIONS) {
+    if ((option.commands & command) != 0 && option.name == given) return option;
+  }
   const OptionSpec* found = nullptr;
   std::string candidates;
   for (const OptionSpec& option : OPTIONS) {
     if ((option.commands & command) == 0) continue;
-    if (option.name == given) return option;
     if (option.name.starts_with(given)) {
       if (!candidates.empty()) candidates += ", ";
       candidates += option.name;
@@ -361,39 +447,6 @@ bool looks_like_option(const std::string& argument) {
   const bool negative_number =
       digit(argument[1]) || (argument[1] == '.' && argument.size() > 2 && digit(argument[2]));
   return !negative_number;
-}
-
-// Splits at the unescaped `separator`, keeping the escapes for a later pass.
-std::vector<std::string> split_unescaped(std::string_view text, char separator) {
-  std::vector<std::string> parts(1);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size()) {
-      parts.back() += text.substr(i, 2);
-      ++i;
-    } else if (text[i] == separator) {
-      parts.emplace_back();
-    } else {
-      parts.back() += text[i];
-    }
-  }
-  return parts;
-}
-
-std::string unescape(std::string_view option, std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      out += text[i];
-      continue;
-    }
-    if (i + 1 == text.size() || std::string_view("=:\\").find(text[i + 1]) == std::string::npos) {
-      throw UsageError{"argument " + std::string(option) +
-                       ": a backslash must be followed by =, : or \\ in '" + std::string(text) +
-                       "'"};
-    }
-    out += text[++i];
-  }
-  return out;
 }
 
 // One help entry: the head, then the text from column 24 (on a line of its own
@@ -659,7 +712,56 @@ void set_allowed_difference_rate(Config& config, const std::string& value) {
   set_option_member(config, "--allowed-difference-rate", "allowed_difference_rate", value);
 }
 
+// "7,30,90": the limits as the rule file's list of whole numbers.
+void set_ageing_buckets(Config& config, const std::string& value) {
+  JsonArray limits;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = value.find(',', start);
+    limits.emplace_back(value.substr(start, comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  try {
+    read_reconciliation_options(JsonValue::object({{"ageing_buckets", JsonValue(limits)}}), config);
+  } catch (const Error& error) {
+    throw UsageError{std::string("argument --ageing-buckets: ") + error.what()};
+  }
+}
+
 }  // namespace
+
+std::vector<std::string> split_unescaped(std::string_view text, char separator) {
+  std::vector<std::string> parts(1);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      parts.back() += text.substr(i, 2);
+      ++i;
+    } else if (text[i] == separator) {
+      parts.emplace_back();
+    } else {
+      parts.back() += text[i];
+    }
+  }
+  return parts;
+}
+
+std::string unescape(std::string_view option, std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out += text[i];
+      continue;
+    }
+    if (i + 1 == text.size() || std::string_view("=:\\").find(text[i + 1]) == std::string::npos) {
+      throw UsageError{"argument " + std::string(option) +
+                       ": a backslash must be followed by =, : or \\ in '" + std::string(text) +
+                       "'"};
+    }
+    out += text[++i];
+  }
+  return out;
+}
 
 ColumnRule rule_from_option(std::string_view option, std::string_view value, bool is_key) {
   const std::string name(option);
@@ -687,6 +789,18 @@ ColumnRule rule_from_option(std::string_view option, std::string_view value, boo
                      "'; expected one of date, integer, number, text"};
   }
   if (parts.size() > 2) {
+    // A rule file keeps a tolerance on any rule, without effect; given here it would
+    // only seem to work, so it is refused with the option that does what was meant.
+    if (rule_type(rule.type) == RuleType::date) {
+      throw UsageError{"argument " + name + ": a tolerance applies to number rules only; for a " +
+                       "window of days on the date rule '" + rule.name +
+                       "' use --date-tolerance '" + rule.name + "=" + parts[2] + "'"};
+    }
+    if (rule_type(rule.type) != RuleType::number) {
+      throw UsageError{"argument " + name + ": a tolerance applies to number rules only, not to " +
+                       "the " + rule.type + " rule '" + rule.name + "'; compare it as a number " +
+                       "to give one ('" + parts[0] + ":number:" + parts[2] + "')"};
+    }
     try {
       rule.tolerance = tolerance_from_text(unescape(option, parts[2]));
     } catch (const InvalidValueError&) {

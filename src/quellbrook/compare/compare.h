@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quellbrook/base/cell_value.h"
 #include "quellbrook/base/progress.h"
@@ -34,7 +35,9 @@ NormalizedValue normalize(const CellValue& value, const ColumnRule& rule, bool t
 // difference up to the rule's tolerance (read as the decimal of its shortest text),
 // or up to its relative tolerance times the larger of the two magnitudes (that
 // product taken exactly); NaN equals nothing, and an infinity only the same infinity.
-// Throws the InvalidValueError of normalize.
+// "date" rules with a date_tolerance accept dates that many days apart, in the
+// rule's direction (two date-times measured to the microsecond, any other pair in
+// whole days). Throws the InvalidValueError of normalize.
 bool values_equal(const CellValue& left, const CellValue& right, const ColumnRule& rule, bool trim);
 
 // values_equal with each value read under its side's read options.
@@ -64,5 +67,17 @@ ComparisonResult compare_files(const std::filesystem::path& left,
 ComparisonResult compare_files(const std::filesystem::path& left,
                                const std::filesystem::path& right, const Config& config,
                                Progress* progress);
+
+// The same comparison for sides of several sources: each side's list names one
+// file, or several files (a folder standing for its data files in name order) whose
+// rows are read as one table, as are a side's workbook sheets when the rule set
+// names several (see load_sources); a side with a source column in the rule set is
+// read so too. result.left_file and right_file are each list's first entry, and
+// result.left_sources and right_sources list every sheet and file read. Throws what
+// load_sources throws, InvalidValueError "The {left|right} side names no file" for an
+// empty list, and what the call above throws.
+ComparisonResult compare_files(const std::vector<std::filesystem::path>& left,
+                               const std::vector<std::filesystem::path>& right,
+                               const Config& config, Progress* progress = nullptr);
 
 }  // namespace quellbrook

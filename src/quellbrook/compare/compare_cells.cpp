@@ -509,11 +509,60 @@ std::optional<Ymd> read_date(const Cell& cell, const SideReading& side) {
   fail("Invalid date value: " + quoted_cell(cell));
 }
 
+// Days since 1970-01-01 of a proleptic Gregorian date.
+std::int64_t day_number(const Ymd& d) {
+  const std::int64_t year = d.month <= 2 ? d.year - 1 : d.year;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const std::int64_t of_era = year - era * 400;
+  const std::int64_t month = d.month > 2 ? d.month - 3 : d.month + 9;
+  const std::int64_t of_year = (153 * month + 2) / 5 + d.day - 1;
+  const std::int64_t of_era_day = of_era * 365 + of_era / 4 - of_era / 100 + of_year;
+  return era * 146097 + of_era_day - 719468;
+}
+
+constexpr std::int64_t MICROS_PER_DAY = std::int64_t{86400} * 1000000;
+
+std::int64_t micros_of_day(const TimeOfDay& time) {
+  return ((std::int64_t{time.hour} * 60 + time.minute) * 60 + time.second) * 1000000 +
+         time.microsecond;
+}
+
+// How far the right value lies after the left one, in microseconds (negative when
+// before): to the microsecond when both are date-times, else in whole days, a
+// date-time counting as its date, as a date rule reads it.
+std::int64_t date_distance(const Cell& left, const Ymd& a, const Cell& right, const Ymd& b) {
+  std::int64_t days = day_number(b) - day_number(a);
+  const auto* stamp_a = left.value ? std::get_if<DateTime>(left.value) : nullptr;
+  const auto* stamp_b = right.value ? std::get_if<DateTime>(right.value) : nullptr;
+  if (stamp_a == nullptr || stamp_b == nullptr) return days * MICROS_PER_DAY;
+  return days * MICROS_PER_DAY + micros_of_day(stamp_b->time) - micros_of_day(stamp_a->time);
+}
+
 bool dates_equal(const Cell& left, const Cell& right, const PreparedRule& rule) {
   std::optional<Ymd> a = read_date(left, rule.sides[0]);
   std::optional<Ymd> b = read_date(right, rule.sides[1]);
   if (!a || !b) return !a && !b;
   return a->year == b->year && a->month == b->month && a->day == b->day;
+}
+
+// dates_equal for a rule with a window; apart, so that rules without one run as
+// before.
+[[gnu::noinline]] bool dates_within(const Cell& left, const Cell& right, const PreparedRule& rule) {
+  std::optional<Ymd> a = read_date(left, rule.sides[0]);
+  std::optional<Ymd> b = read_date(right, rule.sides[1]);
+  if (!a || !b) return !a && !b;
+  std::int64_t distance = date_distance(left, *a, right, *b);
+  return distance >= 0 ? distance <= rule.date_window->later
+                       : -distance <= rule.date_window->earlier;
+}
+
+// A window of `days` in microseconds, as the date distance measures: whole days
+// for dates, to the microsecond for date-times. Dates have whole days only, so the
+// fraction matters to date-times alone. Kept far below the range of the distance's
+// arithmetic, which no two dates of four-digit years come near.
+std::int64_t window_micros(double days) {
+  constexpr double most = 4.0e6;  // days, beyond any two dates of four-digit years
+  return static_cast<std::int64_t>(std::llround(std::min(days, most) * 86400.0 * 1e6));
 }
 
 bool texts_equal(const Cell& left, const Cell& right, bool trim, bool fold) {
@@ -546,6 +595,18 @@ PreparedRule::PreparedRule(const ColumnRule& column_rule, const SideReading& lef
       type(rule_type(column_rule.type)),
       fold(!column_rule.case_sensitive),
       sides{left, right} {
+  if (type == RuleType::date && column_rule.date_tolerance) {
+    const std::int64_t limit = window_micros(*column_rule.date_tolerance);
+    // A date-time pair is measured to the microsecond; a pair with a date on either
+    // side is whole days apart and fits within the whole days of the window.
+    DateWindow window{limit, limit};
+    if (column_rule.date_tolerance_direction == DateWindowDirection::right_later) {
+      window.earlier = 0;
+    } else if (column_rule.date_tolerance_direction == DateWindowDirection::right_earlier) {
+      window.later = 0;
+    }
+    date_window = window;
+  }
   if (type != RuleType::number) return;
   tolerance = decimal_of_real(column_rule.tolerance);
   if (std::isfinite(column_rule.relative_tolerance) && column_rule.relative_tolerance > 0) {
@@ -621,6 +682,12 @@ void check_readable(const Cell& cell, const PreparedRule& rule, bool trim, bool 
   if (!integral) fail("Expected integer, got " + quoted_cell(cell));
 }
 
+std::optional<std::int64_t> date_day(const Cell& cell, const PreparedRule& rule, bool left) {
+  std::optional<Ymd> date = read_date(cell, rule.side(left));
+  if (!date) return std::nullopt;
+  return day_number(*date);
+}
+
 bool cells_equal(const Cell& left, const Cell& right, const PreparedRule& rule, bool trim) {
   switch (rule.type) {
     case RuleType::text:
@@ -630,7 +697,7 @@ bool cells_equal(const Cell& left, const Cell& right, const PreparedRule& rule, 
     case RuleType::integer:
       return integers_equal(left, right, rule);
     case RuleType::date:
-      return dates_equal(left, right, rule);
+      return rule.date_window ? dates_within(left, right, rule) : dates_equal(left, right, rule);
     case RuleType::unsupported:
       break;
   }

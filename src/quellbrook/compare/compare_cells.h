@@ -50,6 +50,15 @@ struct PreparedRule {
   // finite one above zero; numbers outside the absolute tolerance are then tried
   // against it.
   std::optional<Decimal> relative_tolerance;
+  // A date rule's window, when it has one: how far the right value may lie after
+  // the left one (`later`) and before it (`earlier`), in microseconds; 0 allows the
+  // same day (or instant) only. Dates are whole days apart, so a window of 1.5 days
+  // lets dates one day apart agree and date-times up to 36 hours.
+  struct DateWindow {
+    std::int64_t later = 0;
+    std::int64_t earlier = 0;
+  };
+  std::optional<DateWindow> date_window;
   // The readings of the left (0) and the right (1) side.
   SideReading sides[2];
 
@@ -70,6 +79,10 @@ void check_readable(const Cell& cell, const PreparedRule& rule, bool trim, bool 
 // component was formed (possibly blank).
 std::optional<std::string> key_component(const Cell& cell, const PreparedRule& rule, bool trim,
                                          NormalizedValue& out, bool left);
+
+// The day of a cell under a date rule, as days since 1970-01-01 (a date-time counts
+// as its date); nullopt for a blank value. Throws InvalidValueError as normalize does.
+std::optional<std::int64_t> date_day(const Cell& cell, const PreparedRule& rule, bool left);
 
 // Equality under the rule of a left and a right cell, each read with its side's
 // reading; throws InvalidValueError as normalize does.

@@ -26,6 +26,7 @@
 #include "quellbrook/compare/compare.h"
 #include "quellbrook/compare/compare_cells.h"
 #include "quellbrook/compare/compare_index.h"
+#include "quellbrook/compare/compare_scope.h"
 #include "quellbrook/compare/compare_threads.h"
 #include "quellbrook/platform/platform.h"
 
@@ -63,6 +64,18 @@ class Comparison {
       fetched_[0] = std::max(fetched_[0], field_columns_.back().first + 1);
       fetched_[1] = std::max(fetched_[1], field_columns_.back().second + 1);
     }
+    // A side's scope decides row by row, as the side is indexed.
+    if (!config.left_scope.empty()) {
+      scopes_[0].emplace(config.left_scope, config.left_read_options, config.trim_strings,
+                         left_headers, true);
+    }
+    if (!config.right_scope.empty()) {
+      scopes_[1].emplace(config.right_scope, config.right_read_options, config.trim_strings,
+                         right_headers, false);
+    }
+    for (int side = 0; side < 2; ++side) {
+      if (scopes_[side]) sides_[side].set_scope(&*scopes_[side]);
+    }
     // Context cells are read with the pair's cells, so they widen what is fetched.
     const HeaderPositions* headers[2] = {&left_headers, &right_headers};
     for (const ContextColumn& column : config.context) {
@@ -91,9 +104,11 @@ class Comparison {
       }
       if (row % CHECK_INTERVAL == 0) owner_.watch_.check();
       if (owner_.config_.ignore_blank_rows && cursor.is_blank()) return;
+      if (scope_ != nullptr && !in_scope(*scope_, cursor)) return;
       auto position = static_cast<std::uint32_t>(row);
       if (std::optional<std::string> note = form_key(cursor)) {
-        keys_.invalid.push_back(invalid_row(source_row_number(position), left_, std::move(*note)));
+        keys_.invalid.push_back(
+            invalid_row(owner_.row_number(left_ ? 0 : 1, position), left_, std::move(*note)));
         owner_.take_context(left_ ? &cursor : nullptr, left_ ? nullptr : &cursor,
                             keys_.invalid.back().context);
         return;
@@ -102,8 +117,26 @@ class Comparison {
     }
 
     SideKeys& keys() { return keys_; }
+    const ScopeCounts& scope_counts() const { return scope_counts_; }
+    void set_scope(const PreparedScope* scope) { scope_ = scope; }
 
    private:
+    // Whether a row takes part; a row the scope cannot decide does, and is counted.
+    template <class Cursor>
+    bool in_scope(const PreparedScope& scope, const Cursor& cursor) {
+      switch (scope.test(cursor)) {
+        case PreparedScope::Verdict::in:
+          return true;
+        case PreparedScope::Verdict::out:
+          ++scope_counts_.left_out;
+          return false;
+        case PreparedScope::Verdict::unknown:
+          ++scope_counts_.unreadable;
+          return true;
+      }
+      return true;
+    }
+
     // Normalizes the key cells of one row into bytes_; the note when it is unusable.
     template <class Cursor>
     std::optional<std::string> form_key(const Cursor& cursor) {
@@ -146,12 +179,19 @@ class Comparison {
     Comparison& owner_;
     bool left_;
     SideKeys keys_;
+    // The side's scope, when it has one, and what it did.
+    const PreparedScope* scope_ = nullptr;
+    ScopeCounts scope_counts_;
     // The key being formed, reused row after row.
     NormalizedValue value_;
     Key key_;
     std::string bytes_;
     std::uint32_t identity_ = 0;
   };
+
+  // A side read from several sources numbers each row within its own: `starts` holds
+  // the position of each source's first row (DataTable::source_starts).
+  void number_rows(int side, std::vector<std::size_t> starts) { starts_[side] = std::move(starts); }
 
   Side& left_side() { return sides_[0]; }
   Side& right_side() { return sides_[1]; }
@@ -218,6 +258,8 @@ class Comparison {
     result.duplicate_right = std::move(right_keys.duplicates);
     result.config = config_;
     result.field_statistics = std::move(statistics);
+    if (scopes_[0]) result.left_scope = sides_[0].scope_counts();
+    if (scopes_[1]) result.right_scope = sides_[1].scope_counts();
     report(1.0);
     if (on_phase) on_phase("done");
     return result;
@@ -332,7 +374,7 @@ class Comparison {
         // Read before the kept keys move up over these rows.
         const RowKey& second = keys[i + 1];
         Repeat repeat{second.row, codec_.decode(store + second.key_at, second.key_size), {}};
-        for (std::size_t k = i; k < end; ++k) repeat.rows.push_back(source_row_number(keys[k].row));
+        for (std::size_t k = i; k < end; ++k) repeat.rows.push_back(row_number(side, keys[k].row));
         repeats.push_back(std::move(repeat));
       }
       keys[kept++] = keys[i];
@@ -619,8 +661,8 @@ class Comparison {
         [&](std::size_t l, std::size_t r) {
           RowResult& row = rows[at++];
           row.key = key_of(0, l);
-          row.left_row = source_row_number(keys_of_[0][l].row);
-          row.right_row = source_row_number(keys_of_[1][r].row);
+          row.left_row = row_number(0, keys_of_[0][l].row);
+          row.right_row = row_number(1, keys_of_[1][r].row);
           context_of(row);
           if (half.pairings[l - half.left_begin] == Pairing::match) {
             row.status = RowStatus::match;
@@ -633,14 +675,14 @@ class Comparison {
           RowResult& row = rows[at++];
           row.key = key_of(0, l);
           row.status = RowStatus::missing_right;
-          row.left_row = source_row_number(keys_of_[0][l].row);
+          row.left_row = row_number(0, keys_of_[0][l].row);
           context_of(row);
         },
         [&](std::size_t r) {
           RowResult& row = rows[at++];
           row.key = key_of(1, r);
           row.status = RowStatus::missing_left;
-          row.right_row = source_row_number(keys_of_[1][r].row);
+          row.right_row = row_number(1, keys_of_[1][r].row);
           context_of(row);
         },
         [&](std::size_t done) {
@@ -666,6 +708,16 @@ class Comparison {
   std::vector<std::optional<std::size_t>> context_columns_[2];
   // Per side, the cells of a row that comparing a pair reads.
   std::size_t fetched_[2] = {0, 0};
+  // Per side, its scope when it has one.
+  std::optional<PreparedScope> scopes_[2];
+  // Per side read from several sources, where each source's rows begin.
+  std::vector<std::size_t> starts_[2];
+
+  // The number reports show for the row at a position of a side.
+  std::int64_t row_number(int side, std::uint32_t position) const {
+    if (starts_[side].empty()) return source_row_number(position);
+    return DataTable::number_in(starts_[side], position);
+  }
   Side sides_[2] = {Side(*this, true), Side(*this, false)};
   // Per side, its keys in order and where their bytes are kept.
   BigArray<RowKey> keys_of_[2];

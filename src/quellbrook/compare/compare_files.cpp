@@ -1,4 +1,5 @@
-// Comparing two sides, each a file or a database table or query: both are read at
+// Comparing two sides, each a file, several sheets or files read as one table, or a
+// database table or query: both are read at
 // once, each on its own thread, and each side is indexed by key while its rows
 // arrive. The threads meet once, after both header
 // rows are read, so that the errors of a comparison come in the order of reading the
@@ -37,9 +38,23 @@ using Source = std::variant<std::monostate, DelimitedRows, SheetRows, DatabaseRo
 // One comparison of two files, from reading to the result.
 class FileComparison {
  public:
-  FileComparison(const std::filesystem::path& left, const std::filesystem::path& right,
-                 const Config& config, Progress* progress)
-      : paths_{left, right}, config_(config), watch_(progress) {
+  // Each side is a list of sources: one file, or several sheets or files (a folder
+  // standing for its data files when `folders` is set) read as one table.
+  FileComparison(const std::vector<std::filesystem::path>& left,
+                 const std::vector<std::filesystem::path>& right, const Config& config,
+                 Progress* progress, bool folders)
+      : paths_{first_of(left), first_of(right)},
+        lists_{left, right},
+        config_(config),
+        watch_(progress) {
+    auto folder = [folders](const std::vector<std::filesystem::path>& list) {
+      std::error_code ignored;
+      return folders && list.size() == 1 && std::filesystem::is_directory(list[0], ignored);
+    };
+    several_[0] =
+        left.size() != 1 || folder(left) || config.left_sheets || config.left_source_column;
+    several_[1] =
+        right.size() != 1 || folder(right) || config.right_sheets || config.right_source_column;
     databases_[0] = config.left_database;
     databases_[1] = config.right_database;
     for (int side = 0; side < 2; ++side) {
@@ -55,6 +70,7 @@ class FileComparison {
                                   name);
       // Reports show the database where a file side shows its path.
       paths_[side] = path_from_text(database_side_text(*databases_[side]));
+      several_[side] = false;
     }
   }
 
@@ -68,6 +84,8 @@ class FileComparison {
       result.right_database = databases_[1];
       result.left_text_format = formats_[0];
       result.right_text_format = formats_[1];
+      result.left_sources = std::move(source_facts_[0]);
+      result.right_sources = std::move(source_facts_[1]);
       for (std::optional<std::string>& notice : notices_) {
         if (notice) result.notices.push_back(std::move(*notice));
       }
@@ -125,18 +143,38 @@ class FileComparison {
     for (int side = 0; side < 2; ++side) {
       // A database has no file to look at again; its read either completed or failed.
       if (databases_[side]) continue;
-      std::error_code error;
-      platform::ReadableFile file = platform::ReadableFile::open(paths_[side], error);
-      platform::FileFacts now;
-      if (!error) now = file.facts(error);
-      const bool same = !error && identities_[side] && now.identity == *identities_[side] &&
-                        now.size == inputs_[side].size && now.modified == inputs_[side].modified;
-      if (!same) {
-        throw DataFileError(
-            std::string("The ") + (side == 0 ? "left" : "right") +
-            " input file changed while it was compared: " + path_text(paths_[side]));
+      if (several_[side]) {
+        for (const auto& [path, identity] : source_identities_[side]) {
+          // A workbook read for several sheets is checked by what its first read saw.
+          for (const SourceFacts& source : source_facts_[side]) {
+            if (source.path != path) continue;
+            check_unchanged(side, path, identity, source.input);
+            break;
+          }
+        }
+        continue;
       }
+      check_unchanged(side, paths_[side], identities_[side], inputs_[side]);
     }
+  }
+
+  static void check_unchanged(int side, const std::filesystem::path& path,
+                              const std::optional<platform::FileIdentity>& identity,
+                              const InputFacts& read) {
+    std::error_code error;
+    platform::ReadableFile file = platform::ReadableFile::open(path, error);
+    platform::FileFacts now;
+    if (!error) now = file.facts(error);
+    const bool same = !error && identity && now.identity == *identity && now.size == read.size &&
+                      now.modified == read.modified;
+    if (!same) {
+      throw DataFileError(std::string("The ") + (side == 0 ? "left" : "right") +
+                          " input file changed while it was compared: " + path_text(path));
+    }
+  }
+
+  static std::filesystem::path first_of(const std::vector<std::filesystem::path>& paths) {
+    return paths.empty() ? std::filesystem::path() : paths.front();
   }
 
   static void rethrow(const std::exception_ptr& error) {
@@ -148,10 +186,41 @@ class FileComparison {
     report_progress(watch_.progress(), phase, fraction);
   }
 
+  // Reads the several sources of a side as one table, then indexes it; each row keeps
+  // its number in its own sheet or file.
+  void read_sources(int side, const HeaderCheck& on_header) {
+    const bool left = side == 0;
+    SourceReading reading{left ? config_.left_sheets : config_.right_sheets,
+                          left ? config_.left_sheet : config_.right_sheet,
+                          left ? config_.left_source_column : config_.right_source_column,
+                          left ? config_.left_read_options : config_.right_read_options,
+                          config_.fingerprints,
+                          [this, side](std::size_t done, std::size_t total) {
+                            read(side, static_cast<double>(done) / static_cast<double>(total));
+                          }};
+    // Each file is named before it is read, so that one replaced meanwhile is found.
+    const std::vector<std::filesystem::path> files = source_files(lists_[side]);
+    for (const std::filesystem::path& file : files) {
+      source_identities_[side].emplace_back(file, platform::file_identity(file));
+    }
+    SourcesTable read_in = load_sources(files, reading);
+    tables_[side] = std::move(read_in.table);
+    source_facts_[side] = std::move(read_in.sources);
+    inputs_[side] = tables_[side].input();
+    rows_read_[side] = tables_[side].size();
+    if (!on_header(tables_[side].headers())) return;  // the other side failed
+    comparison_->number_rows(side, tables_[side].source_starts());
+    index(side, sources_[side].emplace<SheetRows>(tables_[side]), [](double done) { return done; });
+  }
+
   // Reads one side and indexes its rows; `on_header` decides after its header row.
   void read_side(int side, const HeaderCheck& on_header) {
     if (databases_[side]) {
       read_database(side, on_header);
+      return;
+    }
+    if (several_[side]) {
+      read_sources(side, on_header);
       return;
     }
     const std::filesystem::path& path = paths_[side];
@@ -297,6 +366,10 @@ class FileComparison {
   }
 
   std::filesystem::path paths_[2];
+  std::vector<std::filesystem::path> lists_[2];
+  // Sides read from several sheets or files, and what each of their sources was.
+  bool several_[2] = {false, false};
+  std::vector<SourceFacts> source_facts_[2];
   const Config& config_;
   compare_detail::Watch watch_;
   compare_detail::HelperThread* helper_ = nullptr;
@@ -314,6 +387,9 @@ class FileComparison {
   InputFacts inputs_[2];
   // Which file each path reached when its reading began.
   std::optional<platform::FileIdentity> identities_[2];
+  // A side of several sources: each file read, as named before it was read.
+  std::vector<std::pair<std::filesystem::path, std::optional<platform::FileIdentity>>>
+      source_identities_[2];
   std::size_t rows_read_[2] = {0, 0};
   // How each file was read, when the user should be told.
   std::optional<TextFormat> formats_[2];
@@ -336,7 +412,7 @@ ComparisonResult compare_sides(const std::filesystem::path& left,
         push_down_detail::compare_inside(left, right, config, progress, {}, why);
     if (inside) return *std::move(inside);
   }
-  ComparisonResult result = FileComparison(left, right, config, progress).run(on_phase);
+  ComparisonResult result = FileComparison({left}, {right}, config, progress, false).run(on_phase);
   if (config.push_down) result.notices.push_back("both sides read whole: " + why);
   return result;
 }
@@ -353,6 +429,16 @@ ComparisonResult compare_files(const std::filesystem::path& left,
                                const std::filesystem::path& right, const Config& config,
                                Progress* progress) {
   return compare_sides(left, right, config, progress, PhaseHook{});
+}
+
+ComparisonResult compare_files(const std::vector<std::filesystem::path>& left,
+                               const std::vector<std::filesystem::path>& right,
+                               const Config& config, Progress* progress) {
+  if (left.empty() || right.empty()) {
+    throw InvalidValueError(std::string(left.empty() ? "The left" : "The right") +
+                            " side names no file");
+  }
+  return FileComparison(left, right, config, progress, true).run(PhaseHook{});
 }
 
 }  // namespace quellbrook

@@ -514,6 +514,16 @@ std::optional<ComparisonResult> compare_inside(const std::filesystem::path& left
     why = "context columns are shown beside every row";
     return std::nullopt;
   }
+  if (!config.left_scope.empty() || !config.right_scope.empty()) {
+    // Rows outside a scope are left out one by one, which the buckets cannot show.
+    why = "a side has a scope";
+    return std::nullopt;
+  }
+  if (config.left_sheets || config.right_sheets || config.left_source_column ||
+      config.right_source_column) {
+    why = "a side is read from several sheets or files";
+    return std::nullopt;
+  }
   Side sides[2] = {Side(config, true), Side(config, false)};
   for (Side& side : sides) {
     const std::filesystem::path& path = side.left() ? left_path : right_path;

@@ -43,9 +43,11 @@ struct Column {
   int width;
 };
 const Column COLUMNS[] = {
-    {"Role", 82}, {"Logical name", 150}, {"Left column", 180},        {"Right column", 180},
-    {"Type", 88}, {"Tolerance", 82},     {"Relative tolerance", 120}, {"Mapping", 140}};
+    {"Role", 82},    {"Logical name", 150}, {"Left column", 180},        {"Right column", 180},
+    {"Type", 88},    {"Tolerance", 82},     {"Relative tolerance", 120}, {"Date window", 100},
+    {"Mapping", 140}};
 constexpr int COLUMN_COUNT = static_cast<int>(std::size(COLUMNS));
+constexpr int DATE_WINDOW_COLUMN = 7;
 
 QLineEdit* fixed_entry(QWidget* parent, int characters) {
   auto* entry = new QLineEdit(parent);
@@ -114,7 +116,8 @@ App::App(QWidget* window, std::shared_ptr<Desktop> desktop)
                             guarded(error_hook(), [this] { open_workbook(); }),
                             guarded(error_hook(), [this] { write_differences_only(); }),
                             guarded(error_hook(), [this] { export_view(); }),
-                            guarded(error_hook(), [this] { load_row_sources(); })});
+                            guarded(error_hook(), [this] { load_row_sources(); }),
+                            guarded(error_hook(), [this] { sign_off(); })});
   results_->setObjectName("results");
   tabs_->addTab(results_, "Results");
   // The last batch's jobs, shown once a batch ran.
@@ -308,12 +311,31 @@ void App::reading_row(QGridLayout* layout, int row, const QString& caption, QLab
   reading->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(padded(new QLabel(caption), 0, 4, 0, 4), row, 0, Qt::AlignLeft);
   layout->addWidget(padded(reading, 0, 4, 0, 4), row, 1, 1, 2);
+  auto* buttons = new QWidget;
+  auto* line = new QHBoxLayout(buttons);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(6);
+  auto* sources = new QPushButton("Sources\u2026", this);
+  sources->setObjectName(left ? "left_sources" : "right_sources");
+  sources->setToolTip(left ? "Further left files, several sheets, a source column"
+                           : "Further right files, several sheets, a source column");
+  connect(sources, &QPushButton::clicked, this,
+          guarded(error_hook(), [this, left] { edit_sources(left); }));
+  line->addWidget(sources);
+  auto* scope = new QPushButton("Scope\u2026", this);
+  scope->setObjectName(left ? "left_scope" : "right_scope");
+  scope->setToolTip(left ? "Which rows of the left file are compared"
+                         : "Which rows of the right file are compared");
+  connect(scope, &QPushButton::clicked, this,
+          guarded(error_hook(), [this, left] { edit_scope(left); }));
+  line->addWidget(scope);
   auto* button = new QPushButton("Read options\u2026", this);
   button->setObjectName(left ? "left_read_options" : "right_read_options");
   button->setToolTip(left ? "How the left file is read" : "How the right file is read");
   connect(button, &QPushButton::clicked, this,
           guarded(error_hook(), [this, left] { edit_read_options(left); }));
-  layout->addWidget(padded(button, 0, 4, 0, 4), row, 3, Qt::AlignRight);
+  line->addWidget(button);
+  layout->addWidget(padded(buttons, 0, 4, 0, 4), row, 3, Qt::AlignRight);
 }
 
 void App::edit_read_options(bool left) {
@@ -332,6 +354,13 @@ void App::edit_options() {
 void App::edit_context() {
   ContextDialog dialog(window_, base_, left_headers_, right_headers_);
   if (dialog.exec() == QDialog::Accepted) base_.context = dialog.context();
+}
+
+void App::edit_scope(bool left) {
+  ScopeDialog dialog(window_, left ? "left" : "right", left ? base_.left_scope : base_.right_scope,
+                     left ? left_headers_ : right_headers_);
+  if (dialog.exec() != QDialog::Accepted) return;
+  (left ? base_.left_scope : base_.right_scope) = dialog.scope();
 }
 
 void App::set_read_options(bool left, const ReadOptions& options) {
@@ -468,6 +497,20 @@ QWidget* App::build_rules() {
   relative_tolerance_->setToolTip(
       "Number rules: a share of the larger value that still counts as equal (0.01 is 1%); "
       "blank for none");
+  date_tolerance_ = fixed_entry(group, 5);
+  date_tolerance_->setObjectName("date_tolerance");
+  date_tolerance_->setToolTip(
+      "Date rules: dates at most this many days apart still count as equal (date-times to "
+      "the second: 0.5 is twelve hours); blank for none");
+  date_direction_ = new ChoiceList(group);
+  date_direction_->setObjectName("date_tolerance_direction");
+  std::vector<std::string> directions;
+  for (const DateDirectionChoice& choice : DATE_WINDOW_DIRECTIONS)
+    directions.push_back(choice.label);
+  date_direction_->set_choices(directions);
+  date_direction_->setToolTip(
+      "either: the right date may lie before or after the left one; later: on or after it, "
+      "never before; earlier: on or before it");
   int list_width = role_->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 10 + 36;
   role_->setFixedWidth(list_width);
   rule_type_->setFixedWidth(list_width);
@@ -499,6 +542,12 @@ QWidget* App::build_rules() {
   add_quick("Ignore selected", [this] { quick_role("IGNORE"); });
   add_quick("Delete selected", [this] { delete_selected(); });
   quick->addStretch(1);
+  // A date rule's window belongs to the editor's row; it sits here, under the
+  // tolerances, where the editor's line has no room left.
+  quick->addWidget(new QLabel("Date window", group));
+  quick->addWidget(date_tolerance_);
+  quick->addWidget(date_direction_);
+  quick->addSpacing(12);
   // Settings of the whole rule set, kept with the rule set the grid was loaded from.
   auto add_setting = [&](const char* text, const char* name, const char* tip,
                          void (App::*action)()) {
@@ -664,6 +713,9 @@ void App::load_config_into_tree(const Config& config, std::string_view marker) {
 
 Config App::build_config_from_grid() const {
   Config config = build_config(rows(), left_sheet(), right_sheet(), base_);
+  // A side of several sheets reads those, not the Files panel's one.
+  if (config.left_sheets) config.left_sheet.reset();
+  if (config.right_sheets) config.right_sheet.reset();
   // The Files panel's register, not the one the rule set was loaded with, is what a
   // run uses and a saved rule file names, wherever that file is saved.
   config.register_file.reset();
@@ -698,13 +750,34 @@ void App::set_row(QTreeWidgetItem* item, const RuleRow& row) {
                                 &row.type,
                                 &row.tolerance,
                                 &row.relative_tolerance,
+                                nullptr,
                                 &row.method};
-  for (int i = 0; i < COLUMN_COUNT; ++i) item->setText(i, QString::fromStdString(*texts[i]));
+  for (int i = 0; i < COLUMN_COUNT; ++i) {
+    if (texts[i]) item->setText(i, QString::fromStdString(*texts[i]));
+  }
+  // The date window's column shows both its texts in words; the texts themselves
+  // ride along for row_of.
+  item->setText(DATE_WINDOW_COLUMN, QString::fromStdString(date_window_label(row)));
+  item->setData(DATE_WINDOW_COLUMN, Qt::UserRole, QString::fromStdString(row.date_tolerance));
+  item->setData(DATE_WINDOW_COLUMN, Qt::UserRole + 1,
+                QString::fromStdString(row.date_tolerance_direction));
 }
 
 RuleRow App::row_of(const QTreeWidgetItem* item) const {
   auto text = [item](int column) { return item->text(column).toStdString(); };
-  return RuleRow{text(0), text(1), text(2), text(3), text(4), text(5), text(7), text(6)};
+  auto data = [item](int role) {
+    return item->data(DATE_WINDOW_COLUMN, role).toString().toStdString();
+  };
+  return RuleRow{text(0),
+                 text(1),
+                 text(2),
+                 text(3),
+                 text(4),
+                 text(5),
+                 text(8),
+                 text(6),
+                 data(Qt::UserRole),
+                 data(Qt::UserRole + 1)};
 }
 
 // ---- Bound texts ----
@@ -739,7 +812,9 @@ EditorTexts App::editor() const {
                      right_col_->text(),
                      rule_type_->text(),
                      tolerance_->text().toStdString(),
-                     relative_tolerance_->text().toStdString()};
+                     relative_tolerance_->text().toStdString(),
+                     date_tolerance_->text().toStdString(),
+                     date_direction_name(date_direction_->text())};
 }
 
 void App::set_editor(const EditorTexts& texts) {
@@ -750,6 +825,8 @@ void App::set_editor(const EditorTexts& texts) {
   rule_type_->set_text(texts.type);
   tolerance_->setText(QString::fromStdString(texts.tolerance));
   relative_tolerance_->setText(QString::fromStdString(texts.relative_tolerance));
+  date_tolerance_->setText(QString::fromStdString(texts.date_tolerance));
+  date_direction_->set_text(date_direction_label(texts.date_tolerance_direction));
 }
 
 std::vector<RuleRow> App::rows() const {

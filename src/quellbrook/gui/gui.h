@@ -162,10 +162,21 @@ class App : public QWidget {
   // The "Options…" and "Context…" dialogs; OK changes the rule set's settings.
   void edit_options();
   void edit_context();
+  // The "Scope…" dialog of one side; OK replaces that side's scope.
+  void edit_scope(bool left);
+  // The "Sources…" dialog of one side; OK replaces its further files, its sheets and
+  // its source column.
+  void edit_sources(bool left);
   // The Results view's "Explain…": a dialog for the reason, then one entry per
   // selected difference in the register the shown result used; the view then shows
   // them EXPLAINED. A register in use or damaged is an error box and changes nothing.
   void explain();
+  // The Results view's "Sign off…": a dialog for the name, a note and a key file;
+  // OK records the sign-off of the shown run in the register it used (under its
+  // lock) and the status line shows it. Whatever stops it (a key file others may
+  // read, the four-eyes rule, a register in use) is shown in the dialog, which stays
+  // open, and changes nothing.
+  void sign_off();
   // Stops the running action: a comparison or a batch at the engine's next check
   // point, an analysis or an update check at once (its result is dropped).
   void cancel();
@@ -406,8 +417,12 @@ class App : public QWidget {
   ChoiceList* rule_type_ = nullptr;
   QLineEdit* tolerance_ = nullptr;
   QLineEdit* relative_tolerance_ = nullptr;
+  QLineEdit* date_tolerance_ = nullptr;
+  ChoiceList* date_direction_ = nullptr;
   std::vector<std::string> left_headers_;
   std::vector<std::string> right_headers_;
+  // Each side's further files or folders ("Sources…"), read after its file.
+  std::vector<std::string> more_files_[2];
   QTreeWidgetItem* selected_item_ = nullptr;
   // The sheet each side's last analysis filled in for a workbook ("" for none), so
   // that a later delimited file lets it go while a typed sheet name stays.
@@ -419,6 +434,8 @@ class App : public QWidget {
   Config base_;
   // Who explained differences last, offered by the next "Explain…".
   std::string last_who_;
+  // Who signed off last, offered by the next "Sign off…".
+  std::string last_by_;
 
   // The report sets this window wrote, by folder, as they looked once written: such a
   // set is replaced without a question.

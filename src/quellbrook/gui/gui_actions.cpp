@@ -27,6 +27,7 @@
 #include "quellbrook/gui/gui_batch.h"
 #include "quellbrook/gui/gui_internal.h"
 #include "quellbrook/gui/gui_results.h"
+#include "quellbrook/gui/sources_dialog.h"
 #include "quellbrook/platform/platform.h"
 #include "quellbrook/reading/database.h"
 #include "quellbrook/reading/fingerprint.h"
@@ -38,6 +39,7 @@
 #include "quellbrook/window_model/read_options_texts.h"
 #include "quellbrook/window_model/result_table.h"
 #include "quellbrook/window_model/row_detail.h"
+#include "quellbrook/window_model/sign_off_texts.h"
 
 namespace quellbrook {
 
@@ -73,6 +75,14 @@ namespace {
 
 const std::vector<FileFilter> DATA_FILTERS = {{"Data files", "*.csv *.tsv *.xlsx *.xlsm"},
                                               {"All files", "*.*"}};
+
+// A side's file and its further files or folders, as the comparison takes them.
+std::vector<std::filesystem::path> side_paths(const std::filesystem::path& path,
+                                              const std::vector<std::string>& more) {
+  std::vector<std::filesystem::path> paths = {path};
+  for (const std::string& file : more) paths.push_back(path_from_text(file));
+  return paths;
+}
 const std::vector<FileFilter> RULE_FILTERS = {{"JSON", "*.json"}, {"All files", "*.*"}};
 const std::vector<FileFilter> RULE_SAVE_FILTERS = {{"JSON", "*.json"}};
 const std::vector<FileFilter> PROFILE_FILTERS = {{"Profile JSON", "*.json"}, {"All files", "*.*"}};
@@ -297,6 +307,32 @@ void App::pick_file(QLineEdit* target, const char* dialog, const std::string& ti
   }
 }
 
+void App::edit_sources(bool left) {
+  const char* side = left ? "left" : "right";
+  SideSourceChoice choice{more_files_[left ? 0 : 1], left ? base_.left_sheets : base_.right_sheets,
+                          left ? base_.left_source_column : base_.right_source_column};
+  QComboBox* sheet_field = left ? left_sheet_ : right_sheet_;
+  std::vector<std::string> sheets;
+  for (int i = 0; i < sheet_field->count(); ++i) {
+    sheets.push_back(sheet_field->itemText(i).toStdString());
+  }
+  const std::string start = last_folder(settings_, side);
+  auto pick_file = [this, side, start] {
+    return desktop_->open_file(window_, "Add a " + std::string(side) + " file", DATA_FILTERS,
+                               start);
+  };
+  auto pick_folder = [this, side, start] {
+    return desktop_->choose_folder(window_, "Add a " + std::string(side) + " folder", start);
+  };
+  SourcesDialog dialog(window_, side, choice, sheets, pick_file, pick_folder);
+  if (dialog.exec() != QDialog::Accepted) return;
+  more_files_[left ? 0 : 1] = dialog.choice().more_files;
+  (left ? base_.left_sheets : base_.right_sheets) = dialog.choice().sheets;
+  (left ? base_.left_source_column : base_.right_source_column) = dialog.choice().source_column;
+  // Several sheets replace the one sheet of the Files panel.
+  if (dialog.choice().sheets) (left ? left_sheet_ : right_sheet_)->setEditText(QString());
+}
+
 void App::pick_left() { pick_file(left_, "left", "Open left / source file"); }
 void App::pick_right() { pick_file(right_, "right", "Open right / target file"); }
 
@@ -313,13 +349,19 @@ void App::analyze() {
   if (busy()) return;
   const std::string left_path = left(), right_path = right();
   const std::string left_sheet_text = left_sheet(), right_sheet_text = right_sheet();
-  const ReadOptions left_options = left_read_options(), right_options = right_read_options();
-  const std::optional<DatabaseSide> left_side = left_database(), right_side = right_database();
+  const AnalysisSide left_side{left_path,         more_files_[0],           left_sheet_text,
+                               base_.left_sheets, base_.left_source_column, left_read_options(),
+                               left_database()};
+  const AnalysisSide right_side{right_path,
+                                more_files_[1],
+                                right_sheet_text,
+                                base_.right_sheets,
+                                base_.right_source_column,
+                                right_read_options(),
+                                right_database()};
   start_work("Analyzing columns...", CancelMode::abandon, [=, this](Progress&) -> Finish {
     try {
-      ColumnAnalysis analysis =
-          analyze_columns(left_path, left_sheet_text, right_path, right_sheet_text, left_options,
-                          right_options, left_side, right_side);
+      ColumnAnalysis analysis = analyze_sides(left_side, right_side);
       return [this, analysis = std::move(analysis)] { apply_analysis(analysis); };
     } catch (...) {
       std::exception_ptr error = std::current_exception();
@@ -337,18 +379,22 @@ void App::apply_analysis(const ColumnAnalysis& analysis) {
   right_headers_ = analysis.right.headers;
   left_col_->set_choices(left_headers_);
   right_col_->set_choices(right_headers_);
-  auto offer_sheets = [](QComboBox* field, const DataFileInfo& info, std::string& analysed) {
+  auto offer_sheets = [](QComboBox* field, const DataFileInfo& info, std::string& analysed,
+                         bool several) {
     QString kept = field->currentText();
     // A sheet an earlier analysis filled in for a workbook no longer applies to a
     // delimited file; a sheet name the user typed stays.
     if (info.text_format && !analysed.empty() && kept.toStdString() == analysed) kept.clear();
+    // A side of several sheets names no one sheet here.
+    if (several) kept.clear();
     field->clear();
     for (const std::string& sheet : info.sheets) field->addItem(QString::fromStdString(sheet));
-    field->setEditText(info.selected_sheet ? QString::fromStdString(*info.selected_sheet) : kept);
-    analysed = info.selected_sheet.value_or("");
+    const bool selected = info.selected_sheet && !several;
+    field->setEditText(selected ? QString::fromStdString(*info.selected_sheet) : kept);
+    analysed = selected ? *info.selected_sheet : "";
   };
-  offer_sheets(left_sheet_, analysis.left, analysed_sheets_[0]);
-  offer_sheets(right_sheet_, analysis.right, analysed_sheets_[1]);
+  offer_sheets(left_sheet_, analysis.left, analysed_sheets_[0], base_.left_sheets.has_value());
+  offer_sheets(right_sheet_, analysis.right, analysed_sheets_[1], base_.right_sheets.has_value());
   // What the user set in the grid stays: the analysis of next month's files keeps it.
   MergedAnalysis merged =
       merge_analysis(analysis.mapped, rows(), analysis.left.headers, analysis.right.headers);
@@ -389,6 +435,7 @@ void App::run() {
   if (!chosen_folder) return;
   const std::filesystem::path folder = *chosen_folder;
   const std::uint64_t rows_at_once_limit = rows_at_once_limit_;
+  const std::vector<std::string> more_left = more_files_[0], more_right = more_files_[1];
   // The result shown stays until this run has one: a run that fails or is cancelled
   // leaves it on screen, at the cost of holding two results while the new one is made.
   if (results_->has_result()) {
@@ -409,21 +456,37 @@ void App::run() {
           const std::filesystem::path right_file =
               config.right_database ? std::filesystem::path() : path_from_text(right_path);
           if (register_file) {
-            InputFiles({{"left input file", left_file}, {"right input file", right_file}})
-                .check({*register_file});
+            std::vector<InputFile> inputs;
+            for (const auto& path : side_paths(left_file, more_left)) {
+              inputs.push_back({"left input file", path});
+            }
+            for (const auto& path : side_paths(right_file, more_right)) {
+              inputs.push_back({"right input file", path});
+            }
+            InputFiles(std::move(inputs)).check({*register_file});
             check_register_outputs(*register_file, report_folder_outputs(config, folder));
             review_register.emplace(*register_file);
           }
           auto compared = std::make_shared<ComparisonResult>(
-              compare_files(left_file, right_file, config, &progress));
+              more_left.empty() && more_right.empty()
+                  ? compare_files(left_file, right_file, config, &progress)
+                  : compare_files(side_paths(left_file, more_left),
+                                  side_paths(right_file, more_right), config, &progress));
           std::optional<Review> review;
           if (review_register) review = review_register->review(*compared);
           // The last point where a cancel stops the run: the reports from before
           // stay as they were, and so does the register.
           progress.report(PHASE_WRITING_REPORTS, 0.0);
           // The rule file saved beside the reports may not replace a data file either.
-          InputFiles({{"left input file", left_file}, {"right input file", right_file}})
-              .check({folder / "used_config.json"});
+          std::vector<InputFile> read = {{"left input file", left_file},
+                                         {"right input file", right_file}};
+          for (const SourceFacts& source : compared->left_sources) {
+            read.push_back({"left input file", source.path});
+          }
+          for (const SourceFacts& source : compared->right_sources) {
+            read.push_back({"right input file", source.path});
+          }
+          InputFiles(std::move(read)).check({folder / "used_config.json"});
           // The reports, the rules beside them and the register's run change
           // together, or none of them does.
           AtomicFileWriter used_config(folder / "used_config.json", AtomicFileWriter::Mode::Text);
@@ -439,7 +502,11 @@ void App::run() {
             write_reports({});
           }
           std::shared_ptr<ComparisonResult> result = std::move(compared);
-          const std::string review_text = review ? review_line(*review) : "";
+          std::string review_text = review ? review_line(*review) : "";
+          if (review_register) {
+            const std::string last = last_sign_off_line(review_register->contents());
+            if (!last.empty()) review_text += "; " + last;
+          }
           // Small files are read again at once, so that keys show as they are spelled
           // there; larger ones when the row detail asks.
           std::shared_ptr<const RowSources> sources;
@@ -500,6 +567,7 @@ void App::run_finished(const std::shared_ptr<ComparisonResult>& result,
   }
   std::string verdict = verdict_line(*result);
   if (!review.empty()) verdict += "; " + review;
+  for (const std::string& scope : scope_lines(*result)) verdict += "; " + scope;
   std::vector<std::string> all = result->notices;
   all.insert(all.end(), notices.begin(), notices.end());
   set_status(with_notices(verdict, all));
@@ -710,12 +778,15 @@ void App::texts_changed() {
 // ---- Settings ----
 
 FileTexts App::file_texts() const {
-  return FileTexts{left(), right(), left_sheet(), right_sheet(), out(), register_text()};
+  return FileTexts{left(), right(),         left_sheet(),   right_sheet(),
+                   out(),  register_text(), more_files_[0], more_files_[1]};
 }
 
 void App::apply_files(const FileTexts& files) {
   set_left(files.left);
   set_right(files.right);
+  more_files_[0] = files.left_files;
+  more_files_[1] = files.right_files;
   set_left_sheet(files.left_sheet);
   set_right_sheet(files.right_sheet);
   if (!files.out.empty()) set_out(files.out);

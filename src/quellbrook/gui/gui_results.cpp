@@ -39,9 +39,10 @@ std::string grouped(std::int64_t number) {
   return digits;
 }
 
-const int COLUMN_WIDTHS[RESULT_COLUMN_COUNT] = {160, 150, 80, 80, 120, 170, 170, 200, 110, 220};
+const int COLUMN_WIDTHS[RESULT_COLUMN_COUNT] = {160, 150, 80, 80, 120, 170, 170, 200, 110, 220, 70};
 const char* const ALL_FIELDS = "All fields";
 const char* const ALL_REVIEWS = "All review statuses";
+const char* const ALL_AGES = "All ages";
 
 }  // namespace
 
@@ -109,8 +110,15 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
   const int row = index.row();
   const int column = index.column();
   switch (role) {
-    case Qt::DisplayRole:
     case Qt::ToolTipRole:
+      if (column == AGEING_COLUMN) {
+        const RecordReview review = table_->review(static_cast<std::size_t>(row));
+        if (review.age_days < 0) return {};
+        return qt_text("Open " + std::to_string(review.age_days) + " days, first seen " +
+                       cell_text(review.first_seen));
+      }
+      [[fallthrough]];
+    case Qt::DisplayRole:
       // The review columns come from the table, which knows what was explained here,
       // and so does the key as the files spell it.
       if (column >= REVIEW_STATUS_COLUMN || column == KEY_COLUMN) {
@@ -203,6 +211,12 @@ ResultsView::ResultsView(QWidget* parent, ResultsActions actions)
   review_->setToolTip("Show the records of one review status");
   connect(review_, &QComboBox::currentIndexChanged, this, [this] { apply_filter(); });
   filters->addWidget(review_);
+  ageing_ = new QComboBox(this);
+  ageing_->setObjectName("results_ageing");
+  ageing_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  ageing_->setToolTip("Show the differences of one ageing bucket: days since first seen");
+  connect(ageing_, &QComboBox::currentIndexChanged, this, [this] { apply_filter(); });
+  filters->addWidget(ageing_);
   key_ = new QLineEdit(this);
   key_->setObjectName("results_key");
   key_->setPlaceholderText("Search key");
@@ -316,6 +330,13 @@ ResultsView::ResultsView(QWidget* parent, ResultsActions actions)
       "EXPLAINED");
   connect(explain_, &QPushButton::clicked, this, actions_.explain);
   bottom->addWidget(explain_);
+  sign_off_ = new QPushButton("Sign off\u2026", this);
+  sign_off_->setObjectName("sign_off");
+  sign_off_->setToolTip(
+      "Record in the register that this run was reviewed and closed, optionally signed with "
+      "a key");
+  connect(sign_off_, &QPushButton::clicked, this, actions_.sign_off);
+  bottom->addWidget(sign_off_);
   differences_only_ = new QPushButton("Write differences-only reports", this);
   differences_only_->setObjectName("differences_only");
   differences_only_->setToolTip(
@@ -353,8 +374,10 @@ void ResultsView::show_result(std::shared_ptr<const ComparisonResult> result,
   const ComparisonResult& r = table->result();
   // The verdict counts keys and the toggles below count records (one per differing
   // field of a key): each says which.
-  summary_->setText(qt_text(verdict_line(r) + " (keys)\n" + path_text(r.left_file.filename()) +
-                            " \u2194 " + path_text(r.right_file.filename())));
+  std::string summary = verdict_line(r) + " (keys)\n" + path_text(r.left_file.filename()) +
+                        " \u2194 " + path_text(r.right_file.filename());
+  for (const std::string& scope : scope_lines(r)) summary += "\n" + scope;
+  summary_->setText(qt_text(summary));
 
   const ResultFilter& filter = table->filter();
   for (std::size_t i = 0; i < RECORD_STATUSES.size(); ++i) {
@@ -388,6 +411,12 @@ void ResultsView::show_result(std::shared_ptr<const ComparisonResult> result,
     review_->clear();
     review_->setVisible(reviewed);
     update_review_choices();
+  }
+  {
+    QSignalBlocker quiet(ageing_);
+    ageing_->clear();
+    ageing_->setVisible(reviewed);
+    update_age_choices();
   }
   for (int column = REVIEW_STATUS_COLUMN; reviewed && column < RESULT_COLUMN_COUNT; ++column) {
     view_->setColumnWidth(column, COLUMN_WIDTHS[column]);
@@ -425,6 +454,11 @@ void ResultsView::clear(const std::string& note) {
     QSignalBlocker quiet(review_);
     review_->clear();
     review_->hide();
+  }
+  {
+    QSignalBlocker quiet(ageing_);
+    ageing_->clear();
+    ageing_->hide();
   }
   summary_->setText(qt_text(note));
   for (std::size_t i = 0; i < status_buttons_.size(); ++i) {
@@ -464,6 +498,11 @@ void ResultsView::apply_filter() {
     filter.review_statuses = {
         REVIEW_STATUSES[static_cast<std::size_t>(review_->currentIndex() - 1)]};
   }
+  const auto& buckets = model_->table()->age_buckets();
+  const int age = ageing_->currentIndex();
+  if (age > 0 && static_cast<std::size_t>(age) <= buckets.size()) {
+    filter.age = buckets[static_cast<std::size_t>(age - 1)].ages;
+  }
   if (filter == model_->table()->filter()) return;
   model_->set_filter(std::move(filter));
   update_counts();
@@ -476,18 +515,43 @@ void ResultsView::update_counts() {
                           grouped(table->total()) + " records"));
 }
 
+namespace {
+
+// Fills a filter drop-down with "All ..." and `choices`, keeping the choice made.
+void fill_choices(QComboBox* box, const char* all, const std::vector<std::string>& choices) {
+  QSignalBlocker quiet(box);
+  const int current = std::max(0, box->currentIndex());
+  box->clear();
+  box->addItem(all);
+  for (const std::string& choice : choices) box->addItem(qt_text(choice));
+  box->setCurrentIndex(current);
+}
+
+}  // namespace
+
 void ResultsView::update_review_choices() {
   const ResultTable* table = model_->table();
   if (!table || !table->reviewed()) return;
-  QSignalBlocker quiet(review_);
-  const int current = std::max(0, review_->currentIndex());
-  review_->clear();
-  review_->addItem(ALL_REVIEWS);
+  std::vector<std::string> choices;
   for (std::size_t i = 0; i < REVIEW_STATUSES.size(); ++i) {
-    review_->addItem(qt_text(std::string(to_text(REVIEW_STATUSES[i])) + " " +
-                             grouped(table->review_counts()[i])));
+    choices.push_back(std::string(to_text(REVIEW_STATUSES[i])) + " " +
+                      grouped(table->review_counts()[i]));
   }
-  review_->setCurrentIndex(current);
+  fill_choices(review_, ALL_REVIEWS, choices);
+}
+
+void ResultsView::update_age_choices() {
+  const ResultTable* table = model_->table();
+  if (!table || !table->reviewed()) return;
+  std::vector<std::string> choices;
+  for (const ResultTable::AgeBucket& bucket : table->age_buckets()) {
+    choices.push_back(bucket.name + " days " + grouped(bucket.count));
+  }
+  fill_choices(ageing_, ALL_AGES, choices);
+}
+
+void ResultsView::set_age_bucket(std::optional<std::size_t> bucket) {
+  ageing_->setCurrentIndex(bucket ? static_cast<int>(*bucket) + 1 : 0);
 }
 
 void ResultsView::set_review_status(std::optional<ReviewStatus> status) {
@@ -535,6 +599,7 @@ void ResultsView::refresh_actions() {
       table && table->result().config && table->result().config->lists_matches() &&
       table->status_counts()[static_cast<std::size_t>(RecordStatus::match)] > 0;
   differences_only_->setEnabled(lists_matches && actions_enabled_);
+  sign_off_->setEnabled(table && register_path_ && actions_enabled_);
 }
 
 void ResultsView::mark_explained(const std::vector<std::size_t>& rows, const std::string& reason) {

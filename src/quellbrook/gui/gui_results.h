@@ -5,7 +5,8 @@
 // between differences, "Explain…" for the selected differences, and buttons that
 // open the report and its folder. The
 // table is a model over the result table unit's compact index, so it scrolls through
-// a million records without a widget or a copy per record.
+// a million records without a widget or a copy per record. A reviewed result also
+// shows each difference's "Ageing" with a filter by ageing bucket, and "Sign off…".
 
 #include <QAbstractTableModel>
 #include <QWidget>
@@ -75,6 +76,8 @@ struct ResultsActions {
   std::function<void()> export_view;
   // The row detail needs the files' rows, which the view has not been given yet.
   std::function<void()> wants_rows;
+  // "Sign off…" for a result reviewed against a register.
+  std::function<void()> sign_off;
 };
 
 class ResultsView : public QWidget {
@@ -109,6 +112,9 @@ class ResultsView : public QWidget {
   // The review status drop-down (shown only for a reviewed result): one of
   // REVIEW_STATUSES, or absent for every record.
   void set_review_status(std::optional<ReviewStatus> status);
+  // The ageing drop-down (shown only for a reviewed result): one of the table's
+  // age_buckets by its place, or absent for every record.
+  void set_age_bucket(std::optional<std::size_t> bucket);
   // The selected rows that are differences (not MATCH), in order.
   std::vector<std::size_t> selected_differences() const;
   // Shows the records at `rows` EXPLAINED by `reason`.
@@ -148,6 +154,7 @@ class ResultsView : public QWidget {
   void update_counts();
   void update_detail();
   void update_review_choices();
+  void update_age_choices();
   void update_explain();
 
   ResultsModel* model_;
@@ -168,6 +175,8 @@ class ResultsView : public QWidget {
   std::vector<QToolButton*> status_buttons_;  // in RECORD_STATUSES order
   // "All review statuses", then REVIEW_STATUSES with their counts.
   QComboBox* review_ = nullptr;
+  // "All ages", then the ageing buckets with their counts.
+  QComboBox* ageing_ = nullptr;
   QComboBox* field_ = nullptr;
   QLineEdit* key_ = nullptr;
   QTimer* search_delay_ = nullptr;
@@ -176,6 +185,7 @@ class ResultsView : public QWidget {
   QPushButton* open_workbook_ = nullptr;
   QPushButton* differences_only_ = nullptr;
   QPushButton* explain_ = nullptr;
+  QPushButton* sign_off_ = nullptr;
   std::filesystem::path folder_;
   std::optional<std::filesystem::path> register_path_;
 };

@@ -1,5 +1,6 @@
-// The window's review register: the Register field of the Files panel, and the
-// Results view's "Explain…" that adds entries for the selected differences.
+// The window's review register: the Register field of the Files panel, the Results
+// view's "Explain…" that adds entries for the selected differences, and its
+// "Sign off…" that closes the shown run.
 
 #include <QLineEdit>
 #include <utility>
@@ -12,8 +13,10 @@
 #include "quellbrook/gui/gui_results.h"
 #include "quellbrook/gui/reconciliation_dialogs.h"
 #include "quellbrook/review/register.h"
+#include "quellbrook/review/sign_off.h"
 #include "quellbrook/window_model/reconciliation_texts.h"
 #include "quellbrook/window_model/result_table.h"
+#include "quellbrook/window_model/sign_off_texts.h"
 
 namespace quellbrook {
 
@@ -21,6 +24,7 @@ namespace {
 
 const std::vector<FileFilter> REGISTER_FILTERS = {{"Register JSON", "*.json"},
                                                   {"All files", "*.*"}};
+const std::vector<FileFilter> KEY_FILTERS = {{"PEM key", "*.pem"}, {"All files", "*.*"}};
 
 }  // namespace
 
@@ -71,6 +75,24 @@ void App::explain() {
   results_->mark_explained(rows, explanation.reason);
   set_status("Explained " + std::to_string(added) + (added == 1 ? " difference" : " differences") +
              " in " + path_text(*path) + "; the reports of the next run show them EXPLAINED");
+}
+
+void App::sign_off() {
+  const std::optional<std::filesystem::path> path = results_->register_path();
+  if (!path) return;
+  std::optional<SignOff> made;
+  auto browse_key = [this] {
+    const std::string path =
+        desktop_->open_file(window_, "Choose key", KEY_FILTERS, last_folder(settings_, "key"));
+    if (!path.empty()) remember_folder("key", path, false);
+    return path;
+  };
+  SignOffDialog dialog(window_, last_by_, browse_key, [&](const SignOffTexts& texts) {
+    made = sign_off_register(*path, sign_off_request(texts));
+  });
+  if (dialog.exec() != QDialog::Accepted || !made) return;
+  last_by_ = made->by();
+  set_status(signed_off_line(*made, *path));
 }
 
 }  // namespace quellbrook

@@ -11,42 +11,54 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <functional>
 #include <utility>
 
 #include "quellbrook/base/errors.h"
+#include "quellbrook/gui/dialog_parts.h"
 
 namespace quellbrook {
 
 namespace {
 
-QLabel* problem_label(QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setObjectName("problem");
-  label->setWordWrap(true);
-  label->hide();
-  return label;
-}
+using gui_detail::checked;
+using gui_detail::ok_cancel;
+using gui_detail::problem_label;
 
-QDialogButtonBox* ok_cancel(QDialog* dialog) {
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-  return buttons;
-}
+// The texts and object names of a table's two row buttons.
+struct RowButtons {
+  const char* add;
+  const char* add_name;
+  const char* remove;
+  const char* remove_name;
+};
 
-// Runs `check`; on an error shows its message and returns false.
-template <typename Check>
-bool checked(QLabel* problem, Check check) {
-  try {
-    check();
-  } catch (const Error& error) {
-    problem->setText(QString::fromStdString(error.message()));
-    problem->show();
-    return false;
-  }
-  problem->clear();
-  problem->hide();
-  return true;
+// A table whose rows the user adds (through `add_row`) and removes, with its two
+// buttons under it, added to `layout`.
+QTableWidget* editable_table(QDialog* dialog, QVBoxLayout* layout, const char* name,
+                             const QStringList& headings, const RowButtons& buttons,
+                             std::function<void()> add_row) {
+  auto* table = new QTableWidget(0, static_cast<int>(headings.size()), dialog);
+  table->setObjectName(name);
+  table->setHorizontalHeaderLabels(headings);
+  table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  layout->addWidget(table);
+  auto* row_buttons = new QHBoxLayout;
+  auto* add = new QPushButton(buttons.add, dialog);
+  add->setObjectName(buttons.add_name);
+  QObject::connect(add, &QPushButton::clicked, dialog, std::move(add_row));
+  auto* remove = new QPushButton(buttons.remove, dialog);
+  remove->setObjectName(buttons.remove_name);
+  QObject::connect(remove, &QPushButton::clicked, dialog, [table] {
+    int row = table->currentRow();
+    if (row >= 0) table->removeRow(row);
+  });
+  row_buttons->addWidget(add);
+  row_buttons->addWidget(remove);
+  row_buttons->addStretch(1);
+  layout->addLayout(row_buttons);
+  return table;
 }
 
 QComboBox* column_field(const std::vector<std::string>& headers, const std::string& text) {
@@ -134,26 +146,9 @@ ContextDialog::ContextDialog(QWidget* parent, const Config& base,
       this);
   hint->setWordWrap(true);
   layout->addWidget(hint);
-  table_ = new QTableWidget(0, 3, this);
-  table_->setObjectName("context");
-  table_->setHorizontalHeaderLabels({"Name", "Left column", "Right column"});
-  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  layout->addWidget(table_);
-  auto* row_buttons = new QHBoxLayout;
-  auto* add = new QPushButton("Add row", this);
-  add->setObjectName("add_context");
-  connect(add, &QPushButton::clicked, this, [this] { add_row(); });
-  auto* remove = new QPushButton("Remove row", this);
-  remove->setObjectName("remove_context");
-  connect(remove, &QPushButton::clicked, this, [this] {
-    int row = table_->currentRow();
-    if (row >= 0) table_->removeRow(row);
-  });
-  row_buttons->addWidget(add);
-  row_buttons->addWidget(remove);
-  row_buttons->addStretch(1);
-  layout->addLayout(row_buttons);
+  table_ = editable_table(this, layout, "context", {"Name", "Left column", "Right column"},
+                          {"Add row", "add_context", "Remove row", "remove_context"},
+                          [this] { add_row(); });
   problem_ = problem_label(this);
   layout->addWidget(problem_);
   layout->addWidget(ok_cancel(this));
@@ -194,6 +189,107 @@ std::string ContextDialog::problem() const { return problem_->text().toStdString
 
 void ContextDialog::accept() {
   if (checked(problem_, [this] { context_ = context_from_texts(texts()); })) QDialog::accept();
+}
+
+namespace {
+
+enum ScopeColumn { COLUMN, TEST, TYPE, VALUE, TO, LETTER_CASE };
+
+QComboBox* choice_field(const std::vector<std::string>& choices, const std::string& text) {
+  auto* field = new QComboBox;
+  for (const std::string& choice : choices) field->addItem(QString::fromStdString(choice));
+  field->setCurrentText(QString::fromStdString(text));
+  return field;
+}
+
+}  // namespace
+
+ScopeDialog::ScopeDialog(QWidget* parent, std::string side, const Scope& scope,
+                         std::vector<std::string> headers)
+    : QDialog(parent),
+      side_(std::move(side)),
+      base_(scope),
+      scope_(scope),
+      headers_(std::move(headers)) {
+  setWindowTitle(QString::fromStdString("Scope \u2014 " + side_ + " file"));
+  auto* layout = new QVBoxLayout(this);
+  auto* combine_row = new QHBoxLayout;
+  combine_row->addWidget(
+      new QLabel(QString::fromStdString("Compare the " + side_ + " rows that meet")));
+  combine_ = new QComboBox(this);
+  combine_->setObjectName("combine");
+  combine_->addItems({"all", "any"});
+  combine_row->addWidget(combine_);
+  combine_row->addWidget(new QLabel("of these conditions; other rows are left out."));
+  combine_row->addStretch(1);
+  layout->addLayout(combine_row);
+  auto* hint = new QLabel(
+      "one_of takes its values separated by | (write \\| for a bar); between takes From and "
+      "To, either may be blank. Numbers and dates are written as rule files write them "
+      "(1234.5, 2024-03-31). No condition: every row.",
+      this);
+  hint->setWordWrap(true);
+  layout->addWidget(hint);
+  table_ = editable_table(
+      this, layout, "conditions", {"Column", "Test", "Type", "Value (From)", "To", "Letter case"},
+      {"Add condition", "add_condition", "Remove condition", "remove_condition"},
+      [this] { add_row(); });
+  problem_ = problem_label(this);
+  layout->addWidget(problem_);
+  layout->addWidget(ok_cancel(this));
+  resize(760, 340);
+  set_texts(scope_texts(scope));
+}
+
+ScopeTexts ScopeDialog::texts() const {
+  ScopeTexts texts;
+  texts.any = combine_->currentText() == "any";
+  auto combo = [this](int row, int column) {
+    return qobject_cast<QComboBox*>(table_->cellWidget(row, column))->currentText().toStdString();
+  };
+  auto line = [this](int row, int column) {
+    return qobject_cast<QLineEdit*>(table_->cellWidget(row, column))->text().toStdString();
+  };
+  for (int row = 0; row < table_->rowCount(); ++row) {
+    texts.conditions.push_back({combo(row, COLUMN), combo(row, TEST), combo(row, TYPE),
+                                line(row, VALUE), line(row, TO),
+                                combo(row, LETTER_CASE) == "counts"});
+  }
+  return texts;
+}
+
+void ScopeDialog::set_texts(const ScopeTexts& texts) {
+  combine_->setCurrentText(texts.any ? "any" : "all");
+  table_->setRowCount(0);
+  static const std::vector<std::string> tests = {"equals", "one_of",    "between",
+                                                 "blank",  "not_blank", "starts_with"};
+  static const std::vector<std::string> types = {"text", "number", "integer", "date"};
+  for (const ScopeConditionTexts& condition : texts.conditions) {
+    int row = table_->rowCount();
+    table_->insertRow(row);
+    table_->setCellWidget(row, COLUMN, column_field(headers_, condition.column));
+    table_->setCellWidget(row, TEST, choice_field(tests, condition.op));
+    table_->setCellWidget(row, TYPE, choice_field(types, condition.type));
+    table_->setCellWidget(row, VALUE, new QLineEdit(QString::fromStdString(condition.value)));
+    table_->setCellWidget(row, TO, new QLineEdit(QString::fromStdString(condition.to)));
+    table_->setCellWidget(
+        row, LETTER_CASE,
+        choice_field({"ignored", "counts"}, condition.case_sensitive ? "counts" : "ignored"));
+  }
+}
+
+void ScopeDialog::add_row() {
+  ScopeTexts current = texts();
+  current.conditions.emplace_back();
+  set_texts(current);
+}
+
+std::string ScopeDialog::problem() const { return problem_->text().toStdString(); }
+
+void ScopeDialog::accept() {
+  if (checked(problem_, [this] { scope_ = scope_from_texts(texts(), side_, base_); })) {
+    QDialog::accept();
+  }
 }
 
 ExplainDialog::ExplainDialog(QWidget* parent, std::size_t count, const std::string& who)
@@ -244,6 +340,65 @@ void ExplainDialog::accept() {
   if (checked(problem_, [this] { explanation_ = explanation_from_texts(texts()); })) {
     QDialog::accept();
   }
+}
+
+SignOffDialog::SignOffDialog(QWidget* parent, const std::string& by,
+                             std::function<std::string()> browse_key,
+                             std::function<void(const SignOffTexts&)> sign_off)
+    : QDialog(parent), sign_off_(std::move(sign_off)) {
+  setWindowTitle("Sign off");
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(
+      new QLabel("Record in the register that this run was reviewed and closed: who, when, its "
+                 "fingerprints, counts and open differences with their explanations. A key file "
+                 "(Ed25519, PEM) signs the sign-off."));
+  auto* form = new QFormLayout;
+  by_ = new QLineEdit(this);
+  by_->setObjectName("by");
+  note_ = new QLineEdit(this);
+  note_->setObjectName("note");
+  key_file_ = new QLineEdit(this);
+  key_file_->setObjectName("key_file");
+  key_file_->setPlaceholderText("no key: not signed");
+  key_file_->setToolTip("A private key file that only its owner may read (chmod 600)");
+  auto* browse = new QPushButton("Browse\u2026", this);
+  browse->setObjectName("browse_key");
+  connect(browse, &QPushButton::clicked, this, [this, browse_key = std::move(browse_key)] {
+    const std::string path = browse_key ? browse_key() : std::string();
+    if (!path.empty()) key_file_->setText(QString::fromStdString(path));
+  });
+  auto* key_row = new QHBoxLayout;
+  key_row->addWidget(key_file_, 1);
+  key_row->addWidget(browse);
+  allow_own_ = new QCheckBox("Allow signing off differences I explained", this);
+  allow_own_->setObjectName("allow_own");
+  form->addRow("Name", by_);
+  form->addRow("Note (optional)", note_);
+  form->addRow("Key file (optional)", key_row);
+  form->addRow("", allow_own_);
+  layout->addLayout(form);
+  problem_ = problem_label(this);
+  layout->addWidget(problem_);
+  layout->addWidget(ok_cancel(this));
+  set_texts({by, "", "", false});
+}
+
+SignOffTexts SignOffDialog::texts() const {
+  return {by_->text().toStdString(), note_->text().toStdString(), key_file_->text().toStdString(),
+          allow_own_->isChecked()};
+}
+
+void SignOffDialog::set_texts(const SignOffTexts& texts) {
+  by_->setText(QString::fromStdString(texts.by));
+  note_->setText(QString::fromStdString(texts.note));
+  key_file_->setText(QString::fromStdString(texts.key_file));
+  allow_own_->setChecked(texts.allow_own_explanations);
+}
+
+std::string SignOffDialog::problem() const { return problem_->text().toStdString(); }
+
+void SignOffDialog::accept() {
+  if (checked(problem_, [this] { sign_off_(texts()); })) QDialog::accept();
 }
 
 }  // namespace quellbrook

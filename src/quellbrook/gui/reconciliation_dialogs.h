@@ -1,16 +1,20 @@
 #pragma once
-// The "Options…" and "Context…" dialogs of the rule builder, and the Results view's
-// "Explain…" dialog. The texts are read and checked by the reconciliation texts
-// unit, with the rule file's and the register's messages; the dialogs only show them
-// and the problem found.
+// The "Options…" and "Context…" dialogs of the rule builder, the Files panel's
+// "Scope…" dialog of each side, and the Results view's "Explain…" and "Sign off…"
+// dialogs. The texts are read and checked by the reconciliation texts unit, with the
+// rule file's and the register's messages; the dialogs only show them and the problem
+// found.
 
 #include <QDialog>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "quellbrook/model/model.h"
 #include "quellbrook/window_model/reconciliation_texts.h"
+#include "quellbrook/window_model/scope_texts.h"
+#include "quellbrook/window_model/sign_off_texts.h"
 
 class QCheckBox;
 class QComboBox;
@@ -69,6 +73,34 @@ class ContextDialog : public QDialog {
   QLabel* problem_ = nullptr;
 };
 
+// Which rows of one side take part: all or any of a table of conditions, each a
+// column (the side's headers of the last analysis are offered), a test, a type, a
+// value and, for a range, its end.
+class ScopeDialog : public QDialog {
+ public:
+  // `side` is "left" or "right"; the table starts with `scope`'s conditions.
+  ScopeDialog(QWidget* parent, std::string side, const Scope& scope,
+              std::vector<std::string> headers);
+
+  ScopeTexts texts() const;
+  void set_texts(const ScopeTexts& texts);
+  // Appends a blank row.
+  void add_row();
+  // The scope the dialog was closed with by OK.
+  const Scope& scope() const { return scope_; }
+  std::string problem() const;
+  void accept() override;
+
+ private:
+  std::string side_;
+  Scope base_;
+  Scope scope_;
+  std::vector<std::string> headers_;
+  QComboBox* combine_ = nullptr;
+  QTableWidget* table_ = nullptr;
+  QLabel* problem_ = nullptr;
+};
+
 // Why `count` selected differences are explained: a reason (required), who (free
 // text, starting as `who`), a status ("explained" or "accepted") and an optional
 // expiry date.
@@ -89,6 +121,30 @@ class ExplainDialog : public QDialog {
   QLineEdit* who_ = nullptr;
   QComboBox* status_ = nullptr;
   QLineEdit* expires_ = nullptr;
+  QLabel* problem_ = nullptr;
+};
+
+// Who signs the shown run off (required, starting as `by`), a note, and an optional
+// key file with "Browse…" (which asks `browse_key` for a path, "" for none chosen),
+// and whether one's own explanations may be signed off. OK hands the texts to
+// `sign_off`, and the dialog closes only when that succeeds; otherwise it stays open
+// with the message (a missing name, a key file others may read, the four-eyes rule).
+class SignOffDialog : public QDialog {
+ public:
+  SignOffDialog(QWidget* parent, const std::string& by, std::function<std::string()> browse_key,
+                std::function<void(const SignOffTexts&)> sign_off);
+
+  SignOffTexts texts() const;
+  void set_texts(const SignOffTexts& texts);
+  std::string problem() const;
+  void accept() override;
+
+ private:
+  std::function<void(const SignOffTexts&)> sign_off_;
+  QLineEdit* by_ = nullptr;
+  QLineEdit* note_ = nullptr;
+  QLineEdit* key_file_ = nullptr;
+  QCheckBox* allow_own_ = nullptr;
   QLabel* problem_ = nullptr;
 };
 

@@ -33,6 +33,52 @@ std::size_t hash_integer(const mpz_class& value) {
 
 }  // namespace
 
+std::string_view to_text(DateWindowDirection direction) {
+  switch (direction) {
+    case DateWindowDirection::both:
+      return "both";
+    case DateWindowDirection::right_later:
+      return "right_later";
+    case DateWindowDirection::right_earlier:
+      return "right_earlier";
+  }
+  return "both";
+}
+
+std::optional<DateWindowDirection> parse_date_window_direction(std::string_view text) {
+  for (DateWindowDirection direction : {DateWindowDirection::both, DateWindowDirection::right_later,
+                                        DateWindowDirection::right_earlier}) {
+    if (text == to_text(direction)) return direction;
+  }
+  return std::nullopt;
+}
+
+std::string_view to_text(ScopeOp op) {
+  switch (op) {
+    case ScopeOp::equals:
+      return "equals";
+    case ScopeOp::one_of:
+      return "one_of";
+    case ScopeOp::between:
+      return "between";
+    case ScopeOp::blank:
+      return "blank";
+    case ScopeOp::not_blank:
+      return "not_blank";
+    case ScopeOp::starts_with:
+      return "starts_with";
+  }
+  return "equals";
+}
+
+std::optional<ScopeOp> parse_scope_op(std::string_view text) {
+  for (ScopeOp op : {ScopeOp::equals, ScopeOp::one_of, ScopeOp::between, ScopeOp::blank,
+                     ScopeOp::not_blank, ScopeOp::starts_with}) {
+    if (text == to_text(op)) return op;
+  }
+  return std::nullopt;
+}
+
 RuleType rule_type(std::string_view type) {
   if (type == "text") return RuleType::text;
   if (type == "number") return RuleType::number;

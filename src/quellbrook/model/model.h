@@ -3,6 +3,7 @@
 
 #include <gmpxx.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +19,16 @@
 
 namespace quellbrook {
 
+// Which way a date window opens: either way, or only with the right date on or
+// after the left one (right_later), or on or before it (right_earlier).
+enum class DateWindowDirection : std::uint8_t { both, right_later, right_earlier };
+
+// "both", "right_later" or "right_earlier".
+std::string_view to_text(DateWindowDirection direction);
+// The direction whose text is `text`, exactly as to_text writes it; absent for any
+// other text.
+std::optional<DateWindowDirection> parse_date_window_direction(std::string_view text);
+
 // One pairing of a left column with a right column.
 struct ColumnRule {
   std::string name;
@@ -32,6 +43,11 @@ struct ColumnRule {
   // A share of the larger magnitude that still counts as equal, beside `tolerance`;
   // used by "number" rules only.
   double relative_tolerance = 0.0;
+  // A date rule's window: dates at most this many days apart count as equal, and
+  // date-times at most this many days (fractions included) measured to the
+  // microsecond. Absent: dates must be the same day.
+  std::optional<double> date_tolerance;
+  DateWindowDirection date_tolerance_direction = DateWindowDirection::both;
   friend bool operator==(const ColumnRule&, const ColumnRule&) = default;
 };
 
@@ -89,6 +105,46 @@ struct ContextColumn {
   friend bool operator==(const ContextColumn&, const ContextColumn&) = default;
 };
 
+// The tests a scope condition makes of a column's value.
+enum class ScopeOp : std::uint8_t { equals, one_of, between, blank, not_blank, starts_with };
+
+// "equals", "one_of", "between", "blank", "not_blank" or "starts_with".
+std::string_view to_text(ScopeOp op);
+// The test whose text is `text`, exactly as to_text writes it; absent for any other.
+std::optional<ScopeOp> parse_scope_op(std::string_view text);
+
+// One condition of a side's scope: a column's value, read as a rule of `type` reads
+// it (with the side's read options and the rule set's trimming), tested against
+// values read the same way. equals and one_of compare as the rule type compares
+// (100 equals 100.00 under "number"), between takes from and to inclusive (either
+// may be absent) under "number", "integer" or "date", starts_with compares texts.
+struct ScopeCondition {
+  std::string column;
+  ScopeOp op = ScopeOp::equals;
+  std::string type = "text";
+  bool case_sensitive = false;    // "text" only: letter case counts
+  std::vector<CellValue> values;  // equals and starts_with: one; one_of: one or more
+  std::optional<CellValue> from;  // between
+  std::optional<CellValue> to;    // between
+  friend bool operator==(const ScopeCondition&, const ScopeCondition&) = default;
+};
+
+// Which rows of one side take part in a comparison: those that meet all of the
+// conditions, or with `any` at least one. Without conditions, every row.
+struct Scope {
+  bool any = false;
+  std::vector<ScopeCondition> conditions;
+  bool empty() const { return conditions.empty(); }
+  friend bool operator==(const Scope&, const Scope&) = default;
+};
+
+// Which sheets of a side's workbooks are read as one table: every sheet in workbook
+// order (a rule file's "*"), or those named, in the order named.
+struct SheetChoice {
+  bool all = false;
+  std::vector<std::string> names;
+  friend bool operator==(const SheetChoice&, const SheetChoice&) = default;
+};
 // The client library a database side is read through.
 enum class DatabaseDriver : std::uint8_t { postgresql, sqlite, odbc };
 
@@ -139,6 +195,18 @@ struct Config {
   // The review register, as the rule file writes it: a path counted from the rule
   // file's folder (an absolute path stays as it is).
   std::optional<std::string> register_file;
+  // The rows of each side that take part; a row outside its side's scope is
+  // neither compared nor reported.
+  Scope left_scope;
+  Scope right_scope;
+  // Several sheets of each side's workbooks read as one table, instead of the one
+  // sheet `left_sheet` names; and the name of a column added to a side's rows that
+  // holds each row's source (its sheet or its file's name), for context columns,
+  // scopes and rules. A side reads as before when neither is set.
+  std::optional<SheetChoice> left_sheets;
+  std::optional<SheetChoice> right_sheets;
+  std::optional<std::string> left_source_column;
+  std::optional<std::string> right_source_column;
   // A side read from a database instead of a file; absent for a file side.
   std::optional<DatabaseSide> left_database;
   std::optional<DatabaseSide> right_database;
@@ -149,6 +217,10 @@ struct Config {
   // True when MATCH records are listed in the reports: report_matches, and never
   // when comparing inside the databases.
   bool lists_matches() const { return report_matches && !push_down; }
+  // With a review register: the upper day limits of the ageing buckets that count
+  // the open differences by age, rising (30, 60, 90 make 0-30, 31-60, 61-90 and over
+  // 90 days); absent for AGEING_BUCKETS.
+  std::optional<std::vector<std::int64_t>> ageing_buckets;
   // True when an allowance is set.
   bool has_allowance() const { return allowed_differences || allowed_difference_rate; }
   friend bool operator==(const Config&, const Config&) = default;
@@ -306,7 +378,14 @@ std::string_view to_text(ReviewStatus status);
 struct RecordReview {
   ReviewStatus status = ReviewStatus::none;
   std::string reason;
+  // For a record that is no MATCH: the days it has been open, from the UTC day it
+  // was first seen (`first_seen`) to the day of the review; -1 for a MATCH record.
+  std::int32_t age_days = -1;
+  Date first_seen;
 };
+
+// The day limits of the ageing buckets when a rule set names none.
+inline constexpr std::array<std::int64_t, 3> AGEING_BUCKETS = {30, 60, 90};
 
 // One record of a run that was not a MATCH, as a review register remembers it.
 struct RunRecord {
@@ -330,6 +409,26 @@ struct ResultReview {
   std::vector<RunRecord> resolved;
   // The register reviewed against.
   std::filesystem::path register_file;
+  // The open differences (every record that is no MATCH) by age: one count per
+  // ageing bucket, in bucket order, named "0-30", "31-60", "61-90", "over 90".
+  Counts ageing;
+};
+
+// What a side's scope did: the rows it left out, and the rows it kept because a
+// condition could not read their value (so neither met nor failed it).
+struct ScopeCounts {
+  std::int64_t left_out = 0;
+  std::int64_t unreadable = 0;
+  friend bool operator==(const ScopeCounts&, const ScopeCounts&) = default;
+};
+
+// One sheet or file a side read as part of its table.
+struct SourceFacts {
+  std::filesystem::path path;        // the file, as listed or found in its folder
+  std::optional<std::string> sheet;  // the sheet read, for a workbook
+  std::int64_t rows = 0;             // its data rows
+  InputFacts input;                  // what the open file said of itself
+  friend bool operator==(const SourceFacts&, const SourceFacts&) = default;
 };
 
 // The outcome of one comparison.
@@ -362,6 +461,13 @@ struct ComparisonResult {
   // With a review register, each record's review (the reports show it); absent
   // without one.
   std::optional<ResultReview> review;
+  // For a side with a scope, what the scope did; absent for a side without one.
+  std::optional<ScopeCounts> left_scope;
+  std::optional<ScopeCounts> right_scope;
+  // For a side read from several sheets or files (or with a source column), each
+  // sheet or file in the order read; empty for a side read as one file.
+  std::vector<SourceFacts> left_sources;
+  std::vector<SourceFacts> right_sources;
   // The database a side was read from; `left_file` or `right_file` then holds the
   // side's description (driver, connection and table or query) instead of a path.
   std::optional<DatabaseSide> left_database;

@@ -145,6 +145,9 @@ struct FileFacts {
   std::uint64_t size = 0;
   std::filesystem::file_time_type modified{};
   FileIdentity identity;
+  // The file's POSIX permission bits (0644, say); 0 where the system keeps none
+  // (Windows, whose access lists are not read).
+  std::uint32_t permissions = 0;
 };
 
 // A file opened for reading. Opening never blocks, not even on a named pipe with

@@ -395,6 +395,7 @@ FileFacts ReadableFile::facts(std::error_code& error) const {
   facts.modified = file_time(modification_time(status));
   facts.identity = {static_cast<std::uint64_t>(status.st_dev),
                     static_cast<std::uint64_t>(status.st_ino)};
+  facts.permissions = static_cast<std::uint32_t>(status.st_mode & 07777);
   return facts;
 }
 

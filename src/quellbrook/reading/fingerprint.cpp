@@ -119,13 +119,27 @@ JsonValue fingerprints_json(const std::vector<Fingerprint>& files) {
 std::vector<Fingerprint> comparison_fingerprints(const ComparisonResult& result,
                                                  const std::vector<Fingerprint>& more) {
   std::vector<Fingerprint> files;
-  // A database side has no bytes of its own to take a fingerprint of.
-  if (!result.left_database) {
-    files.push_back({"left", result.left_file, result.left_input.value_or(InputFacts{})});
-  }
-  if (!result.right_database) {
-    files.push_back({"right", result.right_file, result.right_input.value_or(InputFacts{})});
-  }
+  // A side of several sources gives every file it read, each once (a workbook may
+  // have been read for several sheets); a database side has no bytes of its own to
+  // take a fingerprint of.
+  auto side = [&files](const char* role, const std::filesystem::path& path,
+                       const std::optional<InputFacts>& input,
+                       const std::vector<SourceFacts>& sources, bool database) {
+    if (database) return;
+    if (sources.empty()) {
+      files.push_back({role, path, input.value_or(InputFacts{})});
+      return;
+    }
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      bool seen = false;
+      for (std::size_t j = 0; j < i; ++j) seen = seen || sources[j].path == sources[i].path;
+      if (!seen) files.push_back({role, sources[i].path, sources[i].input});
+    }
+  };
+  side("left", result.left_file, result.left_input, result.left_sources,
+       result.left_database.has_value());
+  side("right", result.right_file, result.right_input, result.right_sources,
+       result.right_database.has_value());
   files.insert(files.end(), more.begin(), more.end());
   // A fingerprint names its file wherever it is read later.
   for (Fingerprint& file : files) {

@@ -73,8 +73,9 @@ FingerprintedBytes read_fingerprinted(const std::filesystem::path& path);
 // [{"role", "path", "size", "modified" (UTC, as utc_timestamp writes it), "sha256"},
 // ...] in the given order, "version": the program's version}.
 JsonValue fingerprints_json(const std::vector<Fingerprint>& files);
-// The fingerprints of a comparison's two inputs (which must carry a SHA-256), then
-// those in `more` (the rule file, when one was read), each with an absolute path.
+// The fingerprints of a comparison's two inputs (which must carry a SHA-256; for a
+// side of several sources, every file it read, in order, each once), then those in
+// `more` (the rule file, when one was read), each with an absolute path.
 std::vector<Fingerprint> comparison_fingerprints(const ComparisonResult& result,
                                                  const std::vector<Fingerprint>& more = {});
 

@@ -111,19 +111,37 @@ const InputFacts& DataTable::input() const { return impl_->input; }
 
 std::size_t DataTable::size() const { return impl_->row_count; }
 
+const std::vector<std::size_t>& DataTable::source_starts() const { return impl_->source_starts; }
+
+std::int64_t DataTable::number_in(const std::vector<std::size_t>& starts, std::size_t row) {
+  if (starts.empty()) return row_number(row);
+  std::size_t start = *(std::upper_bound(starts.begin(), starts.end(), row) - 1);
+  return row_number(row - start);
+}
+
 CellView DataTable::cell(std::size_t row, std::size_t column) const {
   const Impl& table = *impl_;
   std::size_t width = table.headers.size();
   if (table.typed) return CellView(&table.values[row * width + column]);
-  std::uint32_t end = table.cell_ends[row * width + column];
+  const std::uint32_t* ends = table.cell_ends.data() + row * width;
+  std::uint32_t end = ends[column];
   if (end == Impl::ABSENT) return CellView();
-  std::uint32_t begin = column == 0 ? 0 : table.cell_ends[row * width + column - 1];
+  // A cell starts where the last cell before it that is present ends: a file's short
+  // records leave absent cells at a row's end only, a table of several sources also
+  // before its source column or a column another source orders first.
+  std::uint32_t begin = 0;
+  for (std::size_t before = column; before-- > 0;) {
+    if (ends[before] != Impl::ABSENT) {
+      begin = ends[before];
+      break;
+    }
+  }
   return CellView(std::string_view(table.text.data() + table.row_starts[row] + begin, end - begin));
 }
 
 DataRow DataTable::row(std::size_t row) const {
   DataRow out;
-  out.row_number = row_number(row);
+  out.row_number = number_of(row);
   std::size_t width = impl_->headers.size();
   out.values.reserve(width);
   for (std::size_t column = 0; column < width; ++column)

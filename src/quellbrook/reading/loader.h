@@ -87,6 +87,9 @@ class CellView {
   const CellValue* value_ = nullptr;
 };
 
+struct SourceReading;
+struct SourcesTable;
+
 // The rows of one file in compact form: what load_rows delivers, without a separate
 // allocation per value. Delimited text is held as one buffer of value texts with an
 // offset per cell (about 4 bytes per cell beyond the text itself); workbook values
@@ -104,6 +107,14 @@ class DataTable {
   const InputFacts& input() const;
   std::size_t size() const;
   static std::int64_t row_number(std::size_t row) { return static_cast<std::int64_t>(row) + 2; }
+  // The number reports show for a row (0-based): row_number(row), or for a table
+  // of several sources the row's number in its own sheet or file.
+  std::int64_t number_of(std::size_t row) const { return number_in(source_starts(), row); }
+  // A table of several sources: the position of each source's first row; empty for
+  // a table of one source. number_in gives number_of from them, for a caller that
+  // numbers rows after the table is gone.
+  const std::vector<std::size_t>& source_starts() const;
+  static std::int64_t number_in(const std::vector<std::size_t>& starts, std::size_t row);
   // The cell of a row (0-based) in a header position; both must be in range.
   CellView cell(std::size_t row, std::size_t column) const;
   // Owned copies, equal to what load_rows returns.
@@ -121,6 +132,7 @@ class DataTable {
                               const ReadOptions&, bool);
   friend std::vector<DataRow> load_rows(const std::filesystem::path&,
                                         const std::optional<std::string>&, const ReadOptions&);
+  friend SourcesTable load_sources(const std::vector<std::filesystem::path>&, const SourceReading&);
 };
 
 // load_rows into a DataTable: the same rows and the same errors, for callers that
@@ -140,5 +152,56 @@ using HeaderCheck = std::function<bool(const std::vector<std::string>& headers)>
 DataTable load_table(const std::filesystem::path& path, const std::optional<std::string>& sheet,
                      const HeaderCheck& on_header, const ReadOptions& options = {},
                      bool fingerprint = false);
+
+// ---------------------------------------------------------------- several sources
+
+// The files of a side given as a list: a folder stands for the data files directly
+// in it (.csv, .tsv, .xlsx and .xlsm in any letter case, regular files only, in
+// code point order of their names), any other path for itself. Throws DataFileError
+// "No data files in the folder {path}", "{path} is listed twice" for a file that comes
+// twice (through a folder, another name or a link included), and FileSystemError
+// when a folder cannot be listed.
+std::vector<std::filesystem::path> source_files(const std::vector<std::filesystem::path>& sources);
+
+// How a side reads several sources: which sheets of each workbook (absent: `sheet`,
+// or the first), the column to add that names each row's source, and the read
+// options of its delimited files.
+struct SourceReading {
+  std::optional<SheetChoice> sheets;
+  std::optional<std::string> sheet;
+  std::optional<std::string> source_column;
+  ReadOptions options;
+  bool fingerprint = false;
+  // Called before each source is read, with the sources done and their number; may
+  // throw to stop the reading.
+  std::function<void(std::size_t done, std::size_t total)> watch;
+};
+
+// Several sheets or files read as one table: their rows one source after another,
+// each row numbered as in its own sheet or file, under the headers of the first
+// source that has a header row (later sources may hold the same headers in any
+// order; sources without a header row add nothing), and with the source column last
+// when one is named. Its value is the sheet's name when every source is a sheet of
+// one workbook, the file's name when each file gives one table, else "{file}: {sheet}".
+struct SourcesTable {
+  DataTable table;
+  std::vector<SourceFacts> sources;
+};
+// Reads every file of `files` (source_files expands folders first), each through
+// load_table. Throws what load_table throws for each file, in order, and
+// DataFileError "The headers of {source} differ from those of {first}: missing {a,
+// b}; extra {c}" ({source} "sheet 'Feb' of book.xlsx" or the file's path), "The
+// source column {name} is already a column of {source}", "No sheets to read in
+// {file}", and FileSystemError "{path} changed while its sheets were read" when a
+// workbook read for several sheets changed between them.
+SourcesTable load_sources(const std::vector<std::filesystem::path>& files,
+                          const SourceReading& reading);
+
+// What load_sources would give for headers, reading the first source with a header
+// row only (through inspect_file): its DataFileInfo with the source column added to
+// its headers. Same errors for that source, and "No data files ..." for an empty
+// folder.
+DataFileInfo inspect_sources(const std::vector<std::filesystem::path>& files,
+                             const SourceReading& reading);
 
 }  // namespace quellbrook

@@ -203,6 +203,9 @@ struct DataTable::Impl {
   std::optional<TextFormat> text_format;
   // What the open file said of itself when it was read.
   InputFacts input;
+  // A table of several sources: the first row of each, so that a row is numbered as
+  // in its own sheet or file; empty for a table of one source.
+  std::vector<std::size_t> source_starts;
 };
 
 }  // namespace quellbrook

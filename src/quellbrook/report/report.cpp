@@ -10,6 +10,7 @@
 #include "quellbrook/base/fileio.h"
 #include "quellbrook/base/json.h"
 #include "quellbrook/base/text.h"
+#include "quellbrook/model/scope.h"
 #include "quellbrook/report/report_detail.h"
 #include "quellbrook/rules/config.h"
 
@@ -243,21 +244,28 @@ void append_text_object(
   out += "}";
 }
 
+// Counts as a member object of the review: one name and count a line.
+void append_review_counts(std::string& out, const Counts& counts) {
+  out += "{";
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    out += i == 0 ? "\n      " : ",\n      ";
+    append_json_string(out, counts[i].first);
+    out += ": " + std::to_string(counts[i].second);
+  }
+  out += counts.empty() ? "}" : "\n    }";
+}
+
 // The review of a run against a register: the register, the counts per review
 // status, every record with a review status (in record order, its key as the
-// reports write it) and the differences of the last run that are gone.
+// reports write it, a difference with its age), the differences of the last run
+// that are gone, and the open differences per ageing bucket.
 void append_json_review(report_detail::BufferedOutput& output, const ComparisonResult& result) {
   std::string& out = output.buffer();
   const ResultReview& review = *result.review;
   out += ",\n  \"review\": {\n    \"register\": ";
   append_json_string(out, path_text(review.register_file));
-  out += ",\n    \"counts\": {";
-  for (std::size_t i = 0; i < review.counts.size(); ++i) {
-    out += i == 0 ? "\n      " : ",\n      ";
-    append_json_string(out, review.counts[i].first);
-    out += ": " + std::to_string(review.counts[i].second);
-  }
-  out += review.counts.empty() ? "}" : "\n    }";
+  out += ",\n    \"counts\": ";
+  append_review_counts(out, review.counts);
   out += ",\n    \"records\": [";
   bool first = true;
   std::size_t ordinal = 0;
@@ -271,6 +279,12 @@ void append_json_review(report_detail::BufferedOutput& output, const ComparisonR
                              {"field", record.field},
                              {"review_status", to_text(marked.status)},
                              {"reason", marked.reason}});
+    if (marked.age_days >= 0) {
+      out.pop_back();
+      out += ", \"age_days\": " + std::to_string(marked.age_days) + ", \"first_seen\": ";
+      append_json_string(out, cell_text(marked.first_seen));
+      out += "}";
+    }
     output.maybe_flush();
   });
   out += first ? "]" : "\n    ]";
@@ -286,6 +300,8 @@ void append_json_review(report_detail::BufferedOutput& output, const ComparisonR
     output.maybe_flush();
   }
   out += review.resolved.empty() ? "]" : "\n    ]";
+  out += ",\n    \"ageing\": ";
+  append_review_counts(out, review.ageing);
   out += "\n  }";
 }
 
@@ -343,6 +359,98 @@ std::string verdict_line(const ComparisonResult& result) {
   return line;
 }
 
+namespace {
+
+// A number of rows in words: "1 row", "12,345 rows".
+std::string rows_text(std::int64_t rows) {
+  return grouped_number(static_cast<std::uint64_t>(rows)) + (rows == 1 ? " row" : " rows");
+}
+
+// The scope of one side with what it did, when the side has one.
+struct SideScope {
+  const char* side;
+  const Scope* scope;
+  ScopeCounts counts;
+};
+
+std::vector<SideScope> side_scopes(const ComparisonResult& result) {
+  std::vector<SideScope> sides;
+  if (!result.config) return sides;
+  if (result.left_scope && !result.config->left_scope.empty()) {
+    sides.push_back({"left", &result.config->left_scope, *result.left_scope});
+  }
+  if (result.right_scope && !result.config->right_scope.empty()) {
+    sides.push_back({"right", &result.config->right_scope, *result.right_scope});
+  }
+  return sides;
+}
+
+}  // namespace
+
+std::vector<std::string> scope_lines(const ComparisonResult& result) {
+  std::vector<std::string> lines;
+  for (const SideScope& side : side_scopes(result)) {
+    std::string line = std::string(side.side[0] == 'l' ? "Left" : "Right") + " scope (" +
+                       scope_words(*side.scope) + "): " + rows_text(side.counts.left_out) +
+                       " left out";
+    if (side.counts.unreadable > 0) {
+      line += ", " + rows_text(side.counts.unreadable) + " kept that it could not read";
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+JsonValue scope_json(const ComparisonResult& result) {
+  std::vector<SideScope> sides = side_scopes(result);
+  if (sides.empty()) return JsonValue();
+  JsonValue object = JsonValue::object();
+  for (const SideScope& side : sides) {
+    object.set(side.side, JsonValue::object({{"where", scope_words(*side.scope)},
+                                             {"rows_left_out", side.counts.left_out},
+                                             {"rows_unreadable", side.counts.unreadable}}));
+  }
+  return object;
+}
+
+std::string source_text(const SourceFacts& source) {
+  if (source.sheet) {
+    return "sheet " + quoted_text(*source.sheet) + " of " + path_text(source.path.filename());
+  }
+  return path_text(source.path);
+}
+
+std::vector<std::string> source_lines(const ComparisonResult& result) {
+  std::vector<std::string> lines;
+  for (const auto* sources : {&result.left_sources, &result.right_sources}) {
+    if (sources->empty()) continue;
+    std::string line = sources == &result.left_sources ? "Left sources: " : "Right sources: ";
+    for (std::size_t i = 0; i < sources->size(); ++i) {
+      if (i > 0) line += ", ";
+      line += source_text((*sources)[i]) + " (" + rows_text((*sources)[i].rows) + ")";
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+JsonValue sources_json(const ComparisonResult& result) {
+  if (result.left_sources.empty() && result.right_sources.empty()) return JsonValue();
+  JsonValue object = JsonValue::object();
+  for (const auto* sources : {&result.left_sources, &result.right_sources}) {
+    if (sources->empty()) continue;
+    JsonArray list;
+    for (const SourceFacts& source : *sources) {
+      list.push_back(
+          JsonValue::object({{"path", path_text(source.path)},
+                             {"sheet", source.sheet ? JsonValue(*source.sheet) : JsonValue()},
+                             {"rows", source.rows}}));
+    }
+    object.set(sources == &result.left_sources ? "left" : "right", JsonValue(std::move(list)));
+  }
+  return object;
+}
+
 std::string allowance_line(const ComparisonResult& result) {
   if (!result.config || !result.config->has_allowance()) return {};
   const Config& config = *result.config;
@@ -370,6 +478,8 @@ std::vector<std::string> extra_headings(const ComparisonResult& result) {
   if (result.review) {
     headings.push_back("REVIEW_STATUS");
     headings.push_back("REVIEW_REASON");
+    headings.push_back("AGE_DAYS");
+    headings.push_back("FIRST_SEEN");
   }
   return headings;
 }
@@ -430,26 +540,37 @@ CellValue safe_tabular(const CellValue& value) {
 
 namespace {
 
+// The review columns after the context ones: status, reason, age and first-seen day.
+constexpr std::size_t REVIEW_COLUMNS = 4;
+
 // The values after the eight fixed columns, `width` of them (one per heading of
 // extra_headings): a row result's context values, nothing for other records; then,
-// with a review, the review status and reason of record number `ordinal`.
+// with a review, the review status, reason, age in days and first-seen day of record
+// number `ordinal` (the last two empty for a MATCH record).
 void set_extra(const ComparisonResult& result, const RowResult* row, std::size_t ordinal,
                std::size_t width, ResultRecord& record) {
   record.extra.clear();
   if (width == 0) return;
   if (row) record.extra = row->context;
-  const std::size_t context_width = result.review ? width - 2 : width;
+  const std::size_t context_width = result.review ? width - REVIEW_COLUMNS : width;
   record.extra.resize(context_width, CellValue(Empty{}));
   if (result.review) {
     const RecordReview& review = result.review->records.at(ordinal);
     record.extra.emplace_back(std::string(to_text(review.status)));
     record.extra.emplace_back(review.reason);
+    if (review.age_days >= 0) {
+      record.extra.emplace_back(mpz_class(review.age_days));
+      record.extra.emplace_back(review.first_seen);
+    } else {
+      record.extra.emplace_back(Empty{});
+      record.extra.emplace_back(Empty{});
+    }
   }
 }
 
 std::size_t extra_width(const ComparisonResult& result) {
   const std::size_t context = result.config ? 2 * result.config->context.size() : 0;
-  return context + (result.review ? 2 : 0);
+  return context + (result.review ? REVIEW_COLUMNS : 0);
 }
 
 // The members every record of a row result shares.
@@ -683,6 +804,14 @@ void report_detail::write_json_content(const ComparisonResult& result, AtomicFil
     append_json_string(out, allowance);
   }
   if (result.review) append_json_review(output, result);
+  if (JsonValue scope = scope_json(result); !scope.is_null()) {
+    out += ",\n  \"scope\": ";
+    append_nested(out, to_pretty_json(scope, false), "  ");
+  }
+  if (JsonValue sources = sources_json(result); !sources.is_null()) {
+    out += ",\n  \"sources\": ";
+    append_nested(out, to_pretty_json(sources, false), "  ");
+  }
   // The one JSON file of the program without a final line end.
   out += "\n}";
   output.flush();

@@ -15,6 +15,7 @@
 
 #include "quellbrook/base/cell_value.h"
 #include "quellbrook/base/fileio.h"
+#include "quellbrook/base/json.h"
 #include "quellbrook/model/model.h"
 
 namespace quellbrook {
@@ -132,9 +133,34 @@ std::string verdict_line(const ComparisonResult& result);
 // file; ..." (repeated keys fail whatever the allowance).
 std::string allowance_line(const ComparisonResult& result);
 
+// One line per side that has a scope, left first, saying which rows it compared and
+// how many it left out: "Left scope (Status is 'OPEN'): 12 rows left out", followed by
+// ", 3 rows kept that it could not read" when a condition could not read some rows'
+// values. Empty without scopes.
+std::vector<std::string> scope_lines(const ComparisonResult& result);
+
+// The scope of each side that has one, as the reports and the command line's JSON
+// give it: {"left": {"where": words, "rows_left_out": n, "rows_unreadable": n},
+// "right": ...}, sides without a scope left out; null when no side has one.
+JsonValue scope_json(const ComparisonResult& result);
+
+// A source as the reports name it: "sheet 'Jan' of book.xlsx" or the file's path.
+std::string source_text(const SourceFacts& source);
+
+// One line per side read from several sources, left first: "Left sources: sheet
+// 'Jan' of book.xlsx (31 rows), sheet 'Feb' of book.xlsx (28 rows)". Empty when
+// neither side is.
+std::vector<std::string> source_lines(const ComparisonResult& result);
+
+// The sources of each side read from several, as the reports and the command line's
+// JSON give them: {"left": [{"path", "sheet" (null for a text file), "rows"}, ...],
+// "right": ...}, a side of one file left out; null when neither side has sources.
+JsonValue sources_json(const ComparisonResult& result);
+
 // The headings of the columns the tabular reports show after the eight fixed
 // ones: "{name} (left)" and "{name} (right)" per context entry, then, when the
-// result was reviewed against a register, "REVIEW_STATUS" and "REVIEW_REASON". Empty
+// result was reviewed against a register, "REVIEW_STATUS", "REVIEW_REASON",
+// "AGE_DAYS" (the days a difference has been open) and "FIRST_SEEN". Empty
 // without either, so that the reports keep their eight columns.
 std::vector<std::string> extra_headings(const ComparisonResult& result);
 

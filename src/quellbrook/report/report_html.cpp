@@ -89,15 +89,24 @@ void append_field_statistics(std::string& out, const ComparisonResult& result) {
   out += "</tbody></table>\n";
 }
 
-// With a review register: the register and how many records each review status has.
-void append_review(std::string& out, const ResultReview& review) {
-  out += "<h2>Review</h2><p class='mono'>Register: " + html_value(path_text(review.register_file)) +
-         "</p>\n<div class='summary'>";
-  for (const auto& [name, count] : review.counts) {
+// With a review register: the register, how many records each review status has,
+// and how many open differences each ageing bucket holds.
+void append_cards(std::string& out, const Counts& counts) {
+  for (const auto& [name, count] : counts) {
     out +=
         "<div class='card'>" + html_escape(name) + ": <b>" + std::to_string(count) + "</b></div>";
   }
   out += "</div>\n";
+}
+
+void append_review(std::string& out, const ResultReview& review) {
+  out += "<h2>Review</h2><p class='mono'>Register: " + html_value(path_text(review.register_file)) +
+         "</p>\n<div class='summary'>";
+  append_cards(out, review.counts);
+  // The open differences by how many days they have been open.
+  if (review.ageing.empty()) return;
+  out += "<p>Open differences by age in days</p>\n<div class='summary ageing'>";
+  append_cards(out, review.ageing);
 }
 
 }  // namespace
@@ -130,6 +139,16 @@ void report_detail::write_html_content(const ComparisonResult& result, AtomicFil
   }
   out += "</div>\n";
   if (result.review) append_review(out, *result.review);
+  if (std::vector<std::string> scopes = scope_lines(result); !scopes.empty()) {
+    out += "<h2>Scope</h2>";
+    for (const std::string& line : scopes) out += "<p class='scope'>" + html_value(line) + "</p>";
+    out += "\n";
+  }
+  if (std::vector<std::string> sources = source_lines(result); !sources.empty()) {
+    out += "<h2>Sources</h2>";
+    for (const std::string& line : sources) out += "<p class='mono'>" + html_value(line) + "</p>";
+    out += "\n";
+  }
 
   out +=
       "<h2>Row results</h2><table><thead><tr><th>Key</th><th>Status</th><th>Left row</th>"

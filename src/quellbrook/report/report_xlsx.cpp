@@ -10,6 +10,7 @@
 
 #include "quellbrook/base/errors.h"
 #include "quellbrook/base/fileio.h"
+#include "quellbrook/base/text.h"
 #include "quellbrook/report/report.h"
 #include "quellbrook/report/report_detail.h"
 #include "quellbrook/report/xlsx_writer.h"
@@ -41,8 +42,18 @@ bool shows_relative_tolerance(const ComparisonResult& result) {
   return false;
 }
 
+// Date windows add two columns after it, only when a rule has one.
+bool shows_date_window(const ComparisonResult& result) {
+  if (!result.config) return false;
+  for (const ColumnRule& rule : result.config->fields) {
+    if (rule.date_tolerance) return true;
+  }
+  return false;
+}
+
 int rule_columns(const ComparisonResult& result) {
-  return RULE_COLUMNS + (shows_relative_tolerance(result) ? 1 : 0);
+  return RULE_COLUMNS + (shows_relative_tolerance(result) ? 1 : 0) +
+         (shows_date_window(result) ? 2 : 0);
 }
 
 // The reconciliation settings the Rules sheet lists after the four options, each
@@ -176,6 +187,65 @@ void write_sources(SheetWriter& sheet, const ComparisonResult& result) {
   }
 }
 
+// The Summary rows after the counts for the sides' scopes: a blank row, a heading
+// row, then a row per side with a scope. Nothing without scopes.
+std::int64_t scope_rows(const ComparisonResult& result) {
+  JsonValue scopes = scope_json(result);
+  return scopes.is_null() ? 0 : 1 + static_cast<std::int64_t>(scopes.as_object().size()) + 1;
+}
+
+// Writes the scope rows after `free`, the first row left free (which stays blank);
+// returns the first row left free after them (`free` without scopes).
+std::int64_t write_scopes(SheetWriter& sheet, const ComparisonResult& result, std::int64_t free) {
+  JsonValue scopes = scope_json(result);
+  if (scopes.is_null()) return free;
+  std::int64_t row = free + 1;
+  const char* headings[] = {"Scope", "Rows compared where", "Rows left out", "Kept, unread"};
+  for (int column = 1; column <= SUMMARY_COLUMNS; ++column) {
+    sheet.text(row, column, headings[column - 1], Style::Heading);
+  }
+  for (const auto& [side, scope] : scopes.as_object()) {
+    ++row;
+    sheet.text(row, 1, side == "left" ? "Left" : "Right", Style::None);
+    sheet.text(row, 2, scope.find("where")->as_string(), Style::None);
+    sheet.number(row, 3, scope.find("rows_left_out")->as_integer().get_d(), Style::LeftAligned);
+    sheet.number(row, 4, scope.find("rows_unreadable")->as_integer().get_d(), Style::LeftAligned);
+  }
+  return row + 1;
+}
+
+// The Summary rows after the scopes for a side of several sources: a blank row, a
+// heading row, then one row per sheet or file read, as the source rows above are.
+std::int64_t source_list_rows(const ComparisonResult& result) {
+  const std::size_t sources = result.left_sources.size() + result.right_sources.size();
+  return sources == 0 ? 0 : 2 + static_cast<std::int64_t>(sources);
+}
+
+// Writes the source rows after `free`, the first row left free (which stays blank).
+void write_source_list(SheetWriter& sheet, const ComparisonResult& result, std::int64_t free) {
+  if (source_list_rows(result) == 0) return;
+  std::int64_t row = free + 1;
+  const char* headings[] = {"Sources read", "Path", "Size bytes", "Modified UTC"};
+  for (int column = 1; column <= SUMMARY_COLUMNS; ++column) {
+    sheet.text(row, column, headings[column - 1], Style::Heading);
+  }
+  for (const auto* sources : {&result.left_sources, &result.right_sources}) {
+    const char* side = sources == &result.left_sources ? "Left" : "Right";
+    for (const SourceFacts& source : *sources) {
+      ++row;
+      SourceMetadata metadata = source_metadata(source.path, source.input);
+      std::string what = side;
+      if (source.sheet) what += ", sheet " + *source.sheet;
+      what += ": " + grouped_number(static_cast<std::uint64_t>(source.rows)) +
+              (source.rows == 1 ? " row" : " rows");
+      sheet.text(row, 1, what, Style::None);
+      sheet.text(row, 2, metadata.path, Style::None);
+      write_value(sheet, row, 3, metadata.size, PLAIN);
+      write_value(sheet, row, 4, metadata.modified, PLAIN);
+    }
+  }
+}
+
 void write_summary(SheetWriter& sheet, const ComparisonResult& result) {
   sheet.text(1, 1, "Quellbrook Audit Report", Style::Title);
   for (int column = 2; column <= SUMMARY_COLUMNS; ++column) sheet.blank(1, column, Style::Title);
@@ -204,6 +274,7 @@ void write_summary(SheetWriter& sheet, const ComparisonResult& result) {
     sheet.number(row, 2, static_cast<double>(count), Style::LeftAligned);
     ++row;
   }
+  write_source_list(sheet, result, write_scopes(sheet, result, row));
 }
 
 std::int64_t rule_count(const ComparisonResult& result) {
@@ -212,9 +283,16 @@ std::int64_t rule_count(const ComparisonResult& result) {
 }
 
 void write_rules(SheetWriter& sheet, const ComparisonResult& result) {
-  const char* headings[] = {"ROLE", "NAME",      "LEFT_COLUMN",    "RIGHT_COLUMN",
-                            "TYPE", "TOLERANCE", "CASE_SENSITIVE", "RELATIVE_TOLERANCE"};
+  std::vector<const char*> headings = {"ROLE", "NAME",      "LEFT_COLUMN",   "RIGHT_COLUMN",
+                                       "TYPE", "TOLERANCE", "CASE_SENSITIVE"};
   const bool relative = shows_relative_tolerance(result);
+  const bool window = shows_date_window(result);
+  if (relative) headings.push_back("RELATIVE_TOLERANCE");
+  const int window_column = static_cast<int>(headings.size()) + 1;
+  if (window) {
+    headings.push_back("DATE_TOLERANCE");
+    headings.push_back("DATE_TOLERANCE_DIRECTION");
+  }
   for (int column = 1; column <= rule_columns(result); ++column) {
     sheet.text(1, column, headings[column - 1], Style::Heading);
   }
@@ -230,6 +308,11 @@ void write_rules(SheetWriter& sheet, const ComparisonResult& result) {
     write_value(sheet, row, 6, rule.tolerance, PLAIN);
     sheet.boolean(row, 7, rule.case_sensitive, Style::None);
     if (relative) write_value(sheet, row, 8, rule.relative_tolerance, PLAIN);
+    if (window && rule.date_tolerance) {
+      write_value(sheet, row, window_column, *rule.date_tolerance, PLAIN);
+      sheet.text(row, window_column + 1, std::string(to_text(rule.date_tolerance_direction)),
+                 Style::None);
+    }
     ++row;
   };
   for (const ColumnRule& rule : config->keys) write_rule("KEY", rule);
@@ -318,8 +401,15 @@ std::vector<SheetLayout> audit_layout(const ComparisonResult& result, std::int64
       std::max<std::int64_t>(1, (records + records_per_sheet - 1) / records_per_sheet);
   std::vector<SheetLayout> layout;
   const std::int64_t count_rows = static_cast<std::int64_t>(result.counts().size());
-  layout.push_back(
-      {"Summary", 9 + count_rows, SUMMARY_COLUMNS, true, 4, 0, 0, {"A1:D1"}, {24, 60, 16, 28}});
+  layout.push_back({"Summary",
+                    9 + count_rows + scope_rows(result) + source_list_rows(result),
+                    SUMMARY_COLUMNS,
+                    true,
+                    4,
+                    0,
+                    0,
+                    {"A1:D1"},
+                    {24, 60, 16, 28}});
   const int columns = record_columns(result);
   std::vector<double> widths = {30, 20, 12, 12, 24, 30, 30, 44};
   widths.resize(static_cast<std::size_t>(columns), 24);
@@ -342,6 +432,7 @@ std::vector<SheetLayout> audit_layout(const ComparisonResult& result, std::int64
   }
   std::vector<double> rule_widths = {14, 24, 28, 28, 14, 14, 16};
   if (shows_relative_tolerance(result)) rule_widths.push_back(20);
+  if (shows_date_window(result)) rule_widths.insert(rule_widths.end(), {16, 26});
   layout.push_back({"Rules",
                     rules_last_row,
                     rules_last_column,

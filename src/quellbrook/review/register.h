@@ -30,8 +30,13 @@
 namespace quellbrook {
 
 // The register's version: 2 keeps the last run of each job apart and the status of
-// the record an entry explains. Version 1 is read and written back as 2.
-inline constexpr int REGISTER_VERSION = 2;
+// the record an entry explains; 3 keeps the age of each open difference, each run's
+// counts, the differences each job resolved, and the sign-offs. Versions 1 and 2 are
+// read and written back as 3.
+inline constexpr int REGISTER_VERSION = 3;
+
+// How many resolved differences a job's run keeps in its history; older ones go.
+inline constexpr std::size_t RESOLVED_HISTORY_LIMIT = 1000;
 
 // The statuses of an entry.
 inline constexpr const char* ENTRY_EXPLAINED = "explained";
@@ -67,6 +72,24 @@ struct RunOwner {
   friend bool operator==(const RunOwner&, const RunOwner&) = default;
 };
 
+// How long a difference has been open: the UTC day and the run it was first seen
+// in, and how many runs of its job have had it again since.
+struct DifferenceAge {
+  std::string first_seen;  // YYYY-MM-DD; empty when it is not known
+  std::string first_run;   // the "when" of that run
+  std::int64_t recurrences = 0;
+  friend bool operator==(const DifferenceAge&, const DifferenceAge&) = default;
+};
+
+// A difference that a run of its job no longer had, as its job's history keeps it.
+struct ResolvedDifference {
+  RunRecord record;  // as the last run that had it saw it
+  DifferenceAge age;
+  std::string resolved;      // YYYY-MM-DD: the UTC day of the run that found it gone
+  std::string resolved_run;  // the "when" of that run
+  friend bool operator==(const ResolvedDifference&, const ResolvedDifference&) = default;
+};
+
 // What one run found, kept until the next run of the same job.
 struct RegisterRun {
   std::string when;  // UTC, as utc_timestamp writes it
@@ -79,10 +102,41 @@ struct RegisterRun {
   // The version of the program that kept the run; empty for runs kept before runs
   // recorded it.
   std::string version;
+  // The age of each record, in record order (empty ages when not known). A record
+  // of a register of version 1 or 2 counts as first seen in its run.
+  std::vector<DifferenceAge> ages;
+  // The comparison's counts (as ComparisonResult::counts gives them) and the
+  // review's (NEW, RECURRING, EXPLAINED, RESOLVED); absent in runs older versions
+  // kept.
+  std::optional<Counts> counts;
+  std::optional<Counts> review_counts;
+  // The differences that runs of this job resolved, the oldest first, at most
+  // RESOLVED_HISTORY_LIMIT.
+  std::vector<ResolvedDifference> resolved;
   // Members this program does not know: of the run, and of each record (in record
   // order; empty when no record has any).
   JsonObject other_members;
   std::vector<JsonObject> record_members;
+};
+
+// The signature of a sign-off: Ed25519 over the canonical JSON of its facts.
+struct SignOffSignature {
+  std::string algorithm;          // "Ed25519"
+  std::string public_key_sha256;  // of the public key's DER form, 64 hex digits
+  std::string value;              // the 64 signature bytes in base64
+  JsonObject other_members;
+};
+
+// That someone reviewed a run and closed it: the facts as signed (see sign_off.h),
+// and their signature when a key signed them.
+struct SignOff {
+  JsonValue facts;
+  std::optional<SignOffSignature> signature;
+  JsonObject other_members;
+  // Members of the facts, for lists and messages.
+  std::string by() const;
+  std::string when() const;
+  std::optional<std::string> job() const;
 };
 
 struct Register {
@@ -91,6 +145,8 @@ struct Register {
   std::optional<RegisterRun> last_run;
   // The last run of each other job (or pair of files) kept here, the oldest first.
   std::vector<RegisterRun> other_runs;
+  // Every sign-off, the oldest first; none is ever taken away.
+  std::vector<SignOff> sign_offs;
   // Members this program does not know, kept as read.
   JsonObject other_members;
 };
@@ -158,10 +214,13 @@ std::pair<Config, Fingerprint> load_config_fingerprinted(const std::filesystem::
 // ---------------------------------------------------------------- reviewing a run
 
 // The review of one record: its status and, when EXPLAINED, the entry (an index
-// into the register's entries) that explains it.
+// into the register's entries) that explains it; for a record that is no MATCH, its
+// age in days and the day it was first seen.
 struct ReviewMark {
   ReviewStatus status = ReviewStatus::none;
   std::int32_t entry = -1;
+  std::int32_t age_days = -1;
+  Date first_seen;
 };
 
 // The review of a whole run.
@@ -173,6 +232,9 @@ struct Review {
   // NEW, RECURRING, EXPLAINED and RESOLVED, in that order (RESOLVED counts
   // `resolved`), always all four.
   Counts counts;
+  // The records that are no MATCH by age, one count per ageing bucket (see
+  // ageing_bucket_names), always all of them.
+  Counts ageing;
   // This run as the register keeps it for the next one.
   RegisterRun run;
   // No NEW or RECURRING record: every difference left is explained.
@@ -184,6 +246,15 @@ struct Review {
 // month to the next); else the only run of a version 1 register, which names no
 // files; else none, and every difference is NEW.
 const RegisterRun* previous_run(const Register& register_file, const RunOwner& owner);
+
+// Every run a register keeps, the last first (then the other runs, newest first).
+std::vector<const RegisterRun*> kept_runs(const Register& register_file);
+
+// For each record, the entry (an index into the register's entries) that explains
+// it on `today` (YYYY-MM-DD) as review_result finds it, or -1.
+std::vector<std::int32_t> explaining_entries(const Register& register_file,
+                                             const std::vector<RunRecord>& records,
+                                             std::string_view today);
 
 // Who runs a comparison of `result` for `job`: its files made absolute.
 RunOwner run_owner(const ComparisonResult& result, const std::optional<std::string>& job);
@@ -199,9 +270,30 @@ void keep_run(Register& register_file, RegisterRun run);
 // (whatever its values), else NEW. A MATCH record is RESOLVED when a difference that
 // run had for its key is gone (a key that still repeats keeps its difference).
 // Values compare by their text as the reports write it, before the formula guard.
-// The review's run names `job` and the result's files.
+// The review's run names `job` and the result's files, is kept under the time `now`
+// (as utc_timestamp writes it; empty for the present time) and carries the result's
+// counts and the review's.
+//
+// Ages: a difference the previous run had (same status, key and field) keeps the
+// day and run it was first seen in, one recurrence more; any other is first seen
+// today, in this run (so a difference that returns after it was resolved starts
+// again from 0, its earlier time kept in the history). A difference of the previous
+// run that is gone joins the history with the day it was resolved. Ages count the
+// days from the day first seen to `today`, and the ageing buckets of the result's
+// rule set (AGEING_BUCKETS without) count them. Throws InvalidValueError when
+// `today` is no date written YYYY-MM-DD.
 Review review_result(const ComparisonResult& result, const Register& register_file,
-                     std::string_view today, const std::optional<std::string>& job = std::nullopt);
+                     std::string_view today, const std::optional<std::string>& job = std::nullopt,
+                     std::string_view now = {});
+
+// The day limits of a rule set's ageing buckets: its own, or AGEING_BUCKETS.
+std::vector<std::int64_t> ageing_limits(const std::optional<Config>& config);
+// The buckets' names: "0-30", "31-60", "61-90", "over 90" for 30, 60, 90.
+std::vector<std::string> ageing_bucket_names(const std::vector<std::int64_t>& limits);
+
+// The days from the day `from` to the day `to`, both written YYYY-MM-DD (negative
+// when `to` comes first); absent when either is no such date.
+std::optional<std::int64_t> days_between(std::string_view from, std::string_view to);
 
 // The register text of a record, as review_result sees it.
 RunRecord run_record(const ResultRecord& record);
@@ -225,6 +317,9 @@ class OpenRegister {
   OpenRegister& operator=(const OpenRegister&) = delete;
   const std::filesystem::path& path() const { return path_; }
   const Register& contents() const { return register_; }
+  // The clock that reviews read: the present time in UTC as utc_timestamp writes it,
+  // unless a test fixes it.
+  void set_clock(std::function<std::string()> now) { now_ = std::move(now); }
   // Reviews a result against the register (entries in force today, UTC), keeps the
   // run as its job's last (`fingerprints` with it) and replaces the file
   // atomically. Throws as save_register does.
@@ -251,6 +346,7 @@ class OpenRegister {
   std::vector<std::filesystem::path> made_folders_;  // for the register, innermost first
   platform::FileLock lock_;
   Register register_;
+  std::function<std::string()> now_;
 };
 
 // "Review: NEW=1, RECURRING=0, EXPLAINED=2, RESOLVED=0": a run's review counts in

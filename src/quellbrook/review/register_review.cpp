@@ -1,8 +1,10 @@
 // Reviewing a run against the register, and adding entries to it.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -50,17 +52,6 @@ std::optional<RecordStatus> explained_status(const RegisterEntry& entry) {
   return std::nullopt;
 }
 
-// Every run a register keeps, the last first.
-std::vector<const RegisterRun*> kept_runs(const Register& register_file) {
-  std::vector<const RegisterRun*> runs;
-  if (register_file.last_run) runs.push_back(&*register_file.last_run);
-  for (auto run = register_file.other_runs.rbegin(); run != register_file.other_runs.rend();
-       ++run) {
-    runs.push_back(&*run);
-  }
-  return runs;
-}
-
 // Where in kept_runs the run that a run of `owner` follows stands.
 std::optional<std::size_t> previous_position(const Register& register_file, const RunOwner& owner) {
   const std::vector<const RegisterRun*> runs = kept_runs(register_file);
@@ -87,6 +78,20 @@ std::optional<std::size_t> previous_position(const Register& register_file, cons
 
 bool in_force(const RegisterEntry& entry, std::string_view today) {
   return !entry.expires || std::string_view(*entry.expires) >= today;
+}
+
+// The latest entry in force for each status, key, field and pair of values.
+std::unordered_map<std::string, std::int32_t> entries_in_force(const Register& register_file,
+                                                               std::string_view today) {
+  std::unordered_map<std::string, std::int32_t> entries;
+  for (std::size_t i = 0; i < register_file.entries.size(); ++i) {
+    const RegisterEntry& entry = register_file.entries[i];
+    const std::optional<RecordStatus> status = explained_status(entry);
+    if (!status || !in_force(entry, today)) continue;
+    entries[values_id(*status, entry.key, entry.field, entry.left_value, entry.right_value)] =
+        static_cast<std::int32_t>(i);
+  }
+  return entries;
 }
 
 // The text a formula-guarded cell stood for: "'=x" was "=x". Other texts have none.
@@ -172,6 +177,106 @@ RunRecord run_record(const ResultRecord& record) {
 
 std::string utc_today() { return utc_timestamp().substr(0, 10); }
 
+namespace {
+
+// A day written YYYY-MM-DD as a calendar day; absent for any other text.
+std::optional<std::chrono::sys_days> day_of(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  int parts[3] = {0, 0, 0};
+  const std::size_t starts[3] = {0, 5, 8};
+  const std::size_t lengths[3] = {4, 2, 2};
+  for (int i = 0; i < 3; ++i) {
+    for (std::size_t j = 0; j < lengths[i]; ++j) {
+      const char c = text[starts[i] + j];
+      if (c < '0' || c > '9') return std::nullopt;
+      parts[i] = parts[i] * 10 + (c - '0');
+    }
+  }
+  using namespace std::chrono;
+  const year_month_day date(year(parts[0]), month(static_cast<unsigned>(parts[1])),
+                            day(static_cast<unsigned>(parts[2])));
+  if (!date.ok()) return std::nullopt;
+  return sys_days(date);
+}
+
+Date date_of(std::chrono::sys_days day) {
+  const std::chrono::year_month_day date(day);
+  return Date{static_cast<int>(date.year()), static_cast<int>(static_cast<unsigned>(date.month())),
+              static_cast<int>(static_cast<unsigned>(date.day()))};
+}
+
+// Counts ages into the buckets of `limits`: the first whose limit the age does not
+// pass, else the last, open-ended one.
+class AgeingCounter {
+ public:
+  explicit AgeingCounter(std::vector<std::int64_t> limits)
+      : limits_(std::move(limits)), counts_(limits_.size() + 1, 0) {}
+  void add(std::int64_t age) {
+    const auto at = std::lower_bound(limits_.begin(), limits_.end(), age);
+    ++counts_[static_cast<std::size_t>(at - limits_.begin())];
+  }
+  Counts counts() const {
+    Counts out;
+    const std::vector<std::string> names = ageing_bucket_names(limits_);
+    for (std::size_t i = 0; i < names.size(); ++i) out.emplace_back(names[i], counts_[i]);
+    return out;
+  }
+
+ private:
+  std::vector<std::int64_t> limits_;
+  std::vector<std::int64_t> counts_;
+};
+
+}  // namespace
+
+std::optional<std::int64_t> days_between(std::string_view from, std::string_view to) {
+  const std::optional<std::chrono::sys_days> start = day_of(from);
+  const std::optional<std::chrono::sys_days> end = day_of(to);
+  if (!start || !end) return std::nullopt;
+  return (*end - *start).count();
+}
+
+std::vector<std::int64_t> ageing_limits(const std::optional<Config>& config) {
+  if (config && config->ageing_buckets) return *config->ageing_buckets;
+  return std::vector<std::int64_t>(AGEING_BUCKETS.begin(), AGEING_BUCKETS.end());
+}
+
+std::vector<std::string> ageing_bucket_names(const std::vector<std::int64_t>& limits) {
+  std::vector<std::string> names;
+  std::int64_t from = 0;
+  for (std::int64_t limit : limits) {
+    names.push_back(std::to_string(from) + "-" + std::to_string(limit));
+    from = limit + 1;
+  }
+  names.push_back("over " + std::to_string(limits.empty() ? -1 : limits.back()));
+  return names;
+}
+
+std::vector<const RegisterRun*> kept_runs(const Register& register_file) {
+  std::vector<const RegisterRun*> runs;
+  if (register_file.last_run) runs.push_back(&*register_file.last_run);
+  for (auto run = register_file.other_runs.rbegin(); run != register_file.other_runs.rend();
+       ++run) {
+    runs.push_back(&*run);
+  }
+  return runs;
+}
+
+std::vector<std::int32_t> explaining_entries(const Register& register_file,
+                                             const std::vector<RunRecord>& records,
+                                             std::string_view today) {
+  const std::unordered_map<std::string, std::int32_t> entries =
+      entries_in_force(register_file, today);
+  std::vector<std::int32_t> out;
+  out.reserve(records.size());
+  for (const RunRecord& record : records) {
+    auto found = entries.find(
+        values_id(record.status, record.key, record.field, record.left_value, record.right_value));
+    out.push_back(found == entries.end() ? -1 : found->second);
+  }
+  return out;
+}
+
 const RegisterRun* previous_run(const Register& register_file, const RunOwner& owner) {
   std::optional<std::size_t> position = previous_position(register_file, owner);
   return position ? kept_runs(register_file)[*position] : nullptr;
@@ -200,31 +305,37 @@ void keep_run(Register& register_file, RegisterRun run) {
 }
 
 Review review_result(const ComparisonResult& result, const Register& register_file,
-                     std::string_view today, const std::optional<std::string>& job) {
-  // The latest entry in force for each status, key, field and pair of values.
-  std::unordered_map<std::string, std::int32_t> entries;
-  for (std::size_t i = 0; i < register_file.entries.size(); ++i) {
-    const RegisterEntry& entry = register_file.entries[i];
-    const std::optional<RecordStatus> status = explained_status(entry);
-    if (!status || !in_force(entry, today)) continue;
-    entries[values_id(*status, entry.key, entry.field, entry.left_value, entry.right_value)] =
-        static_cast<std::int32_t>(i);
+                     std::string_view today, const std::optional<std::string>& job,
+                     std::string_view now) {
+  const std::optional<std::chrono::sys_days> today_day = day_of(today);
+  if (!today_day) {
+    throw InvalidValueError("A review needs today's date written YYYY-MM-DD, not \"" +
+                            std::string(today) + "\"");
   }
+  const std::unordered_map<std::string, std::int32_t> entries =
+      entries_in_force(register_file, today);
   Review review;
   review.run.owner = run_owner(result, job);
   const RegisterRun* before = previous_run(register_file, review.run.owner);
-  std::unordered_set<std::string> seen_before;
+  // The differences of the previous run, each with its age (the first of a
+  // difference named twice).
+  std::unordered_map<std::string, std::size_t> seen_before;
   KeysBefore keys_before;
   if (before) {
-    for (const RunRecord& record : before->records) {
-      seen_before.insert(difference_id(record));
-      keys_before.insert(record.key);
+    for (std::size_t i = 0; i < before->records.size(); ++i) {
+      seen_before.emplace(difference_id(before->records[i]), i);
+      keys_before.insert(before->records[i].key);
     }
   }
   keys_before.seal();
+  auto age_before = [before](std::size_t i) {
+    return i < before->ages.size() ? before->ages[i] : DifferenceAge{};
+  };
 
-  review.run.when = utc_timestamp();
+  review.run.when = now.empty() ? utc_timestamp() : std::string(now);
   review.run.version = VERSION;
+  const std::string first_day(today);
+  AgeingCounter ageing(ageing_limits(result.config));
   std::unordered_set<std::string> seen_now;
   std::int64_t counts[4] = {0, 0, 0, 0};
   // MATCH records whose key the last run had among its differences: RESOLVED once it
@@ -244,27 +355,52 @@ Review review_result(const ComparisonResult& result, const Register& register_fi
     auto entry = entries.find(
         values_id(kept.status, kept.key, kept.field, kept.left_value, kept.right_value));
     std::string id = difference_id(kept);
+    const auto earlier = seen_before.find(id);
     if (entry != entries.end()) {
       mark = ReviewMark{ReviewStatus::explained, entry->second};
       ++counts[2];
-    } else if (seen_before.count(id) > 0) {
+    } else if (earlier != seen_before.end()) {
       mark.status = ReviewStatus::recurring;
       ++counts[1];
     } else {
       mark.status = ReviewStatus::new_difference;
       ++counts[0];
     }
+    // An explained difference ages on like any other: it is still open.
+    DifferenceAge age;
+    if (earlier != seen_before.end()) {
+      age = age_before(earlier->second);
+      ++age.recurrences;
+    }
+    if (age.first_seen.empty()) age = DifferenceAge{first_day, review.run.when, 0};
+    const std::chrono::sys_days first = day_of(age.first_seen).value_or(*today_day);
+    const std::int64_t days = std::max<std::int64_t>(0, (*today_day - first).count());
+    mark.age_days = static_cast<std::int32_t>(
+        std::min<std::int64_t>(days, std::numeric_limits<std::int32_t>::max()));
+    mark.first_seen = date_of(first);
+    ageing.add(days);
     review.marks.push_back(mark);
     seen_now.insert(std::move(id));
     review.run.records.push_back(std::move(kept));
+    review.run.ages.push_back(std::move(age));
   });
   std::unordered_set<std::string> resolved_keys;
   if (before) {
-    for (const RunRecord& record : before->records) {
+    review.run.resolved = before->resolved;
+    for (std::size_t i = 0; i < before->records.size(); ++i) {
+      const RunRecord& record = before->records[i];
       if (seen_now.insert(difference_id(record)).second) {
         review.resolved.push_back(record);
         resolved_keys.insert(record.key);
+        review.run.resolved.push_back(
+            ResolvedDifference{record, age_before(i), first_day, review.run.when});
       }
+    }
+    // The history keeps the latest resolved differences.
+    if (review.run.resolved.size() > RESOLVED_HISTORY_LIMIT) {
+      review.run.resolved.erase(
+          review.run.resolved.begin(),
+          review.run.resolved.end() - static_cast<std::ptrdiff_t>(RESOLVED_HISTORY_LIMIT));
     }
   }
   for (const auto& [ordinal, key] : matching_keys_before) {
@@ -275,6 +411,9 @@ Review review_result(const ComparisonResult& result, const Register& register_fi
                    {std::string(to_text(ReviewStatus::explained)), counts[2]},
                    {std::string(to_text(ReviewStatus::resolved)),
                     static_cast<std::int64_t>(review.resolved.size())}};
+  review.ageing = ageing.counts();
+  review.run.counts = result.counts();
+  review.run.review_counts = review.counts;
   return review;
 }
 
@@ -307,17 +446,19 @@ OpenRegister::~OpenRegister() {
 
 Review OpenRegister::record(const ComparisonResult& result,
                             const std::vector<Fingerprint>& fingerprints) {
-  Review review = review_result(result, register_, utc_today(), job_);
+  const std::string now = now_ ? now_() : utc_timestamp();
+  Review review = review_result(result, register_, now.substr(0, 10), job_, now);
   keep(review, fingerprints);
   return review;
 }
 
 Review OpenRegister::review(ComparisonResult& result) const {
-  Review review = review_result(result, register_, utc_today(), job_);
+  const std::string now = now_ ? now_() : utc_timestamp();
+  Review review = review_result(result, register_, now.substr(0, 10), job_, now);
   ResultReview marks;
   marks.records.reserve(review.marks.size());
   for (const ReviewMark& mark : review.marks) {
-    RecordReview record{mark.status, {}};
+    RecordReview record{mark.status, {}, mark.age_days, mark.first_seen};
     if (mark.entry >= 0) record.reason = register_.entries[mark.entry].reason;
     marks.records.push_back(std::move(record));
   }
@@ -330,6 +471,7 @@ Review OpenRegister::review(ComparisonResult& result) const {
   marks.all_explained = review.all_explained();
   marks.counts = review.counts;
   marks.resolved = review.resolved;
+  marks.ageing = review.ageing;
   // Reports name the register wherever they are read from.
   std::error_code error;
   marks.register_file = std::filesystem::absolute(path_, error);

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "quellbrook/base/cell_value.h"
 #include "quellbrook/base/errors.h"
@@ -11,6 +14,7 @@
 #include "quellbrook/base/text.h"
 #include "quellbrook/model/read_options.h"
 #include "quellbrook/reading/database.h"
+#include "quellbrook/rules/where.h"
 
 namespace quellbrook {
 
@@ -26,6 +30,38 @@ std::string valid_types_text() {
 }
 
 bool present(const JsonValue* value) { return value && json_truth(*value); }
+
+// A date rule's window: a finite number of days from 0 on, and a direction that
+// needs a window. Unlike a tolerance, which any rule may carry without effect, a
+// window is refused where it could do nothing.
+void read_date_window(const JsonValue& data, bool key_rule, const std::string& type,
+                      ColumnRule& rule) {
+  const JsonValue* days = data.find("date_tolerance");
+  const JsonValue* direction = data.find("date_tolerance_direction");
+  const bool has_days = days && !days->is_null();
+  const bool has_direction = direction && !direction->is_null();
+  if (!has_days && !has_direction) return;
+  if (key_rule) throw InvalidValueError("Key rules cannot use a date_tolerance");
+  if (rule_type(type) != RuleType::date) {
+    throw InvalidValueError("date_tolerance applies to date rules only, not to the " + type +
+                            " rule " + quoted_text(json_value_text(*data.find("name"))));
+  }
+  if (!has_days) {
+    throw InvalidValueError("date_tolerance_direction needs a date_tolerance");
+  }
+  double window = json_real_number(*days);
+  if (!std::isfinite(window)) throw InvalidValueError("date_tolerance must be a finite number");
+  if (window < 0) throw InvalidValueError("date_tolerance cannot be negative");
+  rule.date_tolerance = window;
+  if (!has_direction) return;
+  std::optional<DateWindowDirection> parsed;
+  if (direction->is_string()) parsed = parse_date_window_direction(direction->as_string());
+  if (!parsed) {
+    throw InvalidValueError("Unsupported date_tolerance_direction " + value_in_message(*direction) +
+                            "; expected one of ['both', 'right_later', 'right_earlier']");
+  }
+  rule.date_tolerance_direction = *parsed;
+}
 
 ColumnRule read_rule(const JsonValue& data, bool key_rule) {
   // 1. Required members, reported together.
@@ -79,6 +115,7 @@ ColumnRule read_rule(const JsonValue& data, bool key_rule) {
 
   ColumnRule rule;
   rule.relative_tolerance = relative;
+  read_date_window(data, key_rule, type, rule);
   rule.name = json_value_text(*data.find("name"));
   rule.left = json_value_text(*data.find("left"));
   rule.right = json_value_text(*data.find("right"));
@@ -126,6 +163,75 @@ ReadOptions read_side_options(const JsonValue& data, const char* side) {
   return options;
 }
 
+// A side's scope, beside its read options.
+Scope read_side_scope(const JsonValue& data, const char* side) {
+  const JsonValue* choice = data.find(side);
+  if (!present(choice)) return {};
+  const JsonValue* where = choice->find("where");
+  return where ? scope_from_json(*where, side) : Scope{};
+}
+
+SideSources read_side_sources(const JsonValue& data, const char* side) {
+  const JsonValue* choice = data.find(side);
+  if (!present(choice)) return {};
+  return side_sources_from_json(*choice, side);
+}
+
+}  // namespace
+
+SideSources side_sources_from_json(const JsonValue& side_object, std::string_view side) {
+  SideSources sources;
+  const JsonValue* choice = &side_object;
+  const std::string file = "the " + std::string(side) + " file";
+  const JsonValue* sheets = choice->find("sheets");
+  if (sheets && !sheets->is_null()) {
+    SheetChoice chosen;
+    if (sheets->is_string() && sheets->as_string() == "*") {
+      chosen.all = true;
+    } else if (sheets->is_array()) {
+      std::set<std::string> seen;
+      for (const JsonValue& name : sheets->as_array()) {
+        if (!name.is_string()) {
+          throw WrongTypeError("\"sheets\" of " + file + " must list sheet names as texts");
+        }
+        if (name.as_string().empty()) {
+          throw InvalidValueError("\"sheets\" of " + file + " lists a blank sheet name");
+        }
+        if (!seen.insert(name.as_string()).second) {
+          throw InvalidValueError("\"sheets\" of " + file + " lists the sheet " +
+                                  quoted_text(name.as_string()) + " twice");
+        }
+        chosen.names.push_back(name.as_string());
+      }
+      if (chosen.names.empty()) {
+        throw InvalidValueError("\"sheets\" of " + file + " lists no sheet");
+      }
+    } else {
+      throw WrongTypeError("\"sheets\" of " + file + " must be \"*\" or a list of sheet names");
+    }
+    const JsonValue* sheet = choice->find("sheet");
+    if (sheet && sheet->is_string() && !sheet->as_string().empty()) {
+      throw InvalidValueError("The " + std::string(side) +
+                              " file names a \"sheet\" and \"sheets\"; give one of them");
+    }
+    sources.sheets = std::move(chosen);
+  }
+  const JsonValue* column = choice->find("source_column");
+  if (column && !column->is_null()) {
+    if (!column->is_string()) {
+      throw WrongTypeError("\"source_column\" of " + file + " must be a column name");
+    }
+    if (trim(column->as_string()).empty() || trim(column->as_string()) != column->as_string()) {
+      throw InvalidValueError("\"source_column\" of " + file + " must be a column name " +
+                              "without blanks around it, not " + quoted_text(column->as_string()));
+    }
+    sources.source_column = column->as_string();
+  }
+  return sources;
+}
+
+namespace {
+
 // A side read from a database names it in its "database" object.
 std::optional<DatabaseSide> read_side_database(const JsonValue& data, const char* side) {
   const JsonValue* choice = data.find(side);
@@ -136,9 +242,21 @@ std::optional<DatabaseSide> read_side_database(const JsonValue& data, const char
 }
 
 JsonValue side_json(const std::optional<std::string>& sheet, const ReadOptions& options,
+                    const Scope& scope, const std::optional<SheetChoice>& sheets,
+                    const std::optional<std::string>& source_column,
                     const std::optional<DatabaseSide>& database) {
   JsonValue object = JsonValue::object({{"sheet", sheet ? JsonValue(*sheet) : JsonValue()}});
   append_read_options(object, options);
+  if (!scope.empty()) object.set("where", scope_to_json(scope));
+  if (sheets) {
+    if (sheets->all) {
+      object.set("sheets", "*");
+    } else {
+      JsonArray names(sheets->names.begin(), sheets->names.end());
+      object.set("sheets", JsonValue(std::move(names)));
+    }
+  }
+  if (source_column) object.set("source_column", *source_column);
   if (database) object.set("database", database_side_json(*database));
   return object;
 }
@@ -151,6 +269,10 @@ JsonValue rule_json(const ColumnRule& rule) {
   }
   if (rule.case_sensitive) object.set("case_sensitive", true);
   if (rule.relative_tolerance != 0) object.set("relative_tolerance", rule.relative_tolerance);
+  if (rule.date_tolerance) object.set("date_tolerance", *rule.date_tolerance);
+  if (rule.date_tolerance_direction != DateWindowDirection::both) {
+    object.set("date_tolerance_direction", to_text(rule.date_tolerance_direction));
+  }
   return object;
 }
 
@@ -197,6 +319,30 @@ std::vector<ContextColumn> read_context(const JsonValue& data) {
   return context;
 }
 
+// The day limits of "ageing_buckets": whole numbers of days from 0, each above the
+// one before, small enough for an age in days to be counted in.
+std::vector<std::int64_t> read_ageing_buckets(const JsonValue& list) {
+  if (!list.is_array()) throw WrongTypeError("\"ageing_buckets\" must be a list of day limits");
+  if (list.as_array().empty()) {
+    throw InvalidValueError("ageing_buckets needs at least one day limit");
+  }
+  std::vector<std::int64_t> limits;
+  for (const JsonValue& item : list.as_array()) {
+    mpz_class limit = json_whole_number(item);
+    if (limit < 0) throw InvalidValueError("ageing_buckets cannot hold a negative day limit");
+    if (limit > std::numeric_limits<std::int32_t>::max()) {
+      throw InvalidValueError("ageing_buckets holds a day limit too large: " + limit.get_str());
+    }
+    const std::int64_t days = limit.get_si();
+    if (!limits.empty() && days <= limits.back()) {
+      throw InvalidValueError("ageing_buckets must rise: " + std::to_string(days) + " follows " +
+                              std::to_string(limits.back()));
+    }
+    limits.push_back(days);
+  }
+  return limits;
+}
+
 JsonValue options_json(const Config& config) {
   JsonValue object = JsonValue::object(
       {{"trim_strings", config.trim_strings}, {"ignore_blank_rows", config.ignore_blank_rows}});
@@ -211,6 +357,13 @@ JsonValue options_json(const Config& config) {
   if (config.fingerprints) object.set("fingerprints", true);
   if (config.pass_when_explained) object.set("pass_when_explained", true);
   if (config.push_down) object.set("push_down", true);
+  if (config.ageing_buckets) {
+    JsonArray limits;
+    for (std::int64_t limit : *config.ageing_buckets) {
+      limits.emplace_back(mpz_class(std::to_string(limit)));
+    }
+    object.set("ageing_buckets", JsonValue(std::move(limits)));
+  }
   return object;
 }
 
@@ -261,6 +414,8 @@ void read_reconciliation_options(const JsonValue& options, Config& config) {
     config.pass_when_explained = json_truth(*given);
   }
   if (const JsonValue* given = options.find("push_down")) config.push_down = json_truth(*given);
+  const JsonValue* buckets = options.find("ageing_buckets");
+  if (buckets && !buckets->is_null()) config.ageing_buckets = read_ageing_buckets(*buckets);
 }
 
 Config config_from_dict(const JsonValue& data) {
@@ -294,6 +449,14 @@ Config config_from_dict(const JsonValue& data) {
   config.right_sheet = read_sheet(data, "right");
   config.left_read_options = read_side_options(data, "left");
   config.right_read_options = read_side_options(data, "right");
+  config.left_scope = read_side_scope(data, "left");
+  config.right_scope = read_side_scope(data, "right");
+  SideSources left_sources = read_side_sources(data, "left");
+  SideSources right_sources = read_side_sources(data, "right");
+  config.left_sheets = std::move(left_sources.sheets);
+  config.left_source_column = std::move(left_sources.source_column);
+  config.right_sheets = std::move(right_sources.sheets);
+  config.right_source_column = std::move(right_sources.source_column);
   config.left_database = read_side_database(data, "left");
   config.right_database = read_side_database(data, "right");
   if (config.left_database) {
@@ -301,6 +464,17 @@ Config config_from_dict(const JsonValue& data) {
   }
   if (config.right_database) {
     check_database_side_options(config.right_sheet, config.right_read_options, "right");
+  }
+  // Sheets and a source column are of files; a database side has neither.
+  for (const auto& [side, database, sheets, column] :
+       {std::tuple{"left", &config.left_database, &config.left_sheets, &config.left_source_column},
+        std::tuple{"right", &config.right_database, &config.right_sheets,
+                   &config.right_source_column}}) {
+    if (*database && (*sheets || *column)) {
+      throw InvalidValueError("The " + std::string(side) +
+                              " side reads a database: \"sheets\" and \"source_column\" are "
+                              "for files");
+    }
   }
   const JsonValue* options = data.find("options");
   if (options) {
@@ -331,8 +505,10 @@ JsonValue config_to_dict(const Config& config) {
   for (const ColumnRule& rule : config.fields) fields.push_back(rule_json(rule));
   JsonValue document = JsonValue::object({
       {"schema_version", SCHEMA_VERSION},
-      {"left", side_json(config.left_sheet, config.left_read_options, config.left_database)},
-      {"right", side_json(config.right_sheet, config.right_read_options, config.right_database)},
+      {"left", side_json(config.left_sheet, config.left_read_options, config.left_scope,
+                         config.left_sheets, config.left_source_column, config.left_database)},
+      {"right", side_json(config.right_sheet, config.right_read_options, config.right_scope,
+                          config.right_sheets, config.right_source_column, config.right_database)},
       {"keys", JsonValue(std::move(keys))},
       {"fields", JsonValue(std::move(fields))},
       {"options", options_json(config)},

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -29,7 +30,8 @@ inline constexpr std::array<std::string_view, 4> VALID_TYPES = {"date", "integer
 // and the top-level "context" list of {"name", "left", "right"} (names unique, at
 // least one column each); InvalidValueError naming the member for a bad value,
 // WrongTypeError for a bad shape. Then the review members: the "options"
-// "fingerprints" and "pass_when_explained" (true or false), and the top-level
+// "fingerprints" and "pass_when_explained" (true or false), "ageing_buckets" (a
+// non-empty list of whole numbers of days from 0, each above the one before), and the top-level
 // "register" (a non-empty path text, kept as written: callers count it from the rule
 // file's folder). Then a side's "database" object (see database_side_from_json),
 // refused beside a sheet or read options that only files have; a SQLite database
@@ -39,7 +41,7 @@ Config config_from_dict(const JsonValue& data);
 
 // Reads the reconciliation members of an "options" object ("field_statistics",
 // "report_matches", "allowed_differences", "allowed_difference_rate",
-// "fingerprints", "pass_when_explained", "push_down") into
+// "fingerprints", "pass_when_explained", "push_down", "ageing_buckets") into
 // `config`, with config_from_dict's checks; absent members leave it as it is.
 // Throws InvalidValueError naming the member, or the conversions' errors.
 void read_reconciliation_options(const JsonValue& options, Config& config);
@@ -48,6 +50,20 @@ void read_reconciliation_options(const JsonValue& options, Config& config);
 // right column, and its name is not among `names_so_far` (to which it is then added).
 // Throws InvalidValueError naming the entry.
 void check_context_entry(const ContextColumn& column, std::set<std::string>& names_so_far);
+
+// A side's several sheets and its source column, as a rule file's "left" or "right"
+// object gives them.
+struct SideSources {
+  std::optional<SheetChoice> sheets;
+  std::optional<std::string> source_column;
+};
+
+// Reads "sheets" ("*" or a list of sheet names, each once; absent or null for none)
+// and "source_column" (a column name without blanks around it) of a "left"/"right"
+// object; `side` names it in messages. Throws WrongTypeError for a wrong shape and
+// InvalidValueError for an empty list, a blank or repeated sheet, "sheets" beside a
+// non-empty "sheet", and a blank source column, each naming the member and the side.
+SideSources side_sources_from_json(const JsonValue& side_object, std::string_view side);
 
 // The rule file object of a Config, members in their written order. No checks.
 // Reconciliation members are written only when not at their defaults, after the

@@ -30,6 +30,39 @@ bool is_role(std::string_view text) {
   return std::find(ROLES.begin(), ROLES.end(), text) != ROLES.end();
 }
 
+struct DateWindow {
+  std::optional<double> days;
+  DateWindowDirection direction = DateWindowDirection::both;
+};
+
+// A row's date window as a rule file's is checked: none on KEY rows or rules of
+// other types, and a direction only with a window. A blank direction is both ways.
+DateWindow checked_date_window(std::string_view days_text, std::string_view direction_text,
+                               bool is_key, std::string_view type) {
+  DateWindow window;
+  window.days = date_tolerance_from_text(days_text);
+  std::string direction = trim(direction_text);
+  if (!direction.empty()) {
+    std::optional<DateWindowDirection> parsed = parse_date_window_direction(direction);
+    if (!parsed) {
+      throw InvalidValueError("Unsupported date_tolerance_direction " + quoted_text(direction) +
+                              "; expected one of ['both', 'right_later', 'right_earlier']");
+    }
+    window.direction = *parsed;
+  }
+  if (!window.days) {
+    if (window.direction != DateWindowDirection::both) {
+      throw InvalidValueError("date_tolerance_direction needs a date_tolerance");
+    }
+    return window;
+  }
+  if (is_key) throw InvalidValueError("Key rules cannot use a date_tolerance");
+  if (rule_type(type) != RuleType::date) {
+    throw InvalidValueError("date_tolerance applies to date rules only");
+  }
+  return window;
+}
+
 std::optional<std::string> optional_sheet(std::string_view text) {
   std::string trimmed = trim(text);
   if (trimmed.empty()) return std::nullopt;
@@ -78,6 +111,44 @@ std::string relative_tolerance_text(double relative) {
   return relative == 0 ? std::string() : real_text(relative);
 }
 
+std::optional<double> date_tolerance_from_text(std::string_view text) {
+  std::string trimmed = trim(text);
+  if (trimmed.empty()) return std::nullopt;
+  double days = json_real_number(JsonValue(trimmed));
+  if (!std::isfinite(days)) throw InvalidValueError("date_tolerance must be a finite number");
+  if (days < 0) throw InvalidValueError("date_tolerance cannot be negative");
+  return days;
+}
+
+std::string date_tolerance_text(const std::optional<double>& days) {
+  return days ? real_text(*days) : std::string();
+}
+
+std::string date_direction_label(std::string_view name) {
+  for (const DateDirectionChoice& choice : DATE_WINDOW_DIRECTIONS) {
+    if (name == choice.name) return choice.label;
+  }
+  return DATE_WINDOW_DIRECTIONS[0].label;
+}
+
+std::string date_direction_name(std::string_view label) {
+  for (const DateDirectionChoice& choice : DATE_WINDOW_DIRECTIONS) {
+    if (label == choice.label) return choice.name;
+  }
+  return std::string(label);
+}
+
+std::string date_window_label(const RuleRow& row) {
+  if (row.date_tolerance.empty()) return {};
+  std::string label = row.date_tolerance;
+  if (!row.date_tolerance_direction.empty() && row.date_tolerance_direction != "both") {
+    std::string words = row.date_tolerance_direction;
+    std::replace(words.begin(), words.end(), '_', ' ');
+    label += " (" + words + ")";
+  }
+  return label;
+}
+
 RuleRow row_from_editor(const EditorTexts& editor) {
   if (!is_role(editor.role)) throw InvalidValueError("Invalid role");
   std::string name = trim(editor.name);
@@ -103,14 +174,26 @@ RuleRow row_from_editor(const EditorTexts& editor) {
     }
   }
   if (editor.role == KEY_ROLE) tolerance = 0.0;
-  return RuleRow{
+  DateWindow window = checked_date_window(editor.date_tolerance, editor.date_tolerance_direction,
+                                          editor.role == KEY_ROLE, editor.type);
+  RuleRow row{
       editor.role, std::move(name),           std::move(left), std::move(right),
       editor.type, general_number(tolerance), MANUAL_MARKER,   relative_tolerance_text(relative)};
+  row.date_tolerance = date_tolerance_text(window.days);
+  if (window.direction != DateWindowDirection::both) {
+    row.date_tolerance_direction = std::string(to_text(window.direction));
+  }
+  return row;
 }
 
 EditorTexts editor_from_row(const RuleRow& row) {
-  return EditorTexts{
+  EditorTexts texts{
       row.role, row.name, row.left, row.right, row.type, row.tolerance, row.relative_tolerance};
+  texts.date_tolerance = row.date_tolerance;
+  if (!row.date_tolerance_direction.empty()) {
+    texts.date_tolerance_direction = row.date_tolerance_direction;
+  }
+  return texts;
 }
 
 RuleRow with_role(const RuleRow& row, std::string_view role) {
@@ -122,6 +205,8 @@ RuleRow with_role(const RuleRow& row, std::string_view role) {
   if (role == KEY_ROLE) {
     changed.tolerance = "0";
     changed.relative_tolerance.clear();
+    changed.date_tolerance.clear();
+    changed.date_tolerance_direction.clear();
   }
   return changed;
 }
@@ -133,6 +218,10 @@ std::vector<RuleRow> rows_from_config(const Config& config, std::string_view mar
     rows.push_back(RuleRow{role, rule.name, rule.left, rule.right, rule.type,
                            general_number(rule.tolerance), std::string(marker),
                            relative_tolerance_text(rule.relative_tolerance)});
+    rows.back().date_tolerance = date_tolerance_text(rule.date_tolerance);
+    if (rule.date_tolerance_direction != DateWindowDirection::both) {
+      rows.back().date_tolerance_direction = std::string(to_text(rule.date_tolerance_direction));
+    }
   };
   for (const ColumnRule& rule : config.keys) add(rule, KEY_ROLE);
   for (const ColumnRule& rule : config.fields) add(rule, COMPARE_ROLE);
@@ -179,6 +268,8 @@ Config build_config(const std::vector<RuleRow>& rows, std::string_view left_shee
     double relative = relative_tolerance_from_text(row.relative_tolerance);
     bool is_key = row.role == KEY_ROLE;
     if (is_key && relative != 0) throw InvalidValueError(KEY_RELATIVE_MESSAGE);
+    DateWindow window =
+        checked_date_window(row.date_tolerance, row.date_tolerance_direction, is_key, row.type);
     ColumnRule rule = base_rule(row);
     // The grid shows a tolerance in six digits: while its text still shows the base
     // rule's tolerance, the rule keeps that tolerance exactly (1.2345678e-06 is not
@@ -190,6 +281,8 @@ Config build_config(const std::vector<RuleRow>& rows, std::string_view left_shee
     rule.type = row.type;
     rule.tolerance = is_key ? 0.0 : tolerance;
     rule.relative_tolerance = relative;
+    rule.date_tolerance = window.days;
+    rule.date_tolerance_direction = window.direction;
     (is_key ? config.keys : config.fields).push_back(std::move(rule));
   }
   if (config.keys.empty()) {
@@ -488,6 +581,45 @@ std::string analysis_status(const ColumnAnalysis& analysis, const MergedAnalysis
   return status;
 }
 
+namespace {
+
+// Proposes the rows for the headers both sides gave and says what was found.
+// Throws InvalidValueError "Both files must contain a header row".
+void finish_analysis(ColumnAnalysis& analysis) {
+  if (analysis.left.headers.empty() || analysis.right.headers.empty()) {
+    throw InvalidValueError("Both files must contain a header row");
+  }
+  analysis.mapped =
+      rows_from_mappings(suggest_mappings(analysis.left.headers, analysis.right.headers));
+  analysis.status = "Analyzed: left " + std::to_string(analysis.left.headers.size()) +
+                    " columns / right " + std::to_string(analysis.right.headers.size()) +
+                    " columns. Exact auto-maps=" + std::to_string(analysis.mapped.exact) +
+                    ", review candidates=" + std::to_string(analysis.mapped.candidates) +
+                    ". Confirm at least one KEY.";
+}
+
+// The headers of one side of an analysis.
+DataFileInfo side_info(const AnalysisSide& side, const char* name) {
+  if (side.database) return inspected_database(*side.database, name);
+  if (side.more_files.empty() && !side.sheets && !side.source_column) {
+    return inspect_file(side.path, optional_sheet(side.sheet), side.options);
+  }
+  std::vector<std::filesystem::path> files = {path_from_text(side.path)};
+  for (const std::string& file : side.more_files) files.push_back(path_from_text(file));
+  return inspect_sources(files, SourceReading{side.sheets, optional_sheet(side.sheet),
+                                              side.source_column, side.options});
+}
+
+}  // namespace
+
+ColumnAnalysis analyze_sides(const AnalysisSide& left, const AnalysisSide& right) {
+  ColumnAnalysis analysis;
+  analysis.left = side_info(left, "left");
+  analysis.right = side_info(right, "right");
+  finish_analysis(analysis);
+  return analysis;
+}
+
 ColumnAnalysis analyze_columns(const std::string& left_path, std::string_view left_sheet,
                                const std::string& right_path, std::string_view right_sheet,
                                const ReadOptions& left_options, const ReadOptions& right_options,
@@ -499,16 +631,7 @@ ColumnAnalysis analyze_columns(const std::string& left_path, std::string_view le
   analysis.right = right_database
                        ? inspected_database(*right_database, "right")
                        : inspect_file(right_path, optional_sheet(right_sheet), right_options);
-  if (analysis.left.headers.empty() || analysis.right.headers.empty()) {
-    throw InvalidValueError("Both files must contain a header row");
-  }
-  analysis.mapped =
-      rows_from_mappings(suggest_mappings(analysis.left.headers, analysis.right.headers));
-  analysis.status = "Analyzed: left " + std::to_string(analysis.left.headers.size()) +
-                    " columns / right " + std::to_string(analysis.right.headers.size()) +
-                    " columns. Exact auto-maps=" + std::to_string(analysis.mapped.exact) +
-                    ", review candidates=" + std::to_string(analysis.mapped.candidates) +
-                    ". Confirm at least one KEY.";
+  finish_analysis(analysis);
   return analysis;
 }
 

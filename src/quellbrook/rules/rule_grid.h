@@ -37,6 +37,10 @@ struct RuleRow {
   // A number rule's relative tolerance; blank when not set. Last, so rows written
   // as seven texts read as rows without one.
   std::string relative_tolerance;
+  // A date rule's window in days and its direction ("right_later" or
+  // "right_earlier"); blank when not set (the direction blank for both ways).
+  std::string date_tolerance;
+  std::string date_tolerance_direction;
   friend bool operator==(const RuleRow&, const RuleRow&) = default;
 };
 
@@ -49,6 +53,8 @@ struct EditorTexts {
   std::string type = "text";
   std::string tolerance = "0";
   std::string relative_tolerance;  // blank: not set
+  std::string date_tolerance;      // days; blank: not set
+  std::string date_tolerance_direction = "both";
   friend bool operator==(const EditorTexts&, const EditorTexts&) = default;
 };
 
@@ -76,6 +82,33 @@ double relative_tolerance_from_text(std::string_view text);
 // reads back as the same number, so loading and saving a rule file keeps it exactly.
 std::string relative_tolerance_text(double relative);
 
+// The directions of a date window, as the editor offers them: the rule file's name
+// and the editor's short label.
+struct DateDirectionChoice {
+  const char* name;
+  const char* label;
+};
+inline constexpr std::array<DateDirectionChoice, 3> DATE_WINDOW_DIRECTIONS = {
+    {{"both", "either"}, {"right_later", "later"}, {"right_earlier", "earlier"}}};
+
+// The editor's label of a direction name ("either" for "both", and for any text
+// that names none), and the name of a label (the text itself when it is no label).
+std::string date_direction_label(std::string_view name);
+std::string date_direction_name(std::string_view label);
+
+// Reads a date window text as a rule file's "date_tolerance" is read: trimmed, blank
+// means none, else a finite number of days >= 0 in the tolerance's forms. Throws
+// InvalidValueError: the conversion's error, "date_tolerance must be a finite
+// number", "date_tolerance cannot be negative".
+std::optional<double> date_tolerance_from_text(std::string_view text);
+
+// The grid's text of a date window: blank for none, else the shortest text that
+// reads back as the same number of days.
+std::string date_tolerance_text(const std::optional<double>& days);
+
+// What the grid shows of a row's date window: "2", "0.5 (right later)", or blank.
+std::string date_window_label(const RuleRow& row);
+
 // The row that "Apply / Add" makes of the editor's texts: the name falls back to the
 // left, then the right column; texts are trimmed; a KEY row's tolerance becomes 0;
 // the tolerance is stored in the general number format, the relative tolerance as
@@ -83,17 +116,20 @@ std::string relative_tolerance_text(double relative);
 // Throws InvalidValueError "Invalid role", the tolerance's conversion error,
 // "Tolerance cannot be negative" (checked before KEY forces zero), the relative
 // tolerance's errors, "Key rules cannot use a relative_tolerance", "relative_tolerance
-// applies to number rules only" and "Active KEY/COMPARE rules require logical name,
-// left column and right column".
+// applies to number rules only", the date window's errors, "Key rules cannot use a
+// date_tolerance", "date_tolerance applies to date rules only",
+// "date_tolerance_direction needs a date_tolerance" and "Active KEY/COMPARE rules
+// require logical name, left column and right column". A direction of "both" is
+// stored blank.
 RuleRow row_from_editor(const EditorTexts& editor);
 
 // The editor's texts for a row (the marker is not shown in the editor).
 EditorTexts editor_from_row(const RuleRow& row);
 
 // The row after a quick role switch: the role changes, and a KEY row's tolerance
-// becomes "0" and its relative tolerance blank; everything else stays. Throws InvalidValueError
-// "Unmatched rows need both left and right columns before activation" when an active role is asked
-// for a row that lacks either column.
+// becomes "0" and its relative tolerance and date window blank; everything else stays. Throws
+// InvalidValueError "Unmatched rows need both left and right columns before activation" when an
+// active role is asked for a row that lacks either column.
 RuleRow with_role(const RuleRow& row, std::string_view role);
 
 // One row per key rule, then one per field rule, in order, with the given marker and
@@ -117,7 +153,8 @@ std::string sheet_text(const std::optional<std::string>& sheet);
 // name: {name}" (names compared after case folding), "Duplicate active column
 // mapping: {left} -> {right}" (compared exactly), the tolerance's conversion error,
 // the relative tolerance's errors, "Key rules cannot use a relative_tolerance",
-// the missing KEY rule message and "At least one COMPARE rule is required".
+// the date window's errors as row_from_editor gives them, the missing KEY rule
+// message and "At least one COMPARE rule is required".
 Config build_config(const std::vector<RuleRow>& rows, std::string_view left_sheet,
                     std::string_view right_sheet, const Config& base = {});
 
@@ -234,5 +271,26 @@ ColumnAnalysis analyze_columns(const std::string& left_path, std::string_view le
                                const ReadOptions& right_options = {},
                                const std::optional<DatabaseSide>& left_database = std::nullopt,
                                const std::optional<DatabaseSide>& right_database = std::nullopt);
+
+// One side of an analysis read from several sources: the Files panel's path, further
+// files or folders, the Files panel's sheet text, the side's several sheets, source
+// column and read options.
+struct AnalysisSide {
+  std::string path;
+  std::vector<std::string> more_files;
+  std::string sheet;
+  std::optional<SheetChoice> sheets;
+  std::optional<std::string> source_column;
+  ReadOptions options;
+  // A side that reads a database instead: its column names are the headers.
+  std::optional<DatabaseSide> database;
+};
+
+// analyze_columns for sides that may read several sources: a side with further
+// files, sheets or a source column gives the headers of its table (inspect_sources:
+// its first source's headers, then the source column), a database side its column
+// names, and any other side is read as analyze_columns reads it. Same errors, and those of
+// inspect_sources.
+ColumnAnalysis analyze_sides(const AnalysisSide& left, const AnalysisSide& right);
 
 }  // namespace quellbrook

@@ -52,7 +52,7 @@ void write_workbook(const ResultTable& table, AtomicFileWriter& file) {
   const std::int64_t per_sheet = SHEET_ROW_LIMIT - 1;
   const auto records = static_cast<std::int64_t>(table.size());
   const std::int64_t sheets = std::max<std::int64_t>(1, (records + per_sheet - 1) / per_sheet);
-  std::vector<double> widths = {30, 20, 12, 12, 24, 30, 30, 44, 16, 44};
+  std::vector<double> widths = {30, 20, 12, 12, 24, 30, 30, 44, 16, 44, 10};
   widths.resize(static_cast<std::size_t>(columns));
   std::vector<xlsx::SheetLayout> layout;
   for (std::int64_t i = 0; i < sheets; ++i) {

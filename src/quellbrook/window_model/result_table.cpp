@@ -9,6 +9,7 @@
 #include "quellbrook/base/errors.h"
 #include "quellbrook/base/text.h"
 #include "quellbrook/report/report_detail.h"
+#include "quellbrook/review/register.h"
 
 namespace quellbrook {
 namespace {
@@ -106,6 +107,7 @@ std::int64_t first_row(const RecordRow& row) {
 const char* result_column_heading(int column) {
   if (column == REVIEW_STATUS_COLUMN) return "REVIEW_STATUS";
   if (column == REVIEW_REASON_COLUMN) return "REVIEW_REASON";
+  if (column == AGEING_COLUMN) return "Ageing";
   if (column < 0 || column >= RESULT_COLUMN_COUNT) return "";
   return report_detail::RECORD_HEADINGS[column];
 }
@@ -148,6 +150,24 @@ ResultTable::ResultTable(std::shared_ptr<const ComparisonResult> result)
     for (const RecordReview& review : r.review->records) {
       std::size_t number = review_number(review.status);
       if (number != NO_REVIEW) ++review_counts_[number];
+    }
+    const std::vector<std::int64_t> limits = ageing_limits(r.config);
+    const std::vector<std::string> names = ageing_bucket_names(limits);
+    std::int64_t from = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      AgeRange ages{from,
+                    i < limits.size() ? std::optional<std::int64_t>(limits[i]) : std::nullopt};
+      if (i < limits.size()) from = limits[i] + 1;
+      age_buckets_.push_back(AgeBucket{names[i], ages, 0});
+    }
+    for (const RecordReview& review : r.review->records) {
+      if (review.age_days < 0) continue;
+      for (AgeBucket& bucket : age_buckets_) {
+        if (!bucket.ages.to || review.age_days <= *bucket.ages.to) {
+          ++bucket.count;
+          break;
+        }
+      }
     }
   }
   set_filter(default_result_filter());
@@ -204,10 +224,16 @@ void ResultTable::set_filter(ResultFilter filter) {
   }
   shown_review[NO_REVIEW] = false;
   const bool by_review = !filter_.review_statuses.empty();
+  const std::optional<AgeRange>& ages = filter_.age;
   auto add = [&](std::vector<Ref>& shown, Ref ref) {
     if (by_review &&
         (!reviewed() || !shown_review[review_number(review_status_of(ordinal(ref)))])) {
       return;
+    }
+    if (ages) {
+      if (!reviewed()) return;
+      const std::int32_t age = result_->review->records[ordinal(ref)].age_days;
+      if (age < 0 || age < ages->from || (ages->to && age > *ages->to)) return;
     }
     shown.push_back(ref);
   };
@@ -331,6 +357,10 @@ std::string ResultTable::text(std::size_t row, int column) const {
   if (column == KEY_COLUMN && speller_) return speller_(source(row));
   if (column == REVIEW_STATUS_COLUMN) return std::string(to_text(review(row).status));
   if (column == REVIEW_REASON_COLUMN) return review(row).reason;
+  if (column == AGEING_COLUMN) {
+    const std::int32_t age = review(row).age_days;
+    return age < 0 ? std::string() : std::to_string(age);
+  }
   return text(record(row), column);
 }
 
@@ -338,9 +368,13 @@ RecordReview ResultTable::review(std::size_t row) const {
   const Ref ref = pack(source(row));
   if (!reviewed()) return {};
   const std::size_t number = ordinal(ref);
-  auto marked = explained_.find(number);
-  if (marked != explained_.end()) return RecordReview{ReviewStatus::explained, marked->second};
-  return result_->review->records[number];
+  RecordReview review = result_->review->records[number];
+  // Explained here, a difference keeps its age.
+  if (auto marked = explained_.find(number); marked != explained_.end()) {
+    review.status = ReviewStatus::explained;
+    review.reason = marked->second;
+  }
+  return review;
 }
 
 std::size_t ResultTable::mark_explained(const std::vector<std::size_t>& rows,

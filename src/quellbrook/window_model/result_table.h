@@ -22,7 +22,8 @@
 namespace quellbrook {
 
 // The columns of the table, as in the tabular reports. The review columns come last
-// and are shown only for a reviewed result.
+// and are shown only for a reviewed result: the review status and reason, and the
+// "Ageing" of a difference (the days since it was first seen).
 enum ResultColumn : int {
   KEY_COLUMN,
   STATUS_COLUMN,
@@ -34,10 +35,11 @@ enum ResultColumn : int {
   NOTE_COLUMN,
   REVIEW_STATUS_COLUMN,
   REVIEW_REASON_COLUMN,
+  AGEING_COLUMN,
   RESULT_COLUMN_COUNT
 };
 
-// "KEY", "STATUS", ... "NOTE", "REVIEW_STATUS", "REVIEW_REASON".
+// "KEY", "STATUS", ... "NOTE", "REVIEW_STATUS", "REVIEW_REASON", "Ageing".
 const char* result_column_heading(int column);
 
 // The review statuses a record can carry, in the order the table's filter offers
@@ -52,6 +54,14 @@ inline constexpr std::array<RecordStatus, 7> RECORD_STATUSES = {
     RecordStatus::missing_right,  RecordStatus::invalid_key, RecordStatus::duplicate_left,
     RecordStatus::duplicate_right};
 
+// Ages in days from `from` to `to` (open-ended when absent), both included: one
+// ageing bucket.
+struct AgeRange {
+  std::int64_t from = 0;
+  std::optional<std::int64_t> to;
+  friend bool operator==(const AgeRange&, const AgeRange&) = default;
+};
+
 // Which records are shown.
 struct ResultFilter {
   std::vector<RecordStatus> statuses;  // shown statuses; records of others are hidden
@@ -61,6 +71,9 @@ struct ResultFilter {
   // Shown review statuses; empty for every record, reviewed or not. Otherwise a
   // record shows only when its review status is one of them (never without a review).
   std::vector<ReviewStatus> review_statuses = {};
+  // Shown ages; absent for every record. Otherwise only a difference whose age is in
+  // the range shows (never a record without an age, nor without a review).
+  std::optional<AgeRange> age = {};
   friend bool operator==(const ResultFilter&, const ResultFilter&) = default;
 };
 
@@ -92,6 +105,14 @@ class ResultTable {
   const std::array<std::int64_t, REVIEW_STATUSES.size()>& review_counts() const {
     return review_counts_;
   }
+  // The ageing buckets of the result's rule set with their names ("0-30", ...,
+  // "over 90") and how many differences each holds; empty when not reviewed.
+  struct AgeBucket {
+    std::string name;
+    AgeRange ages;
+    std::int64_t count = 0;
+  };
+  const std::vector<AgeBucket>& age_buckets() const { return age_buckets_; }
 
   const ResultFilter& filter() const { return filter_; }
   // Shows the records that pass `filter`, in the current sort order.
@@ -113,9 +134,9 @@ class ResultTable {
   bool spells_keys() const { return static_cast<bool>(speller_); }
 
   // A shown record's text in a column: values as their canonical text, absent row
-  // numbers and the empty value as "", the key as the speller spells it. The static
-  // form knows the first eight columns only ("" for the review columns) and writes
-  // the key text the reports show.
+  // numbers and the empty value as "", the key as the speller spells it, the age in
+  // days as its digits ("" for none). The static form knows the first eight columns
+  // only ("" for the review columns) and writes the key text the reports show.
   std::string text(std::size_t row, int column) const;
   static std::string text(const ResultRecord& record, int column);
   // A shown record's review: the result's, or EXPLAINED with its reason once
@@ -155,6 +176,7 @@ class ResultTable {
   std::array<std::int64_t, RECORD_STATUSES.size()> status_counts_{};
   std::vector<std::string> fields_;
   std::array<std::int64_t, REVIEW_STATUSES.size()> review_counts_{};
+  std::vector<AgeBucket> age_buckets_;
   // The reasons of the records marked EXPLAINED here, by record number.
   std::unordered_map<std::size_t, std::string> explained_;
   ResultFilter filter_;

@@ -58,7 +58,16 @@ RowSources::RowSources(std::shared_ptr<const ComparisonResult> result)
   const Config& config = *result_->config;
   const fs::path* paths[2] = {&result_->left_file, &result_->right_file};
   const std::optional<InputFacts>* seen[2] = {&result_->left_input, &result_->right_input};
+  const std::vector<SourceFacts>* sources[2] = {&result_->left_sources, &result_->right_sources};
   for (int side = 0; side < 2; ++side) {
+    // A row number names a row of one sheet or file: of several, which one is not
+    // known here, and a row of another one must not be shown in its place.
+    if (!sources[side]->empty()) {
+      sides_[side].note = std::string("The ") + (side == 0 ? "left" : "right") +
+                          " side was read from several sheets or files: its rows are not "
+                          "shown.";
+      continue;
+    }
     if (!unchanged(*paths[side], *seen[side])) {
       sides_[side].note = std::string("The ") + (side == 0 ? "left" : "right") +
                           " file has changed since the run: its rows are not shown.";

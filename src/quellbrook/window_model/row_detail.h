@@ -40,7 +40,8 @@ struct RowDetail {
   // both files (paired where a header is the same on both sides), left ones first.
   std::vector<DetailLine> lines;
   // Why a row is not shown, when one is not: "The left file has changed since the
-  // run: its rows are not shown."; "" otherwise.
+  // run: its rows are not shown.", "The left side was read from several sheets or
+  // files: its rows are not shown."; "" otherwise.
   std::string note;
 };
 
@@ -51,7 +52,9 @@ class RowSources {
   // Reads both files. Throws the reader's errors (DataFileError, FileSystemError) and
   // InvalidValueError for a result without a rule set. A file that has changed since
   // the run (its size or modification time differ from what the run saw) is not
-  // read: its rows are then missing from every detail, with a note saying why.
+  // read, nor is a side read from several sources (its rows are numbered within each
+  // sheet or file): its rows are then missing from every detail, with a note saying
+  // why.
   explicit RowSources(std::shared_ptr<const ComparisonResult> result);
 
   const ComparisonResult& result() const { return *result_; }

@@ -35,6 +35,10 @@ JsonValue files_json(const FileTexts& files) {
   for (std::size_t i = 0; i < texts.size(); ++i) object.set(FILE_MEMBERS[i], *texts[i]);
   // Written only when set, so settings without a register stay as they were.
   if (!files.register_file.empty()) object.set("register", files.register_file);
+  for (const auto& [name, list] :
+       {std::pair{"left_files", &files.left_files}, std::pair{"right_files", &files.right_files}}) {
+    if (!list->empty()) object.set(name, JsonValue(JsonArray(list->begin(), list->end())));
+  }
   return object;
 }
 
@@ -53,6 +57,10 @@ JsonValue rules_json(const std::vector<RuleRow>& rows) {
     if (!row.relative_tolerance.empty()) {
       object.set("relative_tolerance", row.relative_tolerance);
     }
+    if (!row.date_tolerance.empty()) object.set("date_tolerance", row.date_tolerance);
+    if (!row.date_tolerance_direction.empty()) {
+      object.set("date_tolerance_direction", row.date_tolerance_direction);
+    }
     array.push_back(std::move(object));
   }
   return array;
@@ -70,6 +78,14 @@ FileTexts files_from(const JsonValue* value) {
   std::array<std::string*, 5> texts = file_texts(files);
   for (std::size_t i = 0; i < texts.size(); ++i) *texts[i] = text_member(*value, FILE_MEMBERS[i]);
   files.register_file = text_member(*value, "register");
+  for (const auto& [name, list] :
+       {std::pair{"left_files", &files.left_files}, std::pair{"right_files", &files.right_files}}) {
+    const JsonValue* given = value->find(name);
+    if (given == nullptr || !given->is_array()) continue;
+    for (const JsonValue& file : given->as_array()) {
+      if (file.is_string()) list->push_back(file.as_string());
+    }
+  }
   return files;
 }
 
@@ -88,10 +104,11 @@ std::vector<RuleRow> rules_from(const JsonValue* value) {
   if (value == nullptr || !value->is_array()) return rows;
   for (const JsonValue& item : value->as_array()) {
     if (!item.is_object()) continue;
-    RuleRow row{text_member(item, "role"),         text_member(item, "name"),
-                text_member(item, "left"),         text_member(item, "right"),
-                text_member(item, "type", "text"), text_member(item, "tolerance", "0"),
-                text_member(item, "method"),       text_member(item, "relative_tolerance")};
+    RuleRow row{text_member(item, "role"),           text_member(item, "name"),
+                text_member(item, "left"),           text_member(item, "right"),
+                text_member(item, "type", "text"),   text_member(item, "tolerance", "0"),
+                text_member(item, "method"),         text_member(item, "relative_tolerance"),
+                text_member(item, "date_tolerance"), text_member(item, "date_tolerance_direction")};
     // A row of another role would count as a COMPARE rule when the grid is built.
     if (std::find(ROLES.begin(), ROLES.end(), row.role) == ROLES.end()) continue;
     rows.push_back(std::move(row));

@@ -32,6 +32,10 @@ struct FileTexts {
   std::string out;
   // The Register row; last, so that five texts are files without a register.
   std::string register_file;
+  // Each side's further files or folders ("Sources…"), read after its file as one
+  // table; empty for a side of one file.
+  std::vector<std::string> left_files;
+  std::vector<std::string> right_files;
   friend bool operator==(const FileTexts&, const FileTexts&) = default;
 };
 
