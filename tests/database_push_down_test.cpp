@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,8 +31,8 @@ using Value = std::optional<std::string>;
 
 // The columns of both sides: a text key, texts read under every rule type, and
 // columns of the databases' own types.
-const char* const COLUMNS[] = {"id",  "name",  "amount_text", "amount", "qty",
-                               "due_text", "due", "ratio"};
+const char* const COLUMNS[] = {"id",  "name",     "amount_text", "amount",
+                               "qty", "due_text", "due",         "ratio"};
 constexpr std::size_t WIDTH = 8;
 using Row = std::array<Value, WIDTH>;
 
@@ -74,8 +76,7 @@ Corpus corpus() {
   pair(row("N-2", "n", "1e3", "1.50"), row("N-2", "n", "1000", "1.5"));
   pair(row("N-3", "n", "-0", "0.10"), row("N-3", "n", "0", "0.1"));
   pair(row("N-4", "n", "0.10", "-0"), row("N-4", "n", "0.1", "0"));
-  const std::string long_number =
-      "123456789012345678901234567890.123456789012345678901234567890";
+  const std::string long_number = "123456789012345678901234567890.123456789012345678901234567890";
   pair(row("N-5", "n", long_number, long_number), row("N-5", "n", long_number, long_number));
   pair(row("N-6", "n", long_number + "1"), row("N-6", "n", long_number + "2"));
   pair(row("N-7", "n", "\u0661\u0662"), row("N-7", "n", "12"));
@@ -103,7 +104,12 @@ Corpus corpus() {
   pair(row("D-7", "d", "1", "1", "1", "2024-01-05", "2024-02-29"),
        row("D-7", "d", "1", "1", "1", "2024-01-05", "2024-03-01"));
   // Control characters (no NUL), and a case-sensitive rule over the same column.
-  pair(row("C-1", "\x01" "abc\x1f"), row("C-1", "\x01" "ABC"));
+  pair(row("C-1",
+           "\x01"
+           "abc\x1f"),
+       row("C-1",
+           "\x01"
+           "ABC"));
   pair(row("C-2", "same"), row("C-2", "Same"));
   // Key texts that look like numbers stay texts.
   pair(row("1e3", "t"), row("1000", "t"));
@@ -251,19 +257,19 @@ Outcome outcome(const ComparisonResult& result) {
                           value_text(record.right_value) + " | " + record.note);
   }
   for (const FieldStatistics& field : result.field_statistics) {
-    out.statistics.push_back(field.field + " " + std::to_string(field.compared) + " " +
-                             std::to_string(field.different) + " " +
-                             std::to_string(field.left_blank) + " " +
-                             std::to_string(field.right_blank) + " " +
-                             (field.largest ? field.largest->to_string() : "-") + " " +
-                             (field.total ? field.total->to_string() : "-"));
+    out.statistics.push_back(
+        field.field + " " + std::to_string(field.compared) + " " + std::to_string(field.different) +
+        " " + std::to_string(field.left_blank) + " " + std::to_string(field.right_blank) + " " +
+        (field.largest ? field.largest->to_string() : "-") + " " +
+        (field.total ? field.total->to_string() : "-"));
   }
   return out;
 }
 
 std::string describe(const Outcome& outcome) {
   std::string text = outcome.passed ? "PASS\n" : "FAIL\n";
-  for (const auto& [name, count] : outcome.counts) text += name + "=" + std::to_string(count) + "\n";
+  for (const auto& [name, count] : outcome.counts)
+    text += name + "=" + std::to_string(count) + "\n";
   for (const std::string& record : outcome.records) text += record + "\n";
   for (const std::string& line : outcome.statistics) text += line + "\n";
   return text;
@@ -344,13 +350,16 @@ TEST_F(DatabasePushDown, SqliteGivesWhatTheFilesGive) {
 }
 
 class DatabasePushDownServer : public DatabasePushDown {
- protected:
-  void load(const testing::TestServer& server) {
+ public:
+  static void load_into(const testing::TestServer& server) {
     Corpus c = corpus();
     server.run("DROP TABLE IF EXISTS push_left; DROP TABLE IF EXISTS push_right;\n" +
                table_sql("push_left", c.left, true) + table_sql("push_right", c.right, true) +
                "ANALYZE push_left; ANALYZE push_right;");
   }
+
+ protected:
+  void load(const testing::TestServer& server) { load_into(server); }
 };
 
 TEST_F(DatabasePushDownServer, PostgresqlGivesWhatTheFilesGive) {
@@ -366,9 +375,9 @@ TEST_F(DatabasePushDownServer, PostgresqlGivesWhatTheFilesGive) {
   EXPECT_EQ(describe(run(left, std::nullopt, true, 4)), describe(expected_));
   EXPECT_EQ(describe(run(sqlite_side("push_left"), right, true)), describe(expected_));
   // A query side is numbered in its own order.
-  DatabaseSide query =
-      server.query("SELECT id, name, amount_text, amount, qty, due_text, due, ratio FROM "
-                   "push_right");
+  DatabaseSide query = server.query(
+      "SELECT id, name, amount_text, amount, qty, due_text, due, ratio FROM "
+      "push_right");
   EXPECT_EQ(describe(run(left, query, true)), describe(expected_));
 }
 
@@ -384,8 +393,7 @@ TEST_F(DatabasePushDownServer, ListNoMatchesAndSayWhatWasDownloaded) {
   EXPECT_GT(result.unlisted_matches, 200);
   EXPECT_FALSE(result.config->lists_matches());
   ASSERT_EQ(result.notices.size(), 1u);
-  EXPECT_EQ(result.notices[0].rfind("compared inside the databases: ", 0), 0u)
-      << result.notices[0];
+  EXPECT_EQ(result.notices[0].rfind("compared inside the databases: ", 0), 0u) << result.notices[0];
   for (const std::string& record : outcome(result).records) {
     EXPECT_EQ(record.find("| MATCH |"), std::string::npos) << record;
   }
@@ -410,14 +418,14 @@ TEST_F(DatabasePushDownServer, TypesWithoutACanonicalFormAreReadWhole) {
 
 TEST_F(DatabasePushDownServer, EachSideSeesOneSnapshot) {
   QUELLBROOK_REQUIRE_SERVER(server);
-  server.run("DROP TABLE IF EXISTS snapshot_rows; CREATE TABLE snapshot_rows (id text);"
-             "INSERT INTO snapshot_rows VALUES ('a');");
+  server.run(
+      "DROP TABLE IF EXISTS snapshot_rows; CREATE TABLE snapshot_rows (id text);"
+      "INSERT INTO snapshot_rows VALUES ('a');");
   DatabaseSession session(server.table("snapshot_rows"), "left");
   auto count = [&] {
     std::string rows;
-    session.read("SELECT count(*) FROM snapshot_rows", [&](const StoredRecord& record) {
-      rows = record.data;
-    });
+    session.read("SELECT count(*) FROM snapshot_rows",
+                 [&](const StoredRecord& record) { rows = record.data; });
     return rows;
   };
   EXPECT_EQ(count(), "1");
@@ -440,13 +448,159 @@ TEST_F(DatabasePushDown, SqliteSidesSeeOneSnapshotToo) {
   DatabaseSession session(side, "right");
   auto count = [&] {
     std::string rows;
-    session.read("SELECT count(*) FROM t",
-                 [&](const StoredRecord& record) { rows = record.data; });
+    session.read("SELECT count(*) FROM t", [&](const StoredRecord& record) { rows = record.data; });
     return rows;
   };
   EXPECT_EQ(count(), "1");
   sqlite_run(dir_ / "wal.sqlite", "INSERT INTO t VALUES ('b');");
   EXPECT_EQ(count(), "1");
+}
+
+// ClickHouse: the rows spread over the two shards of qb_cluster, read through a
+// Distributed table, so that each shard works out its part of the figures. The
+// order in which a distributed table gives its rows changes from read to read, so
+// the records are compared without their row numbers (nor the keys named by them),
+// in key order.
+std::string clickhouse_text(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+std::string clickhouse_rows(const std::string& name, const std::vector<Row>& rows, std::size_t from,
+                            std::size_t step) {
+  std::string sql = "INSERT INTO " + name + " VALUES ";
+  for (std::size_t at = from; at < rows.size(); at += step) {
+    sql += at == from ? "(" : ", (";
+    for (std::size_t i = 0; i < WIDTH; ++i) {
+      const Value& value = rows[at][i];
+      std::string text = !value ? "NULL" : clickhouse_text(*value);
+      if (value && TYPES[i] == Typed::integer) text = *value;
+      if (value && TYPES[i] == Typed::real) text = "toFloat64(" + clickhouse_text(*value) + ")";
+      if (value && TYPES[i] == Typed::date) text = "toDate(" + clickhouse_text(*value) + ")";
+      sql += std::string(i ? ", " : "") + text;
+    }
+    sql += ")";
+  }
+  return sql;
+}
+
+std::string without_rows(const Outcome& outcome) {
+  Outcome out = outcome;
+  for (std::string& record : out.records) {
+    std::vector<std::string> parts;
+    for (std::size_t at = 0; at <= record.size();) {
+      std::size_t end = std::min(record.find(" | ", at), record.size());
+      parts.push_back(record.substr(at, end - at));
+      at = end + 3;
+    }
+    // A row without a usable key is named by its row number.
+    if (parts[0].rfind("ROW_", 0) == 0) parts[0] = "ROW_";
+    record.clear();
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (i != 2 && i != 3) record += (record.empty() ? "" : " | ") + parts[i];
+    }
+  }
+  std::sort(out.records.begin(), out.records.end());
+  return describe(out);
+}
+
+class DatabasePushDownClickHouse : public DatabasePushDown {
+ protected:
+  void load(const testing::TestServer& server) {
+    Corpus c = corpus();
+    for (const char* name : {"push_left", "push_right"}) {
+      std::string columns;
+      for (std::size_t i = 0; i < WIDTH; ++i) {
+        const char* type = "Nullable(String)";
+        if (TYPES[i] == Typed::integer) type = "Nullable(Int32)";
+        if (TYPES[i] == Typed::date) type = "Nullable(Date)";
+        if (TYPES[i] == Typed::real) type = "Nullable(Float64)";
+        columns += std::string(i ? ", " : "") + COLUMNS[i] + " " + type;
+      }
+      const std::string local = std::string(name) + "_local";
+      for (std::size_t shard = 0; shard < 2; ++shard) {
+        server.clickhouse_run(shard, "DROP TABLE IF EXISTS " + local);
+        server.clickhouse_run(shard, "CREATE TABLE " + local + " (" + columns +
+                                         ") ENGINE = MergeTree ORDER BY tuple()");
+        const std::vector<Row>& rows = std::string(name) == "push_left" ? c.left : c.right;
+        server.clickhouse_run(shard, clickhouse_rows(local, rows, shard, 2));
+      }
+      server.clickhouse_run(0, "DROP TABLE IF EXISTS " + std::string(name));
+      server.clickhouse_run(0, "CREATE TABLE " + std::string(name) + " AS " + local +
+                                   " ENGINE = Distributed(qb_cluster, default, " + local + ")");
+    }
+  }
+};
+
+TEST_F(DatabasePushDownClickHouse, TheClusterGivesWhatTheFilesGive) {
+  QUELLBROOK_REQUIRE_SERVER(server);
+  QUELLBROOK_REQUIRE_CLICKHOUSE(server);
+  load(server);
+  DatabaseSide left = server.clickhouse_table("push_left");
+  DatabaseSide right = server.clickhouse_table("push_right");
+  const std::string expected = without_rows(expected_);
+  EXPECT_EQ(without_rows(run(left, right, false)), expected);
+  EXPECT_EQ(without_rows(run(left, right, true)), expected);
+  // Two buckets: every bucket differs, so everything is fetched, still exactly.
+  EXPECT_EQ(without_rows(run(left, right, true, 1)), expected);
+  // A file, SQLite and a query against the cluster.
+  EXPECT_EQ(without_rows(run(std::nullopt, right, true)), expected);
+  EXPECT_EQ(without_rows(run(sqlite_side("push_left"), right, true, 4)), expected);
+  DatabaseSide query = server.clickhouse_query(
+      "SELECT id, name, amount_text, amount, qty, due_text, due, ratio FROM push_right");
+  EXPECT_EQ(without_rows(run(left, query, true)), expected);
+}
+
+TEST_F(DatabasePushDownClickHouse, AgainstPostgresql) {
+  QUELLBROOK_REQUIRE_SERVER(server);
+  QUELLBROOK_REQUIRE_CLICKHOUSE(server);
+  load(server);
+  DatabasePushDownServer::load_into(server);
+  EXPECT_EQ(
+      without_rows(run(server.table("push_left"), server.clickhouse_table("push_right"), true)),
+      without_rows(expected_));
+}
+
+// The password comes from the variable the side names and travels as basic
+// authentication: a wrong one fails naming the side, and never shows.
+TEST_F(DatabasePushDownClickHouse, LogsInWithThePasswordFromTheEnvironment) {
+  QUELLBROOK_REQUIRE_SERVER(server);
+  QUELLBROOK_REQUIRE_CLICKHOUSE(server);
+  load(server);
+  DatabaseSide side = server.clickhouse_table("push_left");
+  side.connection =
+      "host=" + server.host + " port=" + server.clickhouse_ports[0] + " user=" + server.login_user;
+  side.password_env = "QB_CLICKHOUSE_TEST_PASSWORD";
+  setenv("QB_CLICKHOUSE_TEST_PASSWORD", server.password.c_str(), 1);
+  EXPECT_EQ(without_rows(run(side, server.clickhouse_table("push_right"), true)),
+            without_rows(expected_));
+  setenv("QB_CLICKHOUSE_TEST_PASSWORD", "wrong-secret-1234", 1);
+  try {
+    run(side, std::nullopt, false);
+    ADD_FAILURE() << "a wrong password was taken";
+  } catch (const DataFileError& error) {
+    std::string message = error.what();
+    EXPECT_EQ(message.rfind("Left database (clickhouse): could not connect", 0), 0u) << message;
+    EXPECT_EQ(message.find("wrong-secret-1234"), std::string::npos) << message;
+  }
+  unsetenv("QB_CLICKHOUSE_TEST_PASSWORD");
+}
+
+// Connection texts that would change the address the request goes to are refused.
+TEST_F(DatabasePushDownClickHouse, RefusesHostsAndPortsThatAreNot) {
+  for (const char* connection :
+       {"host=evil.example/path port=8123", "host=a@b port=8123", "host=127.0.0.1 port=80/x",
+        "host=127.0.0.1 port=8123 path=/", "host=127.0.0.1?x=1"}) {
+    DatabaseSide side;
+    side.driver = DatabaseDriver::clickhouse;
+    side.connection = connection;
+    side.table = "push_left";
+    EXPECT_THROW(inspect_database(side, "left"), DataFileError) << connection;
+  }
 }
 
 }  // namespace

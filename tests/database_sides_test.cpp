@@ -78,9 +78,9 @@ struct RefusedCase {
 const RefusedCase REFUSED[] = {
     {"no_driver", R"({"database": {"connection": "x.sqlite", "table": "t"}})",
      "InvalidValueError: The left database needs a driver"},
-    {"unknown_driver", R"({"database": {"driver": "clickhouse", "connection": "x", "table": "t"}})",
-     "InvalidValueError: Unsupported database driver 'clickhouse' for the left side; expected "
-     "postgresql, sqlite or odbc"},
+    {"unknown_driver", R"({"database": {"driver": "oracle", "connection": "x", "table": "t"}})",
+     "InvalidValueError: Unsupported database driver 'oracle' for the left side; expected "
+     "postgresql, sqlite, odbc or clickhouse"},
     {"no_connection", R"({"database": {"driver": "sqlite", "table": "t"}})",
      "InvalidValueError: The left database needs a connection"},
     {"table_and_query",
@@ -246,7 +246,8 @@ const CommandCase COMMANDS[] = {
     {"unknown_driver",
      {"compare", "same.csv", "--rules", "rules.json", "--left-database-driver", "oracle"},
      2,
-     "argument --left-database-driver: expected postgresql, sqlite or odbc, not 'oracle'"},
+     "argument --left-database-driver: expected postgresql, sqlite, odbc or clickhouse, not "
+     "'oracle'"},
     {"missing_table",
      {"compare", "same.csv", "--rules", "rules.json", "--left-database-driver", "sqlite",
       "--left-database-connection", "erp.sqlite", "--left-database-table", "absent"},

@@ -142,7 +142,8 @@ constexpr OptionSpec OPTIONS[] = {
     {"--right-trailing-empty-columns", "keep|drop", false, READING, "the same for the right file",
      set_read_option<ReadSide::right, TRAILING_EMPTY_COLUMNS>},
     {"--left-database-driver", "DRIVER", false, COMPARE,
-     "read the left side from a database instead of a file: postgresql, sqlite or odbc"},
+     "read the left side from a database instead of a file: postgresql, sqlite, odbc or "
+     "clickhouse"},
     {"--left-database-connection", "TEXT", false, COMPARE,
      "the left database: a PostgreSQL connection text or service (service=NAME), a SQLite "
      "database file, or an ODBC data source name or connection text; never with a password"},

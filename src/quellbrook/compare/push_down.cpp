@@ -95,7 +95,12 @@ class Side {
   bool left() const { return left_; }
   const char* name() const { return left_ ? "left" : "right"; }
   bool is_database() const { return database_.has_value(); }
-  bool in_engine() const { return database_ && database_->driver == DatabaseDriver::postgresql; }
+  // Sides whose figures their database works out: PostgreSQL and ClickHouse.
+  bool in_engine() const {
+    return database_ && (database_->driver == DatabaseDriver::postgresql ||
+                         database_->driver == DatabaseDriver::clickhouse);
+  }
+  bool clickhouse() const { return database_ && database_->driver == DatabaseDriver::clickhouse; }
   const std::vector<std::string>& headers() const { return headers_; }
   const std::filesystem::path& path() const { return path_; }
 
@@ -125,9 +130,9 @@ class Side {
       return false;
     }
     session_.emplace(*database_, name());
-    headers_ = session_->headers(types_);
+    headers_ = session_->headers(types_, names_);
     path_ = path_from_text(database_side_text(*database_));
-    if (in_engine()) {
+    if (in_engine() && !clickhouse()) {
       StoredRecord facts;
       session_->read(
           "SELECT current_setting('server_version_num')::int, "
@@ -160,6 +165,10 @@ class Side {
     if (!in_engine()) return true;
     auto column = [&](const PreparedRule& rule, std::size_t at,
                       bool key) -> std::optional<CanonicalColumn> {
+      if (clickhouse()) {
+        return clickhouse_column(rule, types_[at], quoted_name(names_[at]), config_.trim_strings,
+                                 key, left_);
+      }
       return postgresql_column(rule, types_[at], "c" + std::to_string(at), config_.trim_strings,
                                key, left_);
     };
@@ -184,7 +193,9 @@ class Side {
     auto take = [&](const StoredRecord& record) {
       if (record.kinds[0] == StoredKind::integer) rows = stored_integer(record, 0);
     };
-    if (in_engine() && database_->table) {
+    if (clickhouse()) {
+      session_->read("SELECT count() " + source(), take);
+    } else if (in_engine() && database_->table) {
       std::string name;
       std::vector<std::string> parts = table_name_parts(*database_->table);
       for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -206,8 +217,11 @@ class Side {
                     const std::vector<PreparedRule>& fields) {
     bits_ = bits;
     if (in_engine()) {
-      statements_ = postgresql_statements(session_->statement(), headers_.size(), key_forms_,
-                                          field_forms_, bits, config_.field_statistics);
+      statements_ = clickhouse()
+                        ? clickhouse_statements(source(), key_forms_, field_forms_, bits,
+                                                config_.field_statistics)
+                        : postgresql_statements(session_->statement(), headers_.size(), key_forms_,
+                                                field_forms_, bits, config_.field_statistics);
       session_->read(statements_.figures, [&](const StoredRecord& record) {
         BucketFigures bucket;
         std::int64_t number = stored_integer(record, 0);
@@ -216,7 +230,7 @@ class Side {
         if (record.kinds[3] != StoredKind::empty)
           bucket.sum = unsigned_text(stored_text(record, 3));
         if (record.kinds[4] != StoredKind::empty) {
-          bucket.xor_ = static_cast<std::uint64_t>(stored_integer(record, 4));
+          bucket.xor_ = unsigned_text(stored_text(record, 4));
         }
         for (std::size_t i = 5; i < record.kinds.size(); ++i) {
           bucket.blanks.push_back(record.kinds[i] == StoredKind::empty
@@ -293,7 +307,9 @@ class Side {
       std::uint64_t locator = fetched_->add(record, 2);
       std::uint64_t position = static_cast<std::uint64_t>(stored_integer(record, 0) - 1);
       positions_.emplace_back(position, locator);
-      if (stored_integer(record, 1) != RESIDUAL) return;
+      std::int64_t bucket = stored_integer(record, 1);
+      ++fetched_rows_[bucket];
+      if (bucket != RESIDUAL) return;
       FetchedRows::Cursor cursor = fetched_->cursor();
       fetched_->fetch(locator, cursor, headers_.size());
       std::optional<Digest> key = key_digest(cursor, keys);
@@ -368,6 +384,21 @@ class Side {
         rows_);
   }
 
+  // Fails when the rows fetched of a bucket are not those its figures counted: the
+  // side changed between the two reads (which one snapshot rules out in PostgreSQL).
+  void check_unchanged() const {
+    for (const auto& [bucket, rows] : fetched_rows_) {
+      auto figures = figures_.find(bucket);
+      if (figures != figures_.end() && figures->second.rows == rows) continue;
+      const std::string what =
+          database_->table ? "table " + *database_->table : std::string("query");
+      throw DataFileError("The " + std::string(name()) + " " + what +
+                          " changed while it was compared: its rows of one bucket were " +
+                          std::to_string(figures == figures_.end() ? 0 : figures->second.rows) +
+                          ", then " + std::to_string(rows));
+    }
+  }
+
   std::size_t downloaded_rows() const { return fetched_ && in_engine() ? fetched_->size() : 0; }
   std::size_t downloaded_bytes() const { return fetched_ && in_engine() ? fetched_->bytes() : 0; }
   const InputFacts& input() const { return input_; }
@@ -376,9 +407,19 @@ class Side {
  private:
   bool unplanned(const PreparedRule& rule, std::size_t column, std::string& why) const {
     why = "the " + std::string(name()) + " column " + quoted_text(headers_[column]) +
-          " has a type PostgreSQL cannot compare exactly under the rule " +
-          quoted_text(rule.rule->name);
+          " has a type " + (clickhouse() ? "ClickHouse" : "PostgreSQL") +
+          " cannot compare exactly under the rule " + quoted_text(rule.rule->name);
     return false;
+  }
+
+  // What ClickHouse reads the side from: its table, whose shards then each do their
+  // part when it is distributed, or its query.
+  std::string source() const {
+    if (!database_->table) return "FROM (\n" + session_->statement() + "\n)";
+    std::string name;
+    std::vector<std::string> parts = table_name_parts(*database_->table);
+    for (std::size_t i = 0; i < parts.size(); ++i) name += (i ? "." : "") + quoted_name(parts[i]);
+    return "FROM " + name;
   }
 
   template <class Take>
@@ -447,6 +488,7 @@ class Side {
   std::filesystem::path path_;
   std::vector<std::string> headers_;
   std::vector<ColumnType> types_;
+  std::vector<std::string> names_;  // the columns' names as the database gives them
   std::optional<DatabaseSession> session_;
   std::optional<loader_detail::DelimitedFile> file_;
   DataTable table_;
@@ -465,6 +507,7 @@ class Side {
   // Fetched rows, with their positions in the side.
   std::optional<FetchedRows> fetched_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> positions_;
+  std::unordered_map<std::int64_t, std::uint64_t> fetched_rows_;  // per bucket
   std::variant<std::monostate, DelimitedRows, SheetRows> rows_;
   std::string scratch_;
 };
@@ -606,6 +649,7 @@ std::optional<ComparisonResult> compare_inside(const std::filesystem::path& left
   if (!more.empty()) {
     both([&] { sides[0].fetch(more, false, keys); }, [&] { sides[1].fetch(more, false, keys); });
   }
+  for (const Side& side : sides) side.check_unchanged();
   watch.check();
   report_progress(progress, PHASE_COMPARING, 0.0);
 

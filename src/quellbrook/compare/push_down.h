@@ -106,6 +106,18 @@ SideStatements postgresql_statements(const std::string& statement, std::size_t w
                                      const std::vector<CanonicalColumn>& fields, int bits,
                                      bool blanks);
 
+// The same for ClickHouse, over column `column` (a quoted name).
+std::optional<CanonicalColumn> clickhouse_column(const compare_detail::PreparedRule& rule,
+                                                 ColumnType type, const std::string& column,
+                                                 bool trim, bool key, bool left);
+
+// The statements of a ClickHouse side reading `source` ("FROM" and a table, which a
+// distributed table's shards then work on each, or a query in parentheses).
+SideStatements clickhouse_statements(const std::string& source,
+                                     const std::vector<CanonicalColumn>& keys,
+                                     const std::vector<CanonicalColumn>& fields, int bits,
+                                     bool blanks);
+
 // Settings a test may change.
 struct PushDownSettings {
   // The buckets' number as a power of two; absent: chosen from the rows' number.

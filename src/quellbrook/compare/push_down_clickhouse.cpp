@@ -23,8 +23,9 @@ constexpr const char* PLAIN_INTEGER = "'^-?[0-9]{1,28}$'";
 // point left alone, or the sign of zero.
 std::string plain(const std::string& text) {
   std::string leading = "replaceRegexpOne(" + text + ", '^(-?)0+([0-9])', '\\\\1\\\\2')";
-  std::string trailing = "if(position(" + leading + ", '.') > 0, replaceRegexpOne(replaceRegexpOne(" +
-                         leading + ", '0+$', ''), '\\\\.$', ''), " + leading + ")";
+  std::string trailing = "if(position(" + leading +
+                         ", '.') > 0, replaceRegexpOne(replaceRegexpOne(" + leading +
+                         ", '0+$', ''), '\\\\.$', ''), " + leading + ")";
   return "if(" + trailing + " = '-0', '0', " + trailing + ")";
 }
 
@@ -34,8 +35,8 @@ std::optional<CanonicalColumn> clickhouse_column(const PreparedRule& rule, Colum
                                                  const std::string& v, bool trim, bool key,
                                                  bool left) {
   CanonicalColumn column;
-  column.blank = type == ColumnType::text ? "(isNull(" + v + ") OR " + v + " = '')"
-                                          : "isNull(" + v + ")";
+  column.blank =
+      type == ColumnType::text ? "(isNull(" + v + ") OR " + v + " = '')" : "isNull(" + v + ")";
   switch (rule.type) {
     case RuleType::text:
       switch (type) {
@@ -81,8 +82,7 @@ std::optional<CanonicalColumn> clickhouse_column(const PreparedRule& rule, Colum
           std::string text = "toString(" + v + ")";
           column.value = plain(text);
           column.safe = "(isNull(" + v + ") OR (match(ifNull(" + text + ", ''), " + PLAIN_NUMBER +
-                        ")" + (integer ? " AND position(" + plain(text) + ", '.') = 0" : "") +
-                        "))";
+                        ")" + (integer ? " AND position(" + plain(text) + ", '.') = 0" : "") + "))";
           break;
         }
         default:
@@ -106,12 +106,12 @@ std::optional<CanonicalColumn> clickhouse_column(const PreparedRule& rule, Colum
           std::string year = "toUInt32OrZero(substring(" + text + ", 1, 4))";
           std::string month = "substring(" + text + ", 6, 2)";
           std::string day = "toUInt32OrZero(substring(" + text + ", 9, 2))";
-          std::string leap = "(" + year + " % 4 = 0 AND (" + year + " % 100 != 0 OR " + year +
-                             " % 400 = 0))";
-          std::string real = "(match(" + text +
-                             ", '^[0-9]{4}-(0[1-9]|1[0-2])-(0[1-9]|[12][0-9]|3[01])$') AND " +
-                             year + " > 0 AND " + day + " <= multiIf(" + month + " = '02', if(" +
-                             leap + ", 29, 28), " + month + " IN ('04', '06', '09', '11'), 30, 31))";
+          std::string leap =
+              "(" + year + " % 4 = 0 AND (" + year + " % 100 != 0 OR " + year + " % 400 = 0))";
+          std::string real =
+              "(match(" + text + ", '^[0-9]{4}-(0[1-9]|1[0-2])-(0[1-9]|[12][0-9]|3[01])$') AND " +
+              year + " > 0 AND " + day + " <= multiIf(" + month + " = '02', if(" + leap +
+              ", 29, 28), " + month + " IN ('04', '06', '09', '11'), 30, 31))";
           column.value = "if(" + real + ", " + text + ", NULL)";
           column.safe = "(isNull(" + v + ") OR " + v + " = '' OR " + real + ")";
           break;
@@ -124,8 +124,8 @@ std::optional<CanonicalColumn> clickhouse_column(const PreparedRule& rule, Colum
       return std::nullopt;
   }
   if (key) {
-    column.safe = "(" + column.safe + " AND isNotNull(" + column.value + ") AND " + column.value +
-                  " != '')";
+    column.safe =
+        "(" + column.safe + " AND isNotNull(" + column.value + ") AND " + column.value + " != '')";
   }
   return column;
 }
@@ -144,8 +144,7 @@ std::string joined(const std::vector<std::string>& parts, const std::string& sep
 
 // The first eight bytes of a digest, or the eight after, as a big-endian number.
 std::string half(const std::string& digest, int from) {
-  return "reinterpretAsUInt64(reverse(substring(" + digest + ", " + std::to_string(from) +
-         ", 8)))";
+  return "reinterpretAsUInt64(reverse(substring(" + digest + ", " + std::to_string(from) + ", 8)))";
 }
 
 }  // namespace
@@ -163,10 +162,12 @@ SideStatements clickhouse_statements(const std::string& source,
     safe.push_back("ifNull(" + column.safe + ", 0)");
     field_pieces.push_back(piece(column.value));
   }
-  const std::string key = "concat(" + joined(key_pieces, ", ") + (key_pieces.size() == 1 ? ", ''" : "") + ")";
+  const std::string key =
+      "concat(" + joined(key_pieces, ", ") + (key_pieces.size() == 1 ? ", ''" : "") + ")";
   std::vector<std::string> row_pieces = key_pieces;
   row_pieces.insert(row_pieces.end(), field_pieces.begin(), field_pieces.end());
-  const std::string row = "concat(" + joined(row_pieces, ", ") + (row_pieces.size() == 1 ? ", ''" : "") + ")";
+  const std::string row =
+      "concat(" + joined(row_pieces, ", ") + (row_pieces.size() == 1 ? ", ''" : "") + ")";
   const std::string mask = std::to_string((std::int64_t{1} << bits) - 1);
   // Each expression is named once and worked out once per row.
   const std::string with = "WITH " + joined(safe, " AND ") + " AS quellbrook_ok, MD5(" + key +
@@ -183,9 +184,9 @@ SideStatements clickhouse_statements(const std::string& source,
   }
   SideStatements out;
   // On a distributed table each shard works out its own buckets' figures.
-  out.figures = with + "SELECT " + bucket + " AS quellbrook_bucket, count(), uniqExact(" + half("quellbrook_key", 1) +
-                "), sum(" + half("quellbrook_row", 1) + "), groupBitXor(" +
-                half("quellbrook_row", 9) + ")" + blank_sums + " " + source +
+  out.figures = with + "SELECT " + bucket + " AS quellbrook_bucket, count(), uniqExact(" +
+                half("quellbrook_key", 1) + "), sum(" + half("quellbrook_row", 1) +
+                "), groupBitXor(" + half("quellbrook_row", 9) + ")" + blank_sums + " " + source +
                 " GROUP BY quellbrook_bucket";
   out.numbered = "SELECT rowNumberInAllBlocks() + 1 AS \"quellbrook row\", * FROM (" + with +
                  "SELECT " + bucket + " AS \"quellbrook bucket\", * " + source + ")";

@@ -146,11 +146,12 @@ struct SheetChoice {
   friend bool operator==(const SheetChoice&, const SheetChoice&) = default;
 };
 // The client library a database side is read through.
-enum class DatabaseDriver : std::uint8_t { postgresql, sqlite, odbc };
+enum class DatabaseDriver : std::uint8_t { postgresql, sqlite, odbc, clickhouse };
 
 // A side read from a database instead of a file: one table, or the rows of a query
 // of the user's. The connection names the database (a PostgreSQL connection text or
-// service, a SQLite database file, an ODBC data source or connection text) and never
+// service, a SQLite database file, an ODBC data source or connection text, or a
+// ClickHouse server as key=value pairs: host, port, database, user, secure) and never
 // holds a password: the client library's own mechanisms supply it, or the
 // environment variable named by `password_env`.
 struct DatabaseSide {

@@ -110,6 +110,20 @@ bool connection_holds_password(const DatabaseSide& database, std::string_view si
         if (secret_key(key)) return true;
       }
       return false;
+    case DatabaseDriver::clickhouse: {
+      bool readable = true;
+      auto pairs = database_detail::clickhouse_pairs(database.connection, readable);
+      if (!readable) {
+        throw InvalidValueError("The " + std::string(side) +
+                                " database connection is not a ClickHouse connection text: give "
+                                "key=value pairs separated by blanks (host=... port=... "
+                                "database=... user=...)");
+      }
+      for (const auto& [key, value] : pairs) {
+        if (secret_key(upper_ascii(key))) return true;
+      }
+      return false;
+    }
     case DatabaseDriver::sqlite:
       return false;
   }
@@ -125,6 +139,7 @@ std::string password_advice(DatabaseDriver driver) {
       return "name the environment variable that holds it with password_env, or keep it in "
              "the data source's odbc.ini entry";
     case DatabaseDriver::sqlite:
+    case DatabaseDriver::clickhouse:
       break;
   }
   return "name the environment variable that holds it with password_env";
@@ -159,13 +174,15 @@ std::string_view to_text(DatabaseDriver driver) {
       return "sqlite";
     case DatabaseDriver::odbc:
       return "odbc";
+    case DatabaseDriver::clickhouse:
+      return "clickhouse";
   }
   return "sqlite";
 }
 
 std::optional<DatabaseDriver> database_driver_named(std::string_view name) {
-  for (DatabaseDriver driver :
-       {DatabaseDriver::postgresql, DatabaseDriver::sqlite, DatabaseDriver::odbc}) {
+  for (DatabaseDriver driver : {DatabaseDriver::postgresql, DatabaseDriver::sqlite,
+                                DatabaseDriver::odbc, DatabaseDriver::clickhouse}) {
     if (to_text(driver) == name) return driver;
   }
   return std::nullopt;
@@ -321,7 +338,7 @@ DatabaseSide database_side_from_json(const JsonValue& object, std::string_view s
   if (!named) {
     throw InvalidValueError("Unsupported database driver " + quoted_text(driver->as_string()) +
                             " for the " + std::string(side) +
-                            " side; expected postgresql, sqlite or odbc");
+                            " side; expected postgresql, sqlite, odbc or clickhouse");
   }
   database.driver = *named;
   if (const JsonValue* connection = text_member(object, "connection", side)) {
@@ -427,6 +444,8 @@ std::unique_ptr<database_detail::DatabaseReader> open_reader(
       return database_detail::open_sqlite(context, rows);
     case DatabaseDriver::odbc:
       return database_detail::open_odbc(context, rows);
+    case DatabaseDriver::clickhouse:
+      return database_detail::open_clickhouse(context, rows);
   }
   return nullptr;
 }
@@ -537,6 +556,9 @@ DatabaseSession::DatabaseSession(const DatabaseSide& database, std::string_view 
     case DatabaseDriver::sqlite:
       session_ = database_detail::open_sqlite_session(*context_, on_open);
       break;
+    case DatabaseDriver::clickhouse:
+      session_ = database_detail::open_clickhouse_session(*context_);
+      break;
     case DatabaseDriver::odbc:
       throw InvalidValueError("The " + side_ + " database (odbc) is read whole");
   }
@@ -547,8 +569,10 @@ DatabaseSession::~DatabaseSession() = default;
 
 std::string DatabaseSession::statement() const { return context_->statement(); }
 
-std::vector<std::string> DatabaseSession::headers(std::vector<ColumnType>& types) {
+std::vector<std::string> DatabaseSession::headers(std::vector<ColumnType>& types,
+                                                  std::vector<std::string>& names) {
   std::unique_ptr<database_detail::DatabaseReader> reader = session_->describe(statement());
+  names = reader->columns();
   types = reader->column_types();
   types.resize(reader->columns().size(), ColumnType::other);
   return cleaned_columns(reader->columns(), database_, side_);

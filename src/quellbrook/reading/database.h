@@ -1,6 +1,7 @@
 #pragma once
 // Database sides: a table or a query of the user's read through PostgreSQL's client
-// library, SQLite, or any ODBC data source, as a row source beside the file readers.
+// library, SQLite, any ODBC data source, or ClickHouse's HTTP interface, as a row
+// source beside the file readers.
 // Every read runs read-only with a time-out and fetches its rows in batches; values
 // keep their kinds (integers, exact decimals as their text, reals, dates, date-times,
 // times, booleans, NULL as the empty value, the rest as text). Passwords never enter
@@ -24,7 +25,7 @@
 
 namespace quellbrook {
 
-// "postgresql", "sqlite" or "odbc".
+// "postgresql", "sqlite", "odbc" or "clickhouse".
 std::string_view to_text(DatabaseDriver driver);
 // The driver of that name, exactly as to_text writes it; absent for any other text.
 std::optional<DatabaseDriver> database_driver_named(std::string_view name);
@@ -235,7 +236,8 @@ static_assert(RowSource<DatabaseRows>);
 // read runs on one connection, read-only, under the side's time-out, and all of them
 // see one snapshot of the database (PostgreSQL: one repeatable-read transaction;
 // SQLite: one read transaction), so rows written meanwhile are seen by none.
-// PostgreSQL and SQLite only.
+// ClickHouse keeps no snapshot: each read sees the tables as they are then.
+// PostgreSQL, SQLite and ClickHouse only.
 class DatabaseSession {
  public:
   // Connects; `on_open` is called with SQLite's connection (a sqlite3*) before any
@@ -248,9 +250,9 @@ class DatabaseSession {
   const DatabaseSide& database() const { return database_; }
   // The SQL of the side's rows: its table's, or its query.
   std::string statement() const;
-  // The cleaned column names of the side's rows and the columns' types, as they come
-  // from the database (same errors as inspect_database).
-  std::vector<std::string> headers(std::vector<ColumnType>& types);
+  // The cleaned column names of the side's rows, the columns' types and their names
+  // as the database gives them (same errors as inspect_database).
+  std::vector<std::string> headers(std::vector<ColumnType>& types, std::vector<std::string>& names);
   // Runs one statement of the program's own and hands each record to `on_record`.
   // Throws DataFileError naming the side for any failure of the database.
   void read(const std::string& sql, const std::function<void(const StoredRecord&)>& on_record);

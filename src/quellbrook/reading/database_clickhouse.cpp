@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 
+#include "quellbrook/base/cell_value.h"
 #include "quellbrook/base/errors.h"
 #include "quellbrook/base/text.h"
 #include "quellbrook/reading/database_internal.h"
@@ -309,8 +310,8 @@ class ClickHouseReader : public DatabaseReader {
   void add_value(StoredRecord& record, std::size_t column, std::string_view value) {
     read_started_ = true;
     if (value == "\\N") return record.add(StoredKind::empty);
-    std::string text = value.find('\\') == std::string_view::npos ? std::string(value)
-                                                                   : unescape(value);
+    std::string text =
+        value.find('\\') == std::string_view::npos ? std::string(value) : unescape(value);
     switch (kinds_[column]) {
       case StoredKind::integer:
         return record.add(StoredKind::integer, text);
@@ -348,17 +349,44 @@ class ClickHouseReader : public DatabaseReader {
   StoredRecord fields_;
 };
 
+// A host name, an IPv4 address or an IPv6 address in brackets: nothing that could
+// add a user, a path or a query to the address.
+bool plain_host(std::string_view host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    return host.substr(1, host.size() - 2).find_first_not_of("0123456789abcdefABCDEF:.") ==
+           std::string_view::npos;
+  }
+  return !host.empty() && host.front() != '-' &&
+         host.find_first_not_of(
+             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") ==
+             std::string_view::npos;
+}
+
 Server server_of(const SideContext& context) {
   Server server;
   bool readable = true;
   std::string host = "127.0.0.1", port = "8123";
   bool secure = false;
   for (const auto& [key, value] : clickhouse_pairs(context.database().connection, readable)) {
-    if (key == "host") host = value;
-    if (key == "port") port = value;
-    if (key == "database") server.database = value;
-    if (key == "user") server.user = value;
-    if (key == "secure") secure = value == "true" || value == "1";
+    if (key == "host") {
+      host = value;
+    } else if (key == "port") {
+      port = value;
+    } else if (key == "database") {
+      server.database = value;
+    } else if (key == "user") {
+      server.user = value;
+    } else if (key == "secure") {
+      secure = value == "true" || value == "1";
+    } else {
+      context.fail(Failure::connect, "unknown connection key " + quoted_text(key) +
+                                         "; expected host, port, database, user or secure");
+    }
+  }
+  if (!plain_host(host)) context.fail(Failure::connect, "the host is not a host name or address");
+  if (port.empty() || port.size() > 5 ||
+      port.find_first_not_of("0123456789") != std::string::npos) {
+    context.fail(Failure::connect, "the port is not a number");
   }
   server.address = std::string(secure ? "https://" : "http://") + host + ":" + port;
   return server;

@@ -77,6 +77,12 @@ class DatabaseReader {
 std::unique_ptr<DatabaseReader> open_postgresql(const SideContext& context, bool rows);
 std::unique_ptr<DatabaseReader> open_sqlite(const SideContext& context, bool rows);
 std::unique_ptr<DatabaseReader> open_odbc(const SideContext& context, bool rows);
+std::unique_ptr<DatabaseReader> open_clickhouse(const SideContext& context, bool rows);
+
+// The key=value pairs of a ClickHouse connection text, separated by blanks;
+// `readable` false (and nothing) for any other text.
+std::vector<std::pair<std::string, std::string>> clickhouse_pairs(std::string_view text,
+                                                                  bool& readable);
 
 // Several reads on one connection, all in one read-only snapshot of the database.
 class Session {
@@ -90,6 +96,8 @@ class Session {
 };
 
 std::unique_ptr<Session> open_postgresql_session(const SideContext& context);
+// ClickHouse keeps no snapshot between two statements.
+std::unique_ptr<Session> open_clickhouse_session(const SideContext& context);
 // `on_open` is called with the sqlite3 connection before any statement runs.
 std::unique_ptr<Session> open_sqlite_session(const SideContext& context,
                                              const std::function<void(void*)>& on_open);
