@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -15,10 +16,12 @@
 
 #include "quellbrook/base/cell_value.h"
 #include "quellbrook/base/fileio.h"
+#include "quellbrook/base/json.h"
 #include "quellbrook/compare/compare.h"
 #include "quellbrook/compare/push_down.h"
 #include "quellbrook/reading/database.h"
 #include "quellbrook/report/report.h"
+#include "quellbrook/rules/config.h"
 #include "support/database_support.h"
 #include "support/test_support.h"
 
@@ -278,6 +281,13 @@ std::string describe(const Outcome& outcome) {
 class DatabasePushDown : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Tables on the servers are named after the test, as tests run side by side.
+    std::string prefix;
+    for (char c : std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+      prefix += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    left_ = prefix + "_left";
+    right_ = prefix + "_right";
     Corpus c = corpus();
     dir_.write("left.csv", csv_text(c.left));
     dir_.write("right.csv", csv_text(c.right));
@@ -321,6 +331,7 @@ class DatabasePushDown : public ::testing::Test {
 
   TempDir dir_;
   Outcome expected_;
+  std::string left_, right_;
 };
 
 TEST_F(DatabasePushDown, TheCorpusHasItsKnownDifferences) {
@@ -351,21 +362,23 @@ TEST_F(DatabasePushDown, SqliteGivesWhatTheFilesGive) {
 
 class DatabasePushDownServer : public DatabasePushDown {
  public:
-  static void load_into(const testing::TestServer& server) {
+  // The corpus as the tables `left` and `right`.
+  static void load_into(const testing::TestServer& server, const std::string& left,
+                        const std::string& right) {
     Corpus c = corpus();
-    server.run("DROP TABLE IF EXISTS push_left; DROP TABLE IF EXISTS push_right;\n" +
-               table_sql("push_left", c.left, true) + table_sql("push_right", c.right, true) +
-               "ANALYZE push_left; ANALYZE push_right;");
+    server.run("DROP TABLE IF EXISTS " + left + "; DROP TABLE IF EXISTS " + right + ";\n" +
+               table_sql(left, c.left, true) + table_sql(right, c.right, true) + "ANALYZE " + left +
+               "; ANALYZE " + right + ";");
   }
 
  protected:
-  void load(const testing::TestServer& server) { load_into(server); }
+  void load(const testing::TestServer& server) { load_into(server, left_, right_); }
 };
 
 TEST_F(DatabasePushDownServer, PostgresqlGivesWhatTheFilesGive) {
   QUELLBROOK_REQUIRE_SERVER(server);
   load(server);
-  DatabaseSide left = server.table("push_left"), right = server.table("push_right");
+  DatabaseSide left = server.table(left_), right = server.table(right_);
   EXPECT_EQ(describe(run(left, right, false)), describe(expected_));
   EXPECT_EQ(describe(run(left, right, true)), describe(expected_));
   // Two buckets: every bucket differs, so everything is fetched, still exactly.
@@ -376,8 +389,7 @@ TEST_F(DatabasePushDownServer, PostgresqlGivesWhatTheFilesGive) {
   EXPECT_EQ(describe(run(sqlite_side("push_left"), right, true)), describe(expected_));
   // A query side is numbered in its own order.
   DatabaseSide query = server.query(
-      "SELECT id, name, amount_text, amount, qty, due_text, due, ratio FROM "
-      "push_right");
+      "SELECT id, name, amount_text, amount, qty, due_text, due, ratio FROM " + right_);
   EXPECT_EQ(describe(run(left, query, true)), describe(expected_));
 }
 
@@ -387,8 +399,8 @@ TEST_F(DatabasePushDownServer, ListNoMatchesAndSayWhatWasDownloaded) {
   Config config = rules();
   config.report_matches = true;
   config.push_down = true;
-  config.left_database = server.table("push_left");
-  config.right_database = server.table("push_right");
+  config.left_database = server.table(left_);
+  config.right_database = server.table(right_);
   ComparisonResult result = compare_files("", "", config);
   EXPECT_GT(result.unlisted_matches, 200);
   EXPECT_FALSE(result.config->lists_matches());
@@ -399,6 +411,27 @@ TEST_F(DatabasePushDownServer, ListNoMatchesAndSayWhatWasDownloaded) {
   }
 }
 
+// An audit run downloads every row: its records, matches listed, are those of
+// reading both sides whole, and it says how many buckets the figures proved equal.
+TEST_F(DatabasePushDownServer, AnAuditRunDownloadsEveryRow) {
+  QUELLBROOK_REQUIRE_SERVER(server);
+  load(server);
+  Config config = rules();
+  config.report_matches = true;
+  config.left_database = server.table(left_);
+  config.right_database = server.table(right_);
+  ComparisonResult whole = compare_files("", "", config);
+  config.push_down = config.push_down_audit = true;
+  ComparisonResult audit = compare_files("", "", config);
+  EXPECT_EQ(audit.unlisted_matches, 0);
+  EXPECT_TRUE(audit.config->lists_matches());
+  EXPECT_EQ(result_records(audit).size(), result_records(whole).size());
+  EXPECT_EQ(describe(outcome(audit)), describe(outcome(whole)));
+  ASSERT_EQ(audit.notices.size(), 1u);
+  EXPECT_EQ(audit.notices[0].rfind("audited inside the databases: every row downloaded (", 0), 0u)
+      << audit.notices[0];
+}
+
 TEST_F(DatabasePushDownServer, TypesWithoutACanonicalFormAreReadWhole) {
   QUELLBROOK_REQUIRE_SERVER(server);
   load(server);
@@ -406,8 +439,8 @@ TEST_F(DatabasePushDownServer, TypesWithoutACanonicalFormAreReadWhole) {
   config.push_down = true;
   // A real under a text rule: PostgreSQL writes 10 where the program reads 10.0.
   config.fields.push_back({"RATIO_TEXT", "ratio", "ratio"});
-  config.left_database = server.table("push_left");
-  config.right_database = server.table("push_right");
+  config.left_database = server.table(left_);
+  config.right_database = server.table(right_);
   ComparisonResult result = compare_files("", "", config);
   EXPECT_EQ(result.unlisted_matches, 0);
   ASSERT_EQ(result.notices.size(), 1u);
@@ -512,7 +545,7 @@ class DatabasePushDownClickHouse : public DatabasePushDown {
  protected:
   void load(const testing::TestServer& server) {
     Corpus c = corpus();
-    for (const char* name : {"push_left", "push_right"}) {
+    for (const std::string& name : {left_, right_}) {
       std::string columns;
       for (std::size_t i = 0; i < WIDTH; ++i) {
         const char* type = "Nullable(String)";
@@ -521,16 +554,16 @@ class DatabasePushDownClickHouse : public DatabasePushDown {
         if (TYPES[i] == Typed::real) type = "Nullable(Float64)";
         columns += std::string(i ? ", " : "") + COLUMNS[i] + " " + type;
       }
-      const std::string local = std::string(name) + "_local";
+      const std::string local = name + "_local";
       for (std::size_t shard = 0; shard < 2; ++shard) {
         server.clickhouse_run(shard, "DROP TABLE IF EXISTS " + local);
         server.clickhouse_run(shard, "CREATE TABLE " + local + " (" + columns +
                                          ") ENGINE = MergeTree ORDER BY tuple()");
-        const std::vector<Row>& rows = std::string(name) == "push_left" ? c.left : c.right;
+        const std::vector<Row>& rows = name == left_ ? c.left : c.right;
         server.clickhouse_run(shard, clickhouse_rows(local, rows, shard, 2));
       }
-      server.clickhouse_run(0, "DROP TABLE IF EXISTS " + std::string(name));
-      server.clickhouse_run(0, "CREATE TABLE " + std::string(name) + " AS " + local +
+      server.clickhouse_run(0, "DROP TABLE IF EXISTS " + name);
+      server.clickhouse_run(0, "CREATE TABLE " + name + " AS " + local +
                                    " ENGINE = Distributed(qb_cluster, default, " + local + ")");
     }
   }
@@ -540,8 +573,8 @@ TEST_F(DatabasePushDownClickHouse, TheClusterGivesWhatTheFilesGive) {
   QUELLBROOK_REQUIRE_SERVER(server);
   QUELLBROOK_REQUIRE_CLICKHOUSE(server);
   load(server);
-  DatabaseSide left = server.clickhouse_table("push_left");
-  DatabaseSide right = server.clickhouse_table("push_right");
+  DatabaseSide left = server.clickhouse_table(left_);
+  DatabaseSide right = server.clickhouse_table(right_);
   const std::string expected = without_rows(expected_);
   EXPECT_EQ(without_rows(run(left, right, false)), expected);
   EXPECT_EQ(without_rows(run(left, right, true)), expected);
@@ -551,7 +584,7 @@ TEST_F(DatabasePushDownClickHouse, TheClusterGivesWhatTheFilesGive) {
   EXPECT_EQ(without_rows(run(std::nullopt, right, true)), expected);
   EXPECT_EQ(without_rows(run(sqlite_side("push_left"), right, true, 4)), expected);
   DatabaseSide query = server.clickhouse_query(
-      "SELECT id, name, amount_text, amount, qty, due_text, due, ratio FROM push_right");
+      "SELECT id, name, amount_text, amount, qty, due_text, due, ratio FROM " + right_);
   EXPECT_EQ(without_rows(run(left, query, true)), expected);
 }
 
@@ -559,10 +592,9 @@ TEST_F(DatabasePushDownClickHouse, AgainstPostgresql) {
   QUELLBROOK_REQUIRE_SERVER(server);
   QUELLBROOK_REQUIRE_CLICKHOUSE(server);
   load(server);
-  DatabasePushDownServer::load_into(server);
-  EXPECT_EQ(
-      without_rows(run(server.table("push_left"), server.clickhouse_table("push_right"), true)),
-      without_rows(expected_));
+  DatabasePushDownServer::load_into(server, left_, right_);
+  EXPECT_EQ(without_rows(run(server.table(left_), server.clickhouse_table(right_), true)),
+            without_rows(expected_));
 }
 
 // The password comes from the variable the side names and travels as basic
@@ -571,12 +603,12 @@ TEST_F(DatabasePushDownClickHouse, LogsInWithThePasswordFromTheEnvironment) {
   QUELLBROOK_REQUIRE_SERVER(server);
   QUELLBROOK_REQUIRE_CLICKHOUSE(server);
   load(server);
-  DatabaseSide side = server.clickhouse_table("push_left");
+  DatabaseSide side = server.clickhouse_table(left_);
   side.connection =
       "host=" + server.host + " port=" + server.clickhouse_ports[0] + " user=" + server.login_user;
   side.password_env = "QB_CLICKHOUSE_TEST_PASSWORD";
   setenv("QB_CLICKHOUSE_TEST_PASSWORD", server.password.c_str(), 1);
-  EXPECT_EQ(without_rows(run(side, server.clickhouse_table("push_right"), true)),
+  EXPECT_EQ(without_rows(run(side, server.clickhouse_table(right_), true)),
             without_rows(expected_));
   setenv("QB_CLICKHOUSE_TEST_PASSWORD", "wrong-secret-1234", 1);
   try {
@@ -600,6 +632,32 @@ TEST_F(DatabasePushDownClickHouse, RefusesHostsAndPortsThatAreNot) {
     side.connection = connection;
     side.table = "push_left";
     EXPECT_THROW(inspect_database(side, "left"), DataFileError) << connection;
+  }
+}
+
+// "push_down" is true, false or "audit", and is written back as it was read.
+TEST(PushDownOption, ReadsAndWritesItsThreeForms) {
+  struct Case {
+    const char* given;
+    bool push_down;
+    bool audit;
+  };
+  for (const Case& c :
+       {Case{"false", false, false}, Case{"true", true, false}, Case{"\"audit\"", true, true}}) {
+    Config config;
+    read_reconciliation_options(parse_json(std::string(R"({"push_down": )") + c.given + "}", false),
+                                config);
+    EXPECT_EQ(config.push_down, c.push_down) << c.given;
+    EXPECT_EQ(config.push_down_audit, c.audit) << c.given;
+    const JsonValue dict = config_to_dict(config);
+    const JsonValue* options = dict.find("options");
+    const JsonValue* written = options ? options->find("push_down") : nullptr;
+    if (!c.push_down) {
+      EXPECT_EQ(written, nullptr) << c.given;
+    } else {
+      ASSERT_NE(written, nullptr) << c.given;
+      EXPECT_EQ(written->is_string(), c.audit) << c.given;
+    }
   }
 }
 

@@ -253,6 +253,10 @@ constexpr OptionSpec OPTIONS[] = {
      "compare database sides inside their databases: only rows the databases cannot prove "
      "equal are downloaded; matching rows count as MATCH and are not listed",
      [](Config& config, const std::string&) { config.push_down = true; }},
+    {"--push-down-audit", "", false, COMPARE,
+     "with --push-down: download and compare every row all the same, and say how many "
+     "buckets the databases proved equal",
+     [](Config& config, const std::string&) { config.push_down = config.push_down_audit = true; }},
     {"--ageing-buckets", "DAYS", false, COMPARE,
      "with a review register: the upper day limits of the buckets that count the open "
      "differences by age, rising and apart by commas (default: 30,60,90, for 0-30, 31-60, "

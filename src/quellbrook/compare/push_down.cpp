@@ -627,9 +627,17 @@ std::optional<ComparisonResult> compare_inside(const std::filesystem::path& left
   consider(lefts, rights);
   consider(rights, lefts);
   for (const Side& side : sides) differing.insert(side.forced().begin(), side.forced().end());
+  const std::size_t proven_equal = (std::size_t{1} << bits) - differing.size();
+  if (config.push_down_audit) {
+    for (const Figures* these : {&lefts, &rights}) {
+      for (const auto& [bucket, figures] : *these) {
+        if (bucket != RESIDUAL) differing.insert(bucket);
+      }
+    }
+  }
   const double buckets = static_cast<double>(std::uint64_t{1} << bits);
   if (static_cast<double>(differing.size()) > settings.stream_share * buckets &&
-      !settings.bucket_bits) {
+      !settings.bucket_bits && !config.push_down_audit) {
     why = std::to_string(differing.size()) + " of " + std::to_string(std::uint64_t{1} << bits) +
           " buckets differ";
     return std::nullopt;
@@ -696,6 +704,14 @@ std::optional<ComparisonResult> compare_inside(const std::filesystem::path& left
   result.left_text_format = sides[0].format();
   result.right_text_format = sides[1].format();
   std::size_t rows = sides[0].downloaded_rows() + sides[1].downloaded_rows();
+  if (config.push_down_audit) {
+    result.notices.push_back(
+        "audited inside the databases: every row downloaded (" + grouped_number(rows) +
+        ") and compared; " + grouped_number(proven_equal) + " of " +
+        grouped_number(std::uint64_t{1} << bits) + " buckets proven equal there");
+    report_progress(progress, PHASE_COMPARING, 1.0);
+    return result;
+  }
   result.notices.push_back("compared inside the databases: " + grouped_number(matches) +
                            " matching keys proven equal there and not listed; " +
                            grouped_number(rows) + " rows downloaded in " +

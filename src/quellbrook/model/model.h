@@ -215,9 +215,12 @@ struct Config {
   // cannot prove equal are downloaded, and the others count as MATCH without being
   // listed (so matches are never listed, as with report_matches off).
   bool push_down = false;
+  // With push_down: every row is downloaded and compared all the same, the figures
+  // of the databases only checked against it (an audit run).
+  bool push_down_audit = false;
   // True when MATCH records are listed in the reports: report_matches, and never
-  // when comparing inside the databases.
-  bool lists_matches() const { return report_matches && !push_down; }
+  // when comparing inside the databases, except in an audit run.
+  bool lists_matches() const { return report_matches && (!push_down || push_down_audit); }
   // With a review register: the upper day limits of the ageing buckets that count
   // the open differences by age, rising (30, 60, 90 make 0-30, 31-60, 61-90 and over
   // 90 days); absent for AGEING_BUCKETS.

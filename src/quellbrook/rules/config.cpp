@@ -356,7 +356,11 @@ JsonValue options_json(const Config& config) {
   }
   if (config.fingerprints) object.set("fingerprints", true);
   if (config.pass_when_explained) object.set("pass_when_explained", true);
-  if (config.push_down) object.set("push_down", true);
+  if (config.push_down_audit) {
+    object.set("push_down", std::string("audit"));
+  } else if (config.push_down) {
+    object.set("push_down", true);
+  }
   if (config.ageing_buckets) {
     JsonArray limits;
     for (std::int64_t limit : *config.ageing_buckets) {
@@ -413,7 +417,11 @@ void read_reconciliation_options(const JsonValue& options, Config& config) {
   if (const JsonValue* given = options.find("pass_when_explained")) {
     config.pass_when_explained = json_truth(*given);
   }
-  if (const JsonValue* given = options.find("push_down")) config.push_down = json_truth(*given);
+  if (const JsonValue* given = options.find("push_down")) {
+    // "audit" pushes down and still downloads every row, to check the figures.
+    config.push_down_audit = given->is_string() && given->as_string() == "audit";
+    config.push_down = config.push_down_audit || json_truth(*given);
+  }
   const JsonValue* buckets = options.find("ageing_buckets");
   if (buckets && !buckets->is_null()) config.ageing_buckets = read_ageing_buckets(*buckets);
 }

@@ -36,7 +36,7 @@ inline constexpr std::array<std::string_view, 4> VALID_TYPES = {"date", "integer
 // file's folder). Then a side's "database" object (see database_side_from_json),
 // refused beside a sheet or read options that only files have; a SQLite database
 // file is kept as written too (see database_file_from). Last the "options"
-// "push_down" (true or false).
+// "push_down" (true, false or "audit").
 Config config_from_dict(const JsonValue& data);
 
 // Reads the reconciliation members of an "options" object ("field_statistics",
