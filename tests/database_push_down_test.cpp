@@ -622,6 +622,36 @@ TEST_F(DatabasePushDownClickHouse, LogsInWithThePasswordFromTheEnvironment) {
   unsetenv("QB_CLICKHOUSE_TEST_PASSWORD");
 }
 
+// Tens of thousands of differing buckets make a list of bucket numbers longer than
+// ClickHouse takes in one statement by default.
+TEST_F(DatabasePushDownClickHouse, FetchesManyBucketsAtOnce) {
+  QUELLBROOK_REQUIRE_SERVER(server);
+  QUELLBROOK_REQUIRE_CLICKHOUSE(server);
+  for (const std::string& name : {left_, right_}) {
+    server.clickhouse_run(0, "DROP TABLE IF EXISTS " + name);
+    server.clickhouse_run(
+        0, "CREATE TABLE " + name + " (id String, amount Int64) ENGINE = MergeTree ORDER BY id");
+    server.clickhouse_run(0, "INSERT INTO " + name +
+                                 " SELECT concat('K', toString(number)), number" +
+                                 (name == right_ ? " + 1" : "") + " FROM numbers(60000)");
+  }
+  Config config;
+  config.keys = {{"ID", "id", "id"}};
+  config.fields = {{"AMOUNT", "amount", "amount", "integer"}};
+  config.report_matches = false;
+  config.push_down = true;
+  config.left_database = server.clickhouse_table(left_);
+  config.right_database = server.clickhouse_table(right_);
+  push_down_detail::PushDownSettings settings;
+  settings.bucket_bits = 20;
+  std::string why;
+  std::optional<ComparisonResult> result =
+      push_down_detail::compare_inside("", "", config, nullptr, settings, why);
+  ASSERT_TRUE(result) << why;
+  EXPECT_EQ(outcome(*result).counts.at("DIFFERENT"), 60000);
+  EXPECT_EQ(result->unlisted_matches, 0);
+}
+
 // Connection texts that would change the address the request goes to are refused.
 TEST_F(DatabasePushDownClickHouse, RefusesHostsAndPortsThatAreNot) {
   for (const char* connection :

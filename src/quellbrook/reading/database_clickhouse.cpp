@@ -105,7 +105,11 @@ class ClickHouseReader : public DatabaseReader {
     if (easy_ == nullptr || multi_ == nullptr) throw std::bad_alloc();
     url_ = server_.address + "/?database=" + escaped(server_.database) +
            "&readonly=2&max_execution_time=" + std::to_string(context_.timeout()) +
-           "&enable_optimize_predicate_expression=0";
+           "&enable_optimize_predicate_expression=0"
+           // The buckets to fetch come as one list of numbers, past the 256 KiB and
+           // the 50,000 elements a statement may have by default.
+           "&max_query_size=1073741824&max_ast_elements=100000000"
+           "&max_expanded_ast_elements=100000000";
     body_ = sql_ + "\nFORMAT TabSeparatedWithNamesAndTypes";
     curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
