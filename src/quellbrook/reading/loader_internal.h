@@ -45,6 +45,38 @@ inline constexpr std::size_t HEADER_ROW_LIMIT = std::size_t{64} << 20;
 // semicolon and bar, or the comma dialect with doubled quotes when none is found.
 Dialect detect_dialect(std::string_view sample);
 
+// The length of the line boundary starting at `pos`, or 0. CR LF counts as one.
+inline std::size_t boundary_length(const char* data, std::size_t pos, std::size_t size) {
+  switch (static_cast<unsigned char>(data[pos])) {
+    case 0x0D:
+      return pos + 1 < size && data[pos + 1] == '\n' ? 2 : 1;
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+      return 1;
+    case 0xC2:  // U+0085
+      return pos + 1 < size && static_cast<unsigned char>(data[pos + 1]) == 0x85 ? 2 : 0;
+    case 0xE2:  // U+2028, U+2029
+      return pos + 2 < size && static_cast<unsigned char>(data[pos + 1]) == 0x80 &&
+                     (static_cast<unsigned char>(data[pos + 2]) & 0xFE) == 0xA8
+                 ? 3
+                 : 0;
+    default:
+      return 0;
+  }
+}
+
+// The length of a line boundary ending text[from, to), or 0. The text holds no CR.
+inline std::size_t trailing_boundary(const char* data, std::size_t from, std::size_t to) {
+  if (to - from >= 3 && boundary_length(data, to - 3, to) == 3) return 3;
+  if (to - from >= 2 && boundary_length(data, to - 2, to) == 2) return 2;
+  if (to - from >= 1 && boundary_length(data, to - 1, to) == 1) return 1;
+  return 0;
+}
+
 // Cuts decoded text into records with a dialect, as the reader does; an empty line
 // gives a record without values.
 std::vector<std::vector<std::string>> split_records(std::string_view text, const Dialect& dialect);
