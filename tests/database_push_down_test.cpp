@@ -652,6 +652,64 @@ TEST_F(DatabasePushDownClickHouse, FetchesManyBucketsAtOnce) {
   EXPECT_EQ(result->unlisted_matches, 0);
 }
 
+// Rows written between a side's two reads: PostgreSQL's snapshot keeps them out of
+// both; ClickHouse has none, and the rows fetched no longer being the rows counted
+// end the run instead of giving a wrong result.
+TEST_F(DatabasePushDownClickHouse, ASideChangingBetweenItsReads) {
+  QUELLBROOK_REQUIRE_SERVER(server);
+  QUELLBROOK_REQUIRE_CLICKHOUSE(server);
+  for (const std::string& name : {left_, right_}) {
+    server.clickhouse_run(0, "DROP TABLE IF EXISTS " + name);
+    server.clickhouse_run(
+        0, "CREATE TABLE " + name + " (id String, amount Int64) ENGINE = MergeTree ORDER BY id");
+    server.clickhouse_run(0, "INSERT INTO " + name +
+                                 " SELECT concat('K', toString(number)), number" +
+                                 (name == right_ ? " + 1" : "") + " FROM numbers(100)");
+  }
+  server.run("DROP TABLE IF EXISTS " + left_ + "; DROP TABLE IF EXISTS " + right_ +
+             "; CREATE TABLE " + left_ + " (id text, amount bigint); CREATE TABLE " + right_ +
+             " (id text, amount bigint); INSERT INTO " + left_ +
+             " SELECT 'K' || i, i FROM generate_series(0, 99) AS i; INSERT INTO " + right_ +
+             " SELECT 'K' || i, i + 1 FROM generate_series(0, 99) AS i;");
+  Config config;
+  config.keys = {{"ID", "id", "id"}};
+  config.fields = {{"AMOUNT", "amount", "amount", "integer"}};
+  config.report_matches = false;
+  config.push_down = true;
+  push_down_detail::PushDownSettings settings;
+  settings.bucket_bits = 1;  // both buckets differ: every row is fetched
+  std::string why;
+
+  config.left_database = server.table(left_);
+  config.right_database = server.table(right_);
+  settings.between_reads = [&] {
+    server.run("INSERT INTO " + right_ + " VALUES ('K100', 1), ('K101', 1);");
+  };
+  std::optional<ComparisonResult> result =
+      push_down_detail::compare_inside("", "", config, nullptr, settings, why);
+  ASSERT_TRUE(result) << why;
+  EXPECT_EQ(outcome(*result).counts.at("DIFFERENT"), 100);
+  EXPECT_EQ(outcome(*result).counts.count("MISSING_LEFT"), 0u);
+
+  config.left_database = server.clickhouse_table(left_);
+  config.right_database = server.clickhouse_table(right_);
+  settings.between_reads = [&] {
+    server.clickhouse_run(0, "INSERT INTO " + right_ + " VALUES ('K100', 1), ('K101', 1)");
+  };
+  try {
+    push_down_detail::compare_inside("", "", config, nullptr, settings, why);
+    ADD_FAILURE() << "the change went unseen";
+  } catch (const DataFileError& error) {
+    EXPECT_EQ(std::string(error.what())
+                  .rfind("The right table " + right_ +
+                             " changed while it was compared: its rows of "
+                             "one bucket were ",
+                         0),
+              0u)
+        << error.what();
+  }
+}
+
 // Connection texts that would change the address the request goes to are refused.
 TEST_F(DatabasePushDownClickHouse, RefusesHostsAndPortsThatAreNot) {
   for (const char* connection :

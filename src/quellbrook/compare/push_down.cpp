@@ -610,6 +610,7 @@ std::optional<ComparisonResult> compare_inside(const std::filesystem::path& left
   }
   both([&] { sides[0].take_figures(bits, keys, fields); },
        [&] { sides[1].take_figures(bits, keys, fields); });
+  if (settings.between_reads) settings.between_reads();
   watch.check();
   report_progress(progress, PHASE_READING_RIGHT, 0.0);
 

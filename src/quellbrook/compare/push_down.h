@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -124,6 +125,8 @@ struct PushDownSettings {
   std::optional<int> bucket_bits;
   // Past this share of buckets to download, both sides are read whole instead.
   double stream_share = 0.5;
+  // Called between the figures' reads and the rows' fetches, to change a side there.
+  std::function<void()> between_reads;
 };
 
 // The comparison of two sides, at least one a database, inside the databases; or
