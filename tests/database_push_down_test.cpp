@@ -567,6 +567,27 @@ class DatabasePushDownClickHouse : public DatabasePushDown {
                                    " ENGINE = Distributed(qb_cluster, default, " + local + ")");
     }
   }
+
+  // Tables of `rows` keys K0, K1, ... whose amounts differ by one on the right.
+  void number_tables(const testing::TestServer& server, int rows) const {
+    for (const std::string& name : {left_, right_}) {
+      server.clickhouse_run(0, "DROP TABLE IF EXISTS " + name);
+      server.clickhouse_run(
+          0, "CREATE TABLE " + name + " (id String, amount Int64) ENGINE = MergeTree ORDER BY id");
+      server.clickhouse_run(
+          0, "INSERT INTO " + name + " SELECT concat('K', toString(number)), number" +
+                 (name == right_ ? " + 1" : "") + " FROM numbers(" + std::to_string(rows) + ")");
+    }
+  }
+
+  static Config id_and_amount() {
+    Config config;
+    config.keys = {{"ID", "id", "id"}};
+    config.fields = {{"AMOUNT", "amount", "amount", "integer"}};
+    config.report_matches = false;
+    config.push_down = true;
+    return config;
+  }
 };
 
 TEST_F(DatabasePushDownClickHouse, TheClusterGivesWhatTheFilesGive) {
@@ -627,19 +648,8 @@ TEST_F(DatabasePushDownClickHouse, LogsInWithThePasswordFromTheEnvironment) {
 TEST_F(DatabasePushDownClickHouse, FetchesManyBucketsAtOnce) {
   QUELLBROOK_REQUIRE_SERVER(server);
   QUELLBROOK_REQUIRE_CLICKHOUSE(server);
-  for (const std::string& name : {left_, right_}) {
-    server.clickhouse_run(0, "DROP TABLE IF EXISTS " + name);
-    server.clickhouse_run(
-        0, "CREATE TABLE " + name + " (id String, amount Int64) ENGINE = MergeTree ORDER BY id");
-    server.clickhouse_run(0, "INSERT INTO " + name +
-                                 " SELECT concat('K', toString(number)), number" +
-                                 (name == right_ ? " + 1" : "") + " FROM numbers(60000)");
-  }
-  Config config;
-  config.keys = {{"ID", "id", "id"}};
-  config.fields = {{"AMOUNT", "amount", "amount", "integer"}};
-  config.report_matches = false;
-  config.push_down = true;
+  number_tables(server, 60000);
+  Config config = id_and_amount();
   config.left_database = server.clickhouse_table(left_);
   config.right_database = server.clickhouse_table(right_);
   push_down_detail::PushDownSettings settings;
@@ -658,24 +668,13 @@ TEST_F(DatabasePushDownClickHouse, FetchesManyBucketsAtOnce) {
 TEST_F(DatabasePushDownClickHouse, ASideChangingBetweenItsReads) {
   QUELLBROOK_REQUIRE_SERVER(server);
   QUELLBROOK_REQUIRE_CLICKHOUSE(server);
-  for (const std::string& name : {left_, right_}) {
-    server.clickhouse_run(0, "DROP TABLE IF EXISTS " + name);
-    server.clickhouse_run(
-        0, "CREATE TABLE " + name + " (id String, amount Int64) ENGINE = MergeTree ORDER BY id");
-    server.clickhouse_run(0, "INSERT INTO " + name +
-                                 " SELECT concat('K', toString(number)), number" +
-                                 (name == right_ ? " + 1" : "") + " FROM numbers(100)");
-  }
+  number_tables(server, 100);
   server.run("DROP TABLE IF EXISTS " + left_ + "; DROP TABLE IF EXISTS " + right_ +
              "; CREATE TABLE " + left_ + " (id text, amount bigint); CREATE TABLE " + right_ +
              " (id text, amount bigint); INSERT INTO " + left_ +
              " SELECT 'K' || i, i FROM generate_series(0, 99) AS i; INSERT INTO " + right_ +
              " SELECT 'K' || i, i + 1 FROM generate_series(0, 99) AS i;");
-  Config config;
-  config.keys = {{"ID", "id", "id"}};
-  config.fields = {{"AMOUNT", "amount", "amount", "integer"}};
-  config.report_matches = false;
-  config.push_down = true;
+  Config config = id_and_amount();
   push_down_detail::PushDownSettings settings;
   settings.bucket_bits = 1;  // both buckets differ: every row is fetched
   std::string why;
