@@ -709,6 +709,28 @@ TEST_F(DatabasePushDownClickHouse, ASideChangingBetweenItsReads) {
   }
 }
 
+// Names holding double quotes, backslashes and backquotes stay names: the table and
+// its columns are read whole and inside the server alike.
+TEST_F(DatabasePushDownClickHouse, NamesStayNames) {
+  QUELLBROOK_REQUIRE_SERVER(server);
+  QUELLBROOK_REQUIRE_CLICKHOUSE(server);
+  server.clickhouse_run(0, R"(DROP TABLE IF EXISTS `odd"na\\me`)");
+  server.clickhouse_run(0, R"(CREATE TABLE `odd"na\\me` (`i"d\\` String, `am\`t` Int64)
+                              ENGINE = MergeTree ORDER BY tuple())");
+  server.clickhouse_run(0, R"(INSERT INTO `odd"na\\me` VALUES ('a', 1), ('b', 2))");
+  Config config = id_and_amount();
+  config.keys = {{"ID", R"(i"d\)", R"(i"d\)"}};
+  config.fields = {{"AMOUNT", "am`t", "am`t", "integer"}};
+  config.left_database = server.clickhouse_table(R"("odd""na\me")");
+  config.right_database = config.left_database;
+  for (bool push_down : {false, true}) {
+    config.push_down = push_down;
+    ComparisonResult result = compare_files("", "", config);
+    EXPECT_TRUE(result.passed()) << push_down;
+    EXPECT_EQ(outcome(result).counts.at("MATCH"), 2) << push_down;
+  }
+}
+
 // Connection texts that would change the address the request goes to are refused.
 TEST_F(DatabasePushDownClickHouse, RefusesHostsAndPortsThatAreNot) {
   for (const char* connection :

@@ -166,8 +166,8 @@ class Side {
     auto column = [&](const PreparedRule& rule, std::size_t at,
                       bool key) -> std::optional<CanonicalColumn> {
       if (clickhouse()) {
-        return clickhouse_column(rule, types_[at], quoted_name(names_[at]), config_.trim_strings,
-                                 key, left_);
+        return clickhouse_column(rule, types_[at], clickhouse_quoted_name(names_[at]),
+                                 config_.trim_strings, key, left_);
       }
       return postgresql_column(rule, types_[at], "c" + std::to_string(at), config_.trim_strings,
                                key, left_);
@@ -418,7 +418,9 @@ class Side {
     if (!database_->table) return "FROM (\n" + session_->statement() + "\n)";
     std::string name;
     std::vector<std::string> parts = table_name_parts(*database_->table);
-    for (std::size_t i = 0; i < parts.size(); ++i) name += (i ? "." : "") + quoted_name(parts[i]);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      name += (i ? "." : "") + clickhouse_quoted_name(parts[i]);
+    }
     return "FROM " + name;
   }
 

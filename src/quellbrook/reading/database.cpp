@@ -634,7 +634,10 @@ std::string SideContext::statement(char quote_open, char quote_close,
     std::vector<std::string> parts = table_name_parts(*database_.table);
     for (std::size_t i = 0; i < parts.size(); ++i) {
       if (i) sql += separator;
-      sql += quoted_identifier(parts[i], quote_open, quote_close);
+      // ClickHouse reads backslash escapes in quoted names too.
+      sql += database_.driver == DatabaseDriver::clickhouse
+                 ? clickhouse_quoted_name(parts[i])
+                 : quoted_identifier(parts[i], quote_open, quote_close);
     }
     return sql;
   }

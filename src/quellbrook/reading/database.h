@@ -25,6 +25,10 @@
 
 namespace quellbrook {
 
+// A name as a ClickHouse identifier: in backquotes, a backquote or a backslash in it
+// after a backslash (ClickHouse reads backslash escapes in quoted names).
+std::string clickhouse_quoted_name(std::string_view name);
+
 // "postgresql", "sqlite", "odbc" or "clickhouse".
 std::string_view to_text(DatabaseDriver driver);
 // The driver of that name, exactly as to_text writes it; absent for any other text.

@@ -16,6 +16,19 @@
 #include "quellbrook/base/text.h"
 #include "quellbrook/reading/database_internal.h"
 
+namespace quellbrook {
+
+std::string clickhouse_quoted_name(std::string_view name) {
+  std::string out = "`";
+  for (char c : name) {
+    if (c == '`' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "`";
+}
+
+}  // namespace quellbrook
+
 namespace quellbrook::database_detail {
 
 std::vector<std::pair<std::string, std::string>> clickhouse_pairs(std::string_view text,
@@ -418,7 +431,7 @@ class ClickHouseSession : public Session {
 
 std::unique_ptr<DatabaseReader> open_clickhouse(const SideContext& context, bool rows) {
   ClickHouseSession session(context);
-  std::string statement = context.statement('"', '"', ".");
+  std::string statement = context.statement();
   return rows ? session.read(statement) : session.describe(statement);
 }
 

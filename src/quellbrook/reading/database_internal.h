@@ -40,7 +40,8 @@ class SideContext {
   // The time-out in seconds.
   std::int64_t timeout() const;
   // The SQL that reads the side: the table's rows, or the query as given with its
-  // trailing blanks and semicolons left out.
+  // trailing blanks and semicolons left out. A ClickHouse table's name is quoted as
+  // clickhouse_quoted_name does, whatever the quotes given.
   std::string statement(char quote_open = '"', char quote_close = '"',
                         std::string_view separator = ".") const;
 
