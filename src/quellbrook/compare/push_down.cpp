@@ -715,11 +715,13 @@ std::optional<ComparisonResult> compare_inside(const std::filesystem::path& left
     report_progress(progress, PHASE_COMPARING, 1.0);
     return result;
   }
-  result.notices.push_back("compared inside the databases: " + grouped_number(matches) +
-                           " matching keys proven equal there and not listed; " +
-                           grouped_number(rows) + " rows downloaded in " +
-                           grouped_number(differing.size()) + " of " +
-                           grouped_number(std::uint64_t{1} << bits) + " buckets");
+  result.notices.push_back(
+      "compared inside the databases: " + grouped_number(matches) +
+      " matching keys proven equal there and not listed; " + grouped_number(rows) +
+      " rows downloaded (" +
+      grouped_number(sides[0].downloaded_bytes() + sides[1].downloaded_bytes()) +
+      " bytes of values) in " + grouped_number(differing.size()) + " of " +
+      grouped_number(std::uint64_t{1} << bits) + " buckets");
   report_progress(progress, PHASE_COMPARING, 1.0);
   return result;
 }
