@@ -7,6 +7,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,9 @@
 #include "quellbrook/base/json.h"
 #include "quellbrook/base/progress.h"
 #include "quellbrook/base/text.h"
+#include "quellbrook/base/work_files.h"
 #include "quellbrook/compare/compare.h"
+#include "quellbrook/model/row_log.h"
 #include "quellbrook/reading/loader.h"
 #include "quellbrook/report/report.h"
 #include "quellbrook/rules/config.h"
@@ -416,11 +419,11 @@ std::string describe(const Cell& cell) {
 // The workbook keeps every cell, kind, style, pane, filter, merge, width and sheet
 // of the workbooks written before by an independent library (kept as a golden
 // file): only the generation time differs.
-TEST(ReportXlsxTest, SameCellsAndStylesAsTheEarlierWriter) {
+void expect_as_the_earlier_writer(const ComparisonResult& result) {
   TempDir dir;
   const Workbook earlier = read_workbook(std::filesystem::path(QUELLBROOK_TEST_DATA) /
                                          "report/varied_audit_report.xlsx");
-  const Workbook now = read_workbook(write_xlsx(varied_result(), dir / "a.xlsx", 6));
+  const Workbook now = read_workbook(write_xlsx(result, dir / "a.xlsx", 6));
   ASSERT_EQ(now.names(), earlier.names());
   for (const Sheet& expected : earlier.sheets) {
     SCOPED_TRACE(expected.name);
@@ -441,6 +444,17 @@ TEST(ReportXlsxTest, SameCellsAndStylesAsTheEarlierWriter) {
     EXPECT_EQ(actual.widths, expected.widths);
     EXPECT_EQ(actual.last_row, expected.last_row);
   }
+}
+
+TEST(ReportXlsxTest, SameCellsAndStylesAsTheEarlierWriter) {
+  expect_as_the_earlier_writer(varied_result());
+}
+
+// The same from a result whose rows were kept in work files.
+TEST(ReportXlsxTest, SameCellsAndStylesFromRowsInWorkFiles) {
+  TempDir dir;
+  expect_as_the_earlier_writer(
+      spill_rows(varied_result(), std::make_shared<WorkFolder>(dir / "out")));
 }
 
 // A written workbook opens in LibreOffice Calc: converted headless to CSV, each sheet

@@ -37,6 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::TempDir;
+using testing::wait_for;
 
 // How a writer run in a child process ended.
 enum class Outcome { Wrote = 0, FileSystemFailure = 10, OtherError = 11, OtherException = 12 };
@@ -367,13 +368,6 @@ pid_t start_batch(const fs::path& manifest) {
     _exit(127);
   }
   return child;
-}
-
-// How a child ended: its exit status, or 128 plus the signal that ended it.
-int wait_for(pid_t child) {
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 bool has_temporary_file(const fs::path& folder) {

@@ -86,6 +86,12 @@ std::string shell_quoted(const std::string& text) {
 
 }  // namespace
 
+int wait_for(int child) {
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 ProgramRun run_program(const std::filesystem::path& folder,
                        const std::vector<std::string>& arguments) {
   TempDir captured;

@@ -71,6 +71,10 @@ struct ProgramRun {
 ProgramRun run_program(const std::filesystem::path& folder,
                        const std::vector<std::string>& arguments);
 
+// Waits for the child process `child` to end: its exit status, or 128 plus the signal
+// that ended it.
+int wait_for(int child);
+
 // Runs `action` and checks it throws one of the program's errors whose
 // "Kind: message" text is exactly `expected`.
 ::testing::AssertionResult throws_error(const std::function<void()>& action,

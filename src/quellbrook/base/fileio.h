@@ -78,6 +78,11 @@ class AtomicFileWriter {
 // (platform::process_mark), so that a later run can tell whether its writer still
 // runs; "{name}.{twelve hexadecimal digits}.tmp" where the system gives no mark.
 std::filesystem::path temporary_path_for(const std::filesystem::path& path);
+// The same name with `end` (".work", say) in place of ".tmp".
+std::filesystem::path temporary_path_for(const std::filesystem::path& path, std::string_view end);
+// The process mark in a name that temporary_path_for(path, end) gives; empty for any
+// other name.
+std::string_view temporary_name_mark(std::string_view name, std::string_view end);
 
 // Removes from `folder` the temporary files that writers of ended processes left
 // (a process ended by SIGKILL or a power cut cannot remove its own): plain files

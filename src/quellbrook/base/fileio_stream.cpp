@@ -40,10 +40,11 @@ bool hexadecimal(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-// The writer's mark in a temporary file's name, or "" when the name is none of ours.
-std::string_view writer_mark(std::string_view name) {
-  if (!name.ends_with(TEMPORARY_END)) return {};
-  name.remove_suffix(TEMPORARY_END.size());
+}  // namespace
+
+std::string_view temporary_name_mark(std::string_view name, std::string_view end) {
+  if (!name.ends_with(end)) return {};
+  name.remove_suffix(end.size());
   const std::size_t start = name.rfind(MARK_START);
   if (start == std::string_view::npos || start == 0) return {};
   std::string_view tail = name.substr(start + MARK_START.size());
@@ -55,9 +56,11 @@ std::string_view writer_mark(std::string_view name) {
   return tail.substr(0, dash);
 }
 
-}  // namespace
-
 std::filesystem::path temporary_path_for(const std::filesystem::path& path) {
+  return temporary_path_for(path, TEMPORARY_END);
+}
+
+std::filesystem::path temporary_path_for(const std::filesystem::path& path, std::string_view end) {
   static thread_local std::mt19937_64 generator{std::random_device{}()};
   static constexpr char DIGITS[] = "0123456789abcdef";
   std::string random;
@@ -65,9 +68,8 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& path) {
   for (std::size_t i = 0; i < RANDOM_DIGITS; ++i, bits >>= 4) random += DIGITS[bits & 0xF];
   const std::string mark = platform::process_mark();
   std::filesystem::path temporary = path;
-  temporary += mark.empty()
-                   ? "." + random + std::string(TEMPORARY_END)
-                   : std::string(MARK_START) + mark + "-" + random + std::string(TEMPORARY_END);
+  temporary += mark.empty() ? "." + random + std::string(end)
+                            : std::string(MARK_START) + mark + "-" + random + std::string(end);
   return temporary;
 }
 
@@ -79,7 +81,7 @@ void remove_ended_writers_files(const std::filesystem::path& folder) {
        entries.increment(error)) {
     const std::filesystem::path& path = entries->path();
     const std::string name = platform::path_bytes(path.filename());
-    const std::string_view mark = writer_mark(name);
+    const std::string_view mark = temporary_name_mark(name, TEMPORARY_END);
     if (mark.empty()) continue;
     std::error_code ignored;
     // Only plain files: a link or a folder of that name is no leftover of ours.

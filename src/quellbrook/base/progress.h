@@ -15,6 +15,10 @@ namespace quellbrook {
 inline constexpr std::string_view PHASE_READING_LEFT = "reading left";
 inline constexpr std::string_view PHASE_READING_RIGHT = "reading right";
 inline constexpr std::string_view PHASE_COMPARING = "comparing";
+// A comparison too large for memory: sorting what was read into work files, then
+// merging them back to compare the pairs; these two stand in for "comparing".
+inline constexpr std::string_view PHASE_SPILLING = "sorting to disk";
+inline constexpr std::string_view PHASE_MERGING = "merging from disk";
 inline constexpr std::string_view PHASE_WRITING_REPORTS = "writing reports";
 
 // Shared by a caller and the engine call it hands it to; lives at least as long as

@@ -151,6 +151,9 @@ double job_share(std::string_view phase, double fraction) {
   if (phase == PHASE_READING_LEFT) return 0.25 * fraction;
   if (phase == PHASE_READING_RIGHT) return 0.25 + 0.25 * fraction;
   if (phase == PHASE_COMPARING) return 0.5 + 0.4 * fraction;
+  // A comparison too large for memory sorts, then merges, in place of comparing.
+  if (phase == PHASE_SPILLING) return 0.5 + 0.1 * fraction;
+  if (phase == PHASE_MERGING) return 0.6 + 0.3 * fraction;
   return 0.9 + 0.1 * fraction;
 }
 
@@ -483,7 +486,8 @@ BatchResult run_batch(const fs::path& manifest_path, const BatchJobCallback& on_
       ComparisonResult comparison =
           job.left_files.empty() && job.right_files.empty()
               ? compare_files(used.left_database ? fs::path() : job.left,
-                              used.right_database ? fs::path() : job.right, used, job_watch)
+                              used.right_database ? fs::path() : job.right, used, job_watch,
+                              outcome.output_dir)
               : compare_files(
                     job.left_files.empty() ? std::vector<fs::path>{job.left} : job.left_files,
                     job.right_files.empty() ? std::vector<fs::path>{job.right} : job.right_files,

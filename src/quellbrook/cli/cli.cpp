@@ -136,12 +136,18 @@ std::vector<ColumnRule> same_header_rules(const std::vector<fs::path>& left,
 // The default report folder: "quellbrook_report" in the working folder, or the first
 // of "quellbrook_report_2", "_3", ... that does not exist yet. The folder is made
 // here, so two runs at once never share one.
-fs::path claim_report_folder() {
+fs::path working_folder() {
   std::error_code error;
   fs::path base = fs::current_path(error);
   if (error) {
     throw FileSystemError("Could not find the working folder: " + error.message());
   }
+  return base;
+}
+
+fs::path claim_report_folder() {
+  std::error_code error;
+  const fs::path base = working_folder();
   for (int n = 1;; ++n) {
     fs::path folder =
         base / (n == 1 ? REPORT_FOLDER_NAME : REPORT_FOLDER_NAME + ('_' + std::to_string(n)));
@@ -452,9 +458,12 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
       // A progress line that cannot be drawn must not stop the comparison.
     }
   });
-  // Sides named by --left and --right are lists, whose folders stand for their files.
+  // Sides named by --left and --right are lists, whose folders stand for their files. A
+  // comparison too large for memory keeps its work files beside the report folder.
+  const fs::path report_place =
+      out_given ? absolute_path(argument_path(*out)) : working_folder() / REPORT_FOLDER_NAME;
   ComparisonResult result = lists ? compare_files(listed[0], listed[1], config, &progress)
-                                  : compare_files(left, right, config, &progress);
+                                  : compare_files(left, right, config, &progress, report_place);
   if (!rule_fingerprint.empty()) {
     result.rule_file = rule_fingerprint[0].path;
     result.rule_input = rule_fingerprint[0].input;

@@ -57,6 +57,7 @@ void set_field_statistics(Config& config, const std::string& value);
 void set_report_matches(Config& config, const std::string& value);
 void set_allowed_differences(Config& config, const std::string& value);
 void set_allowed_difference_rate(Config& config, const std::string& value);
+void set_memory_limit(Config& config, const std::string& value);
 void set_ageing_buckets(Config& config, const std::string& value);
 
 // The review register slots in here as further rows with a setter each.
@@ -234,6 +235,11 @@ constexpr OptionSpec OPTIONS[] = {
     {"--out", "DIR", false, COMPARE,
      "the report folder (default: a new quellbrook_report, quellbrook_report_2, ... in the "
      "working folder)"},
+    {"--memory-limit", "SIZE", false, COMPARE,
+     "the most memory the comparison may take, in bytes or as 512M, 4G, ... (default: chosen "
+     "from the memory available); a larger comparison works through files in a folder beside "
+     "the report folder",
+     set_memory_limit},
     {"--json", "", false, COMPARE | INSPECT | PROGRAM_VERSION,
      "print one JSON object instead of the text"},
     {"--quiet", "", false, COMPARE, "print nothing on standard output unless --json is given"},
@@ -715,6 +721,10 @@ void set_allowed_differences(Config& config, const std::string& value) {
 
 void set_allowed_difference_rate(Config& config, const std::string& value) {
   set_option_member(config, "--allowed-difference-rate", "allowed_difference_rate", value);
+}
+
+void set_memory_limit(Config& config, const std::string& value) {
+  set_option_member(config, "--memory-limit", "memory_limit", value);
 }
 
 // "7,30,90": the limits as the rule file's list of whole numbers.

@@ -68,6 +68,20 @@ ComparisonResult compare_files(const std::filesystem::path& left,
                                const std::filesystem::path& right, const Config& config,
                                Progress* progress);
 
+// The same comparison for reports that go into `report_folder`. When the two sides
+// would not fit in the memory the comparison may take (the rule set's memory_limit,
+// else the limit the system sets the process, else the machine's physical memory,
+// less a margin), it works in bounded memory instead: what it reads is sorted into
+// work files in a folder beside `report_folder` (WorkFolder), and the result keeps
+// its rows there (ComparisonResult::spilled) for as long as it lives. Such a
+// comparison reports PHASE_SPILLING and PHASE_MERGING in place of PHASE_COMPARING.
+// Throws as above, and FileSystemError "Not enough disk space for the work files in
+// {folder}: ..." when the disk holds too little for them (the work files are removed
+// then, as on every other end).
+ComparisonResult compare_files(const std::filesystem::path& left,
+                               const std::filesystem::path& right, const Config& config,
+                               Progress* progress, const std::filesystem::path& report_folder,
+                               const PhaseHook& on_phase = {});
 // The same comparison for sides of several sources: each side's list names one
 // file, or several files (a folder standing for its data files in name order) whose
 // rows are read as one table, as are a side's workbook sheets when the rule set

@@ -25,6 +25,7 @@
 #include "quellbrook/base/errors.h"
 #include "quellbrook/compare/compare.h"
 #include "quellbrook/compare/compare_cells.h"
+#include "quellbrook/compare/compare_columns.h"
 #include "quellbrook/compare/compare_index.h"
 #include "quellbrook/compare/compare_scope.h"
 #include "quellbrook/compare/compare_threads.h"
@@ -34,6 +35,19 @@ namespace quellbrook::compare_detail {
 
 // Rows between two cancel checks: well under a millisecond of work.
 inline constexpr std::size_t CHECK_INTERVAL = 4096;
+
+// Whether the row at position `row` of a side takes part: not when it is blank and
+// blank rows are ignored. Checks for a cancel now and then; throws InvalidValueError
+// for a side of more rows than a comparison counts.
+template <class Cursor>
+bool row_taken(std::size_t row, const Cursor& cursor, const Config& config, Watch& watch) {
+  if (row >= NONE) {
+    throw InvalidValueError("Too many rows in one file to compare (more than " +
+                            std::to_string(NONE - 1) + ")");
+  }
+  if (row % CHECK_INTERVAL == 0) watch.check();
+  return !(config.ignore_blank_rows && cursor.is_blank());
+}
 
 inline RowResult invalid_row(std::int64_t row_number, bool left, std::string note) {
   RowResult result;
@@ -52,18 +66,11 @@ class Comparison {
   // Every rule column must be among the headers (validate_columns has checked them).
   Comparison(const Config& config, const HeaderPositions& left_headers,
              const HeaderPositions& right_headers, Watch& watch)
-      : config_(config), watch_(watch), codec_(prepare(config, config.keys)) {
-    for (const ColumnRule& rule : config.keys) {
-      key_columns_[0].push_back(*left_headers.find(rule.left));
-      key_columns_[1].push_back(*right_headers.find(rule.right));
-    }
-    for (const ColumnRule& rule : config.fields) {
-      fields_.emplace_back(rule, SideReading::of(config.left_read_options),
-                           SideReading::of(config.right_read_options));
-      field_columns_.emplace_back(*left_headers.find(rule.left), *right_headers.find(rule.right));
-      fetched_[0] = std::max(fetched_[0], field_columns_.back().first + 1);
-      fetched_[1] = std::max(fetched_[1], field_columns_.back().second + 1);
-    }
+      : config_(config),
+        watch_(watch),
+        codec_(keys_),
+        fields_(prepare_rules(config, config.fields)),
+        columns_(config, left_headers, right_headers) {
     // A side's scope decides row by row, as the side is indexed.
     if (!config.left_scope.empty()) {
       scopes_[0].emplace(config.left_scope, config.left_read_options, config.trim_strings,
@@ -76,44 +83,33 @@ class Comparison {
     for (int side = 0; side < 2; ++side) {
       if (scopes_[side]) sides_[side].set_scope(&*scopes_[side]);
     }
-    // Context cells are read with the pair's cells, so they widen what is fetched.
-    const HeaderPositions* headers[2] = {&left_headers, &right_headers};
-    for (const ContextColumn& column : config.context) {
-      for (int side = 0; side < 2; ++side) {
-        const std::optional<std::string>& name = side == 0 ? column.left : column.right;
-        std::optional<std::size_t> at = name ? headers[side]->find(*name) : std::nullopt;
-        context_columns_[side].push_back(at);
-        if (at) fetched_[side] = std::max(fetched_[side], *at + 1);
-      }
-    }
   }
 
   // Takes the keys of one side's rows as they come, in file order. Each side is
   // filled by one thread at a time; the two sides may be filled at once.
   class Side {
    public:
-    Side(Comparison& owner, bool left) : owner_(owner), left_(left) {}
+    Side(Comparison& owner, bool left)
+        : owner_(owner),
+          left_(left),
+          former_(owner.config_, owner.codec_, owner.keys_, owner.columns_.keys[left ? 0 : 1],
+                  left) {}
 
     // The next row of the side: its position (from 0, one more than the last row's),
     // its locator and its cells.
     template <class Cursor>
     void add(std::size_t row, std::uint64_t locator, const Cursor& cursor) {
-      if (row >= NONE) {
-        throw InvalidValueError("Too many rows in one file to compare (more than " +
-                                std::to_string(NONE - 1) + ")");
-      }
-      if (row % CHECK_INTERVAL == 0) owner_.watch_.check();
-      if (owner_.config_.ignore_blank_rows && cursor.is_blank()) return;
+      if (!row_taken(row, cursor, owner_.config_, owner_.watch_)) return;
       if (scope_ != nullptr && !in_scope(*scope_, cursor)) return;
       auto position = static_cast<std::uint32_t>(row);
-      if (std::optional<std::string> note = form_key(cursor)) {
+      if (std::optional<std::string> note = former_.form(cursor)) {
         keys_.invalid.push_back(
             invalid_row(owner_.row_number(left_ ? 0 : 1, position), left_, std::move(*note)));
         owner_.take_context(left_ ? &cursor : nullptr, left_ ? nullptr : &cursor,
                             keys_.invalid.back().context);
         return;
       }
-      keys_.add(owner_.codec_, bytes_, identity_, position, locator);
+      keys_.add(owner_.codec_, former_.bytes(), former_.identity(), position, locator);
     }
 
     SideKeys& keys() { return keys_; }
@@ -137,56 +133,13 @@ class Comparison {
       return true;
     }
 
-    // Normalizes the key cells of one row into bytes_; the note when it is unusable.
-    template <class Cursor>
-    std::optional<std::string> form_key(const Cursor& cursor) {
-      // Row-level failures are thrown and caught here once per value, never reported
-      // as crashes: they need no call trace.
-      ErrorTracePause no_traces;
-      const auto& columns = owner_.key_columns_[left_ ? 0 : 1];
-      const auto& rules = owner_.keys_;
-      if (owner_.codec_.plain()) {
-        std::optional<std::string> note = key_component(cursor.cell(columns[0]), rules[0],
-                                                        owner_.config_.trim_strings, value_, left_);
-        if (note) return note;
-        if (const auto* text = std::get_if<std::string>(&value_.storage())) {
-          if (text->empty()) return std::string("blank key component");
-          bytes_.assign(*text);
-          identity_ = static_cast<std::uint32_t>(text->size());
-          return std::nullopt;
-        }
-        if (value_.is_absent()) return std::string("blank key component");
-        key_.resize(1);
-        key_[0] = value_;
-      } else {
-        key_.resize(rules.size());
-        for (std::size_t i = 0; i < rules.size(); ++i) {
-          std::optional<std::string> note = key_component(
-              cursor.cell(columns[i]), rules[i], owner_.config_.trim_strings, key_[i], left_);
-          if (note) return note;
-        }
-        for (const NormalizedValue& component : key_) {
-          if (component.is_absent() ||
-              (component.is_text() && std::get<std::string>(component.storage()).empty())) {
-            return std::string("blank key component");
-          }
-        }
-      }
-      identity_ = owner_.codec_.encode(key_, bytes_);
-      return std::nullopt;
-    }
-
     Comparison& owner_;
     bool left_;
     SideKeys keys_;
     // The side's scope, when it has one, and what it did.
     const PreparedScope* scope_ = nullptr;
     ScopeCounts scope_counts_;
-    // The key being formed, reused row after row.
-    NormalizedValue value_;
-    Key key_;
-    std::string bytes_;
-    std::uint32_t identity_ = 0;
+    KeyFormer former_;
   };
 
   // A side read from several sources numbers each row within its own: `starts` holds
@@ -221,7 +174,8 @@ class Comparison {
       rethrow(helper.wait([&] { report(0.2 + 0.5 * progress_of_caller_); }));
     }
     release();
-    std::vector<FieldStatistics> statistics = merge_statistics(halves);
+    std::vector<FieldStatistics> statistics = std::move(halves[0].statistics);
+    add_statistics(statistics, halves[1].statistics);
 
     if (on_phase) on_phase("compare");
     report(0.7);
@@ -266,17 +220,6 @@ class Comparison {
   }
 
  private:
-  // The rules, each with the readings of the two sides.
-  static std::vector<PreparedRule> prepare(const Config& config,
-                                           const std::vector<ColumnRule>& rules) {
-    const SideReading left = SideReading::of(config.left_read_options);
-    const SideReading right = SideReading::of(config.right_read_options);
-    std::vector<PreparedRule> prepared;
-    prepared.reserve(rules.size());
-    for (const ColumnRule& rule : rules) prepared.emplace_back(rule, left, right);
-    return prepared;
-  }
-
   // Progress of the comparing phase, from the caller's thread only.
   void report(double fraction) { report_progress(watch_.progress(), PHASE_COMPARING, fraction); }
 
@@ -490,7 +433,7 @@ class Comparison {
     auto alone = [&](const auto& rows, auto& cursor, const RowKey& key, bool left_side) {
       ++half.rows;
       if (!context) return;
-      rows.fetch(key.locator, cursor, fetched_[left_side ? 0 : 1]);
+      rows.fetch(key.locator, cursor, columns_.fetched[left_side ? 0 : 1]);
       half.contexts.emplace_back();
       take_context(left_side ? &cursor : nullptr, left_side ? nullptr : &cursor,
                    half.contexts.back());
@@ -513,8 +456,8 @@ class Comparison {
             __builtin_prefetch(row + 64);
           }
           ++half.rows;
-          left.fetch(keys_of_[0][l].locator, left_cursor, fetched_[0]);
-          right.fetch(keys_of_[1][r].locator, right_cursor, fetched_[1]);
+          left.fetch(keys_of_[0][l].locator, left_cursor, columns_.fetched[0]);
+          right.fetch(keys_of_[1][r].locator, right_cursor, columns_.fetched[1]);
           std::vector<FieldDifference> found = compare_pair(left_cursor, right_cursor, statistics);
           if (context) {
             half.contexts.emplace_back();
@@ -547,68 +490,18 @@ class Comparison {
     // A value the rule cannot read is thrown and caught here as a difference.
     ErrorTracePause no_traces;
     for (std::size_t i = 0; i < fields_.size(); ++i) {
-      Cell a = left.cell(field_columns_[i].first);
-      Cell b = right.cell(field_columns_[i].second);
+      Cell a = left.cell(columns_.fields[i].first);
+      Cell b = right.cell(columns_.fields[i].second);
       bool equal = false;
       try {
         equal = cells_equal(a, b, fields_[i], config_.trim_strings);
       } catch (const InvalidValueError&) {
         // A value the rule cannot read differs from whatever stands on the other side.
       }
-      if (statistics) count_field(statistics[i], fields_[i], a, b, equal);
+      if (statistics) count_field(statistics[i], fields_[i], a, b, equal, config_.trim_strings);
       if (!equal) differences.push_back({fields_[i].rule->name, a.to_value(), b.to_value()});
     }
     return differences;
-  }
-
-  void count_field(FieldStatistics& statistics, const PreparedRule& rule, const Cell& a,
-                   const Cell& b, bool equal) const {
-    ++statistics.compared;
-    statistics.left_blank += a.is_blank();
-    statistics.right_blank += b.is_blank();
-    if (equal) return;
-    ++statistics.different;
-    if (rule.type != RuleType::number) return;
-    try {
-      NormalizedValue va = normalize_cell(a, rule, config_.trim_strings, true);
-      NormalizedValue vb = normalize_cell(b, rule, config_.trim_strings, false);
-      if (!va.is_decimal() || !vb.is_decimal()) return;
-      const Decimal& da = std::get<Decimal>(va.storage());
-      const Decimal& db = std::get<Decimal>(vb.storage());
-      if (!da.is_finite() || !db.is_finite()) return;
-      add_difference(statistics, (da - db).abs());
-    } catch (const InvalidValueError&) {
-      // An unreadable value, or a difference beyond the decimal's range, has no size.
-    }
-  }
-
-  static void add_difference(FieldStatistics& statistics, const Decimal& difference) {
-    if (!statistics.largest || statistics.largest->compare(difference) < 0) {
-      statistics.largest = difference;
-    }
-    add_total(statistics, difference);
-  }
-
-  static void add_total(FieldStatistics& statistics, const Decimal& amount) {
-    // a + b as a - (0 - b): the decimal offers subtraction only.
-    statistics.total = statistics.total ? *statistics.total - (Decimal() - amount) : amount;
-  }
-
-  // The statistics of both halves added up, in rule order; empty when not asked for.
-  static std::vector<FieldStatistics> merge_statistics(Half (&halves)[2]) {
-    std::vector<FieldStatistics> merged = std::move(halves[0].statistics);
-    for (std::size_t i = 0; i < merged.size(); ++i) {
-      const FieldStatistics& other = halves[1].statistics[i];
-      merged[i].compared += other.compared;
-      merged[i].different += other.different;
-      merged[i].left_blank += other.left_blank;
-      merged[i].right_blank += other.right_blank;
-      if (other.largest && (!merged[i].largest || merged[i].largest->compare(*other.largest) < 0)) {
-        merged[i].largest = other.largest;
-      }
-      if (other.total) add_total(merged[i], *other.total);
-    }
-    return merged;
   }
 
   // The context values of a row of each side (null for none), each entry's left
@@ -619,8 +512,8 @@ class Comparison {
     out.clear();
     out.reserve(2 * config_.context.size());
     for (std::size_t i = 0; i < config_.context.size(); ++i) {
-      const std::optional<std::size_t>& left_column = context_columns_[0][i];
-      const std::optional<std::size_t>& right_column = context_columns_[1][i];
+      const std::optional<std::size_t>& left_column = columns_.context[0][i];
+      const std::optional<std::size_t>& right_column = columns_.context[1][i];
       out.push_back(left && left_column ? left->cell(*left_column).to_value() : Empty{});
       out.push_back(right && right_column ? right->cell(*right_column).to_value() : Empty{});
     }
@@ -699,15 +592,10 @@ class Comparison {
 
   const Config& config_;
   Watch& watch_;
-  std::vector<PreparedRule> keys_ = prepare(config_, config_.keys);
+  std::vector<PreparedRule> keys_ = prepare_rules(config_, config_.keys);
   KeyCodec codec_;
   std::vector<PreparedRule> fields_;
-  std::vector<std::size_t> key_columns_[2];
-  std::vector<std::pair<std::size_t, std::size_t>> field_columns_;
-  // Per side, where each context entry's column stands; absent for none.
-  std::vector<std::optional<std::size_t>> context_columns_[2];
-  // Per side, the cells of a row that comparing a pair reads.
-  std::size_t fetched_[2] = {0, 0};
+  ColumnPlan columns_;
   // Per side, its scope when it has one.
   std::optional<PreparedScope> scopes_[2];
   // Per side read from several sources, where each source's rows begin.

@@ -15,9 +15,12 @@
 #include "quellbrook/base/errors.h"
 #include "quellbrook/base/fileio.h"
 #include "quellbrook/base/text.h"
+#include "quellbrook/base/work_files.h"
 #include "quellbrook/compare/compare.h"
+#include "quellbrook/compare/compare_bounded.h"
 #include "quellbrook/compare/compare_cells.h"
 #include "quellbrook/compare/compare_engine.h"
+#include "quellbrook/compare/compare_memory.h"
 #include "quellbrook/compare/compare_threads.h"
 #include "quellbrook/compare/push_down.h"
 #include "quellbrook/platform/platform.h"
@@ -32,6 +35,9 @@ namespace {
 
 using compare_detail::Comparison;
 
+// The rows a worksheet holds at most.
+constexpr std::uint64_t SHEET_ROWS = 1048576;
+
 // Each side is read through the row source its kind of input gives.
 using Source = std::variant<std::monostate, DelimitedRows, SheetRows, DatabaseRows>;
 
@@ -39,14 +45,20 @@ using Source = std::variant<std::monostate, DelimitedRows, SheetRows, DatabaseRo
 class FileComparison {
  public:
   // Each side is a list of sources: one file, or several sheets or files (a folder
-  // standing for its data files when `folders` is set) read as one table.
+  // standing for its data files when `folders` is set) read as one table. With a
+  // `report_folder`, a comparison of one source a side too large for memory works
+  // through files beside it.
   FileComparison(const std::vector<std::filesystem::path>& left,
                  const std::vector<std::filesystem::path>& right, const Config& config,
-                 Progress* progress, bool folders)
+                 Progress* progress, bool folders,
+                 std::optional<std::filesystem::path> report_folder = std::nullopt,
+                 std::optional<std::size_t> budget = std::nullopt)
       : paths_{first_of(left), first_of(right)},
         lists_{left, right},
         config_(config),
-        watch_(progress) {
+        watch_(progress),
+        report_folder_(std::move(report_folder)),
+        forced_budget_(budget) {
     auto folder = [folders](const std::vector<std::filesystem::path>& list) {
       std::error_code ignored;
       return folders && list.size() == 1 && std::filesystem::is_directory(list[0], ignored);
@@ -71,6 +83,17 @@ class FileComparison {
       // Reports show the database where a file side shows its path.
       paths_[side] = path_from_text(database_side_text(*databases_[side]));
       several_[side] = false;
+    }
+    if (report_folder_) {
+      usable_ = compare_detail::usable_memory(config.memory_limit);
+      // Files that alone take more than the memory there is are read once, front to
+      // back, from their first byte on.
+      std::uint64_t bytes = 0;
+      for (int side = 0; side < 2; ++side) {
+        std::error_code error;
+        if (!databases_[side]) bytes += std::filesystem::file_size(paths_[side], error);
+      }
+      sequential_ = bytes > usable_;
     }
   }
 
@@ -130,6 +153,8 @@ class FileComparison {
           if constexpr (std::is_same_v<Left, std::monostate> ||
                         std::is_same_v<Right, std::monostate>) {
             throw InvalidValueError("A side was not read");
+          } else if (bounded_) {
+            return bounded_->finish(paths_[0], paths_[1], on_phase, release);
           } else {
             return comparison_->finish(paths_[0], left, paths_[1], right, on_phase, release);
           }
@@ -250,7 +275,8 @@ class FileComparison {
         [this, side](std::uint64_t done, std::uint64_t total) {
           read(side, 0.2 * static_cast<double>(done) / static_cast<double>(total));
         },
-        side == 0 ? config_.left_read_options : config_.right_read_options, config_.fingerprints);
+        side == 0 ? config_.left_read_options : config_.right_read_options, config_.fingerprints,
+        sequential_);
     loader_detail::DelimitedFile& file = *files_[side];
     inputs_[side] = file.input();
     formats_[side] = file.format();
@@ -289,7 +315,16 @@ class FileComparison {
   // progress to the side's reading progress.
   template <class Rows, class Share>
   void index(int side, Rows& rows, Share share) {
-    Comparison::Side& keys = side == 0 ? comparison_->left_side() : comparison_->right_side();
+    if (bounded_) {
+      index_into(side == 0 ? bounded_->left_side() : bounded_->right_side(), side, rows, share);
+    } else {
+      index_into(side == 0 ? comparison_->left_side() : comparison_->right_side(), side, rows,
+                 share);
+    }
+  }
+
+  template <class Keys, class Rows, class Share>
+  void index_into(Keys& keys, int side, Rows& rows, Share share) {
     typename Rows::Cursor cursor = rows.cursor();
     std::uint64_t locator = 0;
     std::size_t row = 0;
@@ -335,7 +370,7 @@ class FileComparison {
       // No second thread: the right file is read here, whole. A failure after its
       // header row waits until the left file is read, as it would when read second.
       std::exception_ptr error = helper_->wait();
-      if (error && !comparison_) std::rethrow_exception(error);
+      if (error && !comparison_ && !bounded_) std::rethrow_exception(error);
       return true;
     }
     watch_.wait_for_header([this] { return helper_->ended(); },
@@ -362,7 +397,41 @@ class FileComparison {
           *positions_[side], config_, side == 0,
           {paths_[side], headers_[side], header_line, source_noun(side)});
     }
+    // Through files, a side is read from one source, every row of it taking part.
+    const bool one_source_whole =
+        !several_[0] && !several_[1] && config_.left_scope.empty() && config_.right_scope.empty();
+    const bool too_large = report_folder_ && one_source_whole && too_large_for_memory();
+    if (too_large || (forced_budget_ && one_source_whole)) {
+      work_ = std::make_shared<WorkFolder>(*report_folder_);
+      work_->need_space(compare_detail::work_space(sizes_[0], sizes_[1]));
+      bounded_.emplace(config_, *positions_[0], *positions_[1], watch_, work_,
+                       forced_budget_.value_or(compare_detail::bounded_budget(usable_)));
+      for (auto& file : files_) {
+        if (file) file->read_sequentially();
+      }
+      return;
+    }
     comparison_.emplace(config_, *positions_[0], *positions_[1], watch_);
+  }
+
+  // Whether the two sides, as far as their sizes and first rows tell, would take
+  // more memory than the comparison may.
+  bool too_large_for_memory() {
+    for (int side = 0; side < 2; ++side) {
+      compare_detail::SideSize& size = sizes_[side];
+      if (files_[side]) {
+        size.bytes = files_[side]->size();
+        size.rows = files_[side]->estimated_records();
+      } else if (!databases_[side]) {
+        // A workbook: its sheet is held in memory either way; its rows as its file's
+        // size suggests, a sheet row taking a few bytes compressed.
+        std::error_code error;
+        size.rows = std::min<std::uint64_t>(std::filesystem::file_size(paths_[side], error) / 16,
+                                            SHEET_ROWS);
+        if (error) size.rows = 0;
+      }
+    }
+    return compare_detail::memory_held(sizes_[0], sizes_[1]) > usable_;
   }
 
   std::filesystem::path paths_[2];
@@ -378,6 +447,14 @@ class FileComparison {
   const std::vector<std::string>* headers_[2] = {nullptr, nullptr};
   std::optional<compare_detail::HeaderPositions> positions_[2];
   std::optional<Comparison> comparison_;
+  // A comparison too large for memory: its work files, and how it is done.
+  std::optional<std::filesystem::path> report_folder_;
+  std::optional<std::size_t> forced_budget_;
+  std::uint64_t usable_ = 0;
+  bool sequential_ = false;
+  compare_detail::SideSize sizes_[2];
+  std::shared_ptr<WorkFolder> work_;
+  std::optional<compare_detail::BoundedComparison> bounded_;
   // A database side's description stands in `paths_`.
   std::optional<DatabaseSide> databases_[2];
   std::optional<loader_detail::DelimitedFile> files_[2];
@@ -440,5 +517,25 @@ ComparisonResult compare_files(const std::vector<std::filesystem::path>& left,
   }
   return FileComparison(left, right, config, progress, true).run(PhaseHook{});
 }
+
+ComparisonResult compare_files(const std::filesystem::path& left,
+                               const std::filesystem::path& right, const Config& config,
+                               Progress* progress, const std::filesystem::path& report_folder,
+                               const PhaseHook& on_phase) {
+  return FileComparison({left}, {right}, config, progress, false, report_folder).run(on_phase);
+}
+
+namespace compare_detail {
+
+ComparisonResult compare_through_files(const std::filesystem::path& left,
+                                       const std::filesystem::path& right, const Config& config,
+                                       const std::filesystem::path& report_folder,
+                                       std::size_t budget, Progress* progress,
+                                       const PhaseHook& on_phase) {
+  return FileComparison({left}, {right}, config, progress, false, report_folder, budget)
+      .run(on_phase);
+}
+
+}  // namespace compare_detail
 
 }  // namespace quellbrook

@@ -4,26 +4,29 @@
 #include <cstring>
 
 #include "quellbrook/base/errors.h"
+#include "quellbrook/base/varint.h"
+#include "quellbrook/model/row_log.h"
 
 namespace quellbrook::compare_detail {
 
 namespace {
 
-void put_size(std::string& out, std::size_t size) {
-  while (size >= 0x80) {
-    out += static_cast<char>((size & 0x7F) | 0x80);
-    size >>= 7;
+void put_size(std::string& out, std::size_t size) { append_varint(out, size); }
+
+// The first sixteen bytes of `text` as two big-endian numbers, padded with zeros.
+void big_endian_prefix(std::string_view text, std::uint64_t (&out)[2]) {
+  for (std::size_t word = 0; word < 2; ++word) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 8 * word; i < 8 * word + 8; ++i) {
+      value <<= 8;
+      if (i < text.size()) value |= static_cast<unsigned char>(text[i]);
+    }
+    out[word] = value;
   }
-  out += static_cast<char>(size);
 }
 
 std::string_view take_part(const char*& at) {
-  std::size_t size = 0;
-  for (int shift = 0;; shift += 7) {
-    auto byte = static_cast<unsigned char>(*at++);
-    size |= static_cast<std::size_t>(byte & 0x7F) << shift;
-    if (byte < 0x80) break;
-  }
+  const auto size = static_cast<std::size_t>(read_varint(at));
   std::string_view part(at, size);
   at += size;
   return part;
@@ -121,14 +124,38 @@ int KeyCodec::compare(const char* a, std::uint32_t a_identity, const char* b,
 void KeyCodec::prefix(const char* bytes, std::uint32_t identity, std::uint64_t (&out)[2]) const {
   std::string_view first = plain_ || spelled_ ? std::string_view(bytes, identity)
                                               : Forms(bytes, identity).next(types_[0]);
-  for (std::size_t word = 0; word < 2; ++word) {
-    std::uint64_t value = 0;
-    for (std::size_t i = 8 * word; i < 8 * word + 8; ++i) {
-      value <<= 8;
-      if (i < first.size()) value |= static_cast<unsigned char>(first[i]);
-    }
-    out[word] = value;
+  big_endian_prefix(first, out);
+}
+
+void KeyCodec::text_prefix(const char* bytes, std::uint32_t identity,
+                           std::uint64_t (&out)[2]) const {
+  std::string_view first =
+      plain_ ? std::string_view(bytes, identity) : Forms(bytes, identity).next(types_[0]);
+  big_endian_prefix(first, out);
+}
+
+void KeyCodec::append_log_key(const char* bytes, std::uint32_t identity, std::string& out) const {
+  auto kind_of = [](RuleType type) {
+    return type == RuleType::integer  ? ComponentKind::integer
+           : type == RuleType::number ? ComponentKind::decimal
+                                      : ComponentKind::text;
+  };
+  append_key_size(out, types_.size());
+  if (plain_) {
+    append_key_component(out, kind_of(types_[0]), std::string_view(bytes, identity));
+    return;
   }
+  Forms forms(bytes, identity);
+  for (RuleType type : types_) append_key_component(out, kind_of(type), forms.next(type));
+}
+
+int KeyCodec::pair_order(const char* a, std::uint32_t a_identity, const char* b,
+                         std::uint32_t b_identity) const {
+  if (plain_ || spelled_) {
+    // Identities, byte by byte: equal exactly when the keys are.
+    return std::string_view(a, a_identity).compare(std::string_view(b, b_identity));
+  }
+  return compare(a, a_identity, b, b_identity);
 }
 
 int KeyCodec::pair_order(const RowKey& a, const char* a_store, const RowKey& b,

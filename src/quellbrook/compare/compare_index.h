@@ -51,6 +51,14 @@ class KeyCodec {
   // The order in which two sides' keys are walked to pair them: a total order in
   // which equal keys stand together. It is the order of text forms unless spelled().
   int pair_order(const RowKey& a, const char* a_store, const RowKey& b, const char* b_store) const;
+  // pair_order of two keys given by their bytes, without prefixes.
+  int pair_order(const char* a, std::uint32_t a_identity, const char* b,
+                 std::uint32_t b_identity) const;
+  // The first sixteen bytes of the text form of a key's first component, as
+  // prefix() gives them: when two differ, they order the keys as compare() does.
+  void text_prefix(const char* bytes, std::uint32_t identity, std::uint64_t (&out)[2]) const;
+  // Writes a key given by its bytes as a row log writes keys (append_key).
+  void append_log_key(const char* bytes, std::uint32_t identity, std::string& out) const;
 
  private:
   // The text forms of the components of an encoded key.

@@ -28,6 +28,7 @@
 #include "quellbrook/gui/gui_internal.h"
 #include "quellbrook/gui/gui_results.h"
 #include "quellbrook/gui/sources_dialog.h"
+#include "quellbrook/model/row_log.h"
 #include "quellbrook/platform/platform.h"
 #include "quellbrook/reading/database.h"
 #include "quellbrook/reading/fingerprint.h"
@@ -469,7 +470,7 @@ void App::run() {
           }
           auto compared = std::make_shared<ComparisonResult>(
               more_left.empty() && more_right.empty()
-                  ? compare_files(left_file, right_file, config, &progress)
+                  ? compare_files(left_file, right_file, config, &progress, folder)
                   : compare_files(side_paths(left_file, more_left),
                                   side_paths(right_file, more_right), config, &progress));
           std::optional<Review> review;
@@ -501,6 +502,9 @@ void App::run() {
           } else {
             write_reports({});
           }
+          // A result too large for memory is shown by its counts: its rows stay in the
+          // reports, and its work files go now.
+          if (compared->spilled) compared->spilled = compared->spilled->counts_only();
           std::shared_ptr<ComparisonResult> result = std::move(compared);
           std::string review_text = review ? review_line(*review) : "";
           if (review_register) {

@@ -378,6 +378,10 @@ void ResultsView::show_result(std::shared_ptr<const ComparisonResult> result,
                         " \u2194 " + path_text(r.right_file.filename());
   for (const std::string& scope : scope_lines(r)) summary += "\n" + scope;
   summary_->setText(qt_text(summary));
+  if (r.spilled) {
+    set_note("Too many records to list here: the reports in " + path_text(folder) + " hold all " +
+             grouped(table->total()) + ".");
+  }
 
   const ResultFilter& filter = table->filter();
   for (std::size_t i = 0; i < RECORD_STATUSES.size(); ++i) {

@@ -1,9 +1,12 @@
 #include "quellbrook/model/model.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "quellbrook/model/row_log.h"
 
 namespace quellbrook {
 
@@ -16,7 +19,6 @@ static_assert(record_status(RowStatus::match) == RecordStatus::match &&
               record_status(RowStatus::missing_right) == RecordStatus::missing_right &&
               record_status(RowStatus::invalid_key) == RecordStatus::invalid_key);
 
-constexpr std::size_t ROW_STATUS_COUNT = static_cast<std::size_t>(RowStatus::invalid_key) + 1;
 constexpr std::size_t RECORD_STATUS_COUNT =
     static_cast<std::size_t>(RecordStatus::duplicate_right) + 1;
 
@@ -180,37 +182,43 @@ std::string_view to_text(ReviewStatus status) {
   return "";
 }
 
+std::int64_t ComparisonResult::row_count() const {
+  return spilled ? spilled->row_count() : static_cast<std::int64_t>(rows.size());
+}
+
+std::int64_t ComparisonResult::duplicate_count(bool left) const {
+  if (spilled) return static_cast<std::int64_t>(spilled->duplicate_count(left));
+  return static_cast<std::int64_t>((left ? duplicate_left : duplicate_right).size());
+}
+
 Counts ComparisonResult::counts() const {
   // The statuses in the order rows first show them, each with its count.
-  std::array<std::int64_t, ROW_STATUS_COUNT> per_status{};
-  std::array<RowStatus, ROW_STATUS_COUNT> order{};
-  std::size_t shown = 0;
-  std::size_t invalid = 0;
-  for (const RowResult& row : rows) {
-    if (per_status[static_cast<std::size_t>(row.status)]++ == 0) order[shown++] = row.status;
-    if (row.status == RowStatus::invalid_key) ++invalid;
-  }
-  const auto match = static_cast<std::size_t>(RowStatus::match);
-  if (unlisted_matches > 0) {
-    if (per_status[match] == 0) {
-      // INVALID_KEY rows come first in a result; the keys follow.
-      std::size_t at = invalid > 0 ? 1 : 0;
-      for (std::size_t i = shown; i > at; --i) order[i] = order[i - 1];
-      order[at] = RowStatus::match;
-      ++shown;
-    }
-    per_status[match] += unlisted_matches;
-  }
   Counts result;
-  for (std::size_t i = 0; i < shown; ++i) {
-    result.emplace_back(to_text(order[i]), per_status[static_cast<std::size_t>(order[i])]);
+  if (spilled) {
+    result = spilled->tally().counts();
+  } else {
+    StatusTally tally;
+    for (const RowResult& row : rows) tally.add(row.status, 0);
+    result = tally.counts();
   }
-  result.emplace_back("DUPLICATE_LEFT_KEYS", static_cast<std::int64_t>(duplicate_left.size()));
-  result.emplace_back("DUPLICATE_RIGHT_KEYS", static_cast<std::int64_t>(duplicate_right.size()));
+  if (unlisted_matches > 0) {
+    auto match = std::find_if(result.begin(), result.end(),
+                              [](const auto& entry) { return entry.first == "MATCH"; });
+    if (match != result.end()) {
+      match->second += unlisted_matches;
+    } else {
+      // INVALID_KEY rows come first in a result; the keys follow.
+      bool invalid = !result.empty() && result.front().first == "INVALID_KEY";
+      result.insert(result.begin() + (invalid ? 1 : 0), {"MATCH", unlisted_matches});
+    }
+  }
+  result.emplace_back("DUPLICATE_LEFT_KEYS", duplicate_count(true));
+  result.emplace_back("DUPLICATE_RIGHT_KEYS", duplicate_count(false));
   return result;
 }
 
 std::int64_t ComparisonResult::rows_not_matching() const {
+  if (spilled) return spilled->row_count() - spilled->tally().count(RowStatus::match);
   std::int64_t count = 0;
   for (const RowResult& row : rows) count += row.status != RowStatus::match;
   return count;
@@ -223,8 +231,8 @@ bool ComparisonResult::within_allowance() const {
   if (config->allowed_difference_rate) {
     // Exactly: 10 of 100 rows are within a rate of 0.1, whatever the double's error.
     Decimal rate = Decimal::parse(real_text(*config->allowed_difference_rate));
-    Decimal total = Decimal::from_integer(
-        mpz_class(std::to_string(static_cast<std::int64_t>(rows.size()) + unlisted_matches)));
+    Decimal total =
+        Decimal::from_integer(mpz_class(std::to_string(row_count() + unlisted_matches)));
     Decimal count = Decimal::from_integer(mpz_class(std::to_string(differing)));
     if (count.compare_to_product(rate, total) > 0) return false;
   }
@@ -232,14 +240,11 @@ bool ComparisonResult::within_allowance() const {
 }
 
 bool ComparisonResult::passed() const {
-  if (!duplicate_left.empty() || !duplicate_right.empty()) return false;
+  if (duplicate_count(true) > 0 || duplicate_count(false) > 0) return false;
   // Repeated keys still fail: which row of such a key was paired is a guess.
   if (config && config->pass_when_explained && review && review->all_explained) return true;
   if (config && config->has_allowance()) return within_allowance();
-  for (const RowResult& row : rows) {
-    if (row.status != RowStatus::match) return false;
-  }
-  return true;
+  return rows_not_matching() == 0;
 }
 
 }  // namespace quellbrook

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -221,6 +222,9 @@ struct Config {
   // True when MATCH records are listed in the reports: report_matches, and never
   // when comparing inside the databases, except in an audit run.
   bool lists_matches() const { return report_matches && (!push_down || push_down_audit); }
+  // The most memory the comparison may take, in bytes; absent: chosen from the
+  // memory available. A comparison that would need more works through files.
+  std::optional<std::uint64_t> memory_limit;
   // With a review register: the upper day limits of the ageing buckets that count
   // the open differences by age, rising (30, 60, 90 make 0-30, 31-60, 61-90 and over
   // 90 days); absent for AGEING_BUCKETS.
@@ -435,6 +439,8 @@ struct SourceFacts {
   friend bool operator==(const SourceFacts&, const SourceFacts&) = default;
 };
 
+class SpilledRows;
+
 // The outcome of one comparison.
 struct ComparisonResult {
   std::filesystem::path left_file;
@@ -479,7 +485,15 @@ struct ComparisonResult {
   // Keys found matching inside the databases (push_down), counted as MATCH but not
   // among `rows`.
   std::int64_t unlisted_matches = 0;
+  // A comparison too large for memory keeps its rows and duplicate maps in work files
+  // (see row_log.h) instead of `rows`, `duplicate_left` and `duplicate_right`, which
+  // are then empty; for_each_row and for_each_duplicate read either.
+  std::shared_ptr<const SpilledRows> spilled;
 
+  // The row results, held or spilled.
+  std::int64_t row_count() const;
+  // The entries of the left (or right) duplicate map, held or spilled.
+  std::int64_t duplicate_count(bool left) const;
   // Statuses in the order rows first show them, then DUPLICATE_LEFT_KEYS and
   // DUPLICATE_RIGHT_KEYS (always present). Unlisted matches add to MATCH, which
   // comes after the INVALID_KEY rows when no row shows it.

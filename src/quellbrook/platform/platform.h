@@ -129,6 +129,14 @@ void prefer_huge_pages(void* area, std::size_t bytes);
 // ignored. Never changes the bytes of a page already given.
 void populate_memory(void* area, std::size_t bytes);
 
+// The machine's physical memory in bytes; 0 when the system cannot tell.
+std::uint64_t physical_memory();
+// The most memory the system lets this process (with the processes it shares the
+// limit with) use: the smallest limit of the control groups it runs in, theirs
+// and their parents' (memory.max of cgroup v2, memory.limit_in_bytes of v1), or of
+// the job object it runs in (Windows). nullopt when none is set.
+std::optional<std::uint64_t> process_memory_limit();
+
 // ---------------------------------------------------------------- files
 
 // Identifies a file whatever path reaches it (links, other spellings, hard links).
@@ -168,6 +176,10 @@ class ReadableFile {
   // Reads up to `bytes` into `into`; 0 at the end of the file. Interrupted reads
   // are retried; a failure sets `error` and returns 0.
   std::size_t read(char* into, std::size_t bytes, std::error_code& error);
+  // Reads up to `bytes` from `offset` on, without moving where read() stands; safe
+  // from several threads at once. 0 at the end of the file; a failure sets `error`.
+  std::size_t read_at(std::uint64_t offset, char* into, std::size_t bytes,
+                      std::error_code& error) const;
   // Hands the open file over to a binary stdio stream, for libraries that read a
   // FILE* (the stream reads from where this object stands); this object is closed
   // afterwards, also when the hand-over fails (null, with `error` set).
@@ -201,6 +213,10 @@ class MappedFile {
   std::size_t size() const { return size_; }
   // Brings [offset, offset + bytes) into memory ahead of its use: a hint.
   void populate(std::size_t offset, std::size_t bytes) const;
+  // Lets the memory behind [offset, offset + bytes) go, as for bytes that will not
+  // be read again soon: the bytes stay readable (they are read from the file again
+  // when asked), but no longer count as this process's memory. A hint.
+  void release(std::size_t offset, std::size_t bytes) const;
   // True once some of the mapped bytes were lost because the file shrank.
   bool damaged() const;
 
@@ -231,6 +247,10 @@ std::error_code sync_file(const std::filesystem::path& path);
 void sync_folder(const std::filesystem::path& folder);
 // Renames `from` over `to` in one step: a reader sees the old or the new file.
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The bytes a user may still write on the file system that holds `path` (an
+// existing file or folder); nullopt when the system cannot tell.
+std::optional<std::uint64_t> free_disk_space(const std::filesystem::path& path);
 
 // Whether the path itself is a symbolic link (or, on Windows, any reparse point such
 // as a junction); the link is not followed. False when nothing is there.

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -346,6 +347,85 @@ void populate_memory(void* area, std::size_t bytes) {
 #endif
 }
 
+std::uint64_t physical_memory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return 0;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+}
+
+namespace {
+
+// A limit file's number: "max", an unlimited v1 value (near 2^63) and anything
+// unreadable give nothing.
+std::optional<std::uint64_t> limit_in(const std::string& file) {
+  const std::string text = read_small_file(file.c_str());
+  std::uint64_t value = 0;
+  bool digits = false;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    if (value > (UINT64_MAX - 9) / 10) return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    digits = true;
+  }
+  if (!digits || value >= (std::uint64_t{1} << 62)) return std::nullopt;
+  return value;
+}
+
+// The smallest limit named `file` in the group `group` under `root` and in the groups
+// above it, up to `root` itself.
+std::optional<std::uint64_t> smallest_limit(const std::string& root, std::string group,
+                                            const char* file) {
+  std::optional<std::uint64_t> smallest;
+  auto take = [&](const std::string& folder) {
+    std::optional<std::uint64_t> limit = limit_in(folder + "/" + file);
+    if (limit && (!smallest || *limit < *smallest)) smallest = limit;
+  };
+  while (!group.empty() && group != "/") {
+    take(root + group);
+    const std::size_t slash = group.find_last_of('/');
+    group.erase(slash == std::string::npos ? 0 : slash);
+  }
+  // Inside a namespace of its own, a group sees its own limits at the root.
+  take(root);
+  return smallest;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> process_memory_limit() {
+#if defined(__linux__)
+  // Each line of /proc/self/cgroup is "hierarchy:controllers:path"; the unified
+  // hierarchy (v2) has hierarchy 0 and no controllers.
+  const std::string groups = read_small_file("/proc/self/cgroup");
+  std::optional<std::uint64_t> smallest;
+  auto take = [&smallest](std::optional<std::uint64_t> limit) {
+    if (limit && (!smallest || *limit < *smallest)) smallest = limit;
+  };
+  std::size_t start = 0;
+  while (start < groups.size()) {
+    std::size_t end = groups.find('\n', start);
+    if (end == std::string::npos) end = groups.size();
+    const std::string line = groups.substr(start, end - start);
+    start = end + 1;
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    const std::string path = line.substr(second + 1);
+    if (line.compare(0, first, "0") == 0 && controllers.empty()) {
+      take(smallest_limit("/sys/fs/cgroup", path, "memory.max"));
+      take(smallest_limit("/sys/fs/cgroup/unified", path, "memory.max"));
+    } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+      take(smallest_limit("/sys/fs/cgroup/memory", path, "memory.limit_in_bytes"));
+    }
+  }
+  return smallest;
+#else
+  return std::nullopt;
+#endif
+}
+
 // ---------------------------------------------------------------- files
 
 ReadableFile::ReadableFile(ReadableFile&& other) noexcept
@@ -403,6 +483,18 @@ std::size_t ReadableFile::read(char* into, std::size_t bytes, std::error_code& e
   error.clear();
   for (;;) {
     ssize_t got = ::read(descriptor(handle_), into, bytes);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno == EINTR) continue;
+    error = last_error();
+    return 0;
+  }
+}
+
+std::size_t ReadableFile::read_at(std::uint64_t offset, char* into, std::size_t bytes,
+                                  std::error_code& error) const {
+  error.clear();
+  for (;;) {
+    ssize_t got = ::pread(descriptor(handle_), into, bytes, static_cast<off_t>(offset));
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno == EINTR) continue;
     error = last_error();
@@ -556,6 +648,16 @@ void MappedFile::populate(std::size_t offset, std::size_t bytes) const {
 #endif
 }
 
+void MappedFile::release(std::size_t offset, std::size_t bytes) const {
+  if (offset >= size_) return;
+  bytes = std::min(bytes, size_ - offset);
+  // Whole pages only: a page the range covers in part may still be read.
+  auto begin =
+      (reinterpret_cast<std::uintptr_t>(data_ + offset) + page_size - 1) & ~(page_size - 1);
+  auto end = reinterpret_cast<std::uintptr_t>(data_ + offset + bytes) & ~(page_size - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 bool MappedFile::damaged() const {
   return guard_ >= 0 && guard_slots[guard_].damaged.load(std::memory_order_acquire);
 }
@@ -613,6 +715,12 @@ void sync_folder(const fs::path& folder) {
 std::error_code replace_file(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
   return {};
+}
+
+std::optional<std::uint64_t> free_disk_space(const fs::path& path) {
+  struct statvfs status {};
+  if (::statvfs(path.c_str(), &status) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(status.f_bavail) * static_cast<std::uint64_t>(status.f_frsize);
 }
 
 bool is_link(const fs::path& path) {

@@ -309,6 +309,30 @@ void prefer_huge_pages(void*, std::size_t) {}
 // Committed memory gets its pages on first touch; there is no cheaper way to ask.
 void populate_memory(void*, std::size_t) {}
 
+std::uint64_t physical_memory() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return 0;
+  return status.ullTotalPhys;
+}
+
+std::optional<std::uint64_t> process_memory_limit() {
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  // A null job handle asks about the job this process runs in, if any.
+  if (!QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits, sizeof limits,
+                                 nullptr)) {
+    return std::nullopt;
+  }
+  std::optional<std::uint64_t> smallest;
+  const DWORD flags = limits.BasicLimitInformation.LimitFlags;
+  if ((flags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) != 0) smallest = limits.ProcessMemoryLimit;
+  if ((flags & JOB_OBJECT_LIMIT_JOB_MEMORY) != 0 &&
+      (!smallest || limits.JobMemoryLimit < *smallest)) {
+    smallest = limits.JobMemoryLimit;
+  }
+  return smallest;
+}
+
 // ---------------------------------------------------------------- files
 
 ReadableFile::ReadableFile(ReadableFile&& other) noexcept
@@ -360,6 +384,22 @@ FileFacts ReadableFile::facts(std::error_code& error) const {
   facts.identity = {info.dwVolumeSerialNumber,
                     (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
   return facts;
+}
+
+std::size_t ReadableFile::read_at(std::uint64_t offset, char* into, std::size_t bytes,
+                                  std::error_code& error) const {
+  error.clear();
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(bytes, 1u << 30));
+  DWORD got = 0;
+  if (!ReadFile(as_handle(handle_), into, wanted, &got, &at)) {
+    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+    error = windows_error();
+    return 0;
+  }
+  return got;
 }
 
 std::size_t ReadableFile::read(char* into, std::size_t bytes, std::error_code& error) {
@@ -429,6 +469,12 @@ MappedFile MappedFile::map(const ReadableFile& file, std::uint64_t size, std::er
 
 void MappedFile::populate(std::size_t, std::size_t) const {}
 
+// Unlocking pages that are not locked takes them out of the working set.
+void MappedFile::release(std::size_t offset, std::size_t bytes) const {
+  if (offset >= size_) return;
+  VirtualUnlock(const_cast<char*>(data_ + offset), std::min(bytes, size_ - offset));
+}
+
 bool MappedFile::damaged() const { return false; }
 
 std::FILE* ReadableFile::into_stdio(std::error_code& error) {
@@ -485,6 +531,12 @@ std::error_code replace_file(const fs::path& from, const fs::path& to) {
     return windows_error();
   }
   return {};
+}
+
+std::optional<std::uint64_t> free_disk_space(const fs::path& path) {
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr)) return std::nullopt;
+  return available.QuadPart;
 }
 
 bool is_link(const fs::path& path) {

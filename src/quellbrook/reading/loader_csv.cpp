@@ -175,7 +175,7 @@ std::optional<Buffer> decode_with(const char* encoding, std::string_view bytes,
 // first_invalid_utf8 in pieces of a few megabytes, with `watch` told after each.
 std::size_t first_invalid_utf8_watched(std::string_view bytes, const platform::MappedFile* mapped,
                                        std::size_t offset, const DelimitedFile::Watch& watch,
-                                       ViewHash* hash) {
+                                       ViewHash* hash, bool release) {
   constexpr std::size_t PIECE = std::size_t{8} << 20;
   std::size_t at = 0;
   while (at < bytes.size()) {
@@ -187,6 +187,7 @@ std::size_t first_invalid_utf8_watched(std::string_view bytes, const platform::M
     if (bad != std::string_view::npos) return at + bad;
     // Hashed while the piece is still in the cache.
     if (hash) hash->take(offset + end);
+    if (mapped && release) mapped->release(offset + at, end - at);
     at = end;
     if (watch && at < bytes.size()) watch(offset + at, offset + bytes.size());
   }
@@ -397,8 +398,8 @@ Dialect chosen_dialect(std::string_view sample, const ReadOptions& options) {
 // ---------------------------------------------------------------- files
 
 DelimitedFile::DelimitedFile(const std::filesystem::path& path, const Watch& watch,
-                             const ReadOptions& options, bool fingerprint)
-    : path_(path), comment_(options.comment.value_or("")) {
+                             const ReadOptions& options, bool fingerprint, bool sequential)
+    : path_(path), comment_(options.comment.value_or("")), sequential_(sequential) {
   auto [file, facts] = open_regular_input(path);
   input_ = InputFacts{facts.size, facts.modified};
   std::error_code error;
@@ -446,8 +447,9 @@ DelimitedFile::DelimitedFile(const std::filesystem::path& path, const Watch& wat
     read_header(options);
     return;
   }
-  std::size_t not_utf8 = first_invalid_utf8_watched(
-      bytes.substr(bom), mapped_.data() ? &mapped_ : nullptr, bom, watch, hash ? &*hash : nullptr);
+  std::size_t not_utf8 =
+      first_invalid_utf8_watched(bytes.substr(bom), mapped_.data() ? &mapped_ : nullptr, bom, watch,
+                                 hash ? &*hash : nullptr, sequential);
   take_fingerprint();
   if (not_utf8 == std::string_view::npos) {
     check_intact();
@@ -592,6 +594,14 @@ void DelimitedFile::read_header(const ReadOptions& options) {
 }
 
 bool DelimitedFile::next(Record& record, std::uint64_t& at) {
+  // Read once, front to back: what lies well behind the record read now goes.
+  constexpr std::size_t RELEASE_STEP = std::size_t{16} << 20;
+  if (sequential_ && mapped_.data() && position_ >= released_ + 2 * RELEASE_STEP) {
+    const std::size_t until = position_ - RELEASE_STEP;
+    mapped_.release(static_cast<std::size_t>(text_ - mapped_.data()) + released_,
+                    until - released_);
+    released_ = until;
+  }
   while ((position_ = past_comment_lines(position_)) < size_) {
     at = position_;
     position_ = reader_->read(position_, record, headers_.size() + dropped_, true);
@@ -606,6 +616,22 @@ bool DelimitedFile::next(Record& record, std::uint64_t& at) {
     return true;
   }
   return false;
+}
+
+std::uint64_t DelimitedFile::estimated_records() const {
+  constexpr std::size_t SAMPLE = std::size_t{1} << 20;
+  const std::size_t end = std::min(size_, position_ + SAMPLE);
+  std::size_t at = position_;
+  std::uint64_t records = 0;
+  Record record;
+  while (at < end) {
+    at = reader_->read(at, record, 1, true);
+    ++records;
+  }
+  if (at <= position_) return 0;
+  return static_cast<std::uint64_t>(static_cast<double>(records) *
+                                    static_cast<double>(size_ - position_) /
+                                    static_cast<double>(at - position_));
 }
 
 void DelimitedFile::check_intact() const {

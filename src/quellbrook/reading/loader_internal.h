@@ -157,8 +157,13 @@ class DelimitedFile {
   // read options say (see ReadOptions). With `fingerprint`, the file's bytes are
   // hashed as they are first walked (input().sha256). Throws as inspect_file does,
   // and whatever `watch` throws.
+  // With `sequential`, the file is read once, front to back, by next() alone: the
+  // memory behind what was read is let go as reading goes on (a mapped file's pages;
+  // they are read from the file again if asked for), so that a file larger than
+  // memory can be read.
   explicit DelimitedFile(const std::filesystem::path& path, const Watch& watch = {},
-                         const ReadOptions& options = {}, bool fingerprint = false);
+                         const ReadOptions& options = {}, bool fingerprint = false,
+                         bool sequential = false);
 
   // Empty when the file has no header row; then it has no records either.
   const std::vector<std::string>& headers() const { return headers_; }
@@ -181,6 +186,10 @@ class DelimitedFile {
   // How far next() has come, in bytes of the text, and the text's size.
   std::uint64_t position() const { return position_; }
   std::uint64_t size() const { return size_; }
+  // About how many records are left, from the sizes of the next few.
+  std::uint64_t estimated_records() const;
+  // From now on, reads as a file opened `sequential` does.
+  void read_sequentially() { sequential_ = true; }
   // Throws FileSystemError when the file shrank while it was read, so that what was
   // read cannot be trusted.
   void check_intact() const;
@@ -212,6 +221,8 @@ class DelimitedFile {
   TextFormat format_;
   InputFacts input_;
   std::size_t position_ = 0;
+  bool sequential_ = false;
+  std::size_t released_ = 0;  // the text before it is let go (sequential reading)
 };
 
 }  // namespace quellbrook::loader_detail

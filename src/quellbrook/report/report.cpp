@@ -10,6 +10,7 @@
 #include "quellbrook/base/fileio.h"
 #include "quellbrook/base/json.h"
 #include "quellbrook/base/text.h"
+#include "quellbrook/model/row_log.h"
 #include "quellbrook/model/scope.h"
 #include "quellbrook/report/report_detail.h"
 #include "quellbrook/rules/config.h"
@@ -128,45 +129,59 @@ void append_nested(std::string& out, std::string_view pretty, std::string_view i
   out += pretty;
 }
 
+void append_duplicate_member(std::string& out, const std::string& text,
+                             const std::vector<std::int64_t>& rows) {
+  out += "    ";
+  append_json_string(out, text);
+  out += ": ";
+  if (rows.empty()) {
+    out += "[]";
+  } else {
+    out += "[\n";
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      out += "      ";
+      out += std::to_string(rows[r]);
+      out += r + 1 < rows.size() ? ",\n" : "\n";
+    }
+    out += "    ]";
+  }
+}
+
 // One object member per key text. Two keys may share a text (a text component can
 // hold " | "); such a member keeps the first key's position and the last key's rows,
 // as a JSON object cannot repeat a name.
-void append_duplicate_map(std::string& out, const DuplicateMap& map) {
-  if (map.empty()) {
+void append_duplicate_map(BufferedOutput& output, const ComparisonResult& result, bool left) {
+  std::string& out = output.buffer();
+  if (result.duplicate_count(left) == 0) {
     out += "{}";
     return;
   }
-  std::vector<std::pair<std::string, const std::vector<std::int64_t>*>> members;
-  std::unordered_map<std::string, std::size_t> position;
-  for (const auto& [key, rows] : map) {
-    std::string text = key_text(key);
-    auto [found, inserted] = position.try_emplace(text, members.size());
-    if (inserted) {
-      members.emplace_back(std::move(text), &rows);
-    } else {
-      members[found->second].second = &rows;
-    }
-  }
   out += "{\n";
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    out += "    ";
-    append_json_string(out, members[i].first);
-    out += ": ";
-    const auto& rows = *members[i].second;
-    if (rows.empty()) {
-      out += "[]";
-    } else {
-      out += "[\n";
-      for (std::size_t r = 0; r < rows.size(); ++r) {
-        out += "      ";
-        out += std::to_string(rows[r]);
-        out += r + 1 < rows.size() ? ",\n" : "\n";
+  bool first = true;
+  auto member = [&](const std::string& text, const std::vector<std::int64_t>& rows) {
+    if (!first) out += ",\n";
+    first = false;
+    append_duplicate_member(out, text, rows);
+    output.maybe_flush();
+  };
+  if (result.spilled) {
+    result.spilled->for_each_duplicate_member(left, member);
+  } else {
+    const DuplicateMap& map = left ? result.duplicate_left : result.duplicate_right;
+    std::vector<std::pair<std::string, const std::vector<std::int64_t>*>> members;
+    std::unordered_map<std::string, std::size_t> position;
+    for (const auto& [key, rows] : map) {
+      std::string text = key_text(key);
+      auto [found, inserted] = position.try_emplace(text, members.size());
+      if (inserted) {
+        members.emplace_back(std::move(text), &rows);
+      } else {
+        members[found->second].second = &rows;
       }
-      out += "    ]";
     }
-    out += i + 1 < members.size() ? ",\n" : "\n";
+    for (const auto& [text, rows] : members) member(text, *rows);
   }
-  out += "  }";
+  out += "\n  }";
 }
 
 // `context` is the rule set's context entries; the row's "context" member names
@@ -455,7 +470,8 @@ std::string allowance_line(const ComparisonResult& result) {
   if (!result.config || !result.config->has_allowance()) return {};
   const Config& config = *result.config;
   std::string facts = grouped_number(static_cast<std::uint64_t>(result.rows_not_matching())) +
-                      " of " + grouped_number(result.rows.size()) + " rows differ; allowed ";
+                      " of " + grouped_number(static_cast<std::uint64_t>(result.row_count())) +
+                      " rows differ; allowed ";
   if (config.allowed_differences) {
     facts += grouped_number(static_cast<std::uint64_t>(*config.allowed_differences));
   }
@@ -627,7 +643,7 @@ void visit_records(const ComparisonResult& result, bool copy,
   const std::size_t extra = extra_width(result);
   const bool reviewed = result.review.has_value();
   std::size_t ordinal = 0;
-  for (const RowResult& row : result.rows) {
+  for_each_row(result, [&](const RowResult& row) {
     std::size_t parts = std::max<std::size_t>(1, row.differences.size());
     for (std::size_t part = 0; part < parts; ++part, ++ordinal) {
       // The review columns differ from one record of a row to the next.
@@ -639,14 +655,12 @@ void visit_records(const ComparisonResult& result, bool copy,
         visit(record, difference->left_value, difference->right_value);
       }
     }
-  }
-  for (const auto& [key, rows] : result.duplicate_left) {
-    set_duplicate(result, key, rows, true, ordinal++, extra, record);
-    visit(record, record.left_value, record.right_value);
-  }
-  for (const auto& [key, rows] : result.duplicate_right) {
-    set_duplicate(result, key, rows, false, ordinal++, extra, record);
-    visit(record, record.left_value, record.right_value);
+  });
+  for (bool left : {true, false}) {
+    for_each_duplicate(result, left, [&](const Key& key, const std::vector<std::int64_t>& rows) {
+      set_duplicate(result, key, rows, left, ordinal++, extra, record);
+      visit(record, record.left_value, record.right_value);
+    });
   }
 }
 
@@ -696,11 +710,14 @@ std::vector<ResultRecord> result_records(const ComparisonResult& result) {
 
 std::int64_t result_record_count(const ComparisonResult& result) {
   std::int64_t count = 0;
-  for (const RowResult& row : result.rows) {
-    count += std::max<std::int64_t>(1, static_cast<std::int64_t>(row.differences.size()));
+  if (result.spilled) {
+    count = result.spilled->tally().records();
+  } else {
+    for (const RowResult& row : result.rows) {
+      count += std::max<std::int64_t>(1, static_cast<std::int64_t>(row.differences.size()));
+    }
   }
-  return count +
-         static_cast<std::int64_t>(result.duplicate_left.size() + result.duplicate_right.size());
+  return count + result.duplicate_count(true) + result.duplicate_count(false);
 }
 
 void report_detail::for_each_listed_record(const ComparisonResult& result,
@@ -719,6 +736,7 @@ void report_detail::for_each_listed_record(const ComparisonResult& result,
 std::int64_t report_detail::listed_record_count(const ComparisonResult& result) {
   std::int64_t count = result_record_count(result);
   if (!result.config || result.config->lists_matches()) return count;
+  if (result.spilled) return count - result.spilled->tally().count(RowStatus::match);
   for (const RowResult& row : result.rows) count -= row.status == RowStatus::match;
   return count;
 }
@@ -779,24 +797,26 @@ void report_detail::write_json_content(const ComparisonResult& result, AtomicFil
     out += "null";
   }
   out += ",\n  \"duplicate_left\": ";
-  append_duplicate_map(out, result.duplicate_left);
+  append_duplicate_map(output, result, true);
   out += ",\n  \"duplicate_right\": ";
-  append_duplicate_map(out, result.duplicate_right);
+  append_duplicate_map(output, result, false);
 
   out += ",\n  \"rows\": ";
-  if (result.rows.empty()) {
+  const std::int64_t rows = result.row_count();
+  if (rows == 0) {
     out += "[]";
   } else {
     out += "[\n";
-    report_detail::StepCounter counter(tick, static_cast<std::int64_t>(result.rows.size()));
+    report_detail::StepCounter counter(tick, rows);
     static const std::vector<ContextColumn> no_context;
     const std::vector<ContextColumn>& context = result.config ? result.config->context : no_context;
-    for (std::size_t i = 0; i < result.rows.size(); ++i) {
-      append_json_row(output, result.rows[i], context);
-      out += i + 1 < result.rows.size() ? ",\n" : "\n";
+    std::int64_t written = 0;
+    for_each_row(result, [&](const RowResult& row) {
+      append_json_row(output, row, context);
+      out += ++written < rows ? ",\n" : "\n";
       output.maybe_flush();
       counter.step();
-    }
+    });
     out += "  ]";
   }
   if (std::string allowance = allowance_line(result); !allowance.empty()) {

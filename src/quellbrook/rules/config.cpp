@@ -8,6 +8,7 @@
 #include <string>
 #include <tuple>
 
+#include "quellbrook/base/byte_size.h"
 #include "quellbrook/base/cell_value.h"
 #include "quellbrook/base/errors.h"
 #include "quellbrook/base/fileio.h"
@@ -361,6 +362,9 @@ JsonValue options_json(const Config& config) {
   } else if (config.push_down) {
     object.set("push_down", true);
   }
+  if (config.memory_limit) {
+    object.set("memory_limit", mpz_class(std::to_string(*config.memory_limit)));
+  }
   if (config.ageing_buckets) {
     JsonArray limits;
     for (std::int64_t limit : *config.ageing_buckets) {
@@ -421,6 +425,24 @@ void read_reconciliation_options(const JsonValue& options, Config& config) {
     // "audit" pushes down and still downloads every row, to check the figures.
     config.push_down_audit = given->is_string() && given->as_string() == "audit";
     config.push_down = config.push_down_audit || json_truth(*given);
+  }
+  const JsonValue* limit = options.find("memory_limit");
+  if (limit && !limit->is_null()) {
+    std::optional<std::uint64_t> bytes;
+    if (limit->is_string()) {
+      bytes = parse_byte_size(limit->as_string());
+    } else if (limit->is_number()) {
+      mpz_class whole = json_whole_number(*limit);
+      if (whole >= 1 && whole <= mpz_class("9223372036854775808")) {
+        bytes = std::stoull(whole.get_str());
+      }
+    }
+    if (!bytes) {
+      throw InvalidValueError(
+          "memory_limit must be a number of bytes or a size such as \"1G\", not " +
+          to_canonical_json(*limit));
+    }
+    config.memory_limit = bytes;
   }
   const JsonValue* buckets = options.find("ageing_buckets");
   if (buckets && !buckets->is_null()) config.ageing_buckets = read_ageing_buckets(*buckets);

@@ -8,6 +8,7 @@
 
 #include "quellbrook/base/errors.h"
 #include "quellbrook/base/text.h"
+#include "quellbrook/model/row_log.h"
 #include "quellbrook/report/report_detail.h"
 #include "quellbrook/review/register.h"
 
@@ -137,11 +138,20 @@ ResultTable::ResultTable(std::shared_ptr<const ComparisonResult> result)
       }
     }
   }
-  status_counts_[status_number(RecordStatus::duplicate_left)] =
-      static_cast<std::int64_t>(r.duplicate_left.size());
-  status_counts_[status_number(RecordStatus::duplicate_right)] =
-      static_cast<std::int64_t>(r.duplicate_right.size());
-  total_ += static_cast<std::int64_t>(r.duplicate_left.size() + r.duplicate_right.size());
+  if (r.spilled) {
+    // Its rows are in its reports alone: the table counts them and lists none.
+    const StatusTally& tally = r.spilled->tally();
+    for (RowStatus status : {RowStatus::match, RowStatus::missing_left, RowStatus::missing_right,
+                             RowStatus::invalid_key}) {
+      status_counts_[status_number(record_status(status))] = tally.count(status);
+    }
+    status_counts_[status_number(RecordStatus::different)] =
+        tally.records() - (tally.rows() - tally.count(RowStatus::different));
+    total_ = tally.records();
+  }
+  status_counts_[status_number(RecordStatus::duplicate_left)] = r.duplicate_count(true);
+  status_counts_[status_number(RecordStatus::duplicate_right)] = r.duplicate_count(false);
+  total_ += r.duplicate_count(true) + r.duplicate_count(false);
   if (r.review) {
     if (static_cast<std::int64_t>(r.review->records.size()) != total_ ||
         r.review->row_start.size() != r.rows.size()) {
