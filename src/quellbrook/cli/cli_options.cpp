@@ -147,7 +147,8 @@ constexpr OptionSpec OPTIONS[] = {
      "clickhouse"},
     {"--left-database-connection", "TEXT", false, COMPARE,
      "the left database: a PostgreSQL connection text or service (service=NAME), a SQLite "
-     "database file, or an ODBC data source name or connection text; never with a password"},
+     "database file, an ODBC data source name or connection text, or a ClickHouse server "
+     "(host=... port=... database=... user=...); never with a password"},
     {"--left-database-table", "NAME", false, COMPARE,
      "the left table, as table or schema.table (a part in double quotes when it holds a point)"},
     {"--left-database-query", "SQL", false, COMPARE,
