@@ -197,6 +197,22 @@ TEST_F(SqliteSides, BatchJobsNameThemAsADatabaseObject) {
   EXPECT_NE(summary.find("sqlite: "), std::string::npos) << summary;
 }
 
+// A batch job compares inside the databases when its rule file says push_down.
+TEST_F(SqliteSides, BatchJobsPushDownFromTheirRuleFile) {
+  dir_.write("push_rules.json", R"({"keys": [{"name": "ID", "left": "id", "right": "id"}],
+    "fields": [{"name": "QTY", "left": "qty", "right": "qty", "type": "integer"}],
+    "options": {"push_down": true}})");
+  dir_.write("batch.json", R"({"config": "push_rules.json", "jobs": [
+    {"name": "other", "left": "other.csv",
+     "right": {"database": {"driver": "sqlite", "connection": "erp.sqlite", "table": "orders"}}}]})");
+  BatchResult result = run_batch(dir_ / "batch.json");
+  ASSERT_EQ(result.jobs.size(), 1u);
+  EXPECT_EQ(result.jobs[0].status, JobStatus::fail) << result.jobs[0].error;
+  ASSERT_FALSE(result.jobs[0].notices.empty());
+  EXPECT_EQ(result.jobs[0].notices.back().rfind("compared inside the databases: 1 matching", 0), 0u)
+      << result.jobs[0].notices.back();
+}
+
 TEST_F(SqliteSides, BatchJobsRefuseABadDatabaseBeforeRunning) {
   dir_.write("batch.json", R"({"config": "rules.json", "jobs": [
     {"left": {"database": {"driver": "sqlite", "table": "orders"}}, "right": "same.csv"}]})");
@@ -231,6 +247,9 @@ const CommandCase COMMANDS[] = {
     {"left_database_right_file",
      joined({"compare", "same.csv", "--rules", "rules.json"}, LEFT_SQLITE), 0, ""},
     {"a_difference", joined({"compare", "other.csv", "--rules", "rules.json"}, LEFT_SQLITE), 1, ""},
+    {"pushed_down",
+     joined({"compare", "other.csv", "--rules", "rules.json", "--push-down"}, LEFT_SQLITE), 1,
+     "compared inside the databases: 1 matching keys proven equal there and not listed"},
     {"both_databases",
      joined(joined({"compare", "--rules", "rules.json"}, LEFT_SQLITE),
             {"--right-database-driver", "sqlite", "--right-database-connection", "erp.sqlite",

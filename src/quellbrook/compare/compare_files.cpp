@@ -482,14 +482,16 @@ namespace {
 // result says why.
 ComparisonResult compare_sides(const std::filesystem::path& left,
                                const std::filesystem::path& right, const Config& config,
-                               Progress* progress, const PhaseHook& on_phase) {
+                               Progress* progress, const PhaseHook& on_phase,
+                               const std::optional<std::filesystem::path>& report_folder = {}) {
   std::string why;
   if (config.push_down) {
     std::optional<ComparisonResult> inside =
         push_down_detail::compare_inside(left, right, config, progress, {}, why);
     if (inside) return *std::move(inside);
   }
-  ComparisonResult result = FileComparison({left}, {right}, config, progress, false).run(on_phase);
+  ComparisonResult result =
+      FileComparison({left}, {right}, config, progress, false, report_folder).run(on_phase);
   if (config.push_down) result.notices.push_back("both sides read whole: " + why);
   return result;
 }
@@ -522,7 +524,7 @@ ComparisonResult compare_files(const std::filesystem::path& left,
                                const std::filesystem::path& right, const Config& config,
                                Progress* progress, const std::filesystem::path& report_folder,
                                const PhaseHook& on_phase) {
-  return FileComparison({left}, {right}, config, progress, false, report_folder).run(on_phase);
+  return compare_sides(left, right, config, progress, on_phase, report_folder);
 }
 
 namespace compare_detail {
