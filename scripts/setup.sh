@@ -22,7 +22,7 @@ TEST_PACKAGES=(
   dpkg-dev lintian desktop-file-utils appstream zlib1g-dev
   g++-mingw-w64-x86-64-posix
   xvfb xauth fonts-dejavu-core fonts-ipafont-gothic
-  postgresql odbc-postgresql
+  postgresql odbc-postgresql clickhouse-server curl
 )
 
 case "${1:-}" in

@@ -78,9 +78,9 @@ struct RefusedCase {
 const RefusedCase REFUSED[] = {
     {"no_driver", R"({"database": {"connection": "x.sqlite", "table": "t"}})",
      "InvalidValueError: The left database needs a driver"},
-    {"unknown_driver", R"({"database": {"driver": "clickhouse", "connection": "x", "table": "t"}})",
-     "InvalidValueError: Unsupported database driver 'clickhouse' for the left side; expected "
-     "postgresql, sqlite or odbc"},
+    {"unknown_driver", R"({"database": {"driver": "oracle", "connection": "x", "table": "t"}})",
+     "InvalidValueError: Unsupported database driver 'oracle' for the left side; expected "
+     "postgresql, sqlite, odbc or clickhouse"},
     {"no_connection", R"({"database": {"driver": "sqlite", "table": "t"}})",
      "InvalidValueError: The left database needs a connection"},
     {"table_and_query",
@@ -197,6 +197,22 @@ TEST_F(SqliteSides, BatchJobsNameThemAsADatabaseObject) {
   EXPECT_NE(summary.find("sqlite: "), std::string::npos) << summary;
 }
 
+// A batch job compares inside the databases when its rule file says push_down.
+TEST_F(SqliteSides, BatchJobsPushDownFromTheirRuleFile) {
+  dir_.write("push_rules.json", R"({"keys": [{"name": "ID", "left": "id", "right": "id"}],
+    "fields": [{"name": "QTY", "left": "qty", "right": "qty", "type": "integer"}],
+    "options": {"push_down": true}})");
+  dir_.write("batch.json", R"({"config": "push_rules.json", "jobs": [
+    {"name": "other", "left": "other.csv",
+     "right": {"database": {"driver": "sqlite", "connection": "erp.sqlite", "table": "orders"}}}]})");
+  BatchResult result = run_batch(dir_ / "batch.json");
+  ASSERT_EQ(result.jobs.size(), 1u);
+  EXPECT_EQ(result.jobs[0].status, JobStatus::fail) << result.jobs[0].error;
+  ASSERT_FALSE(result.jobs[0].notices.empty());
+  EXPECT_EQ(result.jobs[0].notices.back().rfind("compared inside the databases: 1 matching", 0), 0u)
+      << result.jobs[0].notices.back();
+}
+
 TEST_F(SqliteSides, BatchJobsRefuseABadDatabaseBeforeRunning) {
   dir_.write("batch.json", R"({"config": "rules.json", "jobs": [
     {"left": {"database": {"driver": "sqlite", "table": "orders"}}, "right": "same.csv"}]})");
@@ -231,6 +247,9 @@ const CommandCase COMMANDS[] = {
     {"left_database_right_file",
      joined({"compare", "same.csv", "--rules", "rules.json"}, LEFT_SQLITE), 0, ""},
     {"a_difference", joined({"compare", "other.csv", "--rules", "rules.json"}, LEFT_SQLITE), 1, ""},
+    {"pushed_down",
+     joined({"compare", "other.csv", "--rules", "rules.json", "--push-down"}, LEFT_SQLITE), 1,
+     "compared inside the databases: 1 matching keys proven equal there and not listed"},
     {"both_databases",
      joined(joined({"compare", "--rules", "rules.json"}, LEFT_SQLITE),
             {"--right-database-driver", "sqlite", "--right-database-connection", "erp.sqlite",
@@ -246,7 +265,8 @@ const CommandCase COMMANDS[] = {
     {"unknown_driver",
      {"compare", "same.csv", "--rules", "rules.json", "--left-database-driver", "oracle"},
      2,
-     "argument --left-database-driver: expected postgresql, sqlite or odbc, not 'oracle'"},
+     "argument --left-database-driver: expected postgresql, sqlite, odbc or clickhouse, not "
+     "'oracle'"},
     {"missing_table",
      {"compare", "same.csv", "--rules", "rules.json", "--left-database-driver", "sqlite",
       "--left-database-connection", "erp.sqlite", "--left-database-table", "absent"},

@@ -1,5 +1,6 @@
 #include "support/database_support.h"
 
+#include <curl/curl.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
@@ -62,6 +63,50 @@ void TestServer::run(const std::string& sql) const {
   ASSERT_TRUE(status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) << error << sql;
 }
 
+DatabaseSide TestServer::clickhouse_table(const std::string& name) const {
+  DatabaseSide side;
+  side.driver = DatabaseDriver::clickhouse;
+  side.connection = "host=" + host + " port=" + clickhouse_ports.at(0) + " user=" + user;
+  side.table = name;
+  return side;
+}
+
+DatabaseSide TestServer::clickhouse_query(const std::string& text) const {
+  DatabaseSide side = clickhouse_table("");
+  side.table.reset();
+  side.query = text;
+  return side;
+}
+
+namespace {
+
+std::size_t keep_answer(char* data, std::size_t, std::size_t size, void* user) {
+  static_cast<std::string*>(user)->append(data, size);
+  return size;
+}
+
+}  // namespace
+
+void TestServer::clickhouse_run(std::size_t shard, const std::string& sql) const {
+  CURL* curl = curl_easy_init();
+  ASSERT_NE(curl, nullptr);
+  std::string url = "http://" + host + ":" + clickhouse_ports.at(shard) + "/";
+  std::string answer;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, sql.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sql.size()));
+  curl_easy_setopt(curl, CURLOPT_USERNAME, user.c_str());
+  curl_easy_setopt(curl, CURLOPT_PASSWORD, "");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &keep_answer);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+  CURLcode code = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  ASSERT_EQ(code, CURLE_OK) << curl_easy_strerror(code);
+  ASSERT_EQ(status, 200) << answer << sql;
+}
+
 void sqlite_run(const std::filesystem::path& file, const std::string& sql) {
   sqlite3* database = nullptr;
   ASSERT_EQ(sqlite3_open(file.c_str(), &database), SQLITE_OK);
@@ -95,6 +140,12 @@ const TestServer* test_server(std::string& reason) {
                          facts["database"],   facts["user"],
                          facts["login_user"], read_file(facts["password_file"]),
                          facts["odbc_driver"]};
+        std::string ports = facts["clickhouse_ports"];
+        for (std::size_t at = 0; !ports.empty() && at <= ports.size();) {
+          std::size_t comma = std::min(ports.find(',', at), ports.size());
+          found.clickhouse_ports.push_back(ports.substr(at, comma - at));
+          at = comma + 1;
+        }
         server = found;
       }
     }

@@ -20,6 +20,8 @@ struct TestServer {
   std::string login_user;  // logs in only with `password`
   std::string password;
   std::string odbc_driver;  // the PostgreSQL ODBC driver's library
+  // The HTTP ports of the two ClickHouse shards of qb_cluster; empty without them.
+  std::vector<std::string> clickhouse_ports;
 
   // "host=... port=... dbname=... user=..." for `user`, or for `login_user`.
   std::string connection() const;
@@ -29,6 +31,13 @@ struct TestServer {
   DatabaseSide query(const std::string& text) const;
   // Runs SQL as `user`; fails the test on an error.
   void run(const std::string& sql) const;
+
+  // A ClickHouse side reading a table (or a query) from the first shard, as `user`.
+  DatabaseSide clickhouse_table(const std::string& name) const;
+  DatabaseSide clickhouse_query(const std::string& text) const;
+  // Runs one ClickHouse statement on the shard `shard` (0 or 1) as `user`; fails the
+  // test on an error.
+  void clickhouse_run(std::size_t shard, const std::string& sql) const;
 };
 
 // The test server, or null with the reason it cannot be had. When CI is set, a
@@ -55,6 +64,14 @@ void sqlite_run(const std::filesystem::path& file, const std::string& sql);
     const char* odbc_reason = "the PostgreSQL ODBC driver is not installed (odbc-postgresql)"; \
     if (std::getenv("CI") != nullptr) FAIL() << odbc_reason;                                   \
     GTEST_SKIP() << odbc_reason;                                                               \
+  }
+
+// Skips the test (or fails it on CI) when no ClickHouse servers run.
+#define QUELLBROOK_REQUIRE_CLICKHOUSE(server)                                          \
+  if ((server).clickhouse_ports.size() != 2) {                                         \
+    const char* clickhouse_reason = "ClickHouse is not installed (clickhouse-server)"; \
+    if (std::getenv("CI") != nullptr) FAIL() << clickhouse_reason;                     \
+    GTEST_SKIP() << clickhouse_reason;                                                 \
   }
 
 // An odbc.ini in `folder` with the data source `name` for the test server's

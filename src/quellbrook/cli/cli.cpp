@@ -245,7 +245,8 @@ std::optional<DatabaseSide> database_option(const ParsedArguments& arguments,
   DatabaseSide database;
   std::optional<DatabaseDriver> named = database_driver_named(*driver);
   if (!named) {
-    throw UsageError{"argument " + prefix + "driver: expected postgresql, sqlite or odbc, not " +
+    throw UsageError{"argument " + prefix +
+                     "driver: expected postgresql, sqlite, odbc or clickhouse, not " +
                      quoted_text(*driver)};
   }
   database.driver = *named;

@@ -144,10 +144,12 @@ constexpr OptionSpec OPTIONS[] = {
     {"--right-trailing-empty-columns", "keep|drop", false, READING, "the same for the right file",
      set_read_option<ReadSide::right, TRAILING_EMPTY_COLUMNS>},
     {"--left-database-driver", "DRIVER", false, COMPARE,
-     "read the left side from a database instead of a file: postgresql, sqlite or odbc"},
+     "read the left side from a database instead of a file: postgresql, sqlite, odbc or "
+     "clickhouse"},
     {"--left-database-connection", "TEXT", false, COMPARE,
      "the left database: a PostgreSQL connection text or service (service=NAME), a SQLite "
-     "database file, or an ODBC data source name or connection text; never with a password"},
+     "database file, an ODBC data source name or connection text, or a ClickHouse server "
+     "(host=... port=... database=... user=...); never with a password"},
     {"--left-database-table", "NAME", false, COMPARE,
      "the left table, as table or schema.table (a part in double quotes when it holds a point)"},
     {"--left-database-query", "SQL", false, COMPARE,
@@ -265,6 +267,14 @@ constexpr OptionSpec OPTIONS[] = {
      "with a review register: PASS when every difference left is explained or accepted "
      "and no key repeats",
      [](Config& config, const std::string&) { config.pass_when_explained = true; }},
+    {"--push-down", "", false, COMPARE,
+     "compare database sides inside their databases: only rows the databases cannot prove "
+     "equal are downloaded; matching rows count as MATCH and are not listed",
+     [](Config& config, const std::string&) { config.push_down = true; }},
+    {"--push-down-audit", "", false, COMPARE,
+     "with --push-down: download and compare every row all the same, and say how many "
+     "buckets the databases proved equal",
+     [](Config& config, const std::string&) { config.push_down = config.push_down_audit = true; }},
     {"--ageing-buckets", "DAYS", false, COMPARE,
      "with a review register: the upper day limits of the buckets that count the open "
      "differences by age, rising and apart by commas (default: 30,60,90, for 0-30, 31-60, "

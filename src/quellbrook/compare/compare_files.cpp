@@ -22,6 +22,7 @@
 #include "quellbrook/compare/compare_engine.h"
 #include "quellbrook/compare/compare_memory.h"
 #include "quellbrook/compare/compare_threads.h"
+#include "quellbrook/compare/push_down.h"
 #include "quellbrook/platform/platform.h"
 #include "quellbrook/reading/database.h"
 #include "quellbrook/reading/loader.h"
@@ -486,16 +487,39 @@ class FileComparison {
 
 }  // namespace
 
+namespace {
+
+// With push_down, database sides are compared inside their databases where they
+// can be; otherwise (and when they cannot) both sides are read whole, and the
+// result says why.
+ComparisonResult compare_sides(const std::filesystem::path& left,
+                               const std::filesystem::path& right, const Config& config,
+                               Progress* progress, const PhaseHook& on_phase,
+                               const std::optional<std::filesystem::path>& report_folder = {}) {
+  std::string why;
+  if (config.push_down) {
+    std::optional<ComparisonResult> inside =
+        push_down_detail::compare_inside(left, right, config, progress, {}, why);
+    if (inside) return *std::move(inside);
+  }
+  ComparisonResult result =
+      FileComparison({left}, {right}, config, progress, false, report_folder).run(on_phase);
+  if (config.push_down) result.notices.push_back("both sides read whole: " + why);
+  return result;
+}
+
+}  // namespace
+
 ComparisonResult compare_files(const std::filesystem::path& left,
                                const std::filesystem::path& right, const Config& config,
                                const PhaseHook& on_phase) {
-  return FileComparison({left}, {right}, config, nullptr, false).run(on_phase);
+  return compare_sides(left, right, config, nullptr, on_phase);
 }
 
 ComparisonResult compare_files(const std::filesystem::path& left,
                                const std::filesystem::path& right, const Config& config,
                                Progress* progress) {
-  return FileComparison({left}, {right}, config, progress, false).run(PhaseHook{});
+  return compare_sides(left, right, config, progress, PhaseHook{});
 }
 
 ComparisonResult compare_files(const std::vector<std::filesystem::path>& left,
@@ -512,7 +536,7 @@ ComparisonResult compare_files(const std::filesystem::path& left,
                                const std::filesystem::path& right, const Config& config,
                                Progress* progress, const std::filesystem::path& report_folder,
                                const PhaseHook& on_phase) {
-  return FileComparison({left}, {right}, config, progress, false, report_folder).run(on_phase);
+  return compare_sides(left, right, config, progress, on_phase, report_folder);
 }
 
 namespace compare_detail {

@@ -601,7 +601,7 @@ void ResultsView::refresh_actions() {
   // Worth it only while the reports list matching rows there are.
   const ResultTable* table = model_->table();
   const bool lists_matches =
-      table && table->result().config && table->result().config->report_matches &&
+      table && table->result().config && table->result().config->lists_matches() &&
       table->status_counts()[static_cast<std::size_t>(RecordStatus::match)] > 0;
   differences_only_->setEnabled(lists_matches && actions_enabled_);
   sign_off_->setEnabled(table && register_path_ && actions_enabled_);

@@ -224,6 +224,17 @@ Counts ComparisonResult::counts() const {
     for (const RowResult& row : rows) tally.add(row.status, 0);
     result = tally.counts();
   }
+  if (unlisted_matches > 0) {
+    auto match = std::find_if(result.begin(), result.end(),
+                              [](const auto& entry) { return entry.first == "MATCH"; });
+    if (match != result.end()) {
+      match->second += unlisted_matches;
+    } else {
+      // INVALID_KEY rows come first in a result; the keys follow.
+      bool invalid = !result.empty() && result.front().first == "INVALID_KEY";
+      result.insert(result.begin() + (invalid ? 1 : 0), {"MATCH", unlisted_matches});
+    }
+  }
   result.emplace_back("DUPLICATE_LEFT_KEYS", duplicate_count(true));
   result.emplace_back("DUPLICATE_RIGHT_KEYS", duplicate_count(false));
   return result;
@@ -243,7 +254,8 @@ bool ComparisonResult::within_allowance() const {
   if (config->allowed_difference_rate) {
     // Exactly: 10 of 100 rows are within a rate of 0.1, whatever the double's error.
     Decimal rate = Decimal::parse(real_text(*config->allowed_difference_rate));
-    Decimal total = Decimal::from_integer(mpz_class(std::to_string(row_count())));
+    Decimal total =
+        Decimal::from_integer(mpz_class(std::to_string(row_count() + unlisted_matches)));
     Decimal count = Decimal::from_integer(mpz_class(std::to_string(differing)));
     if (count.compare_to_product(rate, total) > 0) return false;
   }

@@ -147,11 +147,12 @@ struct SheetChoice {
   friend bool operator==(const SheetChoice&, const SheetChoice&) = default;
 };
 // The client library a database side is read through.
-enum class DatabaseDriver : std::uint8_t { postgresql, sqlite, odbc };
+enum class DatabaseDriver : std::uint8_t { postgresql, sqlite, odbc, clickhouse };
 
 // A side read from a database instead of a file: one table, or the rows of a query
 // of the user's. The connection names the database (a PostgreSQL connection text or
-// service, a SQLite database file, an ODBC data source or connection text) and never
+// service, a SQLite database file, an ODBC data source or connection text, or a
+// ClickHouse server as key=value pairs: host, port, database, user, secure) and never
 // holds a password: the client library's own mechanisms supply it, or the
 // environment variable named by `password_env`.
 struct DatabaseSide {
@@ -258,6 +259,16 @@ struct Config {
   // A side read from a database instead of a file; absent for a file side.
   std::optional<DatabaseSide> left_database;
   std::optional<DatabaseSide> right_database;
+  // Database sides are compared inside their databases: only the rows the databases
+  // cannot prove equal are downloaded, and the others count as MATCH without being
+  // listed (so matches are never listed, as with report_matches off).
+  bool push_down = false;
+  // With push_down: every row is downloaded and compared all the same, the figures
+  // of the databases only checked against it (an audit run).
+  bool push_down_audit = false;
+  // True when MATCH records are listed in the reports: report_matches, and never
+  // when comparing inside the databases, except in an audit run.
+  bool lists_matches() const { return report_matches && (!push_down || push_down_audit); }
   // The most memory the comparison may take, in bytes; absent: chosen from the
   // memory available. A comparison that would need more works through files.
   std::optional<std::uint64_t> memory_limit;
@@ -604,6 +615,9 @@ struct ComparisonResult {
   // With groups in the rule set, every group of either side, in the order of their
   // values; empty otherwise.
   std::vector<GroupRecord> groups;
+  // Keys found matching inside the databases (push_down), counted as MATCH but not
+  // among `rows`.
+  std::int64_t unlisted_matches = 0;
   // With a balancing match: every set (a key repeated on a side), in row order.
   std::vector<BalanceSet> balance_sets;
   // The set of row result `row`, or null when it is no set.
@@ -618,7 +632,8 @@ struct ComparisonResult {
   // The entries of the left (or right) duplicate map, held or spilled.
   std::int64_t duplicate_count(bool left) const;
   // Statuses in the order rows first show them, then DUPLICATE_LEFT_KEYS and
-  // DUPLICATE_RIGHT_KEYS (always present).
+  // DUPLICATE_RIGHT_KEYS (always present). Unlisted matches add to MATCH, which
+  // comes after the INVALID_KEY rows when no row shows it.
   Counts counts() const;
   // Every row a MATCH and no key repeated within either file; with an allowance in
   // the rule set, no key repeated and the rows not MATCH within every allowance.

@@ -110,6 +110,20 @@ bool connection_holds_password(const DatabaseSide& database, std::string_view si
         if (secret_key(key)) return true;
       }
       return false;
+    case DatabaseDriver::clickhouse: {
+      bool readable = true;
+      auto pairs = database_detail::clickhouse_pairs(database.connection, readable);
+      if (!readable) {
+        throw InvalidValueError("The " + std::string(side) +
+                                " database connection is not a ClickHouse connection text: give "
+                                "key=value pairs separated by blanks (host=... port=... "
+                                "database=... user=...)");
+      }
+      for (const auto& [key, value] : pairs) {
+        if (secret_key(upper_ascii(key))) return true;
+      }
+      return false;
+    }
     case DatabaseDriver::sqlite:
       return false;
   }
@@ -125,6 +139,7 @@ std::string password_advice(DatabaseDriver driver) {
       return "name the environment variable that holds it with password_env, or keep it in "
              "the data source's odbc.ini entry";
     case DatabaseDriver::sqlite:
+    case DatabaseDriver::clickhouse:
       break;
   }
   return "name the environment variable that holds it with password_env";
@@ -159,13 +174,15 @@ std::string_view to_text(DatabaseDriver driver) {
       return "sqlite";
     case DatabaseDriver::odbc:
       return "odbc";
+    case DatabaseDriver::clickhouse:
+      return "clickhouse";
   }
   return "sqlite";
 }
 
 std::optional<DatabaseDriver> database_driver_named(std::string_view name) {
-  for (DatabaseDriver driver :
-       {DatabaseDriver::postgresql, DatabaseDriver::sqlite, DatabaseDriver::odbc}) {
+  for (DatabaseDriver driver : {DatabaseDriver::postgresql, DatabaseDriver::sqlite,
+                                DatabaseDriver::odbc, DatabaseDriver::clickhouse}) {
     if (to_text(driver) == name) return driver;
   }
   return std::nullopt;
@@ -321,7 +338,7 @@ DatabaseSide database_side_from_json(const JsonValue& object, std::string_view s
   if (!named) {
     throw InvalidValueError("Unsupported database driver " + quoted_text(driver->as_string()) +
                             " for the " + std::string(side) +
-                            " side; expected postgresql, sqlite or odbc");
+                            " side; expected postgresql, sqlite, odbc or clickhouse");
   }
   database.driver = *named;
   if (const JsonValue* connection = text_member(object, "connection", side)) {
@@ -427,6 +444,8 @@ std::unique_ptr<database_detail::DatabaseReader> open_reader(
       return database_detail::open_sqlite(context, rows);
     case DatabaseDriver::odbc:
       return database_detail::open_odbc(context, rows);
+    case DatabaseDriver::clickhouse:
+      return database_detail::open_clickhouse(context, rows);
   }
   return nullptr;
 }
@@ -523,6 +542,72 @@ const char* DatabaseRows::address(std::uint64_t locator) const {
   return data_.data() + starts_[locator];
 }
 
+// ---------------------------------------------------------------- sessions
+
+DatabaseSession::DatabaseSession(const DatabaseSide& database, std::string_view side,
+                                 const std::function<void(void*)>& on_open)
+    : database_(database), side_(side) {
+  check_database_side(database, side);
+  context_ = std::make_unique<database_detail::SideContext>(database, side);
+  switch (database.driver) {
+    case DatabaseDriver::postgresql:
+      session_ = database_detail::open_postgresql_session(*context_);
+      break;
+    case DatabaseDriver::sqlite:
+      session_ = database_detail::open_sqlite_session(*context_, on_open);
+      break;
+    case DatabaseDriver::clickhouse:
+      session_ = database_detail::open_clickhouse_session(*context_);
+      break;
+    case DatabaseDriver::odbc:
+      throw InvalidValueError("The " + side_ + " database (odbc) is read whole");
+  }
+}
+
+DatabaseSession::DatabaseSession(DatabaseSession&&) noexcept = default;
+DatabaseSession::~DatabaseSession() = default;
+
+std::string DatabaseSession::statement() const { return context_->statement(); }
+
+std::vector<std::string> DatabaseSession::headers(std::vector<ColumnType>& types,
+                                                  std::vector<std::string>& names) {
+  std::unique_ptr<database_detail::DatabaseReader> reader = session_->describe(statement());
+  names = reader->columns();
+  types = reader->column_types();
+  types.resize(reader->columns().size(), ColumnType::other);
+  return cleaned_columns(reader->columns(), database_, side_);
+}
+
+void DatabaseSession::read(const std::string& sql,
+                           const std::function<void(const StoredRecord&)>& on_record) {
+  std::unique_ptr<database_detail::DatabaseReader> reader = session_->read(sql);
+  StoredRecord record;
+  while (true) {
+    record.clear();
+    if (!reader->next(record)) break;
+    on_record(record);
+  }
+}
+
+std::uint64_t FetchedRows::add(const StoredRecord& record, std::size_t first) {
+  std::uint64_t locator = starts_.size();
+  std::size_t begin = first == 0 ? 0 : record.ends[first - 1];
+  starts_.push_back(data_.size());
+  first_end_.push_back(ends_.size());
+  data_.append(record.data, begin, record.data.size() - begin);
+  for (std::size_t i = first; i < record.kinds.size(); ++i) {
+    kinds_.push_back(record.kinds[i]);
+    ends_.push_back(record.ends[i] - static_cast<std::uint32_t>(begin));
+  }
+  return locator;
+}
+
+void FetchedRows::fetch(std::uint64_t locator, Cursor& cursor, std::size_t) const {
+  std::size_t first = first_end_[locator];
+  cursor.show(kinds_.data() + first, ends_.data() + first, data_.data() + starts_[locator],
+              headers_.size(), nullptr);
+}
+
 // ---------------------------------------------------------------- side context
 
 namespace database_detail {
@@ -549,7 +634,10 @@ std::string SideContext::statement(char quote_open, char quote_close,
     std::vector<std::string> parts = table_name_parts(*database_.table);
     for (std::size_t i = 0; i < parts.size(); ++i) {
       if (i) sql += separator;
-      sql += quoted_identifier(parts[i], quote_open, quote_close);
+      // ClickHouse reads backslash escapes in quoted names too.
+      sql += database_.driver == DatabaseDriver::clickhouse
+                 ? clickhouse_quoted_name(parts[i])
+                 : quoted_identifier(parts[i], quote_open, quote_close);
     }
     return sql;
   }

@@ -1,6 +1,7 @@
 #pragma once
 // Database sides: a table or a query of the user's read through PostgreSQL's client
-// library, SQLite, or any ODBC data source, as a row source beside the file readers.
+// library, SQLite, any ODBC data source, or ClickHouse's HTTP interface, as a row
+// source beside the file readers.
 // Every read runs read-only with a time-out and fetches its rows in batches; values
 // keep their kinds (integers, exact decimals as their text, reals, dates, date-times,
 // times, booleans, NULL as the empty value, the rest as text). Passwords never enter
@@ -9,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +25,11 @@
 
 namespace quellbrook {
 
-// "postgresql", "sqlite" or "odbc".
+// A name as a ClickHouse identifier: in backquotes, a backquote or a backslash in it
+// after a backslash (ClickHouse reads backslash escapes in quoted names).
+std::string clickhouse_quoted_name(std::string_view name);
+
+// "postgresql", "sqlite", "odbc" or "clickhouse".
 std::string_view to_text(DatabaseDriver driver);
 // The driver of that name, exactly as to_text writes it; absent for any other text.
 std::optional<DatabaseDriver> database_driver_named(std::string_view name);
@@ -79,6 +85,19 @@ std::vector<std::string> table_name_parts(std::string_view table);
 // repeated column names.
 std::vector<std::string> inspect_database(const DatabaseSide& database, std::string_view side);
 
+// A column's type as the database declares it, as far as comparing inside the
+// database needs to know it.
+enum class ColumnType : std::uint8_t {
+  text,     // text and varchar
+  integer,  // whole numbers of up to 64 bits
+  numeric,  // exact decimals
+  real,     // binary floating point
+  date,
+  date_time,  // with or without a time zone (read in UTC)
+  boolean,
+  other
+};
+
 // The kinds of value a database record holds, as kept in memory.
 enum class StoredKind : std::uint8_t {
   empty,
@@ -121,7 +140,9 @@ CellValue stored_value(StoredKind kind, std::string_view bytes);
 
 namespace database_detail {
 class DatabaseReader;
-}
+class SideContext;
+class Session;
+}  // namespace database_detail
 
 // The rows of a database side, read from the database record by record and kept in
 // memory in compact form: only the columns that later fetches ask for (see
@@ -161,6 +182,7 @@ class DatabaseRows {
 
    private:
     friend class DatabaseRows;
+    friend class FetchedRows;
     void show(const StoredKind* kinds, const std::uint32_t* ends, const char* data,
               std::size_t width, const std::size_t* slot_map) {
       kinds_ = kinds;
@@ -213,5 +235,79 @@ class DatabaseRows {
 };
 
 static_assert(RowSource<DatabaseRows>);
+
+// One database side read several times for comparing inside the database: every
+// read runs on one connection, read-only, under the side's time-out, and all of them
+// see one snapshot of the database (PostgreSQL: one repeatable-read transaction;
+// SQLite: one read transaction), so rows written meanwhile are seen by none.
+// ClickHouse keeps no snapshot: each read sees the tables as they are then.
+// PostgreSQL, SQLite and ClickHouse only.
+class DatabaseSession {
+ public:
+  // Connects; `on_open` is called with SQLite's connection (a sqlite3*) before any
+  // statement. Throws DataFileError naming the side, as inspect_database does.
+  DatabaseSession(const DatabaseSide& database, std::string_view side,
+                  const std::function<void(void*)>& on_open = {});
+  DatabaseSession(DatabaseSession&&) noexcept;
+  ~DatabaseSession();
+
+  const DatabaseSide& database() const { return database_; }
+  // The SQL of the side's rows: its table's, or its query.
+  std::string statement() const;
+  // The cleaned column names of the side's rows, the columns' types and their names
+  // as the database gives them (same errors as inspect_database).
+  std::vector<std::string> headers(std::vector<ColumnType>& types, std::vector<std::string>& names);
+  // Runs one statement of the program's own and hands each record to `on_record`.
+  // Throws DataFileError naming the side for any failure of the database.
+  void read(const std::string& sql, const std::function<void(const StoredRecord&)>& on_record);
+
+ private:
+  DatabaseSide database_;
+  std::string side_;
+  std::unique_ptr<database_detail::SideContext> context_;
+  std::unique_ptr<database_detail::Session> session_;
+};
+
+// Records kept in memory as a row source, each added with the position it had in
+// its side (a row number in the reports is its position plus two).
+class FetchedRows {
+ public:
+  using Cursor = DatabaseRows::Cursor;
+
+  explicit FetchedRows(std::vector<std::string> headers) : headers_(std::move(headers)) {}
+  // Keeps the record's values from `first` on; returns its locator.
+  std::uint64_t add(const StoredRecord& record, std::size_t first);
+  // Shows a record of `width` values through a cursor, without keeping it.
+  static void show(const StoredRecord& record, Cursor& cursor, std::size_t width) {
+    cursor.show(record.kinds.data(), record.ends.data(), record.data.data(), width, nullptr);
+  }
+
+  const std::vector<std::string>& headers() const { return headers_; }
+  Cursor cursor() const { return Cursor(); }
+  // Walks the kept records in the order they were added.
+  bool next(Cursor& cursor, std::uint64_t& locator) {
+    if (next_ >= starts_.size()) return false;
+    locator = next_++;
+    fetch(locator, cursor, 0);
+    return true;
+  }
+  void fetch(std::uint64_t locator, Cursor& cursor, std::size_t columns) const;
+  const char* address(std::uint64_t locator) const { return data_.data() + starts_[locator]; }
+  double progress() const { return 1.0; }
+  std::size_t size() const { return starts_.size(); }
+  // The bytes kept, for telling how much was downloaded.
+  std::size_t bytes() const { return data_.size(); }
+
+ private:
+  std::vector<std::string> headers_;
+  std::vector<std::size_t> starts_;     // per record: where its bytes start
+  std::vector<std::size_t> first_end_;  // per record: where its ends start in ends_
+  std::vector<std::uint32_t> ends_;
+  std::vector<StoredKind> kinds_;
+  std::string data_;
+  std::size_t next_ = 0;
+};
+
+static_assert(RowSource<FetchedRows>);
 
 }  // namespace quellbrook

@@ -4,6 +4,7 @@
 // values from their text. Not part of the reading unit's contract.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,7 +40,8 @@ class SideContext {
   // The time-out in seconds.
   std::int64_t timeout() const;
   // The SQL that reads the side: the table's rows, or the query as given with its
-  // trailing blanks and semicolons left out.
+  // trailing blanks and semicolons left out. A ClickHouse table's name is quoted as
+  // clickhouse_quoted_name does, whatever the quotes given.
   std::string statement(char quote_open = '"', char quote_close = '"',
                         std::string_view separator = ".") const;
 
@@ -60,12 +62,15 @@ class DatabaseReader {
   virtual ~DatabaseReader() = default;
   // The column names as the database gives them.
   const std::vector<std::string>& columns() const { return columns_; }
+  // The columns' types, where the reader knows them (else empty).
+  const std::vector<ColumnType>& column_types() const { return types_; }
   // The next record into `record` (cleared first); false after the last, once the
   // read is known to have completed. Throws DataFileError as SideContext::fail does.
   virtual bool next(StoredRecord& record) = 0;
 
  protected:
   std::vector<std::string> columns_;
+  std::vector<ColumnType> types_;
 };
 
 // Each connects and prepares the read; with `rows` false only the columns are found
@@ -73,6 +78,30 @@ class DatabaseReader {
 std::unique_ptr<DatabaseReader> open_postgresql(const SideContext& context, bool rows);
 std::unique_ptr<DatabaseReader> open_sqlite(const SideContext& context, bool rows);
 std::unique_ptr<DatabaseReader> open_odbc(const SideContext& context, bool rows);
+std::unique_ptr<DatabaseReader> open_clickhouse(const SideContext& context, bool rows);
+
+// The key=value pairs of a ClickHouse connection text, separated by blanks;
+// `readable` false (and nothing) for any other text.
+std::vector<std::pair<std::string, std::string>> clickhouse_pairs(std::string_view text,
+                                                                  bool& readable);
+
+// Several reads on one connection, all in one read-only snapshot of the database.
+class Session {
+ public:
+  virtual ~Session() = default;
+  // The statement's columns and their types, without reading its rows.
+  virtual std::unique_ptr<DatabaseReader> describe(const std::string& sql) = 0;
+  // The statement's rows; one read at a time, each read to its end or dropped with
+  // the session.
+  virtual std::unique_ptr<DatabaseReader> read(const std::string& sql) = 0;
+};
+
+std::unique_ptr<Session> open_postgresql_session(const SideContext& context);
+// ClickHouse keeps no snapshot between two statements.
+std::unique_ptr<Session> open_clickhouse_session(const SideContext& context);
+// `on_open` is called with the sqlite3 connection before any statement runs.
+std::unique_ptr<Session> open_sqlite_session(const SideContext& context,
+                                             const std::function<void(void*)>& on_open);
 
 // ---------------------------------------------------------------- values from text
 

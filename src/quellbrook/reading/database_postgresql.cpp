@@ -82,19 +82,65 @@ struct Result {
   PGresult* result;
 };
 
+ColumnType column_type(Oid type) {
+  switch (type) {
+    case 25:    // text
+    case 1043:  // varchar
+      return ColumnType::text;
+    case INT2_OID:
+    case INT4_OID:
+    case INT8_OID:
+      return ColumnType::integer;
+    case NUMERIC_OID:
+      return ColumnType::numeric;
+    case FLOAT4_OID:
+    case FLOAT8_OID:
+      return ColumnType::real;
+    case DATE_OID:
+      return ColumnType::date;
+    case TIMESTAMP_OID:
+    case TIMESTAMPTZ_OID:
+      return ColumnType::date_time;
+    case BOOL_OID:
+      return ColumnType::boolean;
+    default:
+      return ColumnType::other;
+  }
+}
+
 class PostgresReader : public DatabaseReader {
  public:
   explicit PostgresReader(const SideContext& context) : context_(context) {}
+  // A read on a session's connection, inside its transaction.
+  PostgresReader(const SideContext& context, PGconn* session, std::string statement)
+      : context_(context),
+        connection_(session),
+        statement_(std::move(statement)),
+        borrowed_(true) {}
   // Apart from the constructor, so that a failure still closes the connection.
   void open(bool rows) {
-    connect();
-    start_session();
+    if (!borrowed_) {
+      connect();
+      start_session(false);
+      statement_ = context_.statement();
+    }
     describe();
     if (rows) start_copy();
   }
   ~PostgresReader() override {
     if (line_) PQfreemem(line_);
-    if (connection_) PQfinish(connection_);
+    if (connection_ && !borrowed_) PQfinish(connection_);
+  }
+
+  // Connects and begins the session's one transaction, which sees one snapshot.
+  void open_session() {
+    connect();
+    start_session(true);
+  }
+  PGconn* release_connection() {
+    PGconn* connection = connection_;
+    connection_ = nullptr;
+    return connection;
   }
 
   bool next(StoredRecord& record) override {
@@ -139,13 +185,14 @@ class PostgresReader : public DatabaseReader {
     if (PQresultStatus(result.result) != PGRES_COMMAND_OK) fail_with(result.result);
   }
 
-  void start_session() {
+  void start_session(bool snapshot) {
     // Every later transaction is read-only too, and the one the read runs in is
-    // begun read-only.
+    // begun read-only. Several reads of one side see one snapshot of the database.
     run("SET statement_timeout = " + std::to_string(context_.timeout() * 1000) +
         "; SET DateStyle = 'ISO, YMD'; SET IntervalStyle = 'postgres'; SET TimeZone = 'UTC'; "
         "SET extra_float_digits = 1; SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
-    run("BEGIN TRANSACTION READ ONLY");
+    run(snapshot ? "BEGIN TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY"
+                 : "BEGIN TRANSACTION READ ONLY");
   }
 
   [[noreturn]] void fail_with(PGresult* result) {
@@ -164,7 +211,6 @@ class PostgresReader : public DatabaseReader {
   }
 
   void describe() {
-    statement_ = context_.statement();
     // One statement, parsed on its own: a text that is not one whole statement
     // fails here, before it is placed inside the COPY below.
     {
@@ -178,6 +224,7 @@ class PostgresReader : public DatabaseReader {
     for (int i = 0; i < count; ++i) {
       columns_.emplace_back(PQfname(described.result, i));
       kinds_.push_back(kind_of(PQftype(described.result, i)));
+      types_.push_back(column_type(PQftype(described.result, i)));
       zoned_.push_back(PQftype(described.result, i) == TIMESTAMPTZ_OID);
     }
   }
@@ -201,6 +248,7 @@ class PostgresReader : public DatabaseReader {
       }
     }
     copying_ = false;
+    if (borrowed_) return;  // the session goes on
     // Nothing was changed; the transaction ends without keeping anything.
     Result ended(PQexec(connection_, "ROLLBACK"));
     PQfinish(connection_);
@@ -325,10 +373,41 @@ class PostgresReader : public DatabaseReader {
   std::vector<bool> zoned_;
   char* line_ = nullptr;
   bool copying_ = false;
+  bool borrowed_ = false;
   std::string unescaped_;
 };
 
+class PostgresSession : public Session {
+ public:
+  explicit PostgresSession(const SideContext& context) : context_(context) {
+    PostgresReader opener(context_);
+    opener.open_session();
+    connection_ = opener.release_connection();
+  }
+  ~PostgresSession() override {
+    if (connection_) PQfinish(connection_);
+  }
+  std::unique_ptr<DatabaseReader> describe(const std::string& sql) override {
+    auto reader = std::make_unique<PostgresReader>(context_, connection_, sql);
+    reader->open(false);
+    return reader;
+  }
+  std::unique_ptr<DatabaseReader> read(const std::string& sql) override {
+    auto reader = std::make_unique<PostgresReader>(context_, connection_, sql);
+    reader->open(true);
+    return reader;
+  }
+
+ private:
+  SideContext context_;
+  PGconn* connection_ = nullptr;
+};
+
 }  // namespace
+
+std::unique_ptr<Session> open_postgresql_session(const SideContext& context) {
+  return std::make_unique<PostgresSession>(context);
+}
 
 std::unique_ptr<DatabaseReader> open_postgresql(const SideContext& context, bool rows) {
   auto reader = std::make_unique<PostgresReader>(context);

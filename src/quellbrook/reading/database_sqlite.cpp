@@ -38,25 +38,22 @@ Declared declared(const char* type) {
 class SqliteReader : public DatabaseReader {
  public:
   explicit SqliteReader(const SideContext& context) : context_(context) {}
+  // A read on a session's connection.
+  SqliteReader(const SideContext& context, sqlite3* session, std::string statement)
+      : context_(context), database_(session), sql_(std::move(statement)), borrowed_(true) {}
   // Apart from the constructor, so that a failure still closes the database.
   void open() {
-    const std::string& file = context_.database().connection;
-    // Read-only: a missing file is refused rather than made, and nothing is written.
-    int status =
-        sqlite3_open_v2(file.c_str(), &database_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-    if (database_ == nullptr) throw std::bad_alloc();
-    if (status != SQLITE_OK) context_.fail(Failure::connect, sqlite3_errmsg(database_));
-    sqlite3_extended_result_codes(database_, 1);
-    // Another program writing the file holds it for this long at most.
-    sqlite3_busy_timeout(
-        database_, static_cast<int>(std::min<std::int64_t>(context_.timeout() * 1000, 2147483647)));
+    if (!borrowed_) {
+      connect();
+      sql_ = context_.statement();
+    }
     deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(context_.timeout());
     sqlite3_progress_handler(database_, 10000, &SqliteReader::past_deadline, this);
 
-    std::string sql = context_.statement();
+    const std::string& sql = sql_;
     const char* rest = nullptr;
-    status = sqlite3_prepare_v2(database_, sql.c_str(), static_cast<int>(sql.size()), &statement_,
-                                &rest);
+    int status = sqlite3_prepare_v2(database_, sql.c_str(), static_cast<int>(sql.size()),
+                                    &statement_, &rest);
     if (status != SQLITE_OK) fail_with(status);
     if (statement_ == nullptr) context_.fail(Failure::no_columns);
     // Only comments and blanks may follow the one statement.
@@ -75,12 +72,36 @@ class SqliteReader : public DatabaseReader {
       if (name == nullptr) throw std::bad_alloc();
       columns_.emplace_back(name);
       declared_.push_back(declared(sqlite3_column_decltype(statement_, i)));
+      // Values carry their own types; the program's own functions read them.
+      types_.push_back(ColumnType::other);
     }
   }
 
   ~SqliteReader() override {
     sqlite3_finalize(statement_);
-    sqlite3_close_v2(database_);
+    if (borrowed_) {
+      sqlite3_progress_handler(database_, 0, nullptr, nullptr);
+    } else {
+      sqlite3_close_v2(database_);
+    }
+  }
+
+  void connect() {
+    const std::string& file = context_.database().connection;
+    // Read-only: a missing file is refused rather than made, and nothing is written.
+    int status =
+        sqlite3_open_v2(file.c_str(), &database_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    if (database_ == nullptr) throw std::bad_alloc();
+    if (status != SQLITE_OK) context_.fail(Failure::connect, sqlite3_errmsg(database_));
+    sqlite3_extended_result_codes(database_, 1);
+    // Another program writing the file holds it for this long at most.
+    sqlite3_busy_timeout(
+        database_, static_cast<int>(std::min<std::int64_t>(context_.timeout() * 1000, 2147483647)));
+  }
+  sqlite3* release_connection() {
+    sqlite3* database = database_;
+    database_ = nullptr;
+    return database;
   }
 
   bool next(StoredRecord& record) override {
@@ -154,6 +175,8 @@ class SqliteReader : public DatabaseReader {
 
   SideContext context_;
   sqlite3* database_ = nullptr;
+  std::string sql_;
+  bool borrowed_ = false;
   sqlite3_stmt* statement_ = nullptr;
   std::vector<Declared> declared_;
   std::chrono::steady_clock::time_point deadline_;
@@ -161,7 +184,41 @@ class SqliteReader : public DatabaseReader {
   bool stepped_ = false;
 };
 
+class SqliteSession : public Session {
+ public:
+  SqliteSession(const SideContext& context, const std::function<void(void*)>& on_open)
+      : context_(context) {
+    SqliteReader opener(context_);
+    opener.connect();
+    database_ = opener.release_connection();
+    if (on_open) on_open(database_);
+    // One read transaction over every read: they all see the same database.
+    if (sqlite3_exec(database_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      context_.fail(Failure::connect, sqlite3_errmsg(database_));
+    }
+  }
+  ~SqliteSession() override {
+    sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(database_);
+  }
+  std::unique_ptr<DatabaseReader> describe(const std::string& sql) override { return read(sql); }
+  std::unique_ptr<DatabaseReader> read(const std::string& sql) override {
+    auto reader = std::make_unique<SqliteReader>(context_, database_, sql);
+    reader->open();
+    return reader;
+  }
+
+ private:
+  SideContext context_;
+  sqlite3* database_ = nullptr;
+};
+
 }  // namespace
+
+std::unique_ptr<Session> open_sqlite_session(const SideContext& context,
+                                             const std::function<void(void*)>& on_open) {
+  return std::make_unique<SqliteSession>(context, on_open);
+}
 
 std::unique_ptr<DatabaseReader> open_sqlite(const SideContext& context, bool) {
   // Preparing the statement is all a read needs before its first step.

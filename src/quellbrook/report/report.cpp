@@ -761,7 +761,7 @@ std::int64_t result_record_count(const ComparisonResult& result) {
 
 void report_detail::for_each_listed_record(const ComparisonResult& result,
                                            const ListedRecordVisit& visit) {
-  if (!result.config || result.config->report_matches) {
+  if (!result.config || result.config->lists_matches()) {
     visit_records(result, false, visit);
     return;
   }
@@ -774,7 +774,7 @@ void report_detail::for_each_listed_record(const ComparisonResult& result,
 
 std::int64_t report_detail::listed_record_count(const ComparisonResult& result) {
   std::int64_t count = result_record_count(result);
-  if (!result.config || result.config->report_matches) return count;
+  if (!result.config || result.config->lists_matches()) return count;
   if (result.spilled) return count - result.spilled->tally().count(RowStatus::match);
   for (const RowResult& row : result.rows) count -= row.status == RowStatus::match;
   return count;

@@ -383,6 +383,11 @@ JsonValue options_json(const Config& config) {
   }
   if (config.fingerprints) object.set("fingerprints", true);
   if (config.pass_when_explained) object.set("pass_when_explained", true);
+  if (config.push_down_audit) {
+    object.set("push_down", std::string("audit"));
+  } else if (config.push_down) {
+    object.set("push_down", true);
+  }
   if (config.memory_limit) {
     object.set("memory_limit", mpz_class(std::to_string(*config.memory_limit)));
   }
@@ -446,6 +451,11 @@ void read_reconciliation_options(const JsonValue& options, Config& config) {
   }
   if (const JsonValue* given = options.find("pass_when_explained")) {
     config.pass_when_explained = json_truth(*given);
+  }
+  if (const JsonValue* given = options.find("push_down")) {
+    // "audit" pushes down and still downloads every row, to check the figures.
+    config.push_down_audit = given->is_string() && given->as_string() == "audit";
+    config.push_down = config.push_down_audit || json_truth(*given);
   }
   const JsonValue* limit = options.find("memory_limit");
   if (limit && !limit->is_null()) {

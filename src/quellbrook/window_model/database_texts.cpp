@@ -8,8 +8,8 @@ namespace quellbrook {
 
 std::vector<std::string> database_driver_choices() {
   std::vector<std::string> choices;
-  for (DatabaseDriver driver :
-       {DatabaseDriver::postgresql, DatabaseDriver::sqlite, DatabaseDriver::odbc}) {
+  for (DatabaseDriver driver : {DatabaseDriver::postgresql, DatabaseDriver::sqlite,
+                                DatabaseDriver::odbc, DatabaseDriver::clickhouse}) {
     choices.emplace_back(to_text(driver));
   }
   return choices;
@@ -20,6 +20,7 @@ std::string connection_hint(std::string_view driver) {
     return "host=db.example.com dbname=ledger user=analyst, or service=ledger";
   if (driver == "sqlite") return "the database file, e.g. C:\\data\\ledger.sqlite";
   if (driver == "odbc") return "a data source name, or DSN=ledger;UID=analyst";
+  if (driver == "clickhouse") return "host=ch.example.com port=8123 database=ledger user=analyst";
   return "";
 }
 
@@ -41,7 +42,7 @@ DatabaseSide database_from_texts(const DatabaseTexts& texts, std::string_view si
   if (!driver) {
     throw InvalidValueError("Unsupported database driver " + quoted_text(texts.driver) +
                             " for the " + std::string(side) +
-                            " side; expected postgresql, sqlite or odbc");
+                            " side; expected postgresql, sqlite, odbc or clickhouse");
   }
   DatabaseSide database;
   database.driver = *driver;
