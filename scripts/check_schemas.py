@@ -113,6 +113,8 @@ def check_example_runs(checker, source, program):
         checker.check_file("rule_file", path)
     for path in sorted(examples.glob("invoice_rules*.json")):
         checker.check_file("rule_file", path)
+    for path in sorted(examples.glob("payment_rules*.json")):
+        checker.check_file("rule_file", path)
     for path in sorted(examples.glob("orders_batch*.json")):
         checker.check_file("batch_manifest", path)
 
@@ -226,6 +228,12 @@ def check_example_runs(checker, source, program):
                       "allowed", "--json")
         checker.check_text("compare_output", printed, "compare --json (allowed)")
         check_report_folder(checker, work / "allowed")
+
+        # Payments matched against invoices as sets.
+        printed = run(program, work, "compare", "payments.csv", "invoices_open.csv", "--rules",
+                      "payment_rules_balance.json", "--out", "balance", "--json", statuses=(1,))
+        checker.check_text("compare_output", printed, "compare --json (balance)")
+        check_report_folder(checker, work / "balance")
 
         for arguments in (["orders_erp_europe.csv", "--encoding", "windows-1252", "--delimiter",
                            ";", "--header-row", "3", "--comment", "#"],

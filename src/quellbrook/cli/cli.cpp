@@ -218,6 +218,7 @@ JsonValue compare_json(const ComparisonResult& result, const Config& config, con
     object.set("groups", JsonValue::object({{"passed", *groups.find("passed")},
                                             {"counts", *groups.find("counts")}}));
   }
+  if (JsonValue balance = balance_json(result); !balance.is_null()) object.set("balance", balance);
   if (review) {
     JsonObject statuses;
     for (const auto& [name, count] : review->counts) statuses.emplace_back(name, count);
@@ -527,6 +528,9 @@ int compare_command(const ParsedArguments& arguments, cli::CommandIo& io) {
     for (const std::string& line : source_lines(result)) io.out << terminal_text(line) << "\n";
     if (std::string groups = group_verdict_line(result); !groups.empty()) {
       io.out << groups << "\n";
+    }
+    if (std::string balance = balance_line(result); !balance.empty()) {
+      io.out << terminal_text(balance) << "\n";
     }
     if (review) io.out << review_line(*review) << "\n";
     io.out << "Report folder: " << terminal_text(path_text(folder)) << "\n";

@@ -59,6 +59,7 @@ void set_allowed_differences(Config& config, const std::string& value);
 void set_allowed_difference_rate(Config& config, const std::string& value);
 void set_memory_limit(Config& config, const std::string& value);
 void set_ageing_buckets(Config& config, const std::string& value);
+void set_balance_max_set(Config& config, const std::string& value);
 
 // The review register slots in here as further rows with a setter each.
 constexpr OptionSpec OPTIONS[] = {
@@ -279,6 +280,18 @@ constexpr OptionSpec OPTIONS[] = {
      "differences by age, rising and apart by commas (default: 30,60,90, for 0-30, 31-60, "
      "61-90 and over 90 days)",
      set_ageing_buckets},
+    {"--balance", "RULE", false, COMPARE,
+     "match the rows that share a key on each side as one set when their sums of RULE (a "
+     "number or integer COMPARE rule) agree within its tolerance, instead of failing the key "
+     "as repeated",
+     [](Config& config, const std::string& value) {
+       if (!config.balance) config.balance.emplace();
+       config.balance->amount = value;
+     }},
+    {"--balance-max-set", "N", false, COMPARE,
+     "with --balance: the most rows a side may bring to one set; a larger set is reported, not "
+     "matched (default: 100)",
+     set_balance_max_set},
     {"--key", "KEY", true, EXPLAIN,
      "the key of a difference, as the reports show it; repeat it for several"},
     {"--keys-from", "CSV", false, EXPLAIN,
@@ -728,6 +741,19 @@ void set_report_matches(Config& config, const std::string& value) {
 
 void set_allowed_differences(Config& config, const std::string& value) {
   set_option_member(config, "--allowed-differences", "allowed_differences", value);
+}
+
+void set_balance_max_set(Config& config, const std::string& value) {
+  Config read;
+  try {
+    read_reconciliation_options(
+        JsonValue::object({{"balance", JsonValue::object({{"amount", "-"}, {"max_set", value}})}}),
+        read);
+  } catch (const Error& error) {
+    throw UsageError{std::string("argument --balance-max-set: ") + error.what()};
+  }
+  if (!config.balance) config.balance.emplace();
+  config.balance->max_set = read.balance->max_set;
 }
 
 void set_allowed_difference_rate(Config& config, const std::string& value) {

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "quellbrook/base/errors.h"
+#include "quellbrook/compare/balance.h"
+#include "quellbrook/compare/balance_rows.h"
 #include "quellbrook/compare/compare.h"
 #include "quellbrook/compare/compare_cells.h"
 #include "quellbrook/compare/compare_columns.h"
@@ -89,6 +91,15 @@ class Comparison {
                           config.trim_strings, true);
       tallies_[1].emplace(*config.groups, right_headers, config.right_read_options,
                           config.trim_strings, false);
+    }
+    // A balancing match reads every COMPARE rule of every row of a set.
+    check_balance(config);
+    if (config.balance) {
+      matcher_.emplace(config);
+      for (const auto& [left_column, right_column] : columns_.fields) {
+        set_columns_[0].push_back(left_column);
+        set_columns_[1].push_back(right_column);
+      }
     }
   }
 
@@ -229,7 +240,19 @@ class Comparison {
       rethrow(helper.wait([&] { report(0.7 + 0.3 * progress_of_caller_); }));
     }
     if (tallies_[0]) result.groups = reconcile(result.rows, invalid);
-    if (codec_.spelled()) order_by_text_forms(result.rows, invalid);
+    std::vector<BalanceSet> sets;
+    for (Half& half : halves) {
+      for (BalanceSet& set : half.built_sets) sets.push_back(std::move(set));
+    }
+    if (codec_.spelled() && sets.empty()) {
+      order_by_text_forms(result.rows, invalid, false);
+    } else if (codec_.spelled()) {
+      std::vector<std::size_t> moved_to = order_by_text_forms(result.rows, invalid, true);
+      for (BalanceSet& set : sets) set.row = moved_to[set.row];
+      std::sort(sets.begin(), sets.end(),
+                [](const BalanceSet& a, const BalanceSet& b) { return a.row < b.row; });
+    }
+    result.balance_sets = std::move(sets);
     result.duplicate_left = std::move(left_keys.duplicates);
     result.duplicate_right = std::move(right_keys.duplicates);
     result.config = config_;
@@ -335,7 +358,12 @@ class Comparison {
     for (std::size_t i = 0; i < keys.size();) {
       std::size_t end = i + 1;
       while (end < keys.size() && codec_.pair_order(keys[i], store, keys[end], store) == 0) ++end;
-      if (end - i > 1) {
+      if (end - i > 1 && matcher_) {
+        // Under a balancing match the rows of a key are one set, no repeat.
+        std::vector<RowKey> members(keys.begin() + static_cast<std::ptrdiff_t>(i),
+                                    keys.begin() + static_cast<std::ptrdiff_t>(end));
+        sets_[side].emplace_back(kept, std::move(members));
+      } else if (end - i > 1) {
         // Read before the kept keys move up over these rows.
         const RowKey& second = keys[i + 1];
         Repeat repeat{second.row, codec_.decode(store + second.key_at, second.key_size), {}};
@@ -385,7 +413,24 @@ class Comparison {
     std::vector<std::vector<CellValue>> contexts;
     // With field statistics: one entry per COMPARE rule.
     std::vector<FieldStatistics> statistics;
+    // With a balancing match: the sets of the half, each with the position of its
+    // result row within the half; then, once built, each with its row's index.
+    std::vector<std::pair<std::size_t, SetOutcome>> sets;
+    std::vector<BalanceSet> built_sets;
   };
+
+  // Reads the rows of one side of a set: `members` when the key's rows are a set,
+  // else the one row of the key at `at`; none for `at` NONE.
+  template <class Rows>
+  SetRows read_set(const Rows& rows, typename Rows::Cursor& cursor, int side, std::size_t at,
+                   const std::vector<RowKey>* members) const {
+    if (at == NONE) return {};
+    const std::vector<RowKey> one =
+        members ? std::vector<RowKey>{} : std::vector<RowKey>{keys_of_[side][at]};
+    return read_set_rows(rows, cursor, members ? *members : one, set_columns_[side],
+                         columns_.fetched[side], config_.balance->max_set,
+                         [&](std::uint32_t position) { return row_number(side, position); });
+  }
 
   int order(const RowKey& left, const RowKey& right) const {
     return codec_.pair_order(left, stores_[0], right, stores_[1]);
@@ -452,8 +497,19 @@ class Comparison {
     }
     FieldStatistics* statistics = half.statistics.empty() ? nullptr : half.statistics.data();
     // The rows of a key on one side only are read for their context alone.
-    auto alone = [&](const auto& rows, auto& cursor, const RowKey& key, bool left_side) {
+    // With a balancing match, each side's sets as the walk meets them.
+    SetCursor sets[2] = {SetCursor(sets_[0]), SetCursor(sets_[1])};
+    auto alone = [&](const auto& rows, auto& cursor, std::size_t at, bool left_side) {
+      const int side = left_side ? 0 : 1;
+      const RowKey& key = keys_of_[side][at];
       ++half.rows;
+      const std::vector<RowKey>* set = matcher_ ? sets[side].at(at) : nullptr;
+      if (set != nullptr) {
+        SetRows members = read_set(rows, cursor, side, at, set);
+        SetOutcome outcome =
+            left_side ? matcher_->match(members, {}) : matcher_->match({}, members);
+        half.sets.emplace_back(half.rows - 1, std::move(outcome));
+      }
       if (!context) return;
       rows.fetch(key.locator, cursor, columns_.fetched[left_side ? 0 : 1]);
       half.contexts.emplace_back();
@@ -478,22 +534,38 @@ class Comparison {
             __builtin_prefetch(row + 64);
           }
           ++half.rows;
+          std::vector<FieldDifference> found;
+          // A set not matched is DIFFERENT even when no rule names a difference (a
+          // set over the bound).
+          bool set_different = false;
+          const std::vector<RowKey>* left_set = matcher_ ? sets[0].at(l) : nullptr;
+          const std::vector<RowKey>* right_set = matcher_ ? sets[1].at(r) : nullptr;
+          const bool is_set = left_set != nullptr || right_set != nullptr;
+          if (is_set) {
+            SetOutcome outcome = matcher_->match(read_set(left, left_cursor, 0, l, left_set),
+                                                 read_set(right, right_cursor, 1, r, right_set));
+            found = std::move(outcome.differences);
+            set_different = outcome.status != RowStatus::match;
+            outcome.differences.clear();
+            half.sets.emplace_back(half.rows - 1, std::move(outcome));
+          }
+          // A set's first rows stand for it in its context.
           left.fetch(keys_of_[0][l].locator, left_cursor, columns_.fetched[0]);
           right.fetch(keys_of_[1][r].locator, right_cursor, columns_.fetched[1]);
-          std::vector<FieldDifference> found = compare_pair(left_cursor, right_cursor, statistics);
+          if (!is_set) found = compare_pair(left_cursor, right_cursor, statistics);
           if (context) {
             half.contexts.emplace_back();
             take_context(&left_cursor, &right_cursor, half.contexts.back());
           }
-          if (found.empty()) {
+          if (found.empty() && !set_different) {
             half.pairings[l - half.left_begin] = Pairing::match;
           } else {
             half.pairings[l - half.left_begin] = Pairing::different;
             half.differences.emplace_back(static_cast<std::uint32_t>(l), std::move(found));
           }
         },
-        [&](std::size_t l) { alone(left, left_cursor, keys_of_[0][l], true); },
-        [&](std::size_t r) { alone(right, right_cursor, keys_of_[1][r], false); },
+        [&](std::size_t l) { alone(left, left_cursor, l, true); },
+        [&](std::size_t r) { alone(right, right_cursor, r, false); },
         [&](std::size_t done) {
           watch_.check();
           if (reporting) {
@@ -575,7 +647,9 @@ class Comparison {
   }
 
   // put in the order of their keys' text forms, as spelled in the result.
-  static void order_by_text_forms(std::vector<RowResult>& rows, std::size_t begin) {
+  // With `track`, returns for each row's index before its index after; else nothing.
+  static std::vector<std::size_t> order_by_text_forms(std::vector<RowResult>& rows,
+                                                      std::size_t begin, bool track) {
     std::vector<std::pair<std::vector<std::string>, std::size_t>> forms;
     forms.reserve(rows.size() - begin);
     for (std::size_t i = begin; i < rows.size(); ++i) {
@@ -588,6 +662,11 @@ class Comparison {
     ordered.reserve(forms.size());
     for (auto& [texts, i] : forms) ordered.push_back(std::move(rows[i]));
     std::move(ordered.begin(), ordered.end(), rows.begin() + static_cast<std::ptrdiff_t>(begin));
+    if (!track) return {};
+    std::vector<std::size_t> moved_to(rows.size());
+    for (std::size_t i = 0; i < begin; ++i) moved_to[i] = i;
+    for (std::size_t i = 0; i < forms.size(); ++i) moved_to[forms[i].second] = begin + i;
+    return moved_to;
   }
 
   // Builds the result rows of a half into rows[offset, ...), in pairing order.
@@ -602,8 +681,16 @@ class Comparison {
     };
     std::size_t next_difference = 0;
     std::size_t next_context = 0;
+    std::size_t next_set = 0;
     auto context_of = [&](RowResult& row) {
       if (!half.contexts.empty()) row.context = std::move(half.contexts[next_context++]);
+      // The row just built is rows[at - 1], of the half's rows number at - 1 - offset.
+      if (next_set < half.sets.size() && half.sets[next_set].first == at - 1 - offset) {
+        SetOutcome& outcome = half.sets[next_set++].second;
+        row.note = std::move(outcome.note);
+        outcome.set.row = at - 1;
+        half.built_sets.push_back(std::move(outcome.set));
+      }
     };
     std::size_t keys = half.left_end - half.left_begin + half.right_end - half.right_begin;
     auto key_of = [&](int side, std::size_t i) {
@@ -652,6 +739,7 @@ class Comparison {
     half.pairings = {};
     half.differences = {};
     half.contexts = {};
+    half.sets = {};
   }
 
   const Config& config_;
@@ -671,6 +759,12 @@ class Comparison {
   std::vector<std::uint32_t> invalid_groups_[2];  // per INVALID_KEY row, in order
   std::vector<std::pair<std::uint32_t, std::uint32_t>> row_groups_;
   std::size_t first_paired_ = 0;
+  // With a balancing match: its matcher, and per side the keys whose rows are a set,
+  // by their place among the side's ordered keys, each with all its rows.
+  std::optional<SetMatcher> matcher_;
+  SetList sets_[2];
+  // Per side, its column of each COMPARE rule, for reading the rows of a set.
+  std::vector<std::size_t> set_columns_[2];
 
   // The number reports show for the row at a position of a side.
   std::int64_t row_number(int side, std::uint32_t position) const {

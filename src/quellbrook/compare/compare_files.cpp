@@ -407,9 +407,11 @@ class FileComparison {
           {paths_[side], headers_[side], header_line, source_noun(side)});
     }
     // Through files, a side is read from one source, every row of it taking part;
-    // group totals are taken in memory, as the rows are indexed.
+    // group totals are taken in memory, as the rows are indexed; a balancing match
+    // reads the rows of each set together, so it stays in memory too.
     const bool one_source_whole = !several_[0] && !several_[1] && config_.left_scope.empty() &&
-                                  config_.right_scope.empty() && !config_.groups;
+                                  config_.right_scope.empty() && !config_.groups &&
+                                  !config_.balance;
     const bool too_large = report_folder_ && one_source_whole && too_large_for_memory();
     if (too_large || (forced_budget_ && one_source_whole)) {
       work_ = std::make_shared<WorkFolder>(*report_folder_);

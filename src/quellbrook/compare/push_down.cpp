@@ -574,6 +574,11 @@ std::optional<ComparisonResult> compare_inside(const std::filesystem::path& left
     why = "group totals add every row";
     return std::nullopt;
   }
+  if (config.balance) {
+    // A set's sums take each of its rows, which the buckets of matching rows hide.
+    why = "a balancing match sums every row of a set";
+    return std::nullopt;
+  }
   Side sides[2] = {Side(config, true), Side(config, false)};
   for (Side& side : sides) {
     const std::filesystem::path& path = side.left() ? left_path : right_path;

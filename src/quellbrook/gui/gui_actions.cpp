@@ -573,6 +573,7 @@ void App::run_finished(const std::shared_ptr<ComparisonResult>& result,
   std::string verdict = verdict_line(*result);
   if (!review.empty()) verdict += "; " + review;
   for (const std::string& scope : scope_lines(*result)) verdict += "; " + scope;
+  if (std::string balance = balance_line(*result); !balance.empty()) verdict += "; " + balance;
   std::vector<std::string> all = result->notices;
   all.insert(all.end(), notices.begin(), notices.end());
   set_status(with_notices(verdict, all));

@@ -377,6 +377,7 @@ void ResultsView::show_result(std::shared_ptr<const ComparisonResult> result,
   std::string summary = verdict_line(r) + " (keys)\n" + path_text(r.left_file.filename()) +
                         " \u2194 " + path_text(r.right_file.filename());
   for (const std::string& scope : scope_lines(r)) summary += "\n" + scope;
+  if (std::string balance = balance_line(r); !balance.empty()) summary += "\n" + balance;
   summary_->setText(qt_text(summary));
   if (r.spilled) {
     set_note("Too many records to list here: the reports in " + path_text(folder) + " hold all " +

@@ -98,6 +98,16 @@ OptionsDialog::OptionsDialog(QWidget* parent, const Config& base) : QDialog(pare
   allowed_difference_rate_->setToolTip("A share from 0 to 1 (0.01 is 1%); blank for none");
   form->addRow("Allowed differences (rows)", allowed_differences_);
   form->addRow("Allowed difference rate", allowed_difference_rate_);
+  balance_amount_ = new QLineEdit(this);
+  balance_amount_->setObjectName("balance_amount");
+  balance_amount_->setToolTip(
+      "The name of a number or integer COMPARE rule: rows sharing a key on each side match as "
+      "one set when their sums agree; blank for none");
+  balance_max_set_ = new QLineEdit(this);
+  balance_max_set_->setObjectName("balance_max_set");
+  balance_max_set_->setToolTip("Larger sets are reported, not matched; blank for 100");
+  form->addRow("Balance sets by the sums of", balance_amount_);
+  form->addRow("Largest set (rows a side)", balance_max_set_);
   layout->addLayout(form);
   problem_ = problem_label(this);
   layout->addWidget(problem_);
@@ -111,7 +121,9 @@ ReconciliationOptionTexts OptionsDialog::texts() const {
           allowed_differences_->text().toStdString(),
           allowed_difference_rate_->text().toStdString(),
           fingerprints_->isChecked(),
-          pass_when_explained_->isChecked()};
+          pass_when_explained_->isChecked(),
+          balance_amount_->text().toStdString(),
+          balance_max_set_->text().toStdString()};
 }
 
 void OptionsDialog::set_texts(const ReconciliationOptionTexts& texts) {
@@ -121,6 +133,8 @@ void OptionsDialog::set_texts(const ReconciliationOptionTexts& texts) {
   pass_when_explained_->setChecked(texts.pass_when_explained);
   allowed_differences_->setText(QString::fromStdString(texts.allowed_differences));
   allowed_difference_rate_->setText(QString::fromStdString(texts.allowed_difference_rate));
+  balance_amount_->setText(QString::fromStdString(texts.balance_amount));
+  balance_max_set_->setText(QString::fromStdString(texts.balance_max_set));
 }
 
 std::string OptionsDialog::problem() const { return problem_->text().toStdString(); }

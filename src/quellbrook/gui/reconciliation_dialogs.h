@@ -46,6 +46,8 @@ class OptionsDialog : public QDialog {
   QCheckBox* pass_when_explained_ = nullptr;
   QLineEdit* allowed_differences_ = nullptr;
   QLineEdit* allowed_difference_rate_ = nullptr;
+  QLineEdit* balance_amount_ = nullptr;
+  QLineEdit* balance_max_set_ = nullptr;
   QLabel* problem_ = nullptr;
 };
 

@@ -182,6 +182,29 @@ std::string_view to_text(ReviewStatus status) {
   return "";
 }
 
+std::string_view to_text(SetStatus status) {
+  switch (status) {
+    case SetStatus::balanced:
+      return "BALANCED";
+    case SetStatus::not_balanced:
+      return "NOT_BALANCED";
+    case SetStatus::unreadable:
+      return "UNREADABLE_AMOUNT";
+    case SetStatus::over_bound:
+      return "OVER_BOUND";
+    case SetStatus::one_side:
+      return "ONE_SIDE";
+  }
+  return "";
+}
+
+const BalanceSet* ComparisonResult::balance_set(std::size_t row) const {
+  auto found =
+      std::lower_bound(balance_sets.begin(), balance_sets.end(), row,
+                       [](const BalanceSet& set, std::size_t wanted) { return set.row < wanted; });
+  return found != balance_sets.end() && found->row == row ? &*found : nullptr;
+}
+
 std::int64_t ComparisonResult::row_count() const {
   return spilled ? spilled->row_count() : static_cast<std::int64_t>(rows.size());
 }

@@ -202,6 +202,22 @@ struct GroupRule {
   friend bool operator==(const GroupRule&, const GroupRule&) = default;
 };
 
+// The bound on a set's rows per side when a rule set names none: enough for a
+// payment run against its invoices, small enough that each set stays a record a
+// reviewer can read (a key of hundreds of rows is more often a key too coarse).
+inline constexpr std::int64_t BALANCE_MAX_SET = 100;
+
+// A balancing match: the rows of one key on each side are matched as a set when
+// their sums of the amount agree, instead of the key being a repeated key.
+struct BalanceOption {
+  // The COMPARE rule whose values are summed (a "number" or "integer" rule); its
+  // tolerances apply to the two sums.
+  std::string amount;
+  // The most rows a side may bring to one set; a larger set is reported, not matched.
+  std::int64_t max_set = BALANCE_MAX_SET;
+  friend bool operator==(const BalanceOption&, const BalanceOption&) = default;
+};
+
 // One rule set.
 struct Config {
   std::vector<ColumnRule> keys;
@@ -262,6 +278,9 @@ struct Config {
   std::optional<std::vector<std::int64_t>> ageing_buckets;
   // Group totals compared beside (or, without KEY rules, instead of) the rows.
   std::optional<GroupRule> groups;
+  // With a balancing match, repeated keys are matched as sets (see BalanceOption);
+  // absent: a repeated key is reported as repeated.
+  std::optional<BalanceOption> balance;
   // True when an allowance is set.
   bool has_allowance() const { return allowed_differences || allowed_difference_rate; }
   friend bool operator==(const Config&, const Config&) = default;
@@ -517,6 +536,39 @@ struct GroupRecord {
 // " | ".
 std::string group_key_text(const GroupRecord& record);
 
+// What a balancing match made of one set: a key that repeats on a side.
+enum class SetStatus : std::uint8_t {
+  balanced,      // the sums agree within the amount rule's tolerances
+  not_balanced,  // both sums read, and they differ
+  unreadable,    // an amount is blank or cannot be read, so the sums are not known
+  over_bound,    // a side brings more rows than the bound: not matched
+  one_side       // the key is on one side only
+};
+
+// "BALANCED", "NOT_BALANCED", "UNREADABLE_AMOUNT", "OVER_BOUND" or "ONE_SIDE".
+std::string_view to_text(SetStatus status);
+
+// One side of a set: its rows and the sum of their amounts.
+struct SetSide {
+  std::vector<std::int64_t> rows;  // row numbers, in file order
+  // The sum of the amounts that could be read, exact; absent when none could.
+  std::optional<Decimal> total;
+  std::int64_t blank = 0;       // rows with a blank amount, left out of the sum
+  std::int64_t unreadable = 0;  // rows whose amount cannot be read, left out too
+  friend bool operator==(const SetSide&, const SetSide&) = default;
+};
+
+// The set behind one row result of a balancing match.
+struct BalanceSet {
+  std::size_t row = 0;  // the index of its row result in ComparisonResult::rows
+  SetStatus status = SetStatus::balanced;
+  SetSide left;
+  SetSide right;
+  // COMPARE rules other than the amount whose values vary within a side of the set,
+  // so that they were not compared.
+  std::vector<std::string> varying;
+  friend bool operator==(const BalanceSet&, const BalanceSet&) = default;
+};
 class SpilledRows;
 
 // The outcome of one comparison.
@@ -566,6 +618,10 @@ struct ComparisonResult {
   // Keys found matching inside the databases (push_down), counted as MATCH but not
   // among `rows`.
   std::int64_t unlisted_matches = 0;
+  // With a balancing match: every set (a key repeated on a side), in row order.
+  std::vector<BalanceSet> balance_sets;
+  // The set of row result `row`, or null when it is no set.
+  const BalanceSet* balance_set(std::size_t row) const;
   // A comparison too large for memory keeps its rows and duplicate maps in work files
   // (see row_log.h) instead of `rows`, `duplicate_left` and `duplicate_right`, which
   // are then empty; for_each_row and for_each_duplicate read either.

@@ -22,6 +22,11 @@ using report_detail::record_row_text;
 
 namespace {
 
+// The columns a balancing match adds after every other extra column: a set's status,
+// then each side's rows and the total of their amounts.
+constexpr const char* BALANCE_HEADINGS[] = {"SET", "SET_LEFT_ROWS", "SET_LEFT_TOTAL",
+                                            "SET_RIGHT_ROWS", "SET_RIGHT_TOTAL"};
+
 std::string row_list(const std::vector<std::int64_t>& rows) {
   std::string text;
   for (std::int64_t row : rows) {
@@ -186,8 +191,9 @@ void append_duplicate_map(BufferedOutput& output, const ComparisonResult& result
 
 // `context` is the rule set's context entries; the row's "context" member names
 // each with its left and right value.
+// `set` is the row's set under a balancing match, null for none.
 void append_json_row(BufferedOutput& output, const RowResult& row,
-                     const std::vector<ContextColumn>& context) {
+                     const std::vector<ContextColumn>& context, const BalanceSet* set) {
   std::string& out = output.buffer();
   out += "    {\n      \"key\": ";
   if (row.key.empty()) {
@@ -240,6 +246,10 @@ void append_json_row(BufferedOutput& output, const RowResult& row,
       out += "\n        }";
     }
     out += "\n      }";
+  }
+  if (set != nullptr) {
+    out += ",\n      \"set\": ";
+    append_nested(out, to_pretty_json(set_json(*set), false), "      ");
   }
   out += "\n    }";
 }
@@ -497,6 +507,9 @@ std::vector<std::string> extra_headings(const ComparisonResult& result) {
     headings.push_back("AGE_DAYS");
     headings.push_back("FIRST_SEEN");
   }
+  if (result.config->balance) {
+    for (const char* heading : BALANCE_HEADINGS) headings.emplace_back(heading);
+  }
   return headings;
 }
 
@@ -559,6 +572,30 @@ namespace {
 // The review columns after the context ones: status, reason, age and first-seen day.
 constexpr std::size_t REVIEW_COLUMNS = 4;
 
+std::size_t balance_width(const ComparisonResult& result) {
+  return result.config && result.config->balance ? std::size(BALANCE_HEADINGS) : 0;
+}
+
+// The balance columns of a row result's records: its set's status, then each side's
+// rows and total; empty for a record that is no set.
+void append_balance(const ComparisonResult& result, const RowResult* row, ResultRecord& record) {
+  // A balancing match is compared in memory, so its rows are the result's own.
+  const bool held = row != nullptr && !result.rows.empty() && row >= result.rows.data() &&
+                    row < result.rows.data() + result.rows.size();
+  const BalanceSet* set =
+      held ? result.balance_set(static_cast<std::size_t>(row - result.rows.data())) : nullptr;
+  if (set == nullptr) {
+    record.extra.resize(record.extra.size() + std::size(BALANCE_HEADINGS), CellValue(Empty{}));
+    return;
+  }
+  record.extra.emplace_back(std::string(to_text(set->status)));
+  for (const SetSide* side : {&set->left, &set->right}) {
+    record.extra.emplace_back(mpz_class(std::to_string(side->rows.size())));
+    record.extra.emplace_back(side->total ? CellValue(side->total->to_string())
+                                          : CellValue(Empty{}));
+  }
+}
+
 // The values after the eight fixed columns, `width` of them (one per heading of
 // extra_headings): a row result's context values, nothing for other records; then,
 // with a review, the review status, reason, age in days and first-seen day of record
@@ -568,7 +605,8 @@ void set_extra(const ComparisonResult& result, const RowResult* row, std::size_t
   record.extra.clear();
   if (width == 0) return;
   if (row) record.extra = row->context;
-  const std::size_t context_width = result.review ? width - REVIEW_COLUMNS : width;
+  const std::size_t context_width =
+      width - (result.review ? REVIEW_COLUMNS : 0) - balance_width(result);
   record.extra.resize(context_width, CellValue(Empty{}));
   if (result.review) {
     const RecordReview& review = result.review->records.at(ordinal);
@@ -582,11 +620,12 @@ void set_extra(const ComparisonResult& result, const RowResult* row, std::size_t
       record.extra.emplace_back(Empty{});
     }
   }
+  if (balance_width(result) > 0) append_balance(result, row, record);
 }
 
 std::size_t extra_width(const ComparisonResult& result) {
   const std::size_t context = result.config ? 2 * result.config->context.size() : 0;
-  return context + (result.review ? REVIEW_COLUMNS : 0);
+  return context + (result.review ? REVIEW_COLUMNS : 0) + balance_width(result);
 }
 
 // The members every record of a row result shares.
@@ -812,7 +851,8 @@ void report_detail::write_json_content(const ComparisonResult& result, AtomicFil
     const std::vector<ContextColumn>& context = result.config ? result.config->context : no_context;
     std::int64_t written = 0;
     for_each_row(result, [&](const RowResult& row) {
-      append_json_row(output, row, context);
+      const BalanceSet* set = result.balance_set(static_cast<std::size_t>(written));
+      append_json_row(output, row, context, set);
       out += ++written < rows ? ",\n" : "\n";
       output.maybe_flush();
       counter.step();
@@ -835,6 +875,10 @@ void report_detail::write_json_content(const ComparisonResult& result, AtomicFil
   if (JsonValue groups = groups_json(result); !groups.is_null()) {
     out += ",\n  \"groups\": ";
     append_nested(out, to_pretty_json(groups, false), "  ");
+  }
+  if (JsonValue balance = balance_json(result); !balance.is_null()) {
+    out += ",\n  \"balance\": ";
+    append_nested(out, to_pretty_json(balance, false), "  ");
   }
   // The one JSON file of the program without a final line end.
   out += "\n}";

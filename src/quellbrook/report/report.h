@@ -158,11 +158,27 @@ std::vector<std::string> source_lines(const ComparisonResult& result);
 // "right": ...}, a side of one file left out; null when neither side has sources.
 JsonValue sources_json(const ComparisonResult& result);
 
+// One set of a balancing match as evidence.json gives it beside its row:
+// {"status", "left": {"rows": [numbers], "total": text or null, "blank": n,
+// "unreadable": n}, "right": {...}, "not_compared": [rule names]}.
+JsonValue set_json(const BalanceSet& set);
+
+// A balancing match as the reports and the command line's JSON give it: {"amount",
+// "max_set", "sets": n, "counts": {"BALANCED": n, "NOT_BALANCED": n,
+// "UNREADABLE_AMOUNT": n, "OVER_BOUND": n, "ONE_SIDE": n}}; null without one.
+JsonValue balance_json(const ComparisonResult& result);
+
+// The line the summaries give a balancing match, empty without one: "Balanced by
+// amount: 3 sets (BALANCED=2, NOT_BALANCED=1)".
+std::string balance_line(const ComparisonResult& result);
+
 // The headings of the columns the tabular reports show after the eight fixed
 // ones: "{name} (left)" and "{name} (right)" per context entry, then, when the
 // result was reviewed against a register, "REVIEW_STATUS", "REVIEW_REASON",
-// "AGE_DAYS" (the days a difference has been open) and "FIRST_SEEN". Empty
-// without either, so that the reports keep their eight columns.
+// "AGE_DAYS" (the days a difference has been open) and "FIRST_SEEN"; then, with a
+// balancing match, "SET" (the set's status), "SET_LEFT_ROWS", "SET_LEFT_TOTAL",
+// "SET_RIGHT_ROWS" and "SET_RIGHT_TOTAL", empty for a record that is no set. Empty
+// without any of these, so that the reports keep their eight columns.
 std::vector<std::string> extra_headings(const ComparisonResult& result);
 
 // The column headings of field_statistics.csv and of the "Fields" sheet.

@@ -164,6 +164,9 @@ void report_detail::write_html_content(const ComparisonResult& result, AtomicFil
     for (const std::string& line : sources) out += "<p class='mono'>" + html_value(line) + "</p>";
     out += "\n";
   }
+  if (std::string balance = balance_line(result); !balance.empty()) {
+    out += "<h2>Sets</h2><p class='scope'>" + html_value(balance) + "</p>\n";
+  }
 
   out +=
       "<h2>Row results</h2><table><thead><tr><th>Key</th><th>Status</th><th>Left row</th>"

@@ -13,6 +13,7 @@
 #include "quellbrook/base/errors.h"
 #include "quellbrook/base/fileio.h"
 #include "quellbrook/base/text.h"
+#include "quellbrook/compare/balance.h"
 #include "quellbrook/model/read_options.h"
 #include "quellbrook/reading/database.h"
 #include "quellbrook/rules/group_rules.h"
@@ -345,6 +346,30 @@ std::vector<std::int64_t> read_ageing_buckets(const JsonValue& list) {
   return limits;
 }
 
+// "balance": {"amount": rule name, "max_set": whole number from 1}; whether the rule
+// is one the match can sum is checked once the rules are known.
+BalanceOption read_balance(const JsonValue& object) {
+  if (!object.is_object()) {
+    throw WrongTypeError("\"balance\" must be an object with \"amount\" and \"max_set\"");
+  }
+  BalanceOption balance;
+  const JsonValue* amount = object.find("amount");
+  if (!amount || !amount->is_string() || amount->as_string().empty()) {
+    throw InvalidValueError("balance needs an \"amount\": the name of a comparison field rule");
+  }
+  balance.amount = amount->as_string();
+  const JsonValue* max_set = object.find("max_set");
+  if (max_set && !max_set->is_null()) {
+    mpz_class bound = json_whole_number(*max_set);
+    if (bound < 1) throw InvalidValueError("balance max_set must be at least 1");
+    if (bound > std::numeric_limits<std::int32_t>::max()) {
+      throw InvalidValueError("balance max_set is too large: " + bound.get_str());
+    }
+    balance.max_set = bound.get_si();
+  }
+  return balance;
+}
+
 JsonValue options_json(const Config& config) {
   JsonValue object = JsonValue::object(
       {{"trim_strings", config.trim_strings}, {"ignore_blank_rows", config.ignore_blank_rows}});
@@ -372,6 +397,11 @@ JsonValue options_json(const Config& config) {
       limits.emplace_back(mpz_class(std::to_string(limit)));
     }
     object.set("ageing_buckets", JsonValue(std::move(limits)));
+  }
+  if (config.balance) {
+    object.set("balance", JsonValue::object(
+                              {{"amount", config.balance->amount},
+                               {"max_set", mpz_class(std::to_string(config.balance->max_set))}}));
   }
   return object;
 }
@@ -447,6 +477,8 @@ void read_reconciliation_options(const JsonValue& options, Config& config) {
   }
   const JsonValue* buckets = options.find("ageing_buckets");
   if (buckets && !buckets->is_null()) config.ageing_buckets = read_ageing_buckets(*buckets);
+  const JsonValue* balance = options.find("balance");
+  if (balance && !balance->is_null()) config.balance = read_balance(*balance);
 }
 
 Config config_from_dict(const JsonValue& data) {
@@ -523,6 +555,7 @@ Config config_from_dict(const JsonValue& data) {
       config.ignore_blank_rows = json_truth(*blank);
     }
     read_reconciliation_options(*options, config);
+    check_balance(config);
   }
   config.context = read_context(data);
   const JsonValue* register_file = data.find("register");

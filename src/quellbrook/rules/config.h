@@ -35,13 +35,15 @@ inline constexpr std::array<std::string_view, 4> VALID_TYPES = {"date", "integer
 // "register" (a non-empty path text, kept as written: callers count it from the rule
 // file's folder). Then a side's "database" object (see database_side_from_json),
 // refused beside a sheet or read options that only files have; a SQLite database
-// file is kept as written too (see database_file_from). Last the "options"
-// "push_down" (true, false or "audit").
+// file is kept as written too (see database_file_from). Then the "options"
+// "push_down" (true, false or "audit"), and last "balance" ({"amount": a number or
+// integer COMPARE rule's name, "max_set": a whole number from 1, BALANCE_MAX_SET
+// when absent}; see check_balance).
 Config config_from_dict(const JsonValue& data);
 
 // Reads the reconciliation members of an "options" object ("field_statistics",
 // "report_matches", "allowed_differences", "allowed_difference_rate",
-// "fingerprints", "pass_when_explained", "push_down", "ageing_buckets") into
+// "fingerprints", "pass_when_explained", "push_down", "ageing_buckets", "balance") into
 // `config`, with config_from_dict's checks; absent members leave it as it is.
 // Throws InvalidValueError naming the member, or the conversions' errors.
 void read_reconciliation_options(const JsonValue& options, Config& config);

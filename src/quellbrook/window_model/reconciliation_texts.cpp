@@ -22,6 +22,10 @@ ReconciliationOptionTexts reconciliation_option_texts(const Config& config) {
   if (config.allowed_difference_rate) {
     texts.allowed_difference_rate = real_text(*config.allowed_difference_rate);
   }
+  if (config.balance) {
+    texts.balance_amount = config.balance->amount;
+    texts.balance_max_set = std::to_string(config.balance->max_set);
+  }
   return texts;
 }
 
@@ -36,9 +40,18 @@ Config with_reconciliation_options(const Config& base, const ReconciliationOptio
   std::string rate = trim(texts.allowed_difference_rate);
   if (!count.empty()) options.set("allowed_differences", count);
   if (!rate.empty()) options.set("allowed_difference_rate", rate);
+  std::string amount = trim(texts.balance_amount);
+  std::string max_set = trim(texts.balance_max_set);
+  if (!amount.empty() || !max_set.empty()) {
+    JsonValue balance = JsonValue::object();
+    if (!amount.empty()) balance.set("amount", amount);
+    if (!max_set.empty()) balance.set("max_set", max_set);
+    options.set("balance", balance);
+  }
   Config config = base;
   config.allowed_differences.reset();
   config.allowed_difference_rate.reset();
+  config.balance.reset();
   read_reconciliation_options(options, config);
   return config;
 }

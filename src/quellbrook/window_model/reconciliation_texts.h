@@ -22,6 +22,11 @@ struct ReconciliationOptionTexts {
   // once every difference left is explained.
   bool fingerprints = false;
   bool pass_when_explained = false;
+  // The balancing match: the COMPARE rule whose sums match the rows of a key as one
+  // set, and the most rows a side may bring to one (blank: the default); a blank
+  // rule is no balancing match.
+  std::string balance_amount;
+  std::string balance_max_set;
   friend bool operator==(const ReconciliationOptionTexts&,
                          const ReconciliationOptionTexts&) = default;
 };
@@ -40,7 +45,9 @@ ReconciliationOptionTexts reconciliation_option_texts(const Config& config);
 // `base` with the options the texts state, read as the rule file's "options" are
 // (texts trimmed). Throws InvalidValueError with the rule file's messages
 // ("allowed_differences cannot be negative", "allowed_difference_rate must be
-// between 0 and 1, not 2", the conversions' errors).
+// between 0 and 1, not 2", "balance max_set must be at least 1", "balance needs an
+// \"amount\": ..." for a bound without a rule, the conversions' errors). Whether the
+// balance rule is one of the rules is checked when the comparison runs.
 Config with_reconciliation_options(const Config& base, const ReconciliationOptionTexts& texts);
 
 // One row per context entry of `config`, in order. Throws nothing.
