@@ -93,5 +93,10 @@ std::string message_of(const std::exception_ptr& error);
 std::string with_report(const std::string& message,
                         const std::optional<std::filesystem::path>& report);
 
+// The message, then the hint on a line of its own when there is one.
+inline std::string with_hint(const std::string& message, const std::string& hint) {
+  return hint.empty() ? message : message + "\n" + hint;
+}
+
 }  // namespace gui_detail
 }  // namespace quellbrook
