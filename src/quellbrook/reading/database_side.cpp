@@ -1,17 +1,15 @@
 // A database side as a rule file gives it: the drivers' names, the checks of its
 // table, query, password variable and connection text, and its JSON.
-#include "quellbrook/reading/database.h"
-
 #include <algorithm>
 #include <cctype>
 
 #include "quellbrook/base/errors.h"
 #include "quellbrook/base/fileio.h"
 #include "quellbrook/base/text.h"
+#include "quellbrook/reading/database.h"
 #include "quellbrook/reading/database_internal.h"
 
 namespace quellbrook {
-
 
 namespace database_detail {
 // Defined beside the PostgreSQL reader, whose library reads connection texts.
