@@ -23,6 +23,10 @@
 
 namespace quellbrook::push_down_detail {
 
+// The parts one after the other with `separator` between them, as the statements
+// list columns and conditions.
+std::string joined(const std::vector<std::string>& parts, const std::string& separator);
+
 // One value's canonical piece as row fingerprints hash it: "-" for an absent value,
 // else the byte length, ":" and the canonical text. Pieces follow each other without
 // a separator, since each says where it ends.

@@ -136,12 +136,6 @@ std::string piece(const std::string& value) {
   return "ifNull(concat(toString(length(" + value + ")), ':', " + value + "), '-')";
 }
 
-std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? separator : "") + parts[i];
-  return out;
-}
-
 // The first eight bytes of a digest, or the eight after, as a big-endian number.
 std::string half(const std::string& digest, int from) {
   return "reinterpretAsUInt64(reverse(substring(" + digest + ", " + std::to_string(from) + ", 8)))";

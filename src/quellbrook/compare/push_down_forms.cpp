@@ -268,16 +268,16 @@ std::optional<CanonicalColumn> postgresql_column(const PreparedRule& rule, Colum
   return column;
 }
 
-namespace {
-
-std::string piece(const std::string& value) {
-  return "COALESCE(octet_length(" + value + ")::text || ':' || " + value + ", '-')";
-}
-
 std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? separator : "") + parts[i];
   return out;
+}
+
+namespace {
+
+std::string piece(const std::string& value) {
+  return "COALESCE(octet_length(" + value + ")::text || ':' || " + value + ", '-')";
 }
 
 }  // namespace
