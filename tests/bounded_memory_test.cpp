@@ -490,7 +490,8 @@ std::set<std::string> names_under(const fs::path& folder) {
   std::error_code error;
   for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
        it.increment(error)) {
-    names.insert(fs::relative(it->path(), folder).string());
+    // Lexically: files come and go while the program runs.
+    names.insert(it->path().lexically_relative(folder).string());
   }
   return names;
 }
